@@ -1,0 +1,42 @@
+// Errors as values: a result is either a value or a German one-line message.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace vx {
+
+struct Fehler {
+    std::string text;
+};
+
+template <typename T>
+class Ergebnis {
+public:
+    Ergebnis(T wert) : inhalt_(std::move(wert)) {}
+    Ergebnis(Fehler fehler) : inhalt_(std::move(fehler)) {}
+
+    bool ok() const { return std::holds_alternative<T>(inhalt_); }
+    explicit operator bool() const { return ok(); }
+
+    T& wert() & { return std::get<T>(inhalt_); }
+    const T& wert() const& { return std::get<T>(inhalt_); }
+    T&& wert() && { return std::get<T>(std::move(inhalt_)); }
+    T* operator->() { return &wert(); }
+    const T* operator->() const { return &wert(); }
+    T& operator*() & { return wert(); }
+    const T& operator*() const& { return wert(); }
+
+    const Fehler& fehler() const { return std::get<Fehler>(inhalt_); }
+
+private:
+    std::variant<T, Fehler> inhalt_;
+};
+
+// A result without a value.
+struct Nichts {};
+using Status = Ergebnis<Nichts>;
+inline Status erfolg() { return Status(Nichts{}); }
+
+}  // namespace vx

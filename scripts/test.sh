@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test build (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs the whole suite inside a fresh network
+# namespace with only loopback up; then runs each fuzz target briefly.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/abhaengigkeiten.sh
+
+jobs=$(nproc)
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_WERROR=ON >/dev/null
+cmake --build build-test -j"$jobs"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+netz=(unshare -n)
+if [ "$(id -u)" -ne 0 ]; then netz=(unshare -r -n); fi
+"${netz[@]}" bash -c 'ip link set lo up && ctest --test-dir build-test --output-on-failure -j'"$jobs"' --timeout 600'
+
+# Fuzz targets, a short run each (clang's libFuzzer).
+if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
+  cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON -DVX_TESTS=ON -DVX_BENCH=OFF \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  ziele=$(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
+  # shellcheck disable=SC2086
+  cmake --build build-fuzz -j"$jobs" --target $ziele
+  for ziel in $ziele; do
+    korpus=$(mktemp -d)
+    "${netz[@]}" build-fuzz/tests/fuzz/"$ziel" -max_total_time="${VX_FUZZ_SEKUNDEN:-20}" -rss_limit_mb=2048 "$korpus" 2>&1 | tail -n 3
+    rm -rf "$korpus"
+  done
+  echo "fuzz: passed"
+fi

@@ -1,0 +1,2 @@
+// Entry point of the one executable.
+int main() { return 0; }

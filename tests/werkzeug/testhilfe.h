@@ -1,0 +1,27 @@
+// Shared helpers of the test programs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vx::test {
+
+// Path of a file below tests/daten.
+inline std::filesystem::path testdatei(const std::string& relativ) {
+    return std::filesystem::path(VX_TESTDATEN) / relativ;
+}
+
+// A private temporary folder (mode 0700), removed with its contents at the end.
+class TempOrdner {
+public:
+    TempOrdner();
+    ~TempOrdner();
+    TempOrdner(const TempOrdner&) = delete;
+    TempOrdner& operator=(const TempOrdner&) = delete;
+    const std::filesystem::path& pfad() const { return pfad_; }
+
+private:
+    std::filesystem::path pfad_;
+};
+
+}  // namespace vx::test
