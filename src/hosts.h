@@ -1,0 +1,93 @@
+// Connect targets and the viewer's remembered hosts (hosts.txt).
+//
+// hosts.txt holds one line per host: nine-digit device ID, 64 hex digits of
+// the host's static key, the address it was reached under, and its name.
+// A line whose ID does not belong to its key, or that breaks the form, is
+// carried along unchanged so that rewriting the file loses nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "src/datenordner.h"
+
+namespace vx {
+
+inline constexpr uint16_t STANDARD_VIDEOPORT = 9001;
+inline constexpr uint16_t ERSATZ_EINGABEPORT = 9002;
+inline constexpr size_t HOSTS_DATEI_GRENZE = 1048576;
+
+// One remembered host. `geraete_id` always follows from `schluessel`.
+struct HostEintrag {
+    std::string adresse;
+    std::string name;
+    std::array<uint8_t, 32> schluessel{};
+    uint32_t geraete_id = 0;
+
+    bool operator==(const HostEintrag&) const = default;
+};
+
+// hosts.txt in memory: entries in file order (newest first) and the lines
+// that could not be read, kept as they were (without trailing white space).
+struct Hostsdatei {
+    std::vector<HostEintrag> eintraege;
+    std::vector<std::string> unlesbare_zeilen;
+};
+
+// Result of resolving what the user typed or picked.
+struct Zielangabe {
+    std::string adresse;
+    std::optional<std::string> name;
+    bool per_id = false;
+    uint32_t geraete_id = 0;
+};
+
+// Trimmed text; ":9001" appended when it holds no colon; empty stays empty.
+std::string standardport_ergaenzen(std::string_view text);
+
+// Address of the input channel: the video port plus one (65535 stays),
+// 9002 when the port part is missing or unusable.
+std::string zweitkanal_adresse(std::string_view adresse);
+
+// Leading white space skipped; the word up to the next white space; the rest
+// with its leading white space skipped. White space is Unicode White_Space.
+std::pair<std::string_view, std::string_view> erstes_wort(std::string_view text);
+
+HostEintrag hosteintrag_bauen(const std::array<uint8_t, 32>& schluessel, std::string_view adresse,
+                              std::string_view name);
+
+// Puts the host at the front, dropping every entry with the same key. False
+// (list unchanged) for an empty address or one with white space or controls.
+bool hosteintrag_einfuegen(Hostsdatei& datei, std::string_view adresse, std::string_view name,
+                           const std::array<uint8_t, 32>& schluessel);
+
+// A missing file is an empty list.
+std::variant<Hostsdatei, DateiFehler> hosts_lesen(const std::filesystem::path& pfad);
+
+// Parses the text of hosts.txt (byte-order mark already removed).
+Hostsdatei hosts_parsen(std::string_view text);
+
+std::string hostzeile_formatieren(const HostEintrag& eintrag);
+
+// Writes all entries, then the unreadable lines, as one atomic replace.
+std::optional<DateiFehler> hosts_schreiben(const std::filesystem::path& pfad, const Hostsdatei& datei);
+
+// After an admitted session: true when hosts.txt got a new or changed entry,
+// false when the host was already the first entry as it is.
+std::variant<bool, DateiFehler> host_merken(const std::filesystem::path& pfad,
+                                            std::span<const uint8_t> schluessel,
+                                            std::string_view adresse, std::string_view name);
+
+// The one process-wide lock for every change of hosts.txt.
+std::mutex& hosts_sperre();
+
+}  // namespace vx
