@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "src/datenordner.h"
@@ -24,7 +23,6 @@ namespace vx {
 
 inline constexpr uint16_t STANDARD_VIDEOPORT = 9001;
 inline constexpr uint16_t ERSATZ_EINGABEPORT = 9002;
-inline constexpr size_t HOSTS_DATEI_GRENZE = 1048576;
 
 // One remembered host. `geraete_id` always follows from `schluessel`.
 struct HostEintrag {
@@ -71,7 +69,7 @@ bool hosteintrag_einfuegen(Hostsdatei& datei, std::string_view adresse, std::str
                            const std::array<uint8_t, 32>& schluessel);
 
 // A missing file is an empty list.
-std::variant<Hostsdatei, DateiFehler> hosts_lesen(const std::filesystem::path& pfad);
+DateiErgebnis<Hostsdatei> hosts_lesen(const std::filesystem::path& pfad);
 
 // Parses the text of hosts.txt (byte-order mark already removed).
 Hostsdatei hosts_parsen(std::string_view text);
@@ -79,11 +77,11 @@ Hostsdatei hosts_parsen(std::string_view text);
 std::string hostzeile_formatieren(const HostEintrag& eintrag);
 
 // Writes all entries, then the unreadable lines, as one atomic replace.
-std::optional<DateiFehler> hosts_schreiben(const std::filesystem::path& pfad, const Hostsdatei& datei);
+DateiStatus hosts_schreiben(const std::filesystem::path& pfad, const Hostsdatei& datei);
 
 // After an admitted session: true when hosts.txt got a new or changed entry,
 // false when the host was already the first entry as it is.
-std::variant<bool, DateiFehler> host_merken(const std::filesystem::path& pfad,
+DateiErgebnis<bool> host_merken(const std::filesystem::path& pfad,
                                             std::span<const uint8_t> schluessel,
                                             std::string_view adresse, std::string_view name);
 
