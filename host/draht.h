@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace vx::draht {
 
@@ -25,6 +27,19 @@ inline constexpr auto BEWEIS_HOST_LABEL = label<22>("Vexandrial/1 host auth");  
 
 inline constexpr uint16_t STANDARD_PORT = 9001;  // video port P; input P+1, announcement P+2
 
+// Handshake prologues (no terminator). The input channel's prologue is the
+// text followed by the video channel's 32-byte handshake hash, so it can only
+// complete with the peer of that video handshake.
+inline constexpr std::string_view PROLOG_BILD = "Vexandrial/1 video Noise_XX_25519_ChaChaPoly_SHA256";
+inline constexpr std::string_view PROLOG_EINGABE_TEXT = "Vexandrial/1 input Noise_XX_25519_ChaChaPoly_SHA256";
+inline constexpr size_t PROLOG_EINGABE_LAENGE = 51 + 32;
+std::array<uint8_t, PROLOG_EINGABE_LAENGE> prolog_eingabe(std::span<const uint8_t, 32> bild_handschlag_hash);
+
+// Channel records: u16 LE length, then ciphertext = plaintext + 16-byte tag.
+inline constexpr size_t DATENSATZ_MAX_KLARTEXT = 65519;
+inline constexpr size_t DATENSATZ_MAX_CHIFFRAT = 65535;
+inline constexpr size_t DATENSATZ_TAG = 16;
+
 // SHA-256(device-ID label || public key), first four bytes big-endian,
 // modulo 1,000,000,000.
 uint32_t geraete_id_berechnen(std::span<const uint8_t, 32> oeffentlich);
@@ -32,5 +47,7 @@ uint32_t geraete_id_berechnen(std::span<const uint8_t, 32> oeffentlich);
 // SHA-256(comparison-code label || handshake hash), first four bytes
 // big-endian, modulo 1,000,000.
 uint32_t vergleichscode_berechnen(std::span<const uint8_t, 32> handschlag_hash);
+// Its text: "%03u %03u" (thousands, remainder), e.g. "007 042".
+std::string vergleichscode_text(std::span<const uint8_t, 32> handschlag_hash);
 
 }  // namespace vx::draht
