@@ -30,13 +30,14 @@ std::string zahl(double w, int stellen) {
 
 }  // namespace
 
-uint64_t jetzt_us() {
+uint64_t zeit_us(std::chrono::steady_clock::time_point t) {
     using namespace std::chrono;
     static const steady_clock::time_point start = steady_clock::now();
-    auto jetzt = steady_clock::now();
-    if (jetzt < start) return 0;
-    return uint64_t(duration_cast<microseconds>(jetzt - start).count());
+    if (t < start) return 0;
+    return uint64_t(duration_cast<microseconds>(t - start).count());
 }
+
+uint64_t jetzt_us() { return zeit_us(std::chrono::steady_clock::now()); }
 
 std::optional<Echoprobe> echoprobe_lesen(ByteSpan nutzlast, uint64_t ankunft) {
     ByteLeser l(nutzlast);

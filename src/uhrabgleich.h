@@ -18,6 +18,8 @@ struct Sitzungsstand;
 
 // Microseconds of the monotonic clock since the first call.
 uint64_t jetzt_us();
+// A monotonic instant on the same scale (0 for an instant before the start).
+uint64_t zeit_us(std::chrono::steady_clock::time_point t);
 
 struct Echoprobe {
     uint64_t umlauf = 0;  // µs
