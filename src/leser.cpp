@@ -1,12 +1,18 @@
 #include "src/leser.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "src/dateiempfang.h"
 #include "src/protokoll.h"
+#include "src/secure.h"
+#include "src/uhrabgleich.h"
 
 namespace vx {
 
@@ -106,6 +112,80 @@ void puffer_zurueckgeben(Bildschlange& schlange, Bytes puffer) {
     puffer.clear();
     std::lock_guard lock(schlange.sperre);
     if (schlange.ersatzpuffer.size() < ERSATZPUFFER_MAX) schlange.ersatzpuffer.push_back(std::move(puffer));
+}
+
+void bildkanal_lesen(std::unique_ptr<SichererKanal> kanal, std::shared_ptr<Bildschlange> schlange) {
+    std::string grund = "geschlossen";
+    for (;;) {
+        uint64_t t_kopf = jetzt_us();
+        Zeitmessung* messung = kanal->zeitmessung ? &*kanal->zeitmessung : nullptr;
+        if (messung) {
+            messung->erste_ankunft.reset();
+            messung->gewartet = false;
+        }
+        BildschlangenEintrag e;
+        if (auto st = klartext_lesen(*kanal, e.kopf.data(), e.kopf.size()); !st) {
+            grund = "Kopf: " + st.fehler().text;
+            break;
+        }
+        // The first bytes' own arrival when the reader had to wait for them;
+        // otherwise they were already waiting when the head was asked for.
+        if (messung && messung->erste_ankunft && messung->gewartet) {
+            e.ankunft = zeit_us(*messung->erste_ankunft);
+            e.ankunft_genau = true;
+        } else {
+            e.ankunft = t_kopf;
+        }
+        uint32_t laenge = u32le_lesen(&e.kopf[4]);
+        if (laenge > NACHRICHT_MAX) {
+            grund = "unplausible Nachrichtenlaenge";
+            break;
+        }
+        e.bild = e.art() == ART_BILD;
+        e.nutzlast = ersatzpuffer_nehmen(*schlange);
+        e.nutzlast.resize(laenge);
+
+        e.lese_start = jetzt_us();
+        if (auto st = klartext_lesen(*kanal, e.nutzlast.data(), laenge); !st) {
+            grund = "Daten: " + st.fehler().text;
+            break;
+        }
+        e.lese_ende = jetzt_us();
+        // Waits and decryption of messages before a picture count towards it.
+        if (e.bild) {
+            if (messung) {
+                e.laengste_wartezeit = messung->laengste_wartezeit_us;
+                messung->wartesumme_us = 0;
+                messung->laengste_wartezeit_us = 0;
+            }
+            e.entschluesselung = kanal->entschluesselung_ns / 1000;
+            kanal->entschluesselung_ns = 0;
+        }
+        if (!eintrag_einreihen(*schlange, std::move(e))) break;
+    }
+    endgrund_setzen(*schlange, std::move(grund));
+    kanal.reset();
+    leser_fertig_melden(*schlange);
+}
+
+std::variant<Bildleser, Meldung> bildkanal_leser_starten(std::unique_ptr<SichererKanal> kanal,
+                                                         std::shared_ptr<Bildschlange> schlange) {
+    Bildleser leser;
+    leser.socket = ::fcntl(kanal->socket.fd(), F_DUPFD_CLOEXEC, 3);
+    leser.schlange = schlange;
+    try {
+        std::thread t([k = std::move(kanal), s = std::move(schlange)]() mutable {
+            pthread_setname_np(pthread_self(), "vx-bildkanal");
+            bildkanal_lesen(std::move(k), std::move(s));
+        });
+        t.detach();
+    } catch (const std::system_error& f) {
+        Meldung m;
+        m.kennung = TextKennung::ConnectionLost;
+        m.detail = std::string("Leser des Bildkanals startet nicht: ") + f.what();
+        return m;  // the handle closes the duplicate and drops its reference
+    }
+    return leser;
 }
 
 void bildkanal_leser_beenden(Bildleser& leser) {
