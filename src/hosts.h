@@ -15,9 +15,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "src/datenordner.h"
+#include "src/discovery.h"
+#include "src/meldung.h"
 
 namespace vx {
 
@@ -55,6 +58,18 @@ std::string standardport_ergaenzen(std::string_view text);
 // Address of the input channel: the video port plus one (65535 stays),
 // 9002 when the port part is missing or unusable.
 std::string zweitkanal_adresse(std::string_view adresse);
+
+// The name of the first row whose address text equals `adresse` (ASCII
+// letters compared without case).
+std::optional<std::string> name_zur_adresse(const std::vector<GefundenesGeraet>& zeilen, std::string_view adresse);
+
+// What the user typed (`text`, empty when a nine-digit ID was read) and the
+// optional device ID, resolved against the found devices (`zeilen` as
+// geraeteliste_sammeln gives them) and the remembered hosts. A Meldung
+// (MsgIdNotFound) only for an ID found nowhere and no text.
+std::variant<Zielangabe, Meldung> verbindungsziel_aufloesen(std::string_view text, std::optional<uint32_t> id,
+                                                            const std::vector<GefundenesGeraet>& zeilen,
+                                                            const std::vector<HostEintrag>& hosts);
 
 // Leading white space skipped; the word up to the next white space; the rest
 // with its leading white space skipped. White space is Unicode White_Space.
