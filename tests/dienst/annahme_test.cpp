@@ -98,11 +98,14 @@ void bedienen(vx::host::Verbindung* v, int s, const sockaddr_in* gegen, void* nu
     bool sofort;
     {
         std::lock_guard l(b->m);
-        ++b->laufend;
         sofort = b->platz_sofort_frei;
-        b->cv.notify_all();
     }
     if (sofort) vx_platz_frei(v);
+    {
+        std::lock_guard l(b->m);
+        ++b->laufend;
+        b->cv.notify_all();
+    }
     char c;
     while (::recv(s, &c, 1, 0) > 0) {
     }
@@ -159,12 +162,15 @@ protected:
         ASSERT_NE(annahme, nullptr);
     }
     void TearDown() override {
-        for (int c : clients) ::close(c);
-        // Every handler ends once its client is gone.
-        EXPECT_TRUE(beob.warten([&] { return beob.laufend == 0; }));
+        // No new connection threads once the accept thread is gone; then
+        // every handler ends when its client closes.
         vx_annahme_stoppen(annahme);
         for (int i = 0; i < 500 && !vx::host::annahme_beendet(annahme); ++i) std::this_thread::sleep_for(2ms);
         EXPECT_TRUE(vx::host::annahme_beendet(annahme));
+        for (int c : clients) ::close(c);
+        for (int i = 0; i < 2500 && vx::host::annahme_laufende_faeden(annahme) > 0; ++i)
+            std::this_thread::sleep_for(2ms);
+        EXPECT_EQ(vx::host::annahme_laufende_faeden(annahme), 0);
         vx_annahme_freigeben(annahme);
     }
     int neu(int von) {
@@ -211,8 +217,10 @@ TEST_F(AnnahmeTest, DreiunddreissigsteAdresseVerdraengtDenAeltestenPlatz) {
 TEST_F(AnnahmeTest, MehrAlsDoppeltSovieleFaedenWieSlotsWerdenSofortGeschlossen) {
     beob.platz_sofort_frei = true;  // handshake done, the thread lives on
     starten(32, 4);
-    for (int i = 0; i < 64; ++i) neu(20 + i % 16);
-    ASSERT_TRUE(beob.warten([&] { return beob.laufend == 64; }));
+    for (int i = 0; i < 64; ++i) {
+        neu(20 + i % 16);
+        ASSERT_TRUE(beob.warten([&] { return beob.laufend == i + 1; }));
+    }
     EXPECT_EQ(vx::host::annahme_laufende_faeden(annahme), 64);
     int zuviel = neu(99);
     EXPECT_TRUE(geschlossen_binnen(zuviel, 2s));
