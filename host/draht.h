@@ -50,4 +50,75 @@ uint32_t vergleichscode_berechnen(std::span<const uint8_t, 32> handschlag_hash);
 // Its text: "%03u %03u" (thousands, remainder), e.g. "007 042".
 std::string vergleichscode_text(std::span<const uint8_t, 32> handschlag_hash);
 
+// The 8-byte head of every message on both channels, little-endian:
+// u8 kind, u8 flags, u16 extra, u32 payload length.
+inline constexpr size_t KOPF_LAENGE = 8;
+struct Nachrichtenkopf {
+    uint8_t art = 0;
+    uint8_t flags = 0;
+    uint16_t extra = 0;
+    uint32_t laenge = 0;
+};
+inline std::array<uint8_t, KOPF_LAENGE> kopf_kodieren(const Nachrichtenkopf& k) {
+    return {k.art,
+            k.flags,
+            static_cast<uint8_t>(k.extra),
+            static_cast<uint8_t>(k.extra >> 8),
+            static_cast<uint8_t>(k.laenge),
+            static_cast<uint8_t>(k.laenge >> 8),
+            static_cast<uint8_t>(k.laenge >> 16),
+            static_cast<uint8_t>(k.laenge >> 24)};
+}
+inline Nachrichtenkopf kopf_lesen(std::span<const uint8_t, KOPF_LAENGE> b) {
+    return {b[0], b[1], static_cast<uint16_t>(b[2] | b[3] << 8),
+            static_cast<uint32_t>(b[4]) | static_cast<uint32_t>(b[5]) << 8 | static_cast<uint32_t>(b[6]) << 16 |
+                static_cast<uint32_t>(b[7]) << 24};
+}
+
+// Host-to-viewer kinds on the video channel.
+inline constexpr uint8_t AUS_STROMINFO = 1;
+inline constexpr uint8_t AUS_BILD = 2;
+inline constexpr uint8_t AUS_EINSTELLUNGEN = 3;
+inline constexpr uint8_t AUS_ZEITECHO = 4;
+inline constexpr uint8_t AUS_BILDINFO = 5;
+inline constexpr uint8_t AUS_LAST = 6;
+inline constexpr uint8_t AUS_CODEC = 7;
+inline constexpr uint8_t AUS_KANDIDATEN = 8;
+inline constexpr uint8_t AUS_LAGE = 9;
+inline constexpr uint8_t AUS_ABLOESUNG = 10;
+inline constexpr uint8_t AUS_FAEHIGKEITEN = 11;
+inline constexpr uint8_t AUS_BILDSCHIRME = 12;
+inline constexpr uint8_t AUS_ENDE = 13;
+inline constexpr uint8_t AUS_DATENRATE = 14;
+inline constexpr uint8_t AUS_CODECWAHL = 15;
+inline constexpr uint8_t AUS_AUFLOESUNG = 16;
+inline constexpr uint8_t AUS_TONFORMAT = 32;
+inline constexpr uint8_t AUS_TON = 33;
+inline constexpr uint8_t AUS_ZEIGERFORM = 49;
+// Both directions.
+inline constexpr uint8_t ABLAGE_TEXT = 48;
+inline constexpr uint8_t DATEI_ANGEBOT = 50;
+inline constexpr uint8_t DATEI_STUECK = 51;
+inline constexpr uint8_t DATEI_ENDE = 52;
+inline constexpr uint8_t DATEI_QUITTUNG = 53;
+// The access phase on the video channel.
+inline constexpr uint8_t ZUGANG_NOETIG = 20;    // host -> viewer
+inline constexpr uint8_t ZUGANG_BEWEIS = 21;    // viewer -> host
+inline constexpr uint8_t ZUGANG_ERGEBNIS = 22;  // host -> viewer
+inline constexpr uint8_t ZUGANG_ABBRUCH = 23;   // viewer -> host
+inline constexpr uint8_t ZUGANG_ANFRAGE = 24;   // viewer -> host
+
+// `AUS_ENDE` reasons.
+inline constexpr uint8_t ENDE_HOST_BEENDET = 0;
+inline constexpr uint8_t ENDE_FREIGABE_AUS = 1;
+inline constexpr uint8_t ENDE_GERAET_ENTFERNT = 2;
+
+// `Kanalkennung`: the magic that opens the host's first video-channel message.
+inline constexpr std::array<uint8_t, 4> KENNUNG_SITZUNG = {'V', 'X', 'H', '1'};
+inline constexpr std::array<uint8_t, 4> KENNUNG_ZUGANG = {'V', 'X', 'A', '1'};
+
+// `Bekanntgabe`, the LAN announcement, goes to UDP port P + 2.
+inline constexpr uint16_t BEKANNTGABE_PORT_ABSTAND = 2;
+inline constexpr size_t BEKANNTGABE_MAX = 128;
+
 }  // namespace vx::draht
