@@ -118,7 +118,8 @@ EmpfangsErgebnis genau_empfangen(int socket, uint8_t* puffer, size_t n, std::str
                                  Zeitmessung* messung);
 
 // One channel after the handshake, owned by one thread at a time.
-struct SichererKanal {
+class SichererKanal {
+public:
     Socket socket;
     noise::Chiffrezustand senden;     // k1
     noise::Chiffrezustand empfangen;  // k2
