@@ -1,0 +1,36 @@
+// The first-start decision: whether the windowed application opens on the
+// first-start wizard, taken once at start-up from the settings alone.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vx {
+
+struct Einstellungen;
+
+enum class ErststartSeite { Bedingungen };
+
+struct Erststartentscheidung {
+    bool entschieden = false;             // true: no wizard needed
+    std::optional<ErststartSeite> seite;  // set when not decided
+    bool deutsch = false;                 // the terms are shown in German
+    bool operator==(const Erststartentscheidung&) const = default;
+};
+
+// The built-in terms document; the wizard supplies the texts.
+std::string_view bedingungen_dokument(bool deutsch);
+
+// Version of the built-in terms: 16 lowercase hexadecimal digits, computed
+// once per process.
+const std::string& bedingungen_fassung();
+
+// True when the stored version is absent or differs byte for byte.
+bool erststart_noetig(const Einstellungen& einstellungen, std::string_view fassung);
+bool erststart_noetig(const Einstellungen& einstellungen);
+
+// Decides and logs the decision once on channel 0 ("Erster Start: ...").
+Erststartentscheidung erststart_entscheiden(const Einstellungen& einstellungen, bool deutsch);
+
+}  // namespace vx
