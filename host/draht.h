@@ -120,5 +120,16 @@ inline constexpr std::array<uint8_t, 4> KENNUNG_ZUGANG = {'V', 'X', 'A', '1'};
 // `Bekanntgabe`, the LAN announcement, goes to UDP port P + 2.
 inline constexpr uint16_t BEKANNTGABE_PORT_ABSTAND = 2;
 inline constexpr size_t BEKANNTGABE_MAX = 128;
+inline constexpr std::array<uint8_t, 4> KENNUNG_BEKANNTGABE = {'V', 'X', 'H', 'B'};
+inline constexpr uint8_t BEKANNTGABE_FASSUNG = 1;
+
+// `Vorstellung`, the viewer's payload in handshake message 3.
+inline constexpr std::array<uint8_t, 4> KENNUNG_VORSTELLUNG = {'V', 'X', 'N', '1'};
+inline constexpr uint8_t VORSTELLUNG_KENNT_HOST_NICHT = 0x01;  // flag bit 0
+inline constexpr uint8_t VORSTELLUNG_KANN_BITTEN = 0x02;       // flag bit 1
+inline constexpr uint8_t VORSTELLUNG_DECODERLISTE = 1;         // entry type
+
+// Longest device or host name on the wire and in files, in bytes.
+inline constexpr size_t NAME_MAX_BYTES = 40;
 
 }  // namespace vx::draht
