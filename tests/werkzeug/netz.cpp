@@ -1,0 +1,67 @@
+#include "tests/werkzeug/netz.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace vx::test {
+
+Fd::~Fd() { schliessen(); }
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+    if (this != &o) {
+        schliessen();
+        fd_ = o.loslassen();
+    }
+    return *this;
+}
+
+void Fd::schliessen() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Lauscher::Lauscher() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_.get() < 0) throw std::runtime_error("socket");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_.get(), 16) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &l) != 0)
+        throw std::runtime_error("listen on loopback");
+    port_ = ntohs(a.sin_port);
+}
+
+std::string Lauscher::adresse() const { return "127.0.0.1:" + std::to_string(port_); }
+
+Fd Lauscher::annehmen(int ms) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1) return Fd();
+    return Fd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+Fd tcp_verbinden_lokal(uint16_t port) {
+    Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (s.get() < 0 || ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
+    return s;
+}
+
+TcpPaar tcp_paar() {
+    Lauscher l;
+    TcpPaar p;
+    p.client = tcp_verbinden_lokal(l.port());
+    p.server = l.annehmen();
+    if (p.client.get() < 0 || p.server.get() < 0) throw std::runtime_error("loopback pair");
+    return p;
+}
+
+}  // namespace vx::test
