@@ -1,0 +1,88 @@
+#include "plattform/prozess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace vx {
+
+namespace {
+
+// Reads at most `grenze` bytes of a /proc file (they report size 0, so the
+// file is read until its end).
+std::optional<std::string> proc_lesen(const char* pfad, size_t grenze) {
+    const int fd = ::open(pfad, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string inhalt;
+    char puffer[4096];
+    while (inhalt.size() < grenze) {
+        const ssize_t n = ::read(fd, puffer, std::min(sizeof puffer, grenze - inhalt.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        inhalt.append(puffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return inhalt;
+}
+
+std::optional<uint64_t> dezimal(std::string_view text) {
+    uint64_t wert = 0;
+    const auto [ende, fehler] = std::from_chars(text.data(), text.data() + text.size(), wert);
+    if (fehler != std::errc() || ende != text.data() + text.size() || text.empty()) return std::nullopt;
+    return wert;
+}
+
+}  // namespace
+
+std::optional<uint64_t> stat_startticks_lesen(std::string_view zeile) {
+    // The command name in parentheses may hold blanks and ')': the fields
+    // that follow begin after the last ')'. State is field 3, start time 22.
+    const size_t klammer = zeile.rfind(')');
+    if (klammer == std::string_view::npos) return std::nullopt;
+    std::string_view rest = zeile.substr(klammer + 1);
+    int feld = 2;
+    while (!rest.empty()) {
+        const size_t anfang = rest.find_first_not_of(" \n");
+        if (anfang == std::string_view::npos) break;
+        rest.remove_prefix(anfang);
+        const size_t ende = std::min(rest.find_first_of(" \n"), rest.size());
+        ++feld;
+        if (feld == 22) return dezimal(rest.substr(0, ende));
+        rest.remove_prefix(ende);
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> boot_sekunden_lesen(std::string_view text) {
+    while (!text.empty()) {
+        const size_t ende = std::min(text.find('\n'), text.size());
+        const std::string_view zeile = text.substr(0, ende);
+        if (zeile.starts_with("btime ")) return dezimal(zeile.substr(6));
+        text.remove_prefix(std::min(ende + 1, text.size()));
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> prozess_startzeit_us(pid_t pid) {
+    if (pid < 1) return std::nullopt;
+    const long takte_je_s = ::sysconf(_SC_CLK_TCK);
+    if (takte_je_s <= 0) return std::nullopt;
+    const std::string pfad = "/proc/" + std::to_string(pid) + "/stat";
+    const auto statzeile = proc_lesen(pfad.c_str(), 4096);
+    const auto proc_stat = proc_lesen("/proc/stat", 1 << 20);
+    if (!statzeile || !proc_stat) return std::nullopt;
+    const auto takte = stat_startticks_lesen(*statzeile);
+    const auto boot = boot_sekunden_lesen(*proc_stat);
+    if (!takte || !boot) return std::nullopt;
+    const uint64_t tps = static_cast<uint64_t>(takte_je_s);
+    return *boot * 1000000 + (*takte / tps) * 1000000 + (*takte % tps) * 1000000 / tps;
+}
+
+}  // namespace vx

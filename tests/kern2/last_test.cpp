@@ -1,0 +1,123 @@
+// Process load: the arithmetic with a fixed clock, and a real busy loop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+#include <unistd.h>
+
+#include "plattform/prozess.h"
+#include "src/last.h"
+
+namespace vx {
+namespace {
+
+using namespace std::chrono;
+using Uhr = steady_clock;
+
+TEST(Rechnerlast, Tabelle) {
+    const Uhr::time_point t0{seconds(100)};
+    struct Fall {
+        uint64_t zeit_vorher;
+        std::optional<uint64_t> zeit_jetzt;
+        Uhr::duration vergangen;
+        long prozessoren;
+        std::optional<float> erwartet;
+    };
+    const Fall faelle[] = {
+        {5'000'000, 5'000'000, seconds(3), 8, 0.0f},               // no work between
+        {0, 10'000'000, seconds(1), 8, 12.5f},                     // one of eight busy
+        {0, 30'000'000, seconds(3), 1, 100.0f},
+        {0, 20'000'000, seconds(1), 4, 50.0f},                     // two threads of four
+        {0, 10'000'000, seconds(1), 0, 100.0f},                    // unknown count counts as 1
+        {0, 10'000'000, seconds(1), -1, 100.0f},
+        {9'000'000, 1'000'000, seconds(1), 2, 0.0f},               // time going back counts as 0
+        {0, 10'000'000, seconds(0), 8, std::nullopt},              // no time passed
+        {0, 10'000'000, -seconds(1), 8, std::nullopt},             // clock before the record
+    };
+    for (const auto& f : faelle) {
+        Lastmessung m{f.zeit_vorher, t0};
+        const auto last = rechnerlast_berechnen(m, f.zeit_jetzt, t0 + f.vergangen, f.prozessoren);
+        ASSERT_EQ(last.has_value(), f.erwartet.has_value());
+        if (last) {
+            EXPECT_NEAR(*last, *f.erwartet, 1e-4);
+        }
+        // The reference point always moves to the present.
+        EXPECT_EQ(m.prozesszeit, *f.zeit_jetzt);
+        EXPECT_EQ(m.zeitpunkt, t0 + f.vergangen);
+    }
+}
+
+TEST(Rechnerlast, FehlgeschlageneAbfrageLaesstDenBezugspunkt) {
+    const Uhr::time_point t0{seconds(100)};
+    Lastmessung m{1'000'000, t0};
+    EXPECT_FALSE(rechnerlast_berechnen(m, std::nullopt, t0 + seconds(1), 1));
+    EXPECT_EQ(m.prozesszeit, 1'000'000u);
+    EXPECT_EQ(m.zeitpunkt, t0);
+    // The next successful measurement covers both seconds.
+    const auto last = rechnerlast_berechnen(m, 11'000'000, t0 + seconds(2), 1);
+    ASSERT_TRUE(last);
+    EXPECT_NEAR(*last, 50.0f, 1e-4);
+}
+
+double thread_cpu_sekunden() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A busy loop of known processor time: the measured share must match the
+// processor time over the wall time and the processor count. Measured this
+// way the figure holds even on a machine that other jobs keep busy.
+TEST(Rechnerlast, EchteSchleife) {
+    const long prozessoren = sysconf(_SC_NPROCESSORS_ONLN);
+    Lastmessung m = lastmessung_beginnen();
+    const auto anfang = Uhr::now();
+    const double cpu_anfang = thread_cpu_sekunden();
+    volatile uint64_t summe = 0;
+    while (thread_cpu_sekunden() - cpu_anfang < 0.5) {
+        for (int i = 0; i < 10000; ++i) summe = summe + uint64_t(i);
+    }
+    const double cpu = thread_cpu_sekunden() - cpu_anfang;
+    const double wand = duration<double>(Uhr::now() - anfang).count();
+    const auto last = rechnerlast_messen(m);
+    ASSERT_TRUE(last);
+    const double erwartet = cpu / (wand * double(prozessoren)) * 100.0;
+    std::printf("Last: gemessen %.3f %%, erwartet %.3f %% (%.3f s Rechenzeit in %.3f s, %ld Prozessoren)\n",
+                double(*last), erwartet, cpu, wand, prozessoren);
+    EXPECT_NEAR(*last, erwartet, erwartet * 0.05);
+
+    // Right after, with no time passed to speak of and no work: near 0.
+    const auto ruhe_anfang = Uhr::now();
+    while (Uhr::now() - ruhe_anfang < milliseconds(200)) usleep(20000);
+    const auto ruhig = rechnerlast_messen(m);
+    ASSERT_TRUE(ruhig);
+    EXPECT_LT(*ruhig, 1.0f);
+}
+
+TEST(Prozessstart, ZeitLiegtVorJetztUndBleibt) {
+    const uint64_t start = prozessstart_zeit();
+    ASSERT_NE(start, 0u);
+    const uint64_t jetzt_us =
+        uint64_t(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+    EXPECT_LE(start, jetzt_us);
+    EXPECT_GT(start, jetzt_us - uint64_t(3600) * 1000000);  // the test program started within the hour
+    EXPECT_EQ(prozessstart_zeit_kopie(), start);
+    EXPECT_EQ(prozess_startzeit_us(getpid()), start);
+    EXPECT_FALSE(prozess_startzeit_us(0));
+}
+
+TEST(Prozessstart, StatZeilen) {
+    // A command name with blanks and a closing parenthesis.
+    const std::string zeile =
+        "4711 (a) b) c) S 1 4711 4711 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 123456 1000 10 "
+        "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n";
+    EXPECT_EQ(stat_startticks_lesen(zeile), 123456u);
+    EXPECT_FALSE(stat_startticks_lesen("4711 (kurz) S 1 2 3\n"));
+    EXPECT_FALSE(stat_startticks_lesen("ohne Klammer"));
+    EXPECT_EQ(boot_sekunden_lesen("cpu 1 2 3\nbtime 1700000000\nprocesses 5\n"), 1700000000u);
+    EXPECT_FALSE(boot_sekunden_lesen("cpu 1 2 3\n"));
+    EXPECT_FALSE(boot_sekunden_lesen("btime x\n"));
+}
+
+}  // namespace
+}  // namespace vx
