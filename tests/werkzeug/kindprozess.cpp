@@ -1,0 +1,119 @@
+#include "tests/werkzeug/kindprozess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vx::test {
+
+namespace {
+
+struct Rohr {
+    int lesen = -1, schreiben = -1;
+    Rohr() {
+        int fd[2];
+        if (::pipe2(fd, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        lesen = fd[0];
+        schreiben = fd[1];
+    }
+    ~Rohr() {
+        if (lesen >= 0) ::close(lesen);
+        if (schreiben >= 0) ::close(schreiben);
+    }
+};
+
+}  // namespace
+
+Kindergebnis kind_laufen(const std::string& programm, const std::vector<std::string>& argumente,
+                         const std::map<std::string, std::string>& umgebung, const std::string& eingabe,
+                         std::chrono::milliseconds frist) {
+    // Everything the child needs is built before fork: after it only
+    // async-signal-safe calls are allowed.
+    std::vector<std::string> argv_texte{programm};
+    argv_texte.insert(argv_texte.end(), argumente.begin(), argumente.end());
+    std::vector<char*> argv;
+    for (auto& t : argv_texte) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_texte;
+    const char* pfad = std::getenv("PATH");
+    if (!umgebung.count("PATH")) env_texte.push_back(std::string("PATH=") + (pfad ? pfad : "/usr/bin:/bin"));
+    // Sanitizer settings of the test run reach the child too.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char* wert = std::getenv(name);
+        if (wert && !umgebung.count(name)) env_texte.push_back(std::string(name) + "=" + wert);
+    }
+    for (const auto& [k, v] : umgebung) env_texte.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& t : env_texte) envp.push_back(t.data());
+    envp.push_back(nullptr);
+
+    Rohr ein, aus, fehler;
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        ::dup2(ein.lesen, 0);
+        ::dup2(aus.schreiben, 1);
+        ::dup2(fehler.schreiben, 2);
+        ::execve(programm.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(ein.lesen);
+    ein.lesen = -1;
+    ::close(aus.schreiben);
+    aus.schreiben = -1;
+    ::close(fehler.schreiben);
+    fehler.schreiben = -1;
+
+    // Feed standard input, then close it so a reader sees its end.
+    ::signal(SIGPIPE, SIG_IGN);
+    size_t gesendet = 0;
+    while (gesendet < eingabe.size()) {
+        const ssize_t n = ::write(ein.schreiben, eingabe.data() + gesendet, eingabe.size() - gesendet);
+        if (n <= 0) break;
+        gesendet += static_cast<size_t>(n);
+    }
+    ::close(ein.schreiben);
+    ein.schreiben = -1;
+
+    Kindergebnis ergebnis;
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    pollfd fds[2] = {{aus.lesen, POLLIN, 0}, {fehler.lesen, POLLIN, 0}};
+    std::string* ziele[2] = {&ergebnis.aus, &ergebnis.fehler};
+    int offen = 2;
+    while (offen > 0) {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+        if (rest.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            ergebnis.abgebrochen = true;
+            break;
+        }
+        const int n = ::poll(fds, 2, static_cast<int>(rest.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char puffer[4096];
+            const ssize_t r = ::read(fds[i].fd, puffer, sizeof puffer);
+            if (r > 0) {
+                ziele[i]->append(puffer, static_cast<size_t>(r));
+            } else {
+                fds[i].fd = -1;
+                --offen;
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) ergebnis.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) ergebnis.status = 128 + WTERMSIG(status);
+    return ergebnis;
+}
+
+}  // namespace vx::test
