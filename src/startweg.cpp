@@ -1,0 +1,305 @@
+#include "src/startweg.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "src/datenordner.h"
+#include "src/discovery.h"
+#include "src/erststart.h"
+#include "src/geraetename.h"
+#include "src/hosts.h"
+#include "src/identitaet.h"
+#include "src/protokoll.h"
+
+namespace vx {
+
+namespace {
+
+// A mode or service whose subsystem this build does not have yet.
+int nicht_verfuegbar(std::FILE* fehler, const std::string& was) {
+    const std::string zeile = was + " ist in diesem Build nicht verfuegbar.";
+    std::fprintf(fehler, "%s\n", zeile.c_str());
+    std::fflush(fehler);
+    return 1;
+}
+
+int werkzeug_aufrufen(const Startdienste& d, Argumente argumente) {
+    std::vector<std::string> texte;
+    argv_anfuegen(texte, "vexandrial");
+    for (const auto& a : argumente) argv_anfuegen(texte, a);
+    std::vector<char*> argv;
+    for (auto& t : texte) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    return d.werkzeug(static_cast<int>(texte.size()), argv.data());
+}
+
+std::optional<int> selbsttest_laufen(const Startdienste& d, Selbsttest test, std::FILE* aus, std::FILE* fehler) {
+    switch (test) {
+        case Selbsttest::Menueleiste:
+            if (!d.menueleiste_selbsttest) return nicht_verfuegbar(fehler, "Der Menueleisten-Selbsttest (--menueleiste-selbsttest)");
+            return d.menueleiste_selbsttest();
+        case Selbsttest::Ruhe:
+            if (!d.ruhe_selbsttest) return nicht_verfuegbar(fehler, "Der Ruhe-Selbsttest (--ruhe-selbsttest)");
+            return d.ruhe_selbsttest();
+        case Selbsttest::Anzeige: {
+            if (!d.anzeige_selbsttest) return nicht_verfuegbar(fehler, "Der Anzeige-Selbsttest (--anzeige-selbsttest)");
+            const int status = d.anzeige_selbsttest();
+            std::fflush(aus);
+            return status;
+        }
+    }
+    return std::nullopt;
+}
+
+int konsolenmodus_laufen(const Startdienste& d, const Konsolenmodus& modus, Argumente a, std::FILE* aus,
+                         std::FILE* fehler) {
+    if (std::holds_alternative<Noisetest>(modus)) {
+        if (!d.noisetest) return nicht_verfuegbar(fehler, "Der Noise-Test (--noisetest)");
+        d.noisetest(option_wert(a, "--noisetest").value_or(""));
+        return 0;
+    }
+    if (const auto* test = std::get_if<Decodertest>(&modus)) {
+        if (!d.decodertest) return nicht_verfuegbar(fehler, "Der Decoder-Test (--decodertest)");
+        d.decodertest(test->datei);
+        return 0;
+    }
+    if (std::holds_alternative<Decoderliste>(modus)) {
+        if (!d.decoderliste) return nicht_verfuegbar(fehler, "Die Decoder-Liste (--decoderliste)");
+        d.decoderliste();
+        return 0;
+    }
+    if (const auto* test = std::get_if<Anzeigetest>(&modus)) {
+        if (!d.anzeigetest) return nicht_verfuegbar(fehler, "Der Anzeigetest (--anzeigetest)");
+        const bool bestanden = d.anzeigetest(test->ordner);
+        std::fflush(aus);
+        return bestanden ? 0 : 1;
+    }
+    const auto& schuss = std::get<Bildschuss>(modus);
+    if (!d.bildschuss) return nicht_verfuegbar(fehler, "Der Bildschuss (--shot)");
+    d.bildschuss(schuss);
+    return 0;
+}
+
+// "--passwort -" reads one line from standard input, so the password need
+// not show in the process list.
+std::optional<std::string> konsolenpasswort_lesen(Argumente a) {
+    auto wert = option_wert_strikt(a, "--passwort");
+    if (wert && *wert == "-") {
+        std::string zeile;
+        std::getline(std::cin, zeile);
+        if (!zeile.empty() && zeile.back() == '\r') zeile.pop_back();
+        return zeile;
+    }
+    return wert;
+}
+
+void startzeile_schreiben() {
+    std::string zeile = std::string("Vexandrial ") + VX_FASSUNG + " startet (Prozess " + std::to_string(::getpid()) + ")";
+    auto ordner = ablageort_holen();
+    zeile += ordner ? ", Datenordner " + ordner->string() : ", ohne Datenordner: " + ordner.fehler().text;
+    protokoll_schreiben(0, std::move(zeile));
+}
+
+// The device's key pair and ID, created when missing, so that both roles
+// find the same key from the first start on.
+void identitaet_melden() {
+    auto paar = hostschluessel_holen();
+    if (!paar) {
+        protokoll_schreiben(0, "Geraeteschluessel: " + paar.fehler().anzeigetext());
+        return;
+    }
+    protokoll_schreiben(0, "Geraet: " + geraetename_ermitteln() + ", Geraete-ID " +
+                               geraete_id_formatieren(geraete_id_von(paar.wert().oeffentlich)));
+}
+
+int beenden(Startstand& stand, int status) {
+    einzel_server_beenden(stand.einzel_server);
+    return status;
+}
+
+}  // namespace
+
+uint32_t tastenkuerzel_bauen(const std::optional<Notausgang>& notausgang) {
+    if (!notausgang) return 0x00060029;
+    return ((notausgang->modifikatoren & 0xF) << 16) | notausgang->taste;
+}
+
+bool startziel_aufloesen(Startstand& stand, std::chrono::milliseconds frist, std::FILE* aus) {
+    if (!stand.ziel.geraete_id) return true;
+    const uint32_t id = *stand.ziel.geraete_id;
+    if (auto pfad = ablagepfad_bilden("hosts.txt")) {
+        auto liste = hosts_lesen(*pfad);
+        if (liste) {
+            for (const auto& eintrag : liste.wert().eintraege) {
+                if (eintrag.geraete_id != id) continue;
+                if (stand.ziel.adresse.empty()) stand.ziel.adresse = eintrag.adresse;
+                stand.ziel.hostname = eintrag.name;
+                break;
+            }
+        }
+    }
+    if (!stand.ziel.adresse.empty()) return true;
+    if (!stand.kopflos) {
+        stand.id_suche_seit = std::chrono::steady_clock::now();
+        return true;
+    }
+    const auto anfang = std::chrono::steady_clock::now();
+    while (stand.geraete && std::chrono::steady_clock::now() - anfang < frist) {
+        std::optional<GefundenesGeraet> gefunden;
+        {
+            std::lock_guard lock(stand.geraete->sperre);
+            gefunden = geraet_nach_id(*stand.geraete, id);
+        }
+        if (gefunden) {
+            stand.ziel.adresse = gefunden->adresse.text();
+            stand.ziel.hostname = gefunden->name;
+            std::fprintf(aus, "ID %s gefunden: %s\n", geraete_id_formatieren(id).c_str(), stand.ziel.adresse.c_str());
+            std::fflush(aus);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string text = geraete_id_formatieren(id);
+    std::fprintf(aus, "Fehler: MsgIdNotFound: No device with ID %s found on the network. (ID %s weder im Netz noch in hosts.txt)\n",
+                 text.c_str(), text.c_str());
+    std::fflush(aus);
+    return false;
+}
+
+int programm_starten(int argc, const char* const* argv, const Startdienste& d, std::FILE* aus, std::FILE* fehler) {
+    // 1. The argument list.
+    Startstand stand;
+    stand.argumente = argumente_lesen(argc, argv);
+    const Argumente a = stand.argumente;
+
+    // 2. The capture tool runs before anything else is touched.
+    if (werkzeugmodus_erkennen(a)) {
+        if (!d.werkzeug) return nicht_verfuegbar(fehler, "Das Aufnahmewerkzeug (--list, --formattest, --capture)");
+        const int status = werkzeug_aufrufen(d, a);
+        if (status != -1) return status;
+    }
+
+    // 3. Options of another platform.
+    if (auto meldung = fremde_option_meldung(a)) {
+        std::fputs(meldung->c_str(), fehler);
+        std::fflush(fehler);
+        return 2;
+    }
+
+    // 4. Self-tests.
+    if (auto test = selbsttest_waehlen(a)) {
+        if (auto status = selbsttest_laufen(d, *test, aus, fehler)) return *status;
+    }
+
+    // 5. and 6. Start target, headless flag, console password.
+    stand.ziel = startziel_lesen(a);
+    stand.kopflos = option_da(a, "--headless");
+    if (stand.kopflos) stand.passwort = konsolenpasswort_lesen(a);
+
+    // 7. Console modes.
+    if (auto modus = konsolenmodus_waehlen(a)) return konsolenmodus_laufen(d, *modus, a, aus, fehler);
+
+    // 8. Hidden-start wish.
+    stand.hintergrund = option_da(a, "--hintergrund");
+
+    // 9. Single instance, before any thread starts or a shared file changes.
+    if (!stand.kopflos) {
+        EinzelAusgang ausgang = einzelinstanz_beanspruchen(stand.ziel.adresse, stand.ziel.geraete_id);
+        if (auto status = einzel_ausgang_melden(ausgang, aus, fehler)) return *status;
+        if (auto* erste = std::get_if<ErsteInstanz>(&ausgang)) {
+            stand.einzel_server = std::move(erste->server);
+            stand.einzel_anfragen.emplace(std::move(erste->anfragen));
+        } else if (auto* nicht = std::get_if<NichtMoeglich>(&ausgang)) {
+            stand.einzel_fehler = nicht->fehler;
+        }
+    }
+    startzeile_schreiben();
+
+    // 10. Remembered hosts before discovery runs.
+    if (d.hosts_vorbereiten) d.hosts_vorbereiten();
+
+    // 11. Discovery.
+    stand.geraete = std::make_shared<Geraeteliste>();
+    try {
+        if (d.erkennung_starten) d.erkennung_starten(stand.geraete);
+    } catch (const std::system_error& e) {
+        std::fprintf(fehler, "Faden: %s\n", fehlertext_einzeilig(e.code()).c_str());
+        return beenden(stand, 1);
+    }
+
+    // 12. A device ID target.
+    if (!startziel_aufloesen(stand, std::chrono::seconds(5), aus)) return beenden(stand, 1);
+
+    // 13. and 14. Input-channel address and keyboard type.
+    stand.eingabe_adresse = stand.ziel.adresse.empty() ? std::string() : zweitkanal_adresse(stand.ziel.adresse);
+    stand.tastaturtyp = d.tastaturtyp_lesen ? d.tastaturtyp_lesen() : 0;
+
+    // 15. Settings, device name, emergency-exit shortcut.
+    stand.einstellungen = einstellungen_laden();
+    geraetename_setzen(stand.einstellungen.geraetename);
+    stand.tastenkuerzel = tastenkuerzel_bauen(stand.einstellungen.notausgang);
+    identitaet_melden();
+
+    // 16. Overrides for this run and the per-host choices.
+    stand.vorgaben = startvorgaben_lesen(a);
+    stand.host_tabellen = host_tabellen_bauen(stand.einstellungen);
+
+    // 17. Threads.
+    std::optional<std::string> fadenfehler;
+    try {
+        if (d.faeden_starten) fadenfehler = d.faeden_starten(stand);
+    } catch (const std::system_error& e) {
+        fadenfehler = fehlertext_einzeilig(e.code());
+    }
+    if (fadenfehler) {
+        std::fprintf(fehler, "Faden: %s\n", fadenfehler->c_str());
+        return beenden(stand, 1);
+    }
+
+    // 18. Headless: the console test session takes over.
+    if (stand.kopflos) {
+        if (!d.konsolensitzung) return nicht_verfuegbar(fehler, "Die Konsolen-Testsitzung (--headless)");
+        return d.konsolensitzung(stand);
+    }
+
+    // 19. Language.
+    stand.sprachwunsch = stand.einstellungen.sprache.value_or(systemsprache_lesen());
+
+    // 20. Fonts.
+    if (d.schriften_pruefen && !d.schriften_pruefen()) {
+        std::fputs("Es wurde keine verwendbare Schriftart gefunden. Ohne sie bliebe die Oberflaeche leer.\n", fehler);
+        return beenden(stand, 0);
+    }
+
+    // 21. and 22. Single-instance failure, hidden start.
+    if (stand.einzel_fehler) {
+        protokoll_schreiben(0, "Einzelinstanz: nicht moeglich (" + *stand.einzel_fehler + ") - weiter ohne");
+    }
+    stand.versteckt = versteckt_starten(stand.hintergrund, stand.einstellungen.tray,
+                                        stand.einstellungen.fenster_gezeigt, stand.ziel.hat_ziel(),
+                                        erststart_noetig(stand.einstellungen));
+
+    // 23. to 32. The window's event loop runs until the application quits.
+    if (!d.fenster) {
+        protokoll_schreiben(0, "Fenster: in diesem Build nicht verfuegbar");
+        return beenden(stand, nicht_verfuegbar(fehler, "Das Fenster"));
+    }
+    const int status = d.fenster(stand);
+
+    // 33. Teardown.
+    return beenden(stand, status);
+}
+
+Startdienste startdienste_dieses_builds() {
+    Startdienste d;
+    d.erkennung_starten = [](std::shared_ptr<Geraeteliste> liste) {
+        std::thread([liste] { erkennung_lauschen(liste, ERKENNUNG_PORT); }).detach();
+    };
+    return d;
+}
+
+}  // namespace vx
