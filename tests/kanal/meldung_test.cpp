@@ -1,0 +1,163 @@
+// Connection failures turned into their Meldung, and the connect step.
+#include "src/meldung.h"
+#include "src/secure.h"
+#include "tests/werkzeug/netz.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace vx {
+namespace {
+
+using V = Verbindungsfehler;
+using K = TextKennung;
+using Werte = std::vector<std::pair<std::string, std::string>>;
+
+TEST(Meldung, JederVerbindungsfehler) {
+    struct Fall {
+        Verbindungsfehler fehler;
+        std::string detail;
+        K kennung;
+        Werte werte;
+        std::optional<std::string> zusatz;
+    };
+    const Fall faelle[] = {
+        {{V::Ablageort{"kein Ablageort fuer Einstellungen gefunden"}}, "kein Ablageort fuer Einstellungen gefunden",
+         K::StorageUnavailable, {}, {}},
+        {{V::SchluesselBeschaedigt{"/d/host.key", 64}},
+         "/d/host.key ist beschaedigt (64 Byte, aber der oeffentliche Teil passt nicht zum privaten) und wird nicht "
+         "ueberschrieben. Datei pruefen oder loeschen - dann entsteht ein neuer Schluessel.",
+         K::KeyFileDamaged, {{"{p}", "/d/host.key"}}, {}},
+        {{V::SchluesselBeschaedigt{"/d/host.key", 17}},
+         "/d/host.key ist beschaedigt (17 Byte statt 32 oder 64) und wird nicht ueberschrieben. Datei pruefen oder "
+         "loeschen - dann entsteht ein neuer Schluessel.",
+         K::KeyFileDamaged, {{"{p}", "/d/host.key"}}, {}},
+        {{V::NichtLesbar{"/d/hosts.txt", "Permission denied"}}, "/d/hosts.txt nicht lesbar: Permission denied",
+         K::FileUnreadable, {{"{p}", "/d/hosts.txt"}}, "Permission denied"},
+        {{V::KeinUtf8{"/d/hosts.txt"}}, "/d/hosts.txt ist kein UTF-8", K::FileNotUtf8, {{"{p}", "/d/hosts.txt"}}, {}},
+        {{V::NichtZuSchreiben{"/d/hosts.txt", "No space left on device"}},
+         "/d/hosts.txt nicht zu schreiben: No space left on device", K::FileNotWritable, {{"{p}", "/d/hosts.txt"}},
+         "No space left on device"},
+        {{V::AnderesGeraet{123456789, 5042, "10.0.0.2:9001"}},
+         "An 10.0.0.2:9001 antwortet ein anderes Geraet (ID 000 005 042 statt der gewaehlten 123 456 789) - Abbruch "
+         "vor Nachricht 3",
+         K::MsgOtherDevice, {}, {}},
+        {{V::AnderesGeraet{123456789, 123456789, "10.0.0.2:9001"}},
+         "An 10.0.0.2:9001 antwortet ein anderes Geraet: ID 123 456 789 wie gewaehlt, aber nicht der dazu in "
+         "hosts.txt gemerkte Schluessel (moeglicher Angriff) - Abbruch vor Nachricht 3",
+         K::MsgOtherDevice, {}, {}},
+        {{V::EigenerRechner{"127.0.0.1:9001"}},
+         "An 127.0.0.1:9001 antwortet dieser Rechner selbst (Schluessel = eigener host.key) - Abbruch vor Nachricht "
+         "3, kein Verbinden zu sich selbst",
+         K::MsgSelf, {}, {}},
+        {{V::Adressfehler{"nirgends:9001", "Name or service not known"}},
+         "Adresse nirgends:9001: Name or service not known", K::ErrorAddress, {{"{n}", "nirgends:9001"}},
+         "Name or service not known"},
+        {{V::Adressfehler{"leer:9001", std::nullopt}}, "Adresse leer:9001 ergibt kein Ziel", K::ErrorAddress,
+         {{"{n}", "leer:9001"}}, {}},
+        {{V::Verbinden{ECONNREFUSED, "127.0.0.1:1", "Connection refused"}},
+         "Verbindung zu 127.0.0.1:1: Connection refused", K::ErrorConnectRefused, {}, {}},
+        {{V::Verbinden{ETIMEDOUT, "127.0.0.1:1", "Connection timed out"}},
+         "Verbindung zu 127.0.0.1:1: Connection timed out", K::ErrorTimeout, {}, {}},
+        {{V::Verbinden{EAGAIN, "127.0.0.1:1", "Resource temporarily unavailable"}},
+         "Verbindung zu 127.0.0.1:1: Resource temporarily unavailable", K::ErrorTimeout, {}, {}},
+        {{V::Verbinden{ENETUNREACH, "127.0.0.1:1", "Network is unreachable"}},
+         "Verbindung zu 127.0.0.1:1: Network is unreachable", K::ErrorNoConnection, {}, "Network is unreachable"},
+        {{V::Handschlag{true, "Nachricht 2: Laenge: Frist fuer den Handschlag abgelaufen", std::nullopt}},
+         "Handschlag: Nachricht 2: Laenge: Frist fuer den Handschlag abgelaufen", K::ErrorTimeout, {}, {}},
+        {{V::Handschlag{false, "Nachricht 2: Laenge: Connection reset by peer", "Connection reset by peer"}},
+         "Handschlag: Nachricht 2: Laenge: Connection reset by peer", K::ErrorHandshake, {},
+         "Connection reset by peer"},
+    };
+    for (const auto& f : faelle) {
+        const Meldung m = fehler_meldung(f.fehler);
+        EXPECT_EQ(m.detail, f.detail);
+        EXPECT_EQ(verbindungsfehler_text(f.fehler), f.detail);
+        EXPECT_EQ(m.kennung, f.kennung) << f.detail;
+        EXPECT_EQ(m.werte, f.werte) << f.detail;
+        EXPECT_EQ(m.zusatz, f.zusatz) << f.detail;
+        EXPECT_FALSE(m.bleibt) << f.detail;
+    }
+}
+
+TEST(Meldung, BleibendeKennungen) {
+    const K bleibend[] = {K::KeyFileDamaged, K::FileNotUtf8, K::FileNotWritable, K::StorageUnavailable,
+                          K::MsgRefused, K::MsgNoAnswer, K::MsgTooManyAttempts, K::MsgHostOutdated,
+                          K::MsgHostProofBad, K::MsgOtherDevice, K::MsgIdNotFound, K::MsgDeviceRemoved,
+                          K::MsgHostUnverified, K::MsgHostQuit, K::MsgHostSharingOff, K::MsgHostRemovedYou,
+                          K::MsgSelf};
+    // The numbers of the keys as the connection's texts know them.
+    const uint16_t nummern[] = {100, 102, 103, 104, 209, 210, 211, 212, 213, 214, 215, 255, 259, 260, 261, 262, 263};
+    for (size_t i = 0; i < std::size(bleibend); ++i) {
+        EXPECT_EQ(uint16_t(bleibend[i]), nummern[i]);
+        EXPECT_TRUE(meldung_bleibt(Meldung{{}, "", {}, bleibend[i], false}));
+    }
+    for (K k : {K::ConnectionLost, K::ErrorConnectRefused, K::ErrorTimeout, K::FileUnreadable, K::ErrorAddress,
+                K::ErrorNoConnection, K::ErrorHandshake, K::ErrorProtocol}) {
+        EXPECT_FALSE(meldung_bleibt(Meldung{{}, "", {}, k, false}));
+        EXPECT_TRUE(meldung_bleibt(Meldung{{}, "", {}, k, true}));
+    }
+    EXPECT_EQ(uint16_t(K::ConnectionLost), 32);
+    EXPECT_EQ(uint16_t(K::ErrorHandshake), 107);
+}
+
+TEST(Meldung, Sitzungsende) {
+    struct Fall {
+        uint8_t grund;
+        K kennung;
+        std::string grundtext;
+    };
+    const Fall faelle[] = {
+        {0, K::MsgHostQuit, "wurde beendet"},
+        {1, K::MsgHostSharingOff, "hat die Freigabe ausgeschaltet"},
+        {2, K::MsgHostRemovedYou, "hat dieses Geraet entfernt"},
+        {7, K::MsgHostQuit, "endet (unbekannter Grund 7, gilt wie beendet)"},
+    };
+    for (const auto& f : faelle) {
+        const Meldung m = sitzungsende_text(f.grund, "Atelier", "127.0.0.1:9001");
+        EXPECT_EQ(m.kennung, f.kennung);
+        EXPECT_EQ(m.detail, "Sitzung mit Atelier (127.0.0.1:9001) zu Ende: der Host " + f.grundtext +
+                                " (Abschied, Grund " + std::to_string(f.grund) +
+                                ") - keine automatische Neuverbindung");
+        EXPECT_EQ(m.werte, (Werte{{"{n}", "Atelier"}}));
+        EXPECT_FALSE(m.zusatz);
+        EXPECT_FALSE(m.bleibt);
+        EXPECT_TRUE(meldung_bleibt(m));
+    }
+}
+
+TEST(Verbinden, ZielOhneLauscherWirdAbgelehnt) {
+    uint16_t port;
+    {
+        test::Lauscher l;  // a port that was free a moment ago
+        port = l.port();
+    }
+    auto r = tcp_verbinden("127.0.0.1:" + std::to_string(port));
+    auto* f = std::get_if<Verbindungsfehler>(&r);
+    ASSERT_NE(f, nullptr);
+    const Meldung m = fehler_meldung(*f);
+    EXPECT_EQ(m.kennung, K::ErrorConnectRefused);
+    EXPECT_FALSE(m.zusatz);  // the interface shows only "Host refused the connection"
+    EXPECT_EQ(m.detail.rfind("Verbindung zu 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u);
+}
+
+TEST(Verbinden, AdressenFormen) {
+    test::Lauscher l;
+    for (const std::string& ziel : {l.adresse(), "localhost:" + std::to_string(l.port())}) {
+        auto r = tcp_verbinden(ziel);
+        ASSERT_TRUE(std::holds_alternative<Socket>(r)) << ziel;
+        test::Fd gegen = l.annehmen();
+        EXPECT_GE(gegen.get(), 0);
+    }
+    for (const std::string& ziel : std::vector<std::string>{"ohne-port", "[::1", "127.0.0.1:", ":9001"}) {
+        auto r = tcp_verbinden(ziel);
+        auto* f = std::get_if<Verbindungsfehler>(&r);
+        ASSERT_NE(f, nullptr) << ziel;
+        EXPECT_EQ(fehler_meldung(*f).kennung, K::ErrorAddress) << ziel;
+        EXPECT_EQ(fehler_meldung(*f).werte, (Werte{{"{n}", ziel}}));
+    }
+}
+
+}  // namespace
+}  // namespace vx
