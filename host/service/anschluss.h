@@ -1,0 +1,108 @@
+// Where the service side of the host engine meets capture and encoding, the
+// input channel, file transfer and the menu bar. Those components come
+// later; until then each call here does nothing (or reports that nothing
+// runs), so a session works without pictures and never pretends to stream.
+// When a component arrives it replaces the matching call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <netinet/in.h>
+
+namespace vx::host {
+
+struct Verbindung;
+
+// ---- clock -------------------------------------------------------------------
+
+// The host clock in microseconds (monotonic), used by every time stamp.
+int64_t hostzeit_us();
+
+// ---- capture and encoding ------------------------------------------------
+
+// The encoder watchdog's verdict, read under the encoder-state lock.
+struct Encoderlage {
+    bool steht = false;        // declared stuck
+    bool probe_offen = false;  // a probe session is pending or running
+};
+Encoderlage encoder_lage();
+
+// Picture path facts for the host status and the stream stop.
+bool aufnahmestrom_laeuft();
+bool aufnahmestrom_haelt_an();
+int64_t letztes_bild_us();  // host clock; 0 when none came
+bool aufnahme_oder_encoder_vorhanden();
+
+// The start display and its stream size; none while no display can be had.
+struct Startbildschirm {
+    std::string beschreibung;
+    int breite = 0, hoehe = 0;
+    double hz = 0;
+};
+std::optional<Startbildschirm> aufnahme_einrichten(int bildrate, int breite_wunsch, int hoehe_wunsch);
+
+// Capture start when a viewer is admitted; true when capture runs.
+bool aufnahme_beim_verbinden();
+// Capture again 3 s from now (and every 3 s) after a failed start.
+void aufnahme_spaeter_erneut();
+// Releases the display-sleep and user-activity assertions; true when the
+// display-sleep assertion was held.
+bool bildschirm_schlaf_erlauben();
+// Stops stream and encoder (waits at most 5 s); true when the test picture
+// was on.
+bool strom_und_encoder_anhalten();
+// Display mode back to the user's: now (waiting for it) or 2 s later when
+// still nobody watches.
+void anzeigemodus_wiederherstellen(const char* grund);
+void anzeigemodus_spaeter_wiederherstellen();
+
+// The session's stream settings restart (data rate, key picture, audio
+// format, test picture); true when the test picture was on.
+bool sitzung_neu_einstellen_aufnahme(uint64_t generation);
+// `AUS_STROMINFO` as the capture side describes the stream (24 or 29 bytes).
+size_t strominfo_bauen(uint8_t* aus, bool entfaltet);
+// Greeting steps of the picture side: before the capabilities (cursor shape,
+// `AUS_EINSTELLUNGEN`, `AUS_KANDIDATEN`) and after them (display-mode
+// restore, `AUS_BILDSCHIRME`, codec choice for the new viewer).
+void begruessung_vor_faehigkeiten();
+void begruessung_nach_faehigkeiten();
+// Send statistics of the picture output, fed by the stall check.
+struct StauEingabe;
+void sendestatistik_erfassen(uint32_t unversandt, uint64_t gesamt, int64_t jetzt_us);
+void sendestatistik_fuellen(StauEingabe& eingabe);  // bytes per picture, drain rate, progress
+bool spielmodus();
+// The data-rate controller's stall threshold for (largest step, 0, rate).
+int64_t stockt_ab_us(uint64_t schritt, uint64_t reserve, double rate);
+// Per-session send statistics start anew (greeting).
+void sendestatistik_zuruecksetzen();
+
+// Display names of the 5 s main-queue timer and the reconfiguration hook.
+void bildschirmnamen_auffrischen();
+void bildschirm_umbau_beobachten();
+
+// ---- input channel, injection ---------------------------------------------
+
+// The input port's handler (owns the socket).
+void eingabekanal_bedienen(Verbindung* verbindung, int socket, const sockaddr_in* gegenstelle, void* nutzer);
+// Releases every key still held for the viewer; how many were released.
+int gehaltene_tasten_loslassen();
+
+// Test switch for the menu bar's presence (1 present, 0 absent, -1 normal).
+void ui_vorhanden_test_setzen(int vorhanden);
+
+}  // namespace vx::host
+
+// ---- file transfer and clipboard -------------------------------------------
+
+// The session of this generation is over: end its transfers.
+void vx_dateien_sitzung_vorbei(uint64_t generation);
+
+// ---- menu bar ----------------------------------------------------------------
+
+// 1 while the native menu bar runs (the allow window can be shown).
+int vx_ui_vorhanden();
+// The engine's state changed: the menu bar refreshes itself.
+void vx_ui_zustand_geaendert();
