@@ -1,0 +1,37 @@
+// HDR10 metadata helpers shared by the test picture and the encoder
+// session: the PQ curve, the HEVC SEI with mastering display colour volume
+// and content light level, and which candidates can carry HDR10.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vx::host {
+
+// Input of the SEI builder: chromaticities in units of 0.00002 stored as
+// x of green, blue, red, then y of green, blue, red, then white x, white y;
+// luminances in 0.0001 cd/m2.
+struct HdrSeiWerte {
+    uint16_t farbort[8] = {};
+    uint32_t max_luminanz = 0;
+    uint32_t min_luminanz = 0;
+    uint16_t max_cll = 0;
+    uint16_t max_fall = 0;
+};
+
+// 1 for candidates 0 and 2 (HEVC 10 bit).
+int vx_hdr_codec_kann(int kandidat);
+
+// SMPTE ST 2084 inverse EOTF: nits -> signal 0..1 (NaN counts as 0).
+double vx_hdr_pq_aus_nit(double nit);
+// The 10-bit PQ code of a luminance, halves rounded away from zero.
+int vx_hdr_pq_code10(double nit);
+
+// Set 0: Display P3, any other: BT.2020; white D65 in both.
+void vx_hdr_sei_primaer(HdrSeiWerte& werte, int satz);
+
+// Writes the prefix SEI NAL unit (header 0x4E 0x01, emulation prevention
+// applied); its length, 0 when the buffer has 50 bytes or fewer.
+size_t vx_hdr_sei_bauen(const HdrSeiWerte& werte, uint8_t* puffer, size_t groesse);
+
+}  // namespace vx::host

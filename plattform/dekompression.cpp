@@ -1,0 +1,289 @@
+#include "plattform/dekompression.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "plattform/codecstatus.h"
+#include "plattform/kompression.h"
+
+namespace vx {
+
+namespace {
+
+// Decoded pictures a session may have out at once (display slot, pacing
+// queue and the decoder's newest picture); bounds the memory a stream takes.
+constexpr size_t AUSGABE_VORRAT = 8;
+
+// avcC / hvcC records, so that libavcodec reads length-prefixed samples as
+// they come, without rewriting them into start codes.
+Bytes avcc_bauen(const Formatbeschreibung& f) {
+    Bytes b;
+    ByteSchreiber s(b);
+    const Bytes& sps = f.sps.front();
+    s.u8(1);
+    s.u8(sps.size() > 1 ? sps[1] : 0);
+    s.u8(sps.size() > 2 ? sps[2] : 0);
+    s.u8(sps.size() > 3 ? sps[3] : 0);
+    s.u8(uint8_t(0xFC | (f.nal_laenge - 1)));
+    s.u8(uint8_t(0xE0 | std::min<size_t>(f.sps.size(), 31)));
+    for (size_t i = 0; i < std::min<size_t>(f.sps.size(), 31); ++i) {
+        s.u16be(uint16_t(f.sps[i].size()));
+        s.bytes(f.sps[i]);
+    }
+    s.u8(uint8_t(std::min<size_t>(f.pps.size(), 255)));
+    for (size_t i = 0; i < std::min<size_t>(f.pps.size(), 255); ++i) {
+        s.u16be(uint16_t(f.pps[i].size()));
+        s.bytes(f.pps[i]);
+    }
+    return b;
+}
+
+Bytes hvcc_bauen(const Formatbeschreibung& f) {
+    Bytes b(21, 0);
+    b[0] = 1;
+    ByteSchreiber s(b);
+    s.u8(uint8_t(0xFC | (f.nal_laenge - 1)));
+    s.u8(3);
+    auto feld = [&](uint8_t typ, const std::vector<Bytes>& saetze) {
+        s.u8(typ);
+        s.u16be(uint16_t(saetze.size()));
+        for (const Bytes& satz : saetze) {
+            s.u16be(uint16_t(satz.size()));
+            s.bytes(satz);
+        }
+    };
+    feld(32, f.vps);
+    feld(33, f.sps);
+    feld(34, f.pps);
+    return b;
+}
+
+bool saetze_passen(const Formatbeschreibung& f) {
+    auto kurz = [](const std::vector<Bytes>& v) {
+        for (const Bytes& b : v)
+            if (b.size() > 65535) return false;
+        return true;
+    };
+    return kurz(f.vps) && kurz(f.sps) && kurz(f.pps);
+}
+
+AVPixelFormat av_zielformat(uint32_t format) {
+    switch (format) {
+        case FORMAT_420F: case FORMAT_420V: return AV_PIX_FMT_NV12;
+        case FORMAT_444F: case FORMAT_444V: return AV_PIX_FMT_NV24;
+        case FORMAT_XF20: case FORMAT_X420: return AV_PIX_FMT_P010LE;
+        case FORMAT_XF44: case FORMAT_X444: return AV_PIX_FMT_P410LE;
+        default: return AV_PIX_FMT_NONE;
+    }
+}
+
+// Plane copies from the decoder's planar pictures into bi-planar buffers;
+// 10-bit samples move to the upper bits of their 16-bit words.
+void luma8(const AVFrame& f, Pixelpuffer& b) {
+    for (uint32_t y = 0; y < b.hoehe(); ++y)
+        std::memcpy(b.ebene(0) + y * b.zeilenbytes(0), f.data[0] + ptrdiff_t(y) * f.linesize[0], b.breite());
+}
+
+void luma10(const AVFrame& f, Pixelpuffer& b) {
+    for (uint32_t y = 0; y < b.hoehe(); ++y) {
+        const uint16_t* q = reinterpret_cast<const uint16_t*>(f.data[0] + ptrdiff_t(y) * f.linesize[0]);
+        uint16_t* z = reinterpret_cast<uint16_t*>(b.ebene(0) + y * b.zeilenbytes(0));
+        for (uint32_t x = 0; x < b.breite(); ++x) z[x] = uint16_t(q[x] << 6);
+    }
+}
+
+void chroma8(const AVFrame& f, Pixelpuffer& b) {
+    uint32_t paare = b.ebenenbreite(1);
+    for (uint32_t y = 0; y < b.ebenenhoehe(1); ++y) {
+        const uint8_t* u = f.data[1] + ptrdiff_t(y) * f.linesize[1];
+        const uint8_t* v = f.data[2] + ptrdiff_t(y) * f.linesize[2];
+        uint8_t* z = b.ebene(1) + y * b.zeilenbytes(1);
+        for (uint32_t x = 0; x < paare; ++x) {
+            z[2 * x] = u[x];
+            z[2 * x + 1] = v[x];
+        }
+    }
+}
+
+void chroma10(const AVFrame& f, Pixelpuffer& b) {
+    uint32_t paare = b.ebenenbreite(1);
+    for (uint32_t y = 0; y < b.ebenenhoehe(1); ++y) {
+        const uint16_t* u = reinterpret_cast<const uint16_t*>(f.data[1] + ptrdiff_t(y) * f.linesize[1]);
+        const uint16_t* v = reinterpret_cast<const uint16_t*>(f.data[2] + ptrdiff_t(y) * f.linesize[2]);
+        uint16_t* z = reinterpret_cast<uint16_t*>(b.ebene(1) + y * b.zeilenbytes(1));
+        for (uint32_t x = 0; x < paare; ++x) {
+            z[2 * x] = uint16_t(u[x] << 6);
+            z[2 * x + 1] = uint16_t(v[x] << 6);
+        }
+    }
+}
+
+bool ist_420_8(int f) { return f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P; }
+bool ist_444_8(int f) { return f == AV_PIX_FMT_YUV444P || f == AV_PIX_FMT_YUVJ444P; }
+
+}  // namespace
+
+bool hardware_decodierbar(uint32_t codec_typ) {
+    return (codec_typ == CODEC_AVC1 || codec_typ == CODEC_HVC1) && !codec::hardware_abgeschaltet();
+}
+
+struct Dekompressionssitzung::Zustand {
+    AVCodecContext* ctx = nullptr;
+    AVFrame* bild = nullptr;
+    AVPacket* paket = nullptr;
+    SwsContext* sws = nullptr;
+    int sws_von = AV_PIX_FMT_NONE;
+    std::shared_ptr<Pixelpuffervorrat> vorrat;
+    bool ungueltig = false;
+    ~Zustand() {
+        sws_freeContext(sws);
+        av_packet_free(&paket);
+        av_frame_free(&bild);
+        avcodec_free_context(&ctx);
+    }
+};
+
+int32_t Dekompressionssitzung::anlegen(FormatRef format, Hardwarewunsch hardware, uint32_t ausgabeformat,
+                                       Dekodierrueckruf rueckruf,
+                                       std::shared_ptr<Dekompressionssitzung>& aus) {
+    if (!format || format->sps.empty() || format->pps.empty()) return codec::PARAMETER_FEHLER;
+    if (hardware == Hardwarewunsch::Verlangt && codec::hardware_abgeschaltet())
+        return codec::DECODER_NICHT_GEFUNDEN;
+    if (ausgabeformat == 0) {
+        bool tief = format->bittiefe_luma > 8;
+        bool voll444 = format->chroma_format_idc == 3;
+        bool voll = format->voller_bereich.value_or(false);
+        ausgabeformat = voll444 ? (tief ? (voll ? FORMAT_XF44 : FORMAT_X444) : (voll ? FORMAT_444F : FORMAT_444V))
+                                : (tief ? (voll ? FORMAT_XF20 : FORMAT_X420) : (voll ? FORMAT_420F : FORMAT_420V));
+    }
+    if (av_zielformat(ausgabeformat) == AV_PIX_FMT_NONE) return codec::PARAMETER_FEHLER;
+    if (format->bittiefe_luma > 16 || !saetze_passen(*format) || format->nal_laenge != 4)
+        return codec::DECODER_FORMAT_NICHT_UNTERSTUETZT;
+
+    std::shared_ptr<Dekompressionssitzung> s(new Dekompressionssitzung());
+    s->format_ = format;
+    s->ausgabeformat_ = ausgabeformat;
+    s->hardware_ = hardware;
+    s->rueckruf_ = std::move(rueckruf);
+    s->z_ = std::make_unique<Zustand>();
+    Zustand& z = *s->z_;
+    const AVCodec* dec = avcodec_find_decoder(format->codec == Videocodec::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+    if (!dec) return codec::DECODER_NICHT_GEFUNDEN;
+    z.ctx = avcodec_alloc_context3(dec);
+    z.bild = av_frame_alloc();
+    z.paket = av_packet_alloc();
+    if (!z.ctx || !z.bild || !z.paket) return codec::SPEICHER_FEHLER;
+    Bytes extra = format->codec == Videocodec::H264 ? avcc_bauen(*format) : hvcc_bauen(*format);
+    z.ctx->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!z.ctx->extradata) return codec::SPEICHER_FEHLER;
+    std::memcpy(z.ctx->extradata, extra.data(), extra.size());
+    z.ctx->extradata_size = int(extra.size());
+    // Zero delay: slice threads only, low delay, no frame threads.
+    z.ctx->thread_type = FF_THREAD_SLICE;
+    z.ctx->thread_count = 0;
+    z.ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    z.ctx->max_pixels = int64_t(PUFFER_HOECHSTE_SEITE) * PUFFER_HOECHSTE_SEITE;
+    if (avcodec_open2(z.ctx, dec, nullptr) < 0) return codec::DECODER_FORMAT_NICHT_UNTERSTUETZT;
+    z.vorrat = Pixelpuffervorrat::anlegen(format->breite, format->hoehe, ausgabeformat, AUSGABE_VORRAT);
+    if (!z.vorrat) return codec::SPEICHER_FEHLER;
+    aus = std::move(s);
+    return codec::OK;
+}
+
+Dekompressionssitzung::~Dekompressionssitzung() = default;
+
+int32_t Dekompressionssitzung::echtzeit_setzen(bool) { return z_->ungueltig ? codec::SITZUNG_UNGUELTIG : codec::OK; }
+
+std::optional<bool> Dekompressionssitzung::hardware_in_gebrauch() const {
+    if (z_->ungueltig) return std::nullopt;
+    return hardware_ != Hardwarewunsch::Abgeschaltet && !codec::hardware_abgeschaltet();
+}
+
+void Dekompressionssitzung::ungueltig_machen() {
+    z_ = std::make_unique<Zustand>();
+    z_->ungueltig = true;
+}
+
+int32_t Dekompressionssitzung::bild_decodieren(ByteSpan probe, uint64_t bild_refcon, uint32_t* infoflags) {
+    if (infoflags) *infoflags = 0;
+    Zustand& z = *z_;
+    if (z.ungueltig || !z.ctx) return codec::SITZUNG_UNGUELTIG;
+    if (probe.empty() || probe.size() > size_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE)
+        return codec::PARAMETER_FEHLER;
+    if (av_new_packet(z.paket, int(probe.size())) < 0) return codec::SPEICHER_FEHLER;
+    std::memcpy(z.paket->data, probe.data(), probe.size());
+    int r = avcodec_send_packet(z.ctx, z.paket);
+    av_packet_unref(z.paket);
+    if (r == AVERROR(ENOMEM)) return codec::SPEICHER_FEHLER;
+    if (r < 0 && r != AVERROR(EAGAIN)) return codec::DECODER_FEHLERHAFTE_DATEN;
+
+    bool geliefert = false;
+    for (;;) {
+        r = avcodec_receive_frame(z.ctx, z.bild);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+        geliefert = true;
+        if (r < 0) {
+            rueckruf_(bild_refcon, r == AVERROR(ENOMEM) ? codec::SPEICHER_FEHLER : codec::DECODER_FEHLERHAFTE_DATEN, 0,
+                      nullptr);
+            continue;
+        }
+        int32_t status = codec::OK;
+        PixelpufferRef puffer;
+        const AVFrame& f = *z.bild;
+        if (uint32_t(f.width) != format_->breite || uint32_t(f.height) != format_->hoehe) {
+            // A picture of another size than the parameter sets describe.
+            status = codec::DECODER_FEHLERHAFTE_DATEN;
+        } else if (z.vorrat->puffer_holen(puffer) != PufferStatus::Ok) {
+            status = codec::SPEICHER_FEHLER;
+        } else {
+            const Formatangaben* ziel = formatangaben(ausgabeformat_);
+            bool zehn = ziel->bytes_je_wert == 2;
+            if (!zehn && !ziel->unterabgetastet && ist_444_8(f.format)) {
+                luma8(f, *puffer);
+                chroma8(f, *puffer);
+            } else if (!zehn && ziel->unterabgetastet && ist_420_8(f.format)) {
+                luma8(f, *puffer);
+                chroma8(f, *puffer);
+            } else if (zehn && ziel->unterabgetastet && f.format == AV_PIX_FMT_YUV420P10LE) {
+                luma10(f, *puffer);
+                chroma10(f, *puffer);
+            } else if (zehn && !ziel->unterabgetastet && f.format == AV_PIX_FMT_YUV444P10LE) {
+                luma10(f, *puffer);
+                chroma10(f, *puffer);
+            } else {
+                // Other layouts (monochrome, 4:2:2, other depths) go through
+                // the general converter, values kept as they are coded.
+                if (!z.sws || z.sws_von != f.format) {
+                    sws_freeContext(z.sws);
+                    z.sws = sws_getContext(f.width, f.height, AVPixelFormat(f.format), f.width, f.height,
+                                           av_zielformat(ausgabeformat_), SWS_POINT, nullptr, nullptr, nullptr);
+                    z.sws_von = f.format;
+                }
+                uint8_t* d[4] = {puffer->ebene(0), puffer->ebene(1), nullptr, nullptr};
+                int dz[4] = {int(puffer->zeilenbytes(0)), int(puffer->zeilenbytes(1)), 0, 0};
+                if (!z.sws || sws_scale(z.sws, f.data, f.linesize, 0, f.height, d, dz) <= 0) {
+                    status = codec::UMWANDLUNG_NICHT_UNTERSTUETZT;
+                    puffer.reset();
+                }
+            }
+        }
+        av_frame_unref(z.bild);
+        if (puffer) puffer->farbe() = {format_->primaerfarben, format_->transfer, format_->matrix};
+        rueckruf_(bild_refcon, status, 0, status == codec::OK ? std::move(puffer) : nullptr);
+    }
+    // A sample that gave no picture counts as dropped, as every decode
+    // call answers once.
+    if (!geliefert) {
+        if (infoflags) *infoflags = codec::INFO_BILD_VERWORFEN;
+        rueckruf_(bild_refcon, codec::OK, codec::INFO_BILD_VERWORFEN, nullptr);
+    }
+    return codec::OK;
+}
+
+}  // namespace vx

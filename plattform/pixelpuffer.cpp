@@ -1,0 +1,140 @@
+#include "plattform/pixelpuffer.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace vx {
+
+namespace {
+
+constexpr Formatangaben FORMATE[] = {
+    {FORMAT_420F, 2, 1, true, false},  {FORMAT_420V, 2, 1, true, true},
+    {FORMAT_444F, 2, 1, false, false}, {FORMAT_444V, 2, 1, false, true},
+    {FORMAT_XF20, 2, 2, true, false},  {FORMAT_X420, 2, 2, true, true},
+    {FORMAT_XF44, 2, 2, false, false}, {FORMAT_X444, 2, 2, false, true},
+    {FORMAT_BGRA, 1, 4, false, false},
+};
+
+constexpr size_t AUSRICHTUNG = 64;
+
+size_t aufrunden(size_t n) { return (n + AUSRICHTUNG - 1) / AUSRICHTUNG * AUSRICHTUNG; }
+
+}  // namespace
+
+const Formatangaben* formatangaben(uint32_t format) {
+    for (const auto& f : FORMATE)
+        if (f.format == format) return &f;
+    return nullptr;
+}
+
+Pixelpuffer::~Pixelpuffer() { std::free(speicher_); }
+
+// Builds buffers; a friend so that the constructor stays private.
+struct PufferBau {
+    static PufferStatus bauen(uint32_t breite, uint32_t hoehe, uint32_t format,
+                              std::unique_ptr<Pixelpuffer>& aus) {
+        const Formatangaben* f = formatangaben(format);
+        if (!f) return PufferStatus::UngueltigesFormat;
+        if (breite == 0 || hoehe == 0 || breite > PUFFER_HOECHSTE_SEITE || hoehe > PUFFER_HOECHSTE_SEITE)
+            return PufferStatus::UngueltigeGroesse;
+        std::unique_ptr<Pixelpuffer> p(new Pixelpuffer());
+        p->breite_ = breite;
+        p->hoehe_ = hoehe;
+        p->format_ = format;
+        p->ebenenzahl_ = f->ebenen;
+        p->ebenen_[0] = {nullptr, aufrunden(size_t(breite) * f->bytes_je_wert), breite, hoehe};
+        if (f->ebenen == 2) {
+            uint32_t cb = f->unterabgetastet ? (breite + 1) / 2 : breite;
+            uint32_t ch = f->unterabgetastet ? (hoehe + 1) / 2 : hoehe;
+            p->ebenen_[1] = {nullptr, aufrunden(size_t(cb) * 2 * f->bytes_je_wert), cb, ch};
+        }
+        size_t gesamt = 0;
+        for (size_t i = 0; i < p->ebenenzahl_; ++i) gesamt += p->ebenengroesse(i);
+        // Room after the last row lets vector loops read a whole block.
+        gesamt += AUSRICHTUNG;
+        p->speicher_ = static_cast<uint8_t*>(std::aligned_alloc(AUSRICHTUNG, aufrunden(gesamt)));
+        if (!p->speicher_) return PufferStatus::KeinSpeicher;
+        uint8_t* ort = p->speicher_;
+        for (size_t i = 0; i < p->ebenenzahl_; ++i) {
+            p->ebenen_[i].daten = ort;
+            ort += p->ebenengroesse(i);
+        }
+        aus = std::move(p);
+        return PufferStatus::Ok;
+    }
+    static void zuruecksetzen(Pixelpuffer& p) {
+        p.farbe_ = {};
+        p.sperren_.store(0, std::memory_order_release);
+    }
+};
+
+PufferStatus pixelpuffer_anlegen(uint32_t breite, uint32_t hoehe, uint32_t format,
+                                 PixelpufferRef& aus) {
+    std::unique_ptr<Pixelpuffer> p;
+    PufferStatus s = PufferBau::bauen(breite, hoehe, format, p);
+    if (s == PufferStatus::Ok) aus = PixelpufferRef(std::move(p));
+    return s;
+}
+
+struct Pixelpuffervorrat::Kern {
+    std::mutex sperre;
+    std::vector<std::unique_ptr<Pixelpuffer>> frei;
+    size_t ausgegeben = 0;
+};
+
+std::shared_ptr<Pixelpuffervorrat> Pixelpuffervorrat::anlegen(uint32_t breite, uint32_t hoehe,
+                                                              uint32_t format,
+                                                              size_t hoechstzahl) {
+    const Formatangaben* f = formatangaben(format);
+    if (!f || breite == 0 || hoehe == 0 || breite > PUFFER_HOECHSTE_SEITE ||
+        hoehe > PUFFER_HOECHSTE_SEITE || hoechstzahl == 0)
+        return nullptr;
+    std::shared_ptr<Pixelpuffervorrat> v(new Pixelpuffervorrat());
+    v->breite_ = breite;
+    v->hoehe_ = hoehe;
+    v->format_ = format;
+    v->hoechstzahl_ = hoechstzahl;
+    v->kern_ = std::make_shared<Kern>();
+    return v;
+}
+
+Pixelpuffervorrat::~Pixelpuffervorrat() = default;
+
+size_t Pixelpuffervorrat::ausgegeben() const {
+    std::lock_guard<std::mutex> l(kern_->sperre);
+    return kern_->ausgegeben;
+}
+
+PufferStatus Pixelpuffervorrat::puffer_holen(PixelpufferRef& aus) {
+    std::unique_ptr<Pixelpuffer> p;
+    {
+        std::lock_guard<std::mutex> l(kern_->sperre);
+        if (kern_->ausgegeben >= hoechstzahl_) return PufferStatus::VorratErschoepft;
+        if (!kern_->frei.empty()) {
+            p = std::move(kern_->frei.back());
+            kern_->frei.pop_back();
+        }
+        ++kern_->ausgegeben;
+    }
+    if (!p) {
+        PufferStatus s = PufferBau::bauen(breite_, hoehe_, format_, p);
+        if (s != PufferStatus::Ok) {
+            std::lock_guard<std::mutex> l(kern_->sperre);
+            --kern_->ausgegeben;
+            return s;
+        }
+    }
+    // The buffer goes back to the pool's core, which outlives the pool
+    // object as long as buffers are out.
+    std::shared_ptr<Kern> kern = kern_;
+    aus = PixelpufferRef(p.release(), [kern](Pixelpuffer* q) {
+        std::unique_ptr<Pixelpuffer> zurueck(q);
+        PufferBau::zuruecksetzen(*zurueck);
+        std::lock_guard<std::mutex> l(kern->sperre);
+        --kern->ausgegeben;
+        kern->frei.push_back(std::move(zurueck));
+    });
+    return PufferStatus::Ok;
+}
+
+}  // namespace vx
