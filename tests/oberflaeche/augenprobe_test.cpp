@@ -1,0 +1,99 @@
+// A rendered line in every script the languages need, kept as a golden
+// picture. With VX_AUGENPROBE=<folder> the pictures are also written there
+// for a look by eye; VX_AUGENPROBE_GOLDEN=1 renews the golden file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "src/bilddatei.h"
+#include "src/texte.h"
+#include "src/ui_text.h"
+#include "src/ui_umbruch.h"
+#include "tests/werkzeug/testhilfe.h"
+
+namespace vx {
+namespace {
+
+constexpr const char* MISCHZEILE =
+    "Grüße Ærø Łódź Şişli Čeština · Привет, мир · Γειά σου κόσμε · 你好，世界 · こんにちは、カタカナ";
+
+struct Bild {
+    uint64_t b, h;
+    std::vector<uint32_t> px;
+};
+
+Bild mischzeile_zeichnen(Oberflaeche& o) {
+    const int32_t breite = textbreite(o, MISCHZEILE, 16, 1) + 20;
+    Bild bild{uint64_t(breite), 34, {}};
+    bild.px.assign(bild.b * bild.h, PIXEL_KLAR);
+    Leinwand l(bild.px, bild.b, bild.h);
+    rechteck_fuellen(l, 0, 0, breite, 34, 0x05070D, 255);
+    text_zeichnen(o, l, 10, 23, MISCHZEILE, 16, 0xD7E3EC, 1);
+    return bild;
+}
+
+// A small page: panel, check boxes, a shortened label, the hint box with
+// Japanese text, and a message in German.
+Bild seite_zeichnen(Oberflaeche& o) {
+    Bild bild{420, 240, {}};
+    bild.px.assign(bild.b * bild.h, PIXEL_KLAR);
+    Leinwand l(bild.px, bild.b, bild.h);
+    rechteck_fuellen(l, 0, 0, 420, 240, 0x05070D, 255);
+    tafel_zeichnen(l, 10, 10, 400, 220, 0x00E5FF);
+    const Sprache& de = sprache_waehlen("de");
+    text_zeichnen(o, l, 24, 36, std::string(text_nachschlagen(de, TextKennung::ErrorHandshake)), 13, 0xFFB300, 1);
+    kontrollkaestchen(l, 24, 50, true, 0x00E5FF);
+    text_zeichnen(o, l, 46, 62, text_kuerzen(o, "Ein sehr langer Gerätename aus dem Netz", 170, 12, 1), 12, 0xD7E3EC, 1);
+    kaestchen_gemischt(l, 24, 72, 0x00E5FF);
+    text_zentriert_zeichnen(o, l, 210, 100, "Ελληνικά · Русский · 简体中文");
+    zeilen_zeichnen(o, l, "日本語のテキストは「かぎかっこ」や句読点、小さい仮名っを正しく折り返します。\nLatin und 中文 gemischt.",
+                    30, 100, 420, 240, 11, 1);
+    return bild;
+}
+
+std::vector<uint8_t> lesen(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+void ablegen(const char* name, const Bild& bild) {
+    const char* ordner = std::getenv("VX_AUGENPROBE");
+    if (!ordner) return;
+    testing::internal::CaptureStdout();
+    bmp_schreiben(std::filesystem::path(ordner) / name, bild.b, bild.h, bild.px, sprache_englisch());
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(Augenprobe, JedesZeichenHatEineGlyphe) {
+    Oberflaeche o = schriften_laden();
+    for (char32_t z : zeichen_lesen(MISCHZEILE)) {
+        if (z == U' ') continue;
+        const auto s = schrift_fuer(o, z);
+        ASSERT_TRUE(s.has_value());
+        EXPECT_NE(o.schriften[*s].glyphenindex(z), 0u) << "missing glyph for U+" << std::hex << uint32_t(z);
+    }
+}
+
+TEST(Augenprobe, MischzeileWieGolden) {
+    Oberflaeche o = schriften_laden();
+    const Bild bild = mischzeile_zeichnen(o);
+    ablegen("mischzeile.bmp", bild);
+    ablegen("seite.bmp", seite_zeichnen(o));
+    auto datei = bmp_bauen(bild.b, bild.h, bild.px);
+    ASSERT_TRUE(datei.ok());
+    const auto golden = test::testdatei("oberflaeche/mischzeile.bmp");
+    if (std::getenv("VX_AUGENPROBE_GOLDEN")) {
+        std::ofstream(golden, std::ios::binary).write(reinterpret_cast<const char*>(datei->data()),
+                                                      std::streamsize(datei->size()));
+    }
+    EXPECT_EQ(*datei, lesen(golden)) << "the rendering differs from " << golden
+                                     << " (renew it with VX_AUGENPROBE_GOLDEN=1 after a look by eye)";
+}
+
+}  // namespace
+}  // namespace vx

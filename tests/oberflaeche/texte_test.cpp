@@ -1,0 +1,157 @@
+// Interface texts: choosing a language, the lookup with its English
+// fallback, the tables themselves, and placeholders.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "src/platzhalter.h"
+#include "src/texte.h"
+
+namespace vx {
+namespace {
+
+TEST(Texte, SpracheWaehlen) {
+    struct Fall {
+        const char* code;
+        const char* erwartet;
+    } faelle[] = {
+        {"de", "de"}, {"de_DE.UTF-8", "de"}, {"de-AT", "de"}, {"DE", "de"}, {"PT-br", "pt"},
+        {"zh_TW", "zh"}, {"de.UTF-8", "en"}, {"no", "en"}, {"nb_NO", "nb"}, {"", "en"},
+        {"C", "en"}, {"de:en", "en"}, {"ja_JP.UTF-8", "ja"}, {"\xFF\xFE", "en"}, {"tr", "tr"},
+    };
+    for (const Fall& f : faelle) EXPECT_EQ(sprache_waehlen(f.code).code, f.erwartet) << f.code;
+}
+
+TEST(Texte, SprachlisteInFesterReihenfolge) {
+    const auto s = sprachen();
+    ASSERT_EQ(s.size(), 29u);
+    EXPECT_EQ(s[0].name, "English");
+    EXPECT_EQ(s[1].name, "Deutsch");
+    EXPECT_EQ(s[18].name, "Ελληνικά");
+    EXPECT_EQ(s[26].name, "简体中文");
+    EXPECT_EQ(s[28].code, "tr");
+    std::set<std::string_view> codes;
+    for (const Sprache& sp : s) codes.insert(sp.code);
+    EXPECT_EQ(codes.size(), 29u);
+}
+
+TEST(Texte, NachschlagenMitRueckfall) {
+    const Sprache& de = sprache_waehlen("de");
+    EXPECT_EQ(text_nachschlagen(de, TextKennung::ConnectionLost), "Verbindung verloren");
+    // German lacks this key yet: the English text.
+    EXPECT_EQ(text_nachschlagen(de, TextKennung::HoldEscHint), "Keep holding ESC for the menu");
+    EXPECT_EQ(text_nachschlagen(sprache_waehlen("ja"), TextKennung::AccessWrong), "Wrong password.");
+    EXPECT_EQ(text_nachschlagen(de, static_cast<TextKennung>(TEXTKENNUNG_ANZAHL)), "");
+    EXPECT_EQ(englischer_text(TextKennung::MsgIdNotFound), "No device with ID {i} found on the network.");
+    EXPECT_EQ(kennung_name(TextKennung::MsgNoAnswer), "MsgNoAnswer");
+    EXPECT_EQ(kennung_name(static_cast<TextKennung>(9999)), "");
+    // A table without a key it should have falls back too.
+    const TextEintrag eins[] = {{TextKennung::Connect, "Verbinden"}};
+    const Sprache luecke{"xx", "Lücke", eins};
+    EXPECT_EQ(text_nachschlagen(luecke, TextKennung::Connect), "Verbinden");
+    EXPECT_EQ(text_nachschlagen(luecke, TextKennung::Disconnect), "Disconnect");
+}
+
+// Every "{" followed by lower-case letters and "}".
+std::set<std::string> platzhalter_von(std::string_view text) {
+    std::set<std::string> aus;
+    for (size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
+        size_t j = i + 1;
+        while (j < text.size() && text[j] >= 'a' && text[j] <= 'z') ++j;
+        if (j > i + 1 && j < text.size() && text[j] == '}') aus.emplace(text.substr(i, j - i + 1));
+    }
+    return aus;
+}
+
+TEST(Texte, TabellenSindVollstaendigUndStimmig) {
+    const Sprache& en = sprache_englisch();
+    ASSERT_EQ(en.eintraege.size(), TEXTKENNUNG_ANZAHL);
+    const std::set<std::string> erlaubt = {"{n}", "{m}", "{i}", "{p}", "{c}", "{s}",
+                                           "{d}", "{v}", "{a}", "{b}", "{hz}"};
+    for (uint16_t k = 0; k < TEXTKENNUNG_ANZAHL; ++k) {
+        const auto kennung = static_cast<TextKennung>(k);
+        const std::string_view text = englischer_text(kennung);
+        EXPECT_FALSE(text.empty()) << kennung_name(kennung);
+        EXPECT_EQ(text.find("..."), std::string_view::npos) << kennung_name(kennung) << ": write …";
+        for (const std::string& p : platzhalter_von(text)) EXPECT_TRUE(erlaubt.count(p)) << kennung_name(kennung);
+    }
+    // Every other table: keys in order, the English placeholders, no empty text.
+    for (const Sprache& s : sprachen()) {
+        for (size_t i = 0; i < s.eintraege.size(); ++i) {
+            const TextEintrag& e = s.eintraege[i];
+            if (i > 0) {
+                EXPECT_LT(uint16_t(s.eintraege[i - 1].kennung), uint16_t(e.kennung)) << s.code;
+            }
+            EXPECT_FALSE(e.text.empty()) << s.code << " " << kennung_name(e.kennung);
+            EXPECT_EQ(platzhalter_von(e.text), platzhalter_von(englischer_text(e.kennung)))
+                << s.code << " " << kennung_name(e.kennung);
+        }
+    }
+}
+
+TEST(Texte, TexteAusAnderenTeilen) {
+    struct Fall {
+        TextKennung k;
+        const char* en;
+    } faelle[] = {
+        {TextKennung::PreventSleep, "Prevent sleep while Vexandrial is running"},
+        {TextKennung::CloseWindow, "Close window"},
+        {TextKennung::TrayStillRunningMac, "Vexandrial is still running in the menu bar."},
+        {TextKennung::ErrorProtocol, "The other side speaks a different protocol"},
+        {TextKennung::HostChangePassword, "Change password …"},
+        {TextKennung::AccessAsk, "Ask for “Allow”"},
+    };
+    for (const Fall& f : faelle) EXPECT_EQ(englischer_text(f.k), f.en) << kennung_name(f.k);
+    EXPECT_EQ(text_nachschlagen(sprache_waehlen("de"), TextKennung::DecoderFallback),
+              "Die gewählte Grafikkarte decodiert nicht – Software-Decoder läuft");
+}
+
+Meldung meldung(TextKennung k) {
+    Meldung m;
+    m.kennung = k;
+    return m;
+}
+
+TEST(Platzhalter, TextEinsetzen) {
+    const Sprache& en = sprache_englisch();
+    const Sprache& de = sprache_waehlen("de");
+    Meldung m = platzhalter_anfuegen_kopie(meldung(TextKennung::AccessTitle), "{n}", "Büro-Mac");
+    EXPECT_EQ(text_einsetzen(m, en), "Password for Büro-Mac");
+
+    m = platzhalter_anfuegen(meldung(TextKennung::HostDeviceLine), "{n}", "Laptop");
+    m = platzhalter_anfuegen(std::move(m), "{i}", "123 456 789");
+    EXPECT_EQ(text_einsetzen(m, en), "Laptop – ID 123 456 789 – since {d}");
+
+    // The addition follows in parentheses; the German log line never shows.
+    m = platzhalter_anfuegen_kopie(meldung(TextKennung::FileUnreadable), "{p}", "/x/hosts.txt");
+    m.detail = "/x/hosts.txt nicht lesbar: Permission denied";
+    EXPECT_EQ(text_einsetzen(m, en), "/x/hosts.txt cannot be read – not connecting.");
+    m.zusatz = "Permission denied";
+    EXPECT_EQ(text_einsetzen(m, en), "/x/hosts.txt cannot be read – not connecting. (Permission denied)");
+    // The same message after a change of language.
+    EXPECT_EQ(text_einsetzen(m, de), "/x/hosts.txt lässt sich nicht lesen – keine Verbindung. (Permission denied)");
+
+    // Every occurrence, pair after pair; a value holding a later name is
+    // replaced too; a second pair of the same name finds nothing left.
+    m = platzhalter_anfuegen_kopie(meldung(TextKennung::AccessText), "{n}", "Ana {m}");
+    m = platzhalter_anfuegen_kopie(std::move(m), "{m}", "x");
+    m = platzhalter_anfuegen_kopie(std::move(m), "{n}", "zweiter");
+    EXPECT_EQ(text_einsetzen(m, en),
+              "Ana x does not know this device yet. Enter the password shown in the Vexandrial menu on Ana x.");
+}
+
+TEST(Platzhalter, EinDurchgang) {
+    const Platzhalterpaar paare[] = {{"{n}", "a{m}"}, {"{m}", "x"}};
+    EXPECT_EQ(platzhalter_ersetzen("{n}-{m}", paare), "a{m}-x");
+    const Platzhalterpaar doppelt[] = {{"{n}", "eins"}, {"{n}", "zwei"}};
+    EXPECT_EQ(platzhalter_ersetzen("{n}{n}", doppelt), "einseins");
+    const Platzhalterpaar hz[] = {{"{hz}", "60"}, {"{h", "NEIN"}};
+    EXPECT_EQ(platzhalter_ersetzen("Not shown (screen {hz} Hz) {x}", hz), "Not shown (screen 60 Hz) {x}");
+    EXPECT_EQ(platzhalter_ersetzen("", hz), "");
+    const Platzhalterpaar leer[] = {{"", "nie"}};
+    EXPECT_EQ(platzhalter_ersetzen("abc", leer), "abc");
+}
+
+}  // namespace
+}  // namespace vx
