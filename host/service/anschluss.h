@@ -12,6 +12,8 @@
 
 #include <netinet/in.h>
 
+#include "host/ui/oberflaeche.h"  // vx_ui_vorhanden, vx_ui_zustand_geaendert: defined here until the menu bar comes
+
 namespace vx::host {
 
 struct Verbindung;
@@ -100,9 +102,3 @@ void ui_vorhanden_test_setzen(int vorhanden);
 // The session of this generation is over: end its transfers.
 void vx_dateien_sitzung_vorbei(uint64_t generation);
 
-// ---- menu bar ----------------------------------------------------------------
-
-// 1 while the native menu bar runs (the allow window can be shown).
-int vx_ui_vorhanden();
-// The engine's state changed: the menu bar refreshes itself.
-void vx_ui_zustand_geaendert();

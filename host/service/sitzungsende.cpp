@@ -12,6 +12,7 @@
 #include "host/service/schlangen.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
+#include "host/service/zugang.h"
 
 namespace vx::host {
 
@@ -37,13 +38,6 @@ void sitzung_beenden(Sitzung& s) {
 }
 
 }  // namespace
-
-size_t ende_kodieren(uint8_t* puffer, uint8_t grund) {
-    auto kopf = draht::kopf_kodieren({draht::AUS_ENDE, 0, 0, 1});
-    std::memcpy(puffer, kopf.data(), kopf.size());
-    puffer[8] = grund;
-    return 9;
-}
 
 int abloesung_senden(int neuer_socket, char* fingerabdruck) {
     Sitzung& s = sitzung();
@@ -76,7 +70,7 @@ int abschied_senden(uint8_t grund, char* fingerabdruck, const std::function<void
             if (fingerabdruck) vx_fingerprint(s.schluessel.data(), fingerabdruck);
             kurze_sendefrist(alt);
             uint8_t ende[9];
-            ende_kodieren(ende, grund);
+            vx_host_ende_kodieren(ende, grund);
             ergebnis = nachricht_senden(s.kanal, ende, sizeof ende) ? 1 : 0;
         }
         ::shutdown(alt, SHUT_RDWR);
@@ -99,7 +93,7 @@ void geraet_entfernt(const uint8_t* schluessel) {
         s.zuschauer_socket.store(-1);
         kurze_sendefrist(sock);
         uint8_t ende[9];
-        ende_kodieren(ende, draht::ENDE_GERAET_ENTFERNT);
+        vx_host_ende_kodieren(ende, draht::ENDE_GERAET_ENTFERNT);
         angekommen = nachricht_senden(s.kanal, ende, sizeof ende);
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);

@@ -30,7 +30,4 @@ void strom_anhalten_einreihen();
 // Stops capture and encoding when no viewer and no admission is left.
 void strom_anhalten_ohne_zuschauer();
 
-// The whole `AUS_ENDE` message: head {13, 0, 0, 1} and the reason; 9 bytes.
-size_t ende_kodieren(uint8_t* puffer, uint8_t grund);
-
 }  // namespace vx::host

@@ -1,0 +1,132 @@
+// The announcement between two network namespaces joined by a veth pair:
+// the host side runs in the neighbour namespace, the test receives here.
+#include "host/service/bekanntgabe.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "host/draht.h"
+#include "host/service/namen.h"
+#include "host/service/zugang.h"
+#include "plattform/bytes.h"
+#include "plattform/netz.h"
+#include "tests/werkzeug/nachbarnetz.h"
+#include "tests/werkzeug/netz.h"
+
+using namespace std::chrono_literals;
+using Uhr = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint16_t PORT = 39101;  // video port P of the announcing host
+
+struct Datagramm {
+    Uhr::time_point zeit;
+    std::string von;
+    vx::Bytes daten;
+};
+
+// The next datagram on the socket, or none within `frist`.
+std::optional<Datagramm> empfangen(int s, std::chrono::milliseconds frist) {
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(frist.count())) <= 0) return std::nullopt;
+    Datagramm d;
+    d.daten.resize(2048);
+    sockaddr_in von{};
+    socklen_t l = sizeof von;
+    ssize_t n = ::recvfrom(s, d.daten.data(), d.daten.size(), 0, reinterpret_cast<sockaddr*>(&von), &l);
+    if (n < 0) return std::nullopt;
+    d.daten.resize(static_cast<size_t>(n));
+    d.zeit = Uhr::now();
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &von.sin_addr, text, sizeof text);
+    d.von = text;
+    return d;
+}
+
+vx::test::Fd udp_empfaenger(uint16_t port) {
+    vx::test::Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    int an = 1;
+    ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &an, sizeof an);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return vx::test::Fd();
+    return s;
+}
+
+}  // namespace
+
+TEST(Bekanntgabe, AlleZweiSekundenUeberVethInsNachbarnetz) {
+    vx::test::Nachbarnetz netz;
+    ASSERT_TRUE(netz.bereit()) << netz.fehler();
+    vx::test::Fd empfaenger = udp_empfaenger(PORT + 2);
+    ASSERT_GE(empfaenger.get(), 0);
+    vx::test::Fd falscher_port = udp_empfaenger(PORT);  // the record names P but goes to P + 2
+    ASSERT_GE(falscher_port.get(), 0);
+
+    // Only the veth end takes broadcasts over there; loopback never does.
+    std::vector<std::string> schnittstellen;
+    netz.ausfuehren([&] {
+        for (const auto& n : vx::plattform::broadcast_netze().value_or(std::vector<vx::plattform::BroadcastNetz>{}))
+            schnittstellen.push_back(n.schnittstelle);
+    });
+    ASSERT_EQ(schnittstellen.size(), 1u);
+    EXPECT_NE(schnittstellen[0], "lo");
+
+    std::atomic<uint32_t> generation{7};
+    bool gestartet = false;
+    netz.ausfuehren([&] { gestartet = vx::host::bekanntgabe_starten({PORT, 7, &generation}); });
+    ASSERT_TRUE(gestartet);
+
+    std::vector<Datagramm> angekommen;
+    while (angekommen.size() < 3) {
+        auto d = empfangen(empfaenger.get(), 3s);
+        ASSERT_TRUE(d) << "nach " << angekommen.size() << " Datagrammen kam keines mehr";
+        angekommen.push_back(std::move(*d));
+    }
+    generation.store(8);  // sharing off
+
+    const std::string name = vx::host::geraetename_wirksam();
+    for (const Datagramm& d : angekommen) {
+        EXPECT_EQ(d.von, vx::test::Nachbarnetz::HOST_ADRESSE);
+        vx::ByteLeser l(d.daten);
+        std::array<uint8_t, 4> kennung{};
+        uint8_t fassung = 0, n = 0, marke = 0, fenster = 9;
+        uint16_t port = 0;
+        uint32_t id = 0;
+        vx::ByteSpan roh_name;
+        l.feld(kennung), l.u8(fassung), l.u16le(port), l.u8(n), l.bytes(n, roh_name), l.u8(marke), l.u32le(id),
+            l.u8(fenster);
+        ASSERT_TRUE(l.am_ende());
+        EXPECT_EQ(kennung, vx::draht::KENNUNG_BEKANNTGABE);
+        EXPECT_EQ(fassung, 1);
+        EXPECT_EQ(port, PORT);
+        EXPECT_EQ(std::string(roh_name.begin(), roh_name.end()), name);
+        EXPECT_EQ(marke, 1);
+        EXPECT_EQ(id, vx_zugang_eigene_id());
+        EXPECT_EQ(fenster, 0);  // no menu bar: no allow window
+        EXPECT_EQ(d.daten.size(), 14u + n);
+    }
+    for (size_t i = 1; i < angekommen.size(); ++i) {
+        auto abstand = angekommen[i].zeit - angekommen[i - 1].zeit;
+        EXPECT_GT(abstand, 1500ms);
+        EXPECT_LT(abstand, 2600ms);
+    }
+    // The thread notices within one pause; at most one record was on its way.
+    int spaeter = 0;
+    while (empfangen(empfaenger.get(), 3s)) ++spaeter;
+    EXPECT_LE(spaeter, 1);
+    EXPECT_FALSE(empfangen(falscher_port.get(), 0ms));
+}
