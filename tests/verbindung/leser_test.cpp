@@ -1,0 +1,314 @@
+// The picture queue's bounds and the video-channel reader on a real channel.
+#include "src/leser.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <numeric>
+#include <thread>
+
+#include "src/dateiempfang.h"
+#include "src/secure.h"
+#include "tests/verbindung/kanalpaar.h"
+
+namespace vx {
+namespace {
+
+using namespace std::chrono_literals;
+
+BildschlangenEintrag eintrag(uint8_t art, size_t laenge, uint8_t marke = 0) {
+    BildschlangenEintrag e;
+    e.kopf = draht::kopf_kodieren({art, 0, marke, uint32_t(laenge)});
+    e.nutzlast.assign(laenge, marke);
+    e.bild = art == draht::AUS_BILD;
+    return e;
+}
+
+// Waits until the queue holds `n` entries (or 2 s pass).
+bool warten_auf(Bildschlange& s, size_t n) {
+    for (int i = 0; i < 200; ++i) {
+        {
+            std::lock_guard lock(s.sperre);
+            if (s.eintraege.size() == n) return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+BildschlangenEintrag nimm(Bildschlange& s) {
+    auto g = bildschlange_holen(s);
+    EXPECT_TRUE(std::holds_alternative<BildschlangenEintrag>(g));
+    return std::holds_alternative<BildschlangenEintrag>(g) ? std::get<BildschlangenEintrag>(std::move(g))
+                                                          : BildschlangenEintrag{};
+}
+
+TEST(Bildschlange, FuenftesBildWartetUndWirdNichtUeberholt) {
+    Bildschlange s;
+    std::atomic<int> eingereiht = 0;
+    std::thread leser([&] {
+        for (uint8_t i = 1; i <= 5; ++i) {
+            eintrag_einreihen(s, eintrag(draht::AUS_BILD, 10, i));
+            ++eingereiht;
+        }
+        eintrag_einreihen(s, eintrag(draht::AUS_EINSTELLUNGEN, 10, 6));
+        ++eingereiht;
+    });
+    ASSERT_TRUE(warten_auf(s, 4));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(eingereiht, 4);  // the fifth picture waits, and the message behind it too
+    EXPECT_EQ(nimm(s).zusatz(), 1);
+    leser.join();
+    for (uint16_t erwartet = 2; erwartet <= 6; ++erwartet) EXPECT_EQ(nimm(s).zusatz(), erwartet);
+}
+
+TEST(Bildschlange, GrossesBildBetrittLeereSchlange) {
+    Bildschlange s;
+    std::atomic<bool> zweites = false;
+    std::thread leser([&] {
+        eintrag_einreihen(s, eintrag(draht::AUS_BILD, 40u << 20, 1));
+        eintrag_einreihen(s, eintrag(draht::AUS_LAGE, 2, 2));
+        zweites = true;
+    });
+    ASSERT_TRUE(warten_auf(s, 1));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(zweites);  // 40 MiB + 2 bytes exceed the 32 MiB bound
+    EXPECT_EQ(nimm(s).nutzlast.size(), 40u << 20);
+    leser.join();
+    EXPECT_EQ(nimm(s).zusatz(), 2);
+    std::lock_guard lock(s.sperre);
+    EXPECT_EQ(s.bytes_eingereiht, 0u);
+    EXPECT_EQ(s.bilder_eingereiht, 0u);
+}
+
+TEST(Bildschlange, EintragsgrenzeFuerNichtbilder) {
+    Bildschlange s;
+    for (int i = 0; i < 1024; ++i) ASSERT_TRUE(eintrag_einreihen(s, eintrag(draht::AUS_LAGE, 1)));
+    std::thread leser([&] { eintrag_einreihen(s, eintrag(draht::AUS_LAGE, 1, 9)); });
+    std::this_thread::sleep_for(100ms);
+    {
+        std::lock_guard lock(s.sperre);
+        EXPECT_EQ(s.eintraege.size(), 1024u);
+    }
+    nimm(s);
+    leser.join();
+    EXPECT_TRUE(warten_auf(s, 1024));
+}
+
+TEST(Bildschlange, HolenOhneEintragUndEnde) {
+    Bildschlange s;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(std::holds_alternative<SchlangeLeer>(bildschlange_holen(s)));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 95ms);
+
+    eintrag_einreihen(s, eintrag(draht::AUS_LAGE, 1, 1));
+    eintrag_einreihen(s, eintrag(draht::AUS_LAGE, 1, 2));
+    endgrund_setzen(s, "Kopf: Laenge: Leitung zu");
+    endgrund_setzen(s, "spaeter");  // the first reason stays
+    EXPECT_EQ(nimm(s).zusatz(), 1);
+    EXPECT_EQ(nimm(s).zusatz(), 2);
+    for (int i = 0; i < 2; ++i) {
+        auto g = bildschlange_holen(s);
+        ASSERT_TRUE(std::holds_alternative<SchlangeEnde>(g));
+        EXPECT_EQ(std::get<SchlangeEnde>(g).grund, "Kopf: Laenge: Leitung zu");
+    }
+}
+
+TEST(Bildschlange, Ersatzpuffer) {
+    Bildschlange s;
+    puffer_zurueckgeben(s, Bytes{});                   // capacity 0: dropped
+    puffer_zurueckgeben(s, Bytes(9u << 20));           // 9 MiB: freed
+    for (int i = 0; i < 9; ++i) puffer_zurueckgeben(s, Bytes(1000));
+    std::lock_guard lock(s.sperre);
+    ASSERT_EQ(s.ersatzpuffer.size(), 8u);  // the ninth was freed
+    for (const auto& p : s.ersatzpuffer) {
+        EXPECT_TRUE(p.empty());
+        EXPECT_GE(p.capacity(), 1000u);
+    }
+}
+
+TEST(Bildschlange, BeendenWeckt) {
+    // A reader waiting for room is let go at once by closing.
+    Bildleser leser;
+    leser.schlange = std::make_shared<Bildschlange>();
+    auto s = leser.schlange;
+    std::thread faden([s] {
+        for (int i = 0; i < 6; ++i)
+            if (!eintrag_einreihen(*s, eintrag(draht::AUS_BILD, 1))) break;
+        leser_fertig_melden(*s);
+    });
+    ASSERT_TRUE(warten_auf(*s, 4));
+    auto t0 = std::chrono::steady_clock::now();
+    bildkanal_leser_beenden(leser);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    faden.join();
+    EXPECT_TRUE(s->eintraege.empty());
+    EXPECT_FALSE(leser.schlange);
+}
+
+TEST(Dateiempfang, SchliessenLeertUndWeckt) {
+    auto e = std::make_shared<Dateiempfang>();
+    e->eintraege.push_back({draht::DATEI_STUECK, Bytes(10)});
+    e->offene_stueckbytes = 10;
+    e->offene_enden = 1;
+    std::shared_ptr<Dateiempfang> empfaenger = e;
+    std::thread wartet([empfaenger] {
+        std::unique_lock lock(empfaenger->sperre);
+        empfaenger->wecker.wait(lock, [&] { return empfaenger->halt; });
+    });
+    dateiempfang_schliessen(e);
+    wartet.join();
+    EXPECT_FALSE(e);
+    EXPECT_TRUE(empfaenger->eintraege.empty());
+    EXPECT_EQ(empfaenger->offene_stueckbytes, 0u);
+    EXPECT_EQ(empfaenger->offene_enden, 0u);
+    std::shared_ptr<Dateiempfang> keiner;
+    dateiempfang_schliessen(keiner);  // nothing started: nothing happens
+}
+
+// The reader on a real channel.
+struct Leserlauf {
+    test::Kanalpaar paar = test::kanalpaar();
+    std::shared_ptr<Bildschlange> schlange = std::make_shared<Bildschlange>();
+    Bildleser leser;
+
+    bool starten() {
+        if (!paar.zuschauer) return false;
+        paar.zuschauer->zeitmessung.emplace();
+        auto r = bildkanal_leser_starten(std::move(paar.zuschauer), schlange);
+        if (!std::holds_alternative<Bildleser>(r)) return false;
+        leser = std::get<Bildleser>(std::move(r));
+        return true;
+    }
+    // Blocks until an entry or the end comes (at most 10 s).
+    Geholtes holen() {
+        for (int i = 0; i < 100; ++i) {
+            auto g = bildschlange_holen(*schlange);
+            if (!std::holds_alternative<SchlangeLeer>(g)) return g;
+        }
+        return SchlangeLeer{};
+    }
+    ~Leserlauf() { bildkanal_leser_beenden(leser); }
+};
+
+Bytes muster(size_t n, uint8_t start) {
+    Bytes b(n);
+    std::iota(b.begin(), b.end(), start);
+    return b;
+}
+
+TEST(Bildleser, NachrichtenUeberDatensatzgrenzen) {
+    Leserlauf l;
+    ASSERT_TRUE(l.starten());
+    // One picture that spans two records, then three messages in one record,
+    // then a head that is split across two records.
+    Bytes gross = muster(100000, 3);
+    ASSERT_TRUE(l.paar.senden(draht::AUS_BILD, gross, 1));
+    Bytes drei;
+    for (uint8_t art : {draht::AUS_BILDINFO, draht::AUS_LAGE, draht::AUS_ABLOESUNG}) {
+        Bytes nutzlast = muster(art == draht::AUS_ABLOESUNG ? 0 : 24, art);
+        auto kopf = draht::kopf_kodieren({art, 0, 0, uint32_t(nutzlast.size())});
+        drei.insert(drei.end(), kopf.begin(), kopf.end());
+        drei.insert(drei.end(), nutzlast.begin(), nutzlast.end());
+    }
+    ASSERT_TRUE(l.paar.roh_senden(drei));
+    auto kopf = draht::kopf_kodieren({draht::AUS_ZEITECHO, 0, 0, 16});
+    ASSERT_TRUE(l.paar.roh_senden(ByteSpan(kopf.data(), 5)));
+    ASSERT_TRUE(l.paar.roh_senden(ByteSpan(kopf.data() + 5, 3)));
+    ASSERT_TRUE(l.paar.roh_senden(muster(16, 7)));
+
+    auto e = std::get<BildschlangenEintrag>(l.holen());
+    EXPECT_TRUE(e.bild);
+    EXPECT_EQ(e.flags(), 1);
+    EXPECT_EQ(e.nutzlast, gross);
+    EXPECT_LE(e.lese_start, e.lese_ende);
+    EXPECT_LE(e.ankunft, e.lese_ende);
+    for (uint8_t art : {draht::AUS_BILDINFO, draht::AUS_LAGE, draht::AUS_ABLOESUNG, draht::AUS_ZEITECHO}) {
+        auto n = std::get<BildschlangenEintrag>(l.holen());
+        EXPECT_EQ(n.art(), art);
+        EXPECT_FALSE(n.bild);
+        EXPECT_EQ(n.laengste_wartezeit, 0u);
+        EXPECT_EQ(n.entschluesselung, 0u);
+    }
+    puffer_zurueckgeben(*l.schlange, std::move(e.nutzlast));
+
+    // The host closes: the end carries the head's read text.
+    vx_chan_free(l.paar.host.release());
+    ::shutdown(l.paar.host_socket.get(), SHUT_RDWR);
+    auto ende = l.holen();
+    ASSERT_TRUE(std::holds_alternative<SchlangeEnde>(ende));
+    EXPECT_EQ(std::get<SchlangeEnde>(ende).grund, "Kopf: Laenge: Leitung zu");
+}
+
+TEST(Bildleser, NachrichtenlaengeGrenze) {
+    {
+        Leserlauf l;
+        ASSERT_TRUE(l.starten());
+        Bytes genau(NACHRICHT_MAX, 0x5A);
+        std::thread host([&] { l.paar.senden(draht::AUS_BILD, genau); });
+        auto e = l.holen();
+        host.join();
+        ASSERT_TRUE(std::holds_alternative<BildschlangenEintrag>(e));
+        EXPECT_EQ(std::get<BildschlangenEintrag>(e).nutzlast.size(), NACHRICHT_MAX);
+    }
+    Leserlauf l;
+    ASSERT_TRUE(l.starten());
+    auto kopf = draht::kopf_kodieren({draht::AUS_BILD, 0, 0, NACHRICHT_MAX + 1});
+    ASSERT_TRUE(l.paar.roh_senden(kopf));
+    auto ende = l.holen();
+    ASSERT_TRUE(std::holds_alternative<SchlangeEnde>(ende));
+    EXPECT_EQ(std::get<SchlangeEnde>(ende).grund, "unplausible Nachrichtenlaenge");
+}
+
+TEST(Bildleser, GefaelschterDatensatzEndetLeser) {
+    Leserlauf l;
+    ASSERT_TRUE(l.starten());
+    uint8_t kaputt[2 + 20] = {20, 0};  // a record of 4 plaintext bytes that is not authentic
+    ASSERT_EQ(::send(l.paar.host_socket.get(), kaputt, sizeof kaputt, MSG_NOSIGNAL), ssize_t(sizeof kaputt));
+    auto ende = l.holen();
+    ASSERT_TRUE(std::holds_alternative<SchlangeEnde>(ende));
+    EXPECT_EQ(std::get<SchlangeEnde>(ende).grund, "Kopf: Datensatz nicht echt - abgebrochen");
+}
+
+TEST(Bildleser, StockenderVerbraucherHaeltDieGrenze) {
+    Leserlauf l;
+    ASSERT_TRUE(l.starten());
+    // The host pushes pictures for as long as TCP takes them.
+    std::atomic<int> gesendet = 0;
+    std::atomic<bool> weiter = true;
+    std::thread host([&] {
+        Bytes bild(256 * 1024, 1);
+        while (weiter && l.paar.senden(draht::AUS_BILD, bild)) ++gesendet;
+    });
+    std::this_thread::sleep_for(500ms);
+    {
+        std::lock_guard lock(l.schlange->sperre);
+        EXPECT_EQ(l.schlange->bilder_eingereiht, SCHLANGE_MAX_BILDER);
+        EXPECT_EQ(l.schlange->eintraege.size(), SCHLANGE_MAX_BILDER);
+    }
+    int stand = gesendet;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(gesendet, stand);  // the host is held back by TCP
+    weiter = false;
+    // Stopping while the reader waits for room and the host for the socket.
+    auto t0 = std::chrono::steady_clock::now();
+    bildkanal_leser_beenden(l.leser);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    ::shutdown(l.paar.host_socket.get(), SHUT_RDWR);
+    host.join();
+}
+
+TEST(Bildleser, BeendenImEmpfang) {
+    Leserlauf l;
+    ASSERT_TRUE(l.starten());
+    std::this_thread::sleep_for(50ms);  // the reader is blocked in its receive call
+    auto t0 = std::chrono::steady_clock::now();
+    auto schlange = l.schlange;
+    bildkanal_leser_beenden(l.leser);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    std::lock_guard lock(schlange->sperre);
+    EXPECT_TRUE(schlange->leser_fertig);
+}
+
+}  // namespace
+}  // namespace vx
