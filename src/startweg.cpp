@@ -12,6 +12,7 @@
 #include "src/erststart.h"
 #include "src/geraetename.h"
 #include "src/hosts.h"
+#include "src/hosts_start.h"
 #include "src/identitaet.h"
 #include "src/protokoll.h"
 
@@ -296,6 +297,7 @@ int programm_starten(int argc, const char* const* argv, const Startdienste& d, s
 
 Startdienste startdienste_dieses_builds() {
     Startdienste d;
+    d.hosts_vorbereiten = hosts_beim_start_vorbereiten;
     d.erkennung_starten = [](std::shared_ptr<Geraeteliste> liste) {
         std::thread([liste] { erkennung_lauschen(liste, ERKENNUNG_PORT); }).detach();
     };
