@@ -4,29 +4,12 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 #include "src/utf8.h"
 
 namespace vx {
 
 namespace {
-
-// Unsigned decimal of the width of T: an optional single leading "+", then
-// digits only, the value within T.
-template <typename T>
-std::optional<T> dezimal_lesen(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    T wert = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const T ziffer = static_cast<T>(c - '0');
-        if (wert > (std::numeric_limits<T>::max() - ziffer) / 10) return std::nullopt;
-        wert = static_cast<T>(wert * 10 + ziffer);
-    }
-    return wert;
-}
 
 // A 32-bit float as a whole text: an optional sign ("+" or "-"), then a
 // decimal number with optional exponent, "inf", "infinity" or "nan".
@@ -47,21 +30,6 @@ std::vector<std::string_view> teilen(std::string_view text, char trenner) {
         if (stelle == std::string_view::npos) return teile;
         text.remove_prefix(stelle + 1);
     }
-}
-
-// The value after the first occurrence of the option, taken whatever it is.
-std::optional<std::string_view> wert_nach(Argumente argumente, std::string_view option) {
-    for (size_t i = 0; i < argumente.size(); ++i) {
-        if (argumente[i] == option) {
-            if (i + 1 < argumente.size()) return std::string_view(argumente[i + 1]);
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
-bool vorhanden(Argumente argumente, std::string_view option) {
-    return std::find(argumente.begin(), argumente.end(), option) != argumente.end();
 }
 
 // Key of the IEEE 754 total order (-NaN < -inf < ... < -0 < +0 < ... < NaN).
@@ -98,7 +66,7 @@ std::optional<Tastenprobe> tastenprobe_lesen(std::string_view wert) {
     if (teile.size() < 2 || teile.size() > 3) return std::nullopt;
     const auto sekunden = gleitzahl_lesen(teile[0]);
     if (!sekunden || !std::isfinite(*sekunden) || *sekunden < 0.0f || *sekunden > 120.0f) return std::nullopt;
-    const auto taste = dezimal_lesen<uint16_t>(teile[1]);
+    const auto taste = zahl_u16_lesen(teile[1]);
     if (!taste || *taste >= 128) return std::nullopt;
     bool alt = false;
     if (teile.size() == 3) {
@@ -118,8 +86,8 @@ std::optional<Einstellungswunsch> kommaliste_lesen(std::string_view text) {
     if (teile.size() < 3) return std::nullopt;
     const auto schalter = [](std::string_view teil) { return teil != "0"; };
     Einstellungswunsch w;
-    w.mbit = dezimal_lesen<uint32_t>(teile[0]).value_or(50);
-    w.fps = dezimal_lesen<uint16_t>(teile[1]).value_or(60);
+    w.mbit = zahl_u32_lesen(teile[0]).value_or(50);
+    w.fps = zahl_u16_lesen(teile[1]).value_or(60);
     w.gaming = schalter(teile[2]);
     w.feste_bildrate = teile.size() > 3 && schalter(teile[3]);
     w.ton = teile.size() <= 4 || schalter(teile[4]);
@@ -177,7 +145,7 @@ std::optional<uint32_t> zahlenliste_lesen(std::string_view text, size_t& pos) {
         const size_t komma = std::min(text.find(',', pos), text.size());
         const std::string_view eintrag = leerraum_trimmen(text.substr(pos, komma - pos));
         pos = komma + 1;
-        if (auto zahl = dezimal_lesen<uint32_t>(eintrag)) return zahl;
+        if (auto zahl = zahl_u32_lesen(eintrag)) return zahl;
     }
     return std::nullopt;
 }
@@ -192,28 +160,28 @@ std::vector<uint32_t> liste_teilen(std::span<const std::string> teile, size_t in
 
 KonsolenOptionen konsole_optionen_lesen(Argumente argumente) {
     KonsolenOptionen o;
-    if (auto wert = wert_nach(argumente, "--set")) o.wunsch = kommaliste_lesen(*wert);
-    if (auto wert = wert_nach(argumente, "--codec")) o.codec = dezimal_lesen<uint8_t>(*wert);
+    if (auto wert = option_wert(argumente, "--set")) o.wunsch = kommaliste_lesen(*wert);
+    if (auto wert = option_wert(argumente, "--codec")) o.codec = zahl_u8_lesen(*wert);
     o.wuensche_danach = zahl_option_lesen(argumente);
     nach_verzoegerung_sortieren(o.wuensche_danach);
     o.tastenproben = zahl_option_lesen_zwei(argumente);
     nach_verzoegerung_sortieren(o.tastenproben);
-    o.ohne_maus = vorhanden(argumente, "--ohne-maus");
-    if (auto wert = wert_nach(argumente, "--bildschirm")) {
+    o.ohne_maus = option_da(argumente, "--ohne-maus");
+    if (auto wert = option_wert(argumente, "--bildschirm")) {
         o.bildschirm = Bildschirmwunsch{};
         if (*wert != "auto") o.bildschirm->kennung = std::string(*wert);
     }
-    o.eingabeprobe = vorhanden(argumente, "--eingabeprobe");
-    o.testbild = vorhanden(argumente, "--testbild");
-    o.benchmark = vorhanden(argumente, "--benchmark");
+    o.eingabeprobe = option_da(argumente, "--eingabeprobe");
+    o.testbild = option_da(argumente, "--testbild");
+    o.benchmark = option_da(argumente, "--benchmark");
     if (o.benchmark) {
-        const auto wert = wert_nach(argumente, "--benchmark");
-        const auto zahl = wert ? dezimal_lesen<uint32_t>(*wert) : std::nullopt;
+        const auto wert = option_wert(argumente, "--benchmark");
+        const auto zahl = wert ? zahl_u32_lesen(*wert) : std::nullopt;
         o.benchmark_sekunden = std::clamp<uint32_t>(zahl.value_or(5), 3, 15);
     }
-    o.ohne_testbild = vorhanden(argumente, "--ohne-testbild");
-    if (auto wert = wert_nach(argumente, "--benchmark-auswahl")) o.benchmark_auswahl = std::string(*wert);
-    if (auto wert = wert_nach(argumente, "--hdr-schirm")) o.hdr_schirm = hdr_schirm_lesen(*wert);
+    o.ohne_testbild = option_da(argumente, "--ohne-testbild");
+    if (auto wert = option_wert(argumente, "--benchmark-auswahl")) o.benchmark_auswahl = std::string(*wert);
+    if (auto wert = option_wert(argumente, "--hdr-schirm")) o.hdr_schirm = hdr_schirm_lesen(*wert);
     return o;
 }
 

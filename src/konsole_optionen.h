@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/start.h"
+
 namespace vx {
 
 // "--set" MBIT,FPS,GAMING[,FEST[,TON[,DATENRATE]]]
@@ -89,8 +91,6 @@ struct KonsolenOptionen {
     std::optional<std::string> benchmark_auswahl;
     std::optional<Anzeigebeschreibung> hdr_schirm;
 };
-
-using Argumente = std::span<const std::string>;
 
 // A settings text; none when it has fewer than three items.
 std::optional<Einstellungswunsch> kommaliste_lesen(std::string_view text);
