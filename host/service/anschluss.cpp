@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "host/service/annahme.h"
+#include "host/service/dienst.h"
 #include "host/service/stau.h"
 #include "plattform/bytes.h"
 
@@ -69,6 +70,7 @@ void eingabekanal_bedienen(Verbindung* verbindung, int socket, const sockaddr_in
     ::close(socket);
 }
 
+void eingabequelle_anlegen() {}
 int gehaltene_tasten_loslassen() { return 0; }
 
 namespace {
@@ -83,3 +85,5 @@ void vx_dateien_sitzung_vorbei(uint64_t) {}
 
 int vx_ui_vorhanden() { return vx::host::g_ui_test.load() > 0 ? 1 : 0; }
 void vx_ui_zustand_geaendert() {}
+
+void vx_oberflaeche_starten(const OberflaecheVorgabe*) {}

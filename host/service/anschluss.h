@@ -89,6 +89,8 @@ void bildschirm_umbau_beobachten();
 
 // The input port's handler (owns the socket).
 void eingabekanal_bedienen(Verbindung* verbindung, int socket, const sockaddr_in* gegenstelle, void* nutzer);
+// The event source for injected events, made once per process.
+void eingabequelle_anlegen();
 // Releases every key still held for the viewer; how many were released.
 int gehaltene_tasten_loslassen();
 

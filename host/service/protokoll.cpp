@@ -1,5 +1,7 @@
 #include "host/service/protokoll.h"
 
+#include "host/service/identitaet.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -255,7 +257,18 @@ void Hostprotokoll::schreiben(std::string_view zeile) {
 
 void hostprotokoll_oeffnen() {
     static std::once_flag einmal;
-    std::call_once(einmal, [] { prozessprotokoll().oeffnen(); });
+    std::call_once(einmal, [] {
+        Hostprotokoll& p = prozessprotokoll();
+        if (p.pfad().empty()) {
+            // Before the application names its files: the engine's own pair,
+            // in the data folder as well.
+            char pfad[1200], alt[1200];
+            if (vx_config_path("vexandrial-m1.log", pfad, sizeof pfad) == 0 &&
+                vx_config_path("vexandrial-m1.alt.log", alt, sizeof alt) == 0)
+                p.pfade_setzen(pfad, alt);
+        }
+        p.oeffnen();
+    });
 }
 
 void hostprotokoll_pfade_setzen(std::string pfad, std::string alt_pfad) {
