@@ -168,8 +168,12 @@ KonsolenOptionen konsole_optionen_lesen(Argumente argumente) {
     nach_verzoegerung_sortieren(o.tastenproben);
     o.ohne_maus = option_da(argumente, "--ohne-maus");
     if (auto wert = option_wert(argumente, "--bildschirm")) {
-        o.bildschirm = Bildschirmwunsch{};
-        if (*wert != "auto") o.bildschirm->kennung = std::string(*wert);
+        if (*wert == "auto") {
+            o.bildschirm.art = Bildschirmwunsch::Art::Automatisch;
+        } else {
+            o.bildschirm.art = Bildschirmwunsch::Art::Kennung;
+            o.bildschirm.kennung = *wert;
+        }
     }
     o.eingabeprobe = option_da(argumente, "--eingabeprobe");
     o.testbild = option_da(argumente, "--testbild");

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/sitzungsstand.h"
 #include "src/start.h"
 
 namespace vx {
@@ -56,13 +57,6 @@ struct Anzeigebeschreibung {
     uint8_t art = 0;  // 0 SDR, 1 HDR
 };
 
-// "--bildschirm": a wished display identifier, or none for "auto".
-struct Bildschirmwunsch {
-    std::optional<std::string> kennung;
-
-    bool operator==(const Bildschirmwunsch&) const = default;
-};
-
 // The benchmark plan of the console session, as handed to the benchmark.
 struct KonsolenBenchmarkplan {
     std::vector<uint8_t> auslassen;  // candidate numbers the run skips
@@ -82,7 +76,7 @@ struct KonsolenOptionen {
     std::vector<VerzoegerterWunsch> wuensche_danach;  // sorted by delay
     std::vector<Tastenprobe> tastenproben;            // sorted by delay
     bool ohne_maus = false;
-    std::optional<Bildschirmwunsch> bildschirm;
+    Bildschirmwunsch bildschirm;  // "--bildschirm": automatic for "auto", else the identifier
     bool eingabeprobe = false;
     bool testbild = false;
     bool benchmark = false;

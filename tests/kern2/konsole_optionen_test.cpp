@@ -189,7 +189,8 @@ TEST(Codec, Tabelle) {
 TEST(Schalter, Tabelle) {
     const Args keine{"--headless"};
     const auto leer = konsole_optionen_lesen(keine);
-    EXPECT_FALSE(leer.wunsch || leer.codec || leer.bildschirm || leer.benchmark_auswahl || leer.hdr_schirm);
+    EXPECT_FALSE(leer.wunsch || leer.codec || leer.benchmark_auswahl || leer.hdr_schirm);
+    EXPECT_EQ(leer.bildschirm.art, Bildschirmwunsch::Art::Keiner);
     EXPECT_FALSE(leer.ohne_maus || leer.eingabeprobe || leer.testbild || leer.benchmark || leer.ohne_testbild);
 
     const Args alle{"--ohne-maus", "--eingabeprobe", "--testbild", "--benchmark", "--ohne-testbild",
@@ -197,26 +198,32 @@ TEST(Schalter, Tabelle) {
     const auto o = konsole_optionen_lesen(alle);
     EXPECT_TRUE(o.ohne_maus && o.eingabeprobe && o.testbild && o.benchmark && o.ohne_testbild);
     EXPECT_EQ(o.wunsch, wunsch(30, 60, false, false, true, false));
-    ASSERT_TRUE(o.bildschirm);
-    EXPECT_EQ(o.bildschirm->kennung, "DP-1");
+    EXPECT_EQ(o.bildschirm.kennung, "DP-1");
     ASSERT_TRUE(o.hdr_schirm);
     EXPECT_EQ(o.hdr_schirm->art, 0);
 }
 
 TEST(Bildschirm, Tabelle) {
+    using Art = Bildschirmwunsch::Art;
     struct Fall {
         Args args;
-        std::optional<Bildschirmwunsch> erwartet;
+        Art art;
+        std::string kennung;
     };
     const Fall faelle[] = {
-        {{"--bildschirm", "auto"}, Bildschirmwunsch{}},
-        {{"--bildschirm", "Auto"}, Bildschirmwunsch{"Auto"}},
-        {{"--bildschirm", "HDMI-1"}, Bildschirmwunsch{"HDMI-1"}},
-        {{"--bildschirm", "--testbild"}, Bildschirmwunsch{"--testbild"}},  // taken whatever it is
-        {{"--bildschirm", ""}, Bildschirmwunsch{""}},
-        {{"--bildschirm"}, std::nullopt},
+        {{"--bildschirm", "auto"}, Art::Automatisch, ""},
+        {{"--bildschirm", "Auto"}, Art::Kennung, "Auto"},
+        {{"--bildschirm", "HDMI-1"}, Art::Kennung, "HDMI-1"},
+        {{"--bildschirm", "--testbild"}, Art::Kennung, "--testbild"},  // taken whatever it is
+        {{"--bildschirm", ""}, Art::Kennung, ""},
+        {{"--bildschirm"}, Art::Keiner, ""},
+        {{}, Art::Keiner, ""},
     };
-    for (const auto& f : faelle) EXPECT_EQ(konsole_optionen_lesen(f.args).bildschirm, f.erwartet);
+    for (const auto& f : faelle) {
+        const auto w = konsole_optionen_lesen(f.args).bildschirm;
+        EXPECT_EQ(w.art, f.art) << ::testing::PrintToString(f.args);
+        EXPECT_EQ(w.kennung, f.kennung);
+    }
 }
 
 TEST(HdrSchirm, Tabelle) {
