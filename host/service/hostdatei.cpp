@@ -1,0 +1,147 @@
+#include "host/service/hostdatei.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vx::host {
+
+namespace {
+
+std::optional<std::string> heimordner() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home);
+    long groesse = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> puffer(groesse > 0 ? static_cast<size_t>(groesse) : 16384);
+    passwd eintrag{};
+    passwd* gefunden = nullptr;
+    if (getpwuid_r(getuid(), &eintrag, puffer.data(), puffer.size(), &gefunden) != 0 || !gefunden ||
+        !gefunden->pw_dir || !*gefunden->pw_dir)
+        return std::nullopt;
+    return std::string(gefunden->pw_dir);
+}
+
+void ordner_anlegen(const std::string& pfad) {
+    for (size_t pos = 1; pos <= pfad.size(); ++pos) {
+        if (pos == pfad.size() || pfad[pos] == '/') mkdir(pfad.substr(0, pos).c_str(), 0700);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> datenordner() {
+    std::string ordner;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') {
+        ordner = std::string(xdg) + "/Vexandrial";
+    } else {
+        auto heim = heimordner();
+        if (!heim) return std::nullopt;
+        ordner = *heim + "/.local/share/Vexandrial";
+    }
+    ordner_anlegen(ordner);
+    return ordner;
+}
+
+std::optional<std::string> datenpfad(std::string_view name) {
+    auto ordner = datenordner();
+    if (!ordner) return std::nullopt;
+    return *ordner + "/" + std::string(name);
+}
+
+Gelesen datei_begrenzt_lesen(const std::string& pfad, size_t grenze, std::string& ziel) {
+    ziel.clear();
+    int fd = open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        int fehler = errno;
+        struct stat st {};
+        if (fehler == ENOENT && lstat(pfad.c_str(), &st) != 0 && errno == ENOENT) return {Lesestand::Fehlt};
+        return {Lesestand::Fehler, fehler};
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        int fehler = errno;
+        close(fd);
+        return {Lesestand::Fehler, fehler};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return {Lesestand::KeineDatei};
+    }
+    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > grenze) {
+        close(fd);
+        return {Lesestand::ZuGross};
+    }
+    // One byte beyond the limit shows a file that grew while it was read.
+    ziel.resize(grenze + 1);
+    size_t gelesen = 0;
+    Gelesen stand{Lesestand::Ok};
+    while (gelesen < ziel.size()) {
+        ssize_t n = read(fd, ziel.data() + gelesen, ziel.size() - gelesen);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            stand = {Lesestand::Fehler, errno};
+            break;
+        }
+        if (n == 0) break;
+        gelesen += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (stand.stand == Lesestand::Ok && gelesen > grenze) stand = {Lesestand::ZuGross};
+    if (stand.stand != Lesestand::Ok) gelesen = 0;
+    std::memset(ziel.data() + gelesen, 0, ziel.size() - gelesen);
+    ziel.resize(gelesen);  // shrinking keeps the one buffer
+    return stand;
+}
+
+int datei_atomar_schreiben(const std::string& pfad, std::string_view inhalt) {
+    const std::string neu = pfad + ".neu";
+    unlink(neu.c_str());
+    int fd = open(neu.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    int fehler = 0;
+    size_t geschrieben = 0;
+    while (geschrieben < inhalt.size()) {
+        ssize_t n = write(fd, inhalt.data() + geschrieben, inhalt.size() - geschrieben);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            fehler = n < 0 ? errno : EIO;
+            break;
+        }
+        geschrieben += static_cast<size_t>(n);
+    }
+    if (!fehler && fchmod(fd, 0600) != 0) fehler = errno;
+    if (!fehler && fsync(fd) != 0) fehler = errno;
+    if (close(fd) != 0 && !fehler) fehler = errno;
+    if (!fehler && rename(neu.c_str(), pfad.c_str()) != 0) fehler = errno;
+    if (fehler) {
+        unlink(neu.c_str());
+        return fehler;
+    }
+    ordner_flushen(pfad);  // the rename is done; a failed folder flush changes nothing for the caller
+    return 0;
+}
+
+int ordner_flushen(const std::string& pfad) {
+    size_t schnitt = pfad.rfind('/');
+    std::string ordner = schnitt == std::string::npos ? "." : (schnitt == 0 ? "/" : pfad.substr(0, schnitt));
+    int fd = open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int fehler = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return fehler;
+}
+
+std::string fehlertext(int fehler) {
+    char puffer[256];
+    const char* text = strerror_r(fehler, puffer, sizeof puffer);  // GNU form
+    return text ? text : "unbekannter Fehler";
+}
+
+}  // namespace vx::host

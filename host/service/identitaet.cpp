@@ -1,0 +1,167 @@
+#include "host/service/identitaet.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/service/hostdatei.h"
+#include "plattform/krypto.h"
+
+namespace {
+
+using vx::krypto::Schluessel32;
+
+enum class Lesart { Geladen, Fehlt, Unvollstaendig, Beschaedigt };
+
+constexpr size_t LESEGRENZE = 65;  // one byte beyond the longer layout shows an over-long file
+
+// One look at the file.
+Lesart einmal_lesen(const char* pfad, Schluessel32& geheim, Schluessel32& oeffentlich) {
+    int fd = open(pfad, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        struct stat st {};
+        if (errno == ENOENT && lstat(pfad, &st) != 0 && errno == ENOENT) return Lesart::Fehlt;
+        return Lesart::Beschaedigt;  // a dangling link, no permission, ...
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return Lesart::Beschaedigt;
+    }
+    uint8_t puffer[LESEGRENZE];
+    size_t n = 0;
+    bool fehler = false;
+    while (n < sizeof puffer) {
+        ssize_t r = read(fd, puffer + n, sizeof puffer - n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            fehler = true;
+            break;
+        }
+        if (r == 0) break;
+        n += static_cast<size_t>(r);
+    }
+    close(fd);
+
+    Lesart art;
+    if (fehler || n >= 65) {
+        art = Lesart::Beschaedigt;
+    } else if (n == 32 || n == 64) {
+        std::memcpy(geheim.data(), puffer, 32);
+        oeffentlich = vx::krypto::x25519_oeffentlich(geheim);
+        art = Lesart::Geladen;
+        if (n == 64 && !vx::krypto::gleich(oeffentlich, std::span<const uint8_t>(puffer + 32, 32)))
+            art = Lesart::Beschaedigt;
+    } else {
+        art = Lesart::Unvollstaendig;
+    }
+    vx::krypto::loeschen(puffer, sizeof puffer);
+    if (art != Lesart::Geladen) {
+        vx::krypto::loeschen(geheim);
+        vx::krypto::loeschen(oeffentlich);
+    }
+    return art;
+}
+
+// A file still being written by a creator that neither links nor renames
+// gets one second look.
+Lesart lesen(const char* pfad, Schluessel32& geheim, Schluessel32& oeffentlich) {
+    Lesart art = einmal_lesen(pfad, geheim, oeffentlich);
+    if (art != Lesart::Unvollstaendig) return art;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    art = einmal_lesen(pfad, geheim, oeffentlich);
+    return art == Lesart::Unvollstaendig ? Lesart::Beschaedigt : art;
+}
+
+// Exclusive rename: a key file is never replaced. Falls back to link and
+// unlink on file systems without the rename flag.
+int exklusiv_umbenennen(const char* von, const char* nach) {
+    if (renameat2(AT_FDCWD, von, AT_FDCWD, nach, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (link(von, nach) != 0) return errno;
+    unlink(von);
+    return 0;
+}
+
+std::atomic<unsigned> temp_zaehler{0};
+
+int ergebnis_von(Lesart art) {
+    switch (art) {
+        case Lesart::Geladen: return 0;
+        case Lesart::Fehlt: return -1;
+        default: return -2;
+    }
+}
+
+}  // namespace
+
+int vx_config_path(const char* name, char* puffer, size_t groesse) {
+    if (!puffer || groesse == 0) return -1;
+    puffer[0] = '\0';
+    auto pfad = vx::host::datenpfad(name ? name : "");
+    if (!pfad || pfad->size() + 1 > groesse) return -1;
+    std::memcpy(puffer, pfad->c_str(), pfad->size() + 1);
+    return 0;
+}
+
+int vx_identity_load(uint8_t private_out[32], uint8_t public_out[32]) {
+    auto pfad = vx::host::datenpfad("host.key");
+    if (!pfad) return -1;
+    return vx_identity_load_pfad(pfad->c_str(), private_out, public_out);
+}
+
+int vx_identity_load_pfad(const char* pfad, uint8_t private_out[32], uint8_t public_out[32]) {
+    Schluessel32 geheim{}, oeffentlich{};
+    vx::krypto::Wischer<Schluessel32> w1(geheim), w2(oeffentlich);
+    auto ausgeben = [&](int ergebnis) {
+        if (ergebnis == 0) {
+            std::memcpy(private_out, geheim.data(), 32);
+            std::memcpy(public_out, oeffentlich.data(), 32);
+        } else {
+            vx::krypto::loeschen(private_out, 32);
+            vx::krypto::loeschen(public_out, 32);
+        }
+        return ergebnis;
+    };
+    if (!pfad) return ausgeben(-1);
+
+    Lesart art = lesen(pfad, geheim, oeffentlich);
+    if (art != Lesart::Fehlt) return ausgeben(ergebnis_von(art));
+
+    if (!vx::krypto::x25519_schluessel_erzeugen(geheim, oeffentlich)) return ausgeben(-1);
+    char temp[1300];
+    int laenge = std::snprintf(temp, sizeof temp, "%s.neu-%ld-%u", pfad, static_cast<long>(getpid()),
+                               temp_zaehler.fetch_add(1) + 1);
+    if (laenge < 0 || static_cast<size_t>(laenge) >= sizeof temp) return ausgeben(-1);
+
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return ausgeben(-1);
+    bool ok = false;
+    for (;;) {
+        ssize_t n = write(fd, geheim.data(), geheim.size());
+        if (n < 0 && errno == EINTR) continue;
+        ok = n == static_cast<ssize_t>(geheim.size());
+        break;
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    int fehler = ok ? exklusiv_umbenennen(temp, pfad) : EIO;
+    if (fehler == 0) {
+        vx::host::ordner_flushen(pfad);
+        return ausgeben(0);
+    }
+    unlink(temp);
+    if (fehler != EEXIST) return ausgeben(-1);
+    // Someone else (the application, another process) won the race: adopt
+    // the winner's key.
+    art = lesen(pfad, geheim, oeffentlich);
+    return ausgeben(ergebnis_von(art));
+}
