@@ -103,6 +103,14 @@ TEST_F(ZweiterStartTest, ZielMitSteuerzeichenWirdAbgelehnt) {
     EXPECT_EQ(texte(), std::vector<std::string>{""});
 }
 
+TEST_F(ZweiterStartTest, KopflosFragtDieErsteInstanzNie) {
+    erste_instanz_starten();
+    const auto r = starten({"--headless", "127.0.0.5"});
+    EXPECT_EQ(r.aus.find("laeuft schon"), std::string::npos) << r.aus;
+    EXPECT_EQ(r.fehler.find("laeuft schon"), std::string::npos) << r.fehler;
+    EXPECT_TRUE(texte().empty());
+}
+
 TEST_F(ZweiterStartTest, ErsteInstanzAntwortetNicht) {
     const int fd = open((ordner_ / "einzel.lock").c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
