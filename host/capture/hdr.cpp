@@ -1,6 +1,7 @@
 #include "host/capture/hdr.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace vx::host {
 
@@ -16,6 +17,18 @@ double vx_hdr_pq_aus_nit(double nit) {
 }
 
 int vx_hdr_pq_code10(double nit) { return int(std::lround(vx_hdr_pq_aus_nit(nit) * 1023.0)); }
+
+uint32_t hdr_sdr_weiss_deuten(const char* wert) {
+    if (!wert || !*wert) return 100;
+    char* ende = nullptr;
+    long n = std::strtol(wert, &ende, 10);
+    return (*ende == '\0' && wert[0] >= '0' && wert[0] <= '9' && n >= 50 && n <= 1000) ? uint32_t(n) : 100;
+}
+
+uint32_t hdr_sdr_weiss() {
+    static const uint32_t w = hdr_sdr_weiss_deuten(std::getenv("VX_HDR_SDR_WEISS"));
+    return w;
+}
 
 void vx_hdr_sei_primaer(HdrSeiWerte& w, int satz) {
     // x of green, blue, red, then y of green, blue, red, then white (D65).

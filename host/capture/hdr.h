@@ -27,6 +27,11 @@ double vx_hdr_pq_aus_nit(double nit);
 // The 10-bit PQ code of a luminance, halves rounded away from zero.
 int vx_hdr_pq_code10(double nit);
 
+// The SDR white in nits: VX_HDR_SDR_WEISS (read once) when it is a decimal
+// number from 50 to 1000, else 100.
+uint32_t hdr_sdr_weiss();
+uint32_t hdr_sdr_weiss_deuten(const char* wert);
+
 // Set 0: Display P3, any other: BT.2020; white D65 in both.
 void vx_hdr_sei_primaer(HdrSeiWerte& werte, int satz);
 
