@@ -1,5 +1,6 @@
 #include "plattform/noise_kern.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vx::noise {
@@ -67,8 +68,12 @@ bool encrypt_and_hash(Handschlagzustand& z, std::span<const uint8_t> klar, uint8
     return true;
 }
 
-// DecryptAndHash of `chiffrat` into aus; h before the step is the AD.
-bool decrypt_and_hash(Handschlagzustand& z, std::span<const uint8_t> chiffrat, uint8_t* aus, size_t& klar_laenge) {
+// DecryptAndHash of `chiffrat` into aus (room: platz); h before the step is
+// the AD.
+bool decrypt_and_hash(Handschlagzustand& z, std::span<const uint8_t> chiffrat, uint8_t* aus, size_t platz,
+                      size_t& klar_laenge) {
+    const size_t klar = z.cipher.has_key ? chiffrat.size() - std::min(chiffrat.size(), TAG) : chiffrat.size();
+    if (klar > platz) return false;
     if (z.cipher.has_key) {
         if (chiffrat.size() < TAG) return false;
         if (!entschluesseln(z.cipher, z.h, chiffrat.data(), chiffrat.size(), aus)) return false;
@@ -125,7 +130,8 @@ bool schreiben_in(Handschlagzustand& t, std::span<const uint8_t> nutzlast, uint8
     return encrypt_and_hash(t, nutzlast, aus + pos, n);
 }
 
-bool lesen_in(Handschlagzustand& t, std::span<const uint8_t> m, uint8_t* nutzlast_aus, size_t& nutzlast_laenge) {
+bool lesen_in(Handschlagzustand& t, std::span<const uint8_t> m, uint8_t* nutzlast_aus, size_t platz,
+              size_t& nutzlast_laenge) {
     size_t pos = 0, n = 0;
     if (t.step == 0 || t.step == 1) {  // e
         std::memcpy(t.re.data(), m.data(), DH_LAENGE);
@@ -136,14 +142,14 @@ bool lesen_in(Handschlagzustand& t, std::span<const uint8_t> m, uint8_t* nutzlas
     if (t.step == 1 || t.step == 2) {
         if (t.step == 1 && !mix_dh(t, t.e_priv, t.re)) return false;  // ee
         uint8_t rs[DH_LAENGE];
-        if (!decrypt_and_hash(t, m.subspan(pos, DH_LAENGE + TAG), rs, n) || n != DH_LAENGE) return false;
+        if (!decrypt_and_hash(t, m.subspan(pos, DH_LAENGE + TAG), rs, sizeof rs, n) || n != DH_LAENGE) return false;
         std::memcpy(t.rs.data(), rs, DH_LAENGE);
         t.has_rs = true;
         pos += DH_LAENGE + TAG;
         // es on the initiator's side, se on the responder's: DH(e, rs).
         if (!mix_dh(t, t.e_priv, t.rs)) return false;
     }
-    return decrypt_and_hash(t, m.subspan(pos), nutzlast_aus, nutzlast_laenge);
+    return decrypt_and_hash(t, m.subspan(pos), nutzlast_aus, platz, nutzlast_laenge);
 }
 
 }  // namespace
@@ -211,7 +217,7 @@ bool handschlag_lesen(Handschlagzustand& z, std::span<const uint8_t> nachricht, 
     if (klar > platz || (klar > 0 && nutzlast_aus == nullptr)) return false;
     Handschlagzustand t = z;
     size_t n = 0;
-    if (!lesen_in(t, nachricht, nutzlast_aus, n)) {
+    if (!lesen_in(t, nachricht, nutzlast_aus, platz, n)) {
         if (klar > 0) krypto::loeschen(nutzlast_aus, klar);
         return false;
     }

@@ -36,16 +36,8 @@ std::string mit_label(std::string_view label, std::string_view text) {
     return s;
 }
 
-timeval als_timeval(nanoseconds rest) {
-    timeval tv{};
-    tv.tv_sec = time_t(duration_cast<seconds>(rest).count());
-    tv.tv_usec = suseconds_t((rest - seconds(tv.tv_sec)).count() / 1000);
-    if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;  // zero would mean no time-out
-    return tv;
-}
-
 int frist_setzen(int socket, int option, nanoseconds dauer) {
-    const timeval tv = dauer.count() == 0 ? timeval{} : als_timeval(dauer);
+    const timeval tv = dauer.count() == 0 ? timeval{} : handschlag_zeitlimit(dauer);
     return setsockopt(socket, SOL_SOCKET, option, &tv, sizeof tv) == 0 ? 0 : errno;
 }
 
@@ -163,6 +155,15 @@ Verbindungsfehler handschlag_fehler(const Handschlagkontext& k, std::string schr
 }
 
 }  // namespace
+
+timeval handschlag_zeitlimit(std::chrono::nanoseconds rest) {
+    timeval tv{};
+    if (rest.count() < 0) rest = nanoseconds(0);
+    tv.tv_sec = time_t(duration_cast<seconds>(rest).count());
+    tv.tv_usec = suseconds_t((rest - seconds(tv.tv_sec)).count() / 1000);
+    if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;  // zero would mean no time-out
+    return tv;
+}
 
 Socket::~Socket() {
     if (fd_ >= 0) ::close(fd_);

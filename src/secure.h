@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/time.h>
+
 #include "plattform/bytes.h"
 #include "plattform/ergebnis.h"
 #include "plattform/krypto.h"
@@ -71,6 +73,10 @@ Status handschlag_schreiben(Handschlagkontext& k, ByteSpan nachricht);
 Status handschlag_lesen(Handschlagkontext& k, Bytes& puffer);
 // Exactly n bytes under the deadline; label "Laenge" or "Daten".
 Status lesen_mit_frist(Handschlagkontext& k, uint8_t* puffer, size_t n, std::string_view label);
+
+// A remaining handshake time as a socket time-out: whole seconds and
+// microseconds, at least 1 us (a zero time-out would mean none).
+timeval handschlag_zeitlimit(std::chrono::nanoseconds rest);
 
 // Removes the socket's receive / send time-out: 0 or the errno.
 int lesefrist_aufheben(int socket);

@@ -252,6 +252,20 @@ TEST(KanalFehler, FristSchonVorbeiGibtDenNacktenText) {
     EXPECT_EQ(fehler_meldung(*f).kennung, TextKennung::ErrorTimeout);
 }
 
+TEST(KanalFehler, RestzeitWirdNieZuKeinerFrist) {
+    struct Fall {
+        std::chrono::nanoseconds rest;
+        time_t s;
+        suseconds_t us;
+    };
+    const Fall faelle[] = {{400ns, 0, 1}, {0ns, 0, 1}, {1999ns, 0, 1}, {2500us, 0, 2500}, {2999999999ns, 2, 999999}};
+    for (const auto& f : faelle) {
+        const timeval tv = handschlag_zeitlimit(f.rest);
+        EXPECT_EQ(tv.tv_sec, f.s) << f.rest.count();
+        EXPECT_EQ(tv.tv_usec, f.us) << f.rest.count();
+    }
+}
+
 TEST(KanalFehler, ZuruecksetzenDurchDenHostWirdAlsSocketfehlerGemeldet) {
     ZuschauerGegenueber z;
     auto r = z.fuehren([](ZuschauerGegenueber& h) {
