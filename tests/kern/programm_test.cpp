@@ -1,0 +1,134 @@
+// The executable itself, started as a child process with its own home.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/kern/hilfe.h"
+#include "tests/werkzeug/kindprozess.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::inhalt;
+
+// The start lines of one run: the process number and the device ID.
+struct Startzeilen {
+    std::string prozess, geraete_id;
+};
+std::optional<Startzeilen> startzeilen_lesen(const std::string& protokoll, const fs::path& daten) {
+    std::istringstream ein(protokoll);
+    std::string z1, z2, z3, rest;
+    if (!std::getline(ein, z1) || !std::getline(ein, z2) || !std::getline(ein, z3) || std::getline(ein, rest)) {
+        return std::nullopt;
+    }
+    const std::string anfang = "Vexandrial 0.1 startet (Prozess ", ende = "), Datenordner " + daten.string();
+    if (!z1.starts_with(anfang) || !z1.ends_with(ende)) return std::nullopt;
+    const std::string prozess = z1.substr(anfang.size(), z1.size() - anfang.size() - ende.size());
+    if (prozess.empty() || prozess.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const size_t id = z2.rfind(", Geraete-ID ");
+    if (!z2.starts_with("Geraet: ") || id == std::string::npos || z2.size() - id != 13 + 11) return std::nullopt;
+    if (z3 != "Fenster: in diesem Build nicht verfuegbar") return std::nullopt;
+    return Startzeilen{prozess, z2.substr(id + 13)};
+}
+
+class Programm : public ::testing::Test {
+protected:
+    test::Kindergebnis laufen(const std::vector<std::string>& argumente,
+                              std::map<std::string, std::string> umgebung = {}) {
+        umgebung.try_emplace("HOME", heim_.pfad().string());
+        return test::kind_laufen(VX_PROGRAMM, argumente, umgebung);
+    }
+    fs::path daten() const { return heim_.pfad() / ".local/share/Vexandrial"; }
+    test::TempOrdner heim_;
+};
+
+TEST_F(Programm, OptionenEinerAnderenPlattformEndenMitZwei) {
+    struct Fall {
+        std::vector<std::string> argumente;
+        std::string meldung;
+    } faelle[] = {
+        {{"--autostart"},
+         "--autostart gibt es nur unter Windows (auf dem Mac: \"Beim Anmelden starten\" in der Menueleiste).\n"},
+        {{"--host", "--verknuepfung", "x"},
+         "Die reine Host-Rolle (--host, --nur-host, --messen, --encodermessung) gibt es nur unter Windows; auf dem "
+         "Mac gibt die App selbst frei (Menueleiste).\n"},
+    };
+    for (const auto& f : faelle) {
+        const auto r = laufen(f.argumente);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.fehler, f.meldung);
+        EXPECT_EQ(r.aus, "");
+    }
+    EXPECT_FALSE(fs::exists(daten()));  // refusals touch nothing
+}
+
+TEST_F(Programm, NoisetestVorDecodertest) {
+    // The Noise test runs (and fails: "--decodertest" is no address).
+    const auto r = laufen({"--noisetest", "--decodertest"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.fehler, "");
+    EXPECT_NE(r.aus.find("Gegentest fehlgeschlagen: Verbindung: "), std::string::npos) << r.aus;
+}
+
+TEST_F(Programm, ErsterStartLegtDatenordnerUndSchluesselAn) {
+    auto r = laufen({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.fehler, "Das Fenster ist in diesem Build nicht verfuegbar.\n");
+    EXPECT_EQ(test::modus(daten()), 0700u);
+    const std::string schluessel = inhalt(daten() / "host.key");
+    ASSERT_EQ(schluessel.size(), 64u);
+    EXPECT_EQ(test::modus(daten() / "host.key"), 0600u);
+    EXPECT_FALSE(fs::exists(daten() / "einzel.sock"));
+
+    const std::string protokoll1 = inhalt(daten() / "protokoll.txt");
+    const auto erster = startzeilen_lesen(protokoll1, daten());
+    ASSERT_TRUE(erster) << protokoll1;
+
+    // The next start reads the same key and ID, and its log starts afresh.
+    r = laufen({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(inhalt(daten() / "host.key"), schluessel);
+    const std::string protokoll2 = inhalt(daten() / "protokoll.txt");
+    const auto zweiter = startzeilen_lesen(protokoll2, daten());
+    ASSERT_TRUE(zweiter) << protokoll2;
+    EXPECT_EQ(zweiter->geraete_id, erster->geraete_id);
+    EXPECT_NE(zweiter->prozess, erster->prozess);
+}
+
+TEST_F(Programm, XdgDataHomeGilt) {
+    const auto r = laufen({}, {{"XDG_DATA_HOME", (heim_.pfad() / "xdg").string()}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::exists(heim_.pfad() / "xdg/Vexandrial/host.key"));
+    EXPECT_FALSE(fs::exists(daten()));
+}
+
+TEST_F(Programm, BeschaedigterSchluesselWirdGemeldetUndBleibt) {
+    fs::create_directories(daten());
+    const std::string kaputt(33, 'k');
+    test::schreiben(daten() / "host.key", kaputt);
+    const auto r = laufen({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(inhalt(daten() / "host.key"), kaputt);
+    const std::string protokoll = inhalt(daten() / "protokoll.txt");
+    EXPECT_NE(protokoll.find("Geraeteschluessel: " + (daten() / "host.key").string() +
+                             " ist beschaedigt (33 Byte statt 32 oder 64) und wird nicht ueberschrieben. Datei pruefen "
+                             "oder loeschen - dann entsteht ein neuer Schluessel.\n"),
+              std::string::npos)
+        << protokoll;
+}
+
+TEST_F(Programm, ArgumenteOhneUtf8) {
+    const auto r = laufen({"\xff\xfe", "--id", "\x80\x81", "\xc3--autostart", "--verbinden", "h\xed\xa0\x80"});
+    EXPECT_EQ(r.status, 1);  // no refusal: no argument equals an option
+    EXPECT_EQ(r.fehler, "Das Fenster ist in diesem Build nicht verfuegbar.\n");
+}
+
+TEST_F(Programm, OhneHeim) {
+    const auto r = test::kind_laufen(VX_PROGRAMM, {}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.fehler, "Das Fenster ist in diesem Build nicht verfuegbar.\n");
+}
+
+}  // namespace
+}  // namespace vx
