@@ -14,6 +14,7 @@
 #include "src/hosts.h"
 #include "src/hosts_start.h"
 #include "src/identitaet.h"
+#include "src/noisetest.h"
 #include "src/protokoll.h"
 
 namespace vx {
@@ -60,8 +61,7 @@ int konsolenmodus_laufen(const Startdienste& d, const Konsolenmodus& modus, Argu
                          std::FILE* fehler) {
     if (std::holds_alternative<Noisetest>(modus)) {
         if (!d.noisetest) return nicht_verfuegbar(fehler, "Der Noise-Test (--noisetest)");
-        d.noisetest(option_wert(a, "--noisetest").value_or(""));
-        return 0;
+        return d.noisetest(option_wert(a, "--noisetest").value_or(""));
     }
     if (const auto* test = std::get_if<Decodertest>(&modus)) {
         if (!d.decodertest) return nicht_verfuegbar(fehler, "Der Decoder-Test (--decodertest)");
@@ -297,6 +297,7 @@ int programm_starten(int argc, const char* const* argv, const Startdienste& d, s
 
 Startdienste startdienste_dieses_builds() {
     Startdienste d;
+    d.noisetest = [](const std::string& adresse) { return noisetest_laufen(adresse); };
     d.hosts_vorbereiten = hosts_beim_start_vorbereiten;
     d.erkennung_starten = [](std::shared_ptr<Geraeteliste> liste) {
         std::thread([liste] { erkennung_lauschen(liste, ERKENNUNG_PORT); }).detach();

@@ -57,7 +57,7 @@ struct Startdienste {
     std::function<int()> menueleiste_selbsttest;
     std::function<int()> ruhe_selbsttest;
     std::function<int()> anzeige_selbsttest;
-    std::function<void(const std::string& adresse)> noisetest;
+    std::function<int(const std::string& adresse)> noisetest;  // the exit status
     std::function<void(const std::optional<std::string>& datei)> decodertest;
     std::function<void()> decoderliste;
     std::function<bool(const std::string& ordner)> anzeigetest;

@@ -1,0 +1,171 @@
+#include "tests/werkzeug/testzuschauer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "src/zugang.h"
+#include "src/zugangsphase.h"
+
+namespace vx::test {
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+
+Socket tcp_zu(uint16_t port, int quelle) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return Socket();
+    if (quelle > 0) {
+        sockaddr_in von{};
+        von.sin_family = AF_INET;
+        von.sin_addr.s_addr = htonl(0x7F000000u | static_cast<uint32_t>(quelle));
+        ::bind(s, reinterpret_cast<sockaddr*>(&von), sizeof von);
+    }
+    sockaddr_in ziel{};
+    ziel.sin_family = AF_INET;
+    ziel.sin_port = htons(port);
+    ziel.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&ziel), sizeof ziel) != 0) {
+        ::close(s);
+        return Socket();
+    }
+    int an = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &an, sizeof an);
+    return Socket(s);
+}
+
+std::chrono::milliseconds rest(Uhr::time_point frist) {
+    auto r = std::chrono::duration_cast<std::chrono::milliseconds>(frist - Uhr::now());
+    return std::max(r, std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+Testzuschauer::Testzuschauer(Zuschauervorgabe vorgabe) : vorgabe_(std::move(vorgabe)) {
+    if (vorgabe_.geheim) {
+        geheim_ = *vorgabe_.geheim;
+        oeffentlich_ = krypto::x25519_oeffentlich(geheim_);
+    } else {
+        krypto::x25519_schluessel_erzeugen(geheim_, oeffentlich_);
+    }
+}
+
+int Testzuschauer::socket() const { return kanal_ ? kanal_->socket.fd() : -1; }
+
+krypto::Schluessel32 Testzuschauer::host_schluessel() const { return kanal_ ? kanal_->host_statisch : krypto::Schluessel32{}; }
+
+std::string Testzuschauer::vergleichscode() const { return kanal_ ? kanal_->vergleichscode : std::string(); }
+
+Status Testzuschauer::verbinden(uint16_t port) {
+    Socket s = tcp_zu(port, vorgabe_.quelle);
+    if (!s.gueltig()) return Fehler{std::string("Verbindung: ") + std::strerror(errno)};
+    HandschlagVorgabe v;
+    v.statisch = &geheim_;
+    v.prolog = als_bytes(draht::PROLOG_BILD);
+    v.frist = Uhr::now() + HANDSCHLAG_FRIST;
+    v.nachricht3 = [this](const krypto::Schluessel32&) -> OderVerbindungsfehler<Bytes> {
+        if (vorgabe_.roh_vorstellung) return *vorgabe_.roh_vorstellung;
+        return gruss_bauen(vorgabe_.name, vorgabe_.flags, {});
+    };
+    auto ergebnis = handschlag_fuehren(std::move(s), v);
+    if (auto* f = std::get_if<Verbindungsfehler>(&ergebnis)) return Fehler{verbindungsfehler_text(*f)};
+    kanal_.emplace(std::move(std::get<SichererKanal>(ergebnis)));
+    return erfolg();
+}
+
+Ergebnis<std::array<uint8_t, 4>> Testzuschauer::kennung_lesen(std::chrono::milliseconds frist) {
+    if (!kanal_) return Fehler{"nicht verbunden"};
+    lesefrist_setzen(socket(), frist);
+    std::array<uint8_t, 4> k{};
+    auto e = datensatz_empfangen(*kanal_, k.data(), k.size());
+    if (!e) return Fehler{e.fehler().text};
+    return k;
+}
+
+Ergebnis<Hostnachricht> Testzuschauer::nachricht_lesen(std::chrono::milliseconds frist) {
+    if (!kanal_) return Fehler{"nicht verbunden"};
+    const auto ende = Uhr::now() + frist;
+    std::array<uint8_t, draht::KOPF_LAENGE> kopf{};
+    lesefrist_setzen(socket(), rest(ende));
+    if (auto e = datensatz_empfangen(*kanal_, kopf.data(), kopf.size()); !e) return Fehler{e.fehler().text};
+    Hostnachricht n;
+    n.kopf = draht::kopf_lesen(kopf);
+    if (n.kopf.laenge > MAX_NUTZLAST) return Fehler{"Nutzlast zu lang"};
+    n.nutzlast.resize(n.kopf.laenge);
+    lesefrist_setzen(socket(), rest(ende));
+    if (auto e = datensatz_empfangen(*kanal_, n.nutzlast.data(), n.nutzlast.size()); !e) return Fehler{e.fehler().text};
+    return n;
+}
+
+Ergebnis<Hostnachricht> Testzuschauer::warten_auf(uint8_t art, std::chrono::milliseconds frist) {
+    const auto ende = Uhr::now() + frist;
+    for (;;) {
+        auto n = nachricht_lesen(rest(ende));
+        if (!n || n->kopf.art == art) return n;
+        if (Uhr::now() >= ende) return Fehler{"Frist abgelaufen"};
+    }
+}
+
+bool Testzuschauer::geschlossen_binnen(std::chrono::milliseconds frist) {
+    if (!kanal_) return true;
+    const auto ende = Uhr::now() + frist;
+    uint8_t b;
+    while (Uhr::now() < ende) {
+        lesefrist_setzen(socket(), rest(ende));
+        auto e = datensatz_empfangen(*kanal_, &b, 1);
+        if (!e) return !e.fehler().zeitueberschreitung();
+    }
+    return false;
+}
+
+Status Testzuschauer::senden(uint8_t art, ByteSpan nutzlast) {
+    if (!kanal_) return Fehler{"nicht verbunden"};
+    auto kopf = draht::kopf_kodieren({art, 0, 0, static_cast<uint32_t>(nutzlast.size())});
+    ByteSpan teile[2] = {kopf, nutzlast};
+    return datensatz_senden(*kanal_, std::span<const ByteSpan>(teile, nutzlast.empty() ? 1 : 2));
+}
+
+Status Testzuschauer::beweis_senden(std::string_view passwort) {
+    if (!kanal_) return Fehler{"nicht verbunden"};
+    Zugangsstand z;
+    z.hostschluessel = kanal_->host_statisch;
+    z.handschlag_hash = kanal_->handschlag_hash;
+    Bytes nachricht = passwort_beweis(z, passwort);
+    beweis_schluessel_ = z.beweis_schluessel;
+    return datensatz_senden(*kanal_, nachricht);
+}
+
+bool Testzuschauer::host_beweis_stimmt(ByteSpan host_beweis) const {
+    if (!kanal_) return false;
+    Zugangsstand z;
+    z.handschlag_hash = kanal_->handschlag_hash;
+    z.beweis_schluessel = beweis_schluessel_;
+    auto erwartet = host_beweis_erwartet(z);
+    return krypto::gleich(erwartet, host_beweis);
+}
+
+void Testzuschauer::schliessen() {
+    if (kanal_) ::shutdown(socket(), SHUT_RDWR);
+    kanal_.reset();
+}
+
+std::optional<Zugangsergebnis> zugangsergebnis_lesen(const Hostnachricht& n) {
+    if (n.kopf.art != draht::ZUGANG_ERGEBNIS) return std::nullopt;
+    ByteLeser l(n.nutzlast);
+    Zugangsergebnis e;
+    l.u8(e.ergebnis);
+    l.ueberspringen(3);
+    l.u32le(e.warten_ms);
+    if (!l.ok()) return std::nullopt;
+    ByteSpan rest = l.rest_bytes();
+    e.host_beweis.assign(rest.begin(), rest.end());
+    return e;
+}
+
+}  // namespace vx::test
