@@ -1,7 +1,8 @@
 #include "src/meldung.h"
 
 #include <cerrno>
-#include <cstdio>
+
+#include "src/identitaet.h"
 
 namespace vx {
 
@@ -13,14 +14,6 @@ struct Faelle : F... {
 };
 template <class... F>
 Faelle(F...) -> Faelle<F...>;
-
-// Device ID in three groups of three digits ("012 345 678").
-std::string id_text(uint32_t id) {
-    id %= 1000000000u;
-    char text[16];
-    std::snprintf(text, sizeof text, "%03u %03u %03u", id / 1000000u, id / 1000u % 1000u, id % 1000u);
-    return text;
-}
 
 std::string ersetzen(std::string_view muster, std::initializer_list<std::string_view> werte) {
     std::string aus;
@@ -92,10 +85,10 @@ std::string verbindungsfehler_text(const Verbindungsfehler& f) {
                 if (a.gewaehlt == a.antwortend)
                     return ersetzen("An {} antwortet ein anderes Geraet: ID {} wie gewaehlt, aber nicht der dazu in "
                                     "hosts.txt gemerkte Schluessel (moeglicher Angriff) - Abbruch vor Nachricht 3",
-                                    {a.adresse, id_text(a.gewaehlt)});
+                                    {a.adresse, geraete_id_formatieren(a.gewaehlt)});
                 return ersetzen("An {} antwortet ein anderes Geraet (ID {} statt der gewaehlten {}) - Abbruch vor "
                                 "Nachricht 3",
-                                {a.adresse, id_text(a.antwortend), id_text(a.gewaehlt)});
+                                {a.adresse, geraete_id_formatieren(a.antwortend), geraete_id_formatieren(a.gewaehlt)});
             },
             [](const V::EigenerRechner& e) {
                 return ersetzen("An {} antwortet dieser Rechner selbst (Schluessel = eigener host.key) - Abbruch "
