@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <istream>
 #include <limits>
 
 #include "src/einstellungen.h"
@@ -132,6 +133,17 @@ Startziel startziel_lesen(Argumente a) {
         ziel.adresse = standardport_ergaenzen(getrimmt);
     }
     return ziel;
+}
+
+std::optional<std::string> konsolenpasswort_lesen(Argumente a, std::istream& eingabe) {
+    auto wert = option_wert_strikt(a, "--passwort");
+    if (wert && *wert == "-") {
+        std::string zeile;
+        std::getline(eingabe, zeile);
+        if (!zeile.empty() && zeile.back() == '\r') zeile.pop_back();
+        return zeile;
+    }
+    return wert;
 }
 
 std::optional<std::string> fremde_option_meldung(Argumente a) {

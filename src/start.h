@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <span>
@@ -53,6 +54,11 @@ void argv_anfuegen(std::vector<std::string>& argv, std::string_view text);
 
 // The start target from "--id", "--verbinden" or the first positional argument.
 Startziel startziel_lesen(Argumente argumente);
+
+// The console password: the strict value of "--passwort" (empty allowed);
+// "-" reads one line from `eingabe`, so the password need not appear in the
+// process list.
+std::optional<std::string> konsolenpasswort_lesen(Argumente argumente, std::istream& eingabe);
 
 // The refusal text of an option that exists only on another platform.
 std::optional<std::string> fremde_option_meldung(Argumente argumente);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "src/einstellungen.h"
 #include "tests/kern/hilfe.h"
 
@@ -88,6 +90,18 @@ TEST(Optionen, WertUndStrikterWert) {
     EXPECT_EQ(option_wert_strikt(a, "--passwort"), "");  // empty allowed
     EXPECT_EQ(option_wert(A{"--datei"}, "--datei"), nullopt);
     EXPECT_EQ(option_wert_strikt(A{"--id", "-"}, "--id"), "-");  // one dash is a value
+}
+
+TEST(Optionen, Konsolenpasswort) {
+    std::istringstream leer;
+    EXPECT_EQ(konsolenpasswort_lesen(A{"--passwort", "geheim"}, leer), "geheim");
+    EXPECT_EQ(konsolenpasswort_lesen(A{"--passwort", ""}, leer), "");
+    EXPECT_EQ(konsolenpasswort_lesen(A{"--passwort", "--headless"}, leer), nullopt);
+    EXPECT_EQ(konsolenpasswort_lesen(A{"--headless"}, leer), nullopt);
+    std::istringstream zeilen("aus der Eingabe\r\nzweite Zeile\n");
+    EXPECT_EQ(konsolenpasswort_lesen(A{"--passwort", "-"}, zeilen), "aus der Eingabe");
+    std::istringstream nichts;
+    EXPECT_EQ(konsolenpasswort_lesen(A{"--passwort", "-"}, nichts), "");
 }
 
 TEST(Optionen, Werkzeugmodus) {
