@@ -282,6 +282,19 @@ TEST(KanalFehler, ZuruecksetzenDurchDenHostWirdAlsSocketfehlerGemeldet) {
     EXPECT_EQ(m.detail, "Handschlag: Nachricht 2: Laenge: " + *m.zusatz);
 }
 
+// A host that closes right after message 3: the handshake is complete, the
+// first read of the channel ends with the closed line.
+TEST(KanalFehler, HostSchliesstNachNachrichtDrei) {
+    Verbunden v = verbinden();
+    ASSERT_TRUE(v.zuschauer);
+    v.host_socket.schliessen();
+    uint8_t kennung[4];
+    auto r = datensatz_empfangen(*v.zuschauer, kennung, 4);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.fehler().art, EmpfangsArt::Ende);
+    EXPECT_EQ(r.fehler().text, "Laenge: Leitung zu");
+}
+
 // The check between message 2 and 3 may refuse the host: its failure is the outcome.
 TEST(KanalFehler, PruefungVorNachrichtDreiBrichtAb) {
     TcpPaar p = tcp_paar();

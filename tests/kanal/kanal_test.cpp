@@ -264,6 +264,29 @@ TEST(Kanal, ZeitueberschreitungMittenImSatzVerliertNichts) {
     EXPECT_EQ(aus, klar);
 }
 
+TEST(Kanal, ZeitmessungDesBildkanals) {
+    Verbunden v = verbinden();
+    ASSERT_TRUE(v.zuschauer);
+    v.zuschauer->zeitmessung.emplace();
+    auto sender = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const Bytes b = muster(1000);
+        const vx_teil t{b.data(), b.size()};
+        return vx_chan_send(v.host.get(), &t, 1);
+    });
+    Bytes aus(1000);
+    const auto vorher = Monoton::now();
+    ASSERT_TRUE(datensatz_empfangen(*v.zuschauer, aus.data(), aus.size()));
+    ASSERT_EQ(sender.get(), 0);
+    const Zeitmessung& z = *v.zuschauer->zeitmessung;
+    ASSERT_TRUE(z.erste_ankunft);
+    EXPECT_GT(*z.erste_ankunft, vorher);
+    EXPECT_TRUE(z.gewartet);  // the first receive had to wait for the host
+    EXPECT_GE(z.wartesumme_us, z.laengste_wartezeit_us);
+    EXPECT_GE(z.laengste_wartezeit_us, 300u);
+    EXPECT_GT(v.zuschauer->entschluesselung_ns, 0u);
+}
+
 TEST(Kanal, LesefristNullWartetEineMillisekundeUndSperrtDenKanal) {
     Verbunden v = verbinden();
     ASSERT_TRUE(v.zuschauer);

@@ -154,6 +154,20 @@ TEST(NoiseKern, GekipptesBitInNachrichtZweiUndDrei) {
     }
 }
 
+// Message 1 travels in clear, but it is hashed: a bit flipped on the way
+// makes the initiator refuse message 2.
+TEST(NoiseKern, GekipptesBitInNachrichtEins) {
+    Paar muster;
+    const size_t laenge = schreiben(muster.ini, {1, 2, 3}).size();
+    for (size_t i = 0; i < laenge; ++i) {
+        Paar p;
+        auto m1 = schreiben(p.ini, {1, 2, 3});
+        m1[i] ^= 0x10;
+        if (!lesen(p.ant, m1)) continue;  // a flipped e may not be a valid point: refused at once
+        EXPECT_FALSE(lesen(p.ini, schreiben(p.ant))) << "Byte " << i;
+    }
+}
+
 TEST(NoiseKern, FalscheRolleOderFalscherSchrittAendertNichts) {
     Paar p;
     uint8_t puffer[256];
