@@ -230,150 +230,113 @@ void BekannteGeraete::ausfuehren(Nachlauf& nach) {
     }
 }
 
-int BekannteGeraete::bekannt(const uint8_t schluessel[32], char name_out[41]) {
-    Nachlauf nach;
-    int ergebnis = 0;
-    {
-        std::lock_guard l(sperre_);
-        Liste liste = lesen_gesperrt(nach);
-        if (liste.beschaedigt) {
-            ergebnis = -1;
-        } else {
-            for (const auto& e : liste.eintraege)
-                if (std::memcmp(e.schluessel, schluessel, 32) == 0) {
-                    if (name_out) std::memcpy(name_out, e.name, sizeof e.name);
-                    ergebnis = 1;
-                    break;
-                }
-        }
-    }
-    ausfuehren(nach);
-    return ergebnis;
-}
-
-int BekannteGeraete::eintragen(const uint8_t schluessel[32], const char* name) {
-    Nachlauf nach;
-    int ergebnis = 0;
-    {
-        std::lock_guard l(sperre_);
-        Liste liste = lesen_gesperrt(nach);
-        if (liste.beschaedigt) {
-            ergebnis = -1;
-        } else if (!enthalten(liste.eintraege, schluessel)) {
-            liste.eintraege.push_back(
-                eintrag_bauen(schluessel, name ? std::string_view(name, strnlen(name, 4096)) : "", heute()));
-            ergebnis = schreiben(liste.pfad, liste.eintraege);
-        }
-    }
-    ausfuehren(nach);
-    return ergebnis;
-}
-
-int BekannteGeraete::geraete(Geraeteeintrag* feld, int max) {
+template <typename F>
+int BekannteGeraete::mit_liste(F arbeit) {
     Nachlauf nach;
     int ergebnis;
     {
         std::lock_guard l(sperre_);
         Liste liste = lesen_gesperrt(nach);
-        if (liste.beschaedigt) {
-            ergebnis = -1;
-        } else {
-            ergebnis = static_cast<int>(std::min<size_t>(liste.eintraege.size(), INT32_MAX));
-            for (int i = 0; feld && i < max && i < ergebnis; ++i) feld[i] = liste.eintraege[i];
-        }
+        ergebnis = arbeit(liste, nach);
     }
     ausfuehren(nach);
     return ergebnis;
+}
+
+int BekannteGeraete::bekannt(const uint8_t schluessel[32], char name_out[41]) {
+    return mit_liste([&](Liste& liste, Nachlauf&) {
+        if (liste.beschaedigt) return -1;
+        for (const auto& e : liste.eintraege)
+            if (std::memcmp(e.schluessel, schluessel, 32) == 0) {
+                if (name_out) std::memcpy(name_out, e.name, sizeof e.name);
+                return 1;
+            }
+        return 0;
+    });
+}
+
+int BekannteGeraete::eintragen(const uint8_t schluessel[32], const char* name) {
+    return mit_liste([&](Liste& liste, Nachlauf&) {
+        if (liste.beschaedigt) return -1;
+        if (enthalten(liste.eintraege, schluessel)) return 0;
+        liste.eintraege.push_back(
+            eintrag_bauen(schluessel, name ? std::string_view(name, strnlen(name, 4096)) : "", heute()));
+        return schreiben(liste.pfad, liste.eintraege);
+    });
+}
+
+int BekannteGeraete::geraete(Geraeteeintrag* feld, int max) {
+    return mit_liste([&](Liste& liste, Nachlauf&) {
+        if (liste.beschaedigt) return -1;
+        int anzahl = static_cast<int>(std::min<size_t>(liste.eintraege.size(), INT32_MAX));
+        for (int i = 0; feld && i < max && i < anzahl; ++i) feld[i] = liste.eintraege[i];
+        return anzahl;
+    });
 }
 
 int BekannteGeraete::entfernen(const uint8_t schluessel[32]) {
-    Nachlauf nach;
-    int ergebnis = 0;
-    {
-        std::lock_guard l(sperre_);
-        Liste liste = lesen_gesperrt(nach);
+    return mit_liste([&](Liste& liste, Nachlauf& nach) {
         if (liste.beschaedigt) {
             nach.zeilen.push_back("Geraet konnte nicht entfernt werden: Geraeteliste beschaedigt");
-            ergebnis = -1;
-        } else {
-            auto& e = liste.eintraege;
-            auto it = std::find_if(e.begin(), e.end(), [&](const Geraeteeintrag& x) {
-                return std::memcmp(x.schluessel, schluessel, 32) == 0;
-            });
-            if (it != e.end()) {
-                Geraeteeintrag weg = *it;
-                e.erase(it);
-                if (schreiben(liste.pfad, e) != 0) {
-                    nach.zeilen.push_back("Geraet konnte nicht entfernt werden: Geraeteliste liess sich nicht schreiben");
-                    ergebnis = -1;
-                } else {
-                    char id[12];
-                    vx_zugang_id_text(weg.geraete_id, id);
-                    nach.zeilen.push_back(std::string("Geraet entfernt: ") + weg.name + " (ID " + id + ")");
-                    nach.anzeige = true;
-                }
-            }
-            if (ergebnis == 0) {
-                nach.haken = true;
-                nach.haken_schluessel = std::vector<uint8_t>(schluessel, schluessel + 32);
-            }
+            return -1;
         }
-    }
-    ausfuehren(nach);
-    return ergebnis;
+        auto& e = liste.eintraege;
+        auto it = std::find_if(e.begin(), e.end(),
+                               [&](const Geraeteeintrag& x) { return std::memcmp(x.schluessel, schluessel, 32) == 0; });
+        if (it != e.end()) {
+            Geraeteeintrag weg = *it;
+            e.erase(it);
+            if (schreiben(liste.pfad, e) != 0) {
+                nach.zeilen.push_back("Geraet konnte nicht entfernt werden: Geraeteliste liess sich nicht schreiben");
+                return -1;
+            }
+            char id[12];
+            vx_zugang_id_text(weg.geraete_id, id);
+            nach.zeilen.push_back(std::string("Geraet entfernt: ") + weg.name + " (ID " + id + ")");
+            nach.anzeige = true;
+        }
+        // Also for a key that was not listed: its session may still run.
+        nach.haken = true;
+        nach.haken_schluessel = std::vector<uint8_t>(schluessel, schluessel + 32);
+        return 0;
+    });
 }
 
 int BekannteGeraete::alle_entfernen() {
-    Nachlauf nach;
-    int ergebnis = -1;
-    {
-        std::lock_guard l(sperre_);
-        Liste liste = lesen_gesperrt(nach);
-        if (!liste.beschaedigt && schreiben(liste.pfad, {}) == 0) {
-            nach.zeilen.push_back("Alle Geraete entfernt (" + std::to_string(liste.eintraege.size()) + ")");
-            nach.anzeige = true;
-            nach.haken = true;
-            ergebnis = 0;
-        } else {
-            nach.zeilen.push_back(
-                "Geraete konnten nicht entfernt werden: Geraeteliste beschaedigt oder nicht schreibbar");
+    return mit_liste([&](Liste& liste, Nachlauf& nach) {
+        if (liste.beschaedigt || schreiben(liste.pfad, {}) != 0) {
+            nach.zeilen.push_back("Geraete konnten nicht entfernt werden: Geraeteliste beschaedigt oder nicht schreibbar");
+            return -1;
         }
-    }
-    ausfuehren(nach);
-    return ergebnis;
+        nach.zeilen.push_back("Alle Geraete entfernt (" + std::to_string(liste.eintraege.size()) + ")");
+        nach.anzeige = true;
+        nach.haken = true;
+        return 0;
+    });
 }
 
 int BekannteGeraete::zuruecksetzen() {
-    Nachlauf nach;
-    int ergebnis = 0;
-    {
-        std::lock_guard l(sperre_);
-        Liste liste = lesen_gesperrt(nach);
-        if (liste.beschaedigt) {
-            int fehler = 0;
-            std::string beiseite;
-            if (liste.pfad.empty()) {
-                fehler = ENOENT;
-            } else {
-                beiseite = liste.pfad + datumstext(vorgabe_.uhr(), ".defekt-%Y%m%d-%H%M%S");
-                // Never over an earlier damaged copy.
-                if (renameat2(AT_FDCWD, liste.pfad.c_str(), AT_FDCWD, beiseite.c_str(), RENAME_NOREPLACE) != 0)
-                    fehler = errno;
-                if (!fehler) fehler = datei_atomar_schreiben(liste.pfad, "");
-            }
-            if (fehler) {
-                nach.zeilen.push_back("Geraeteliste liess sich nicht zuruecksetzen (" + fehlertext(fehler) + ")");
-                ergebnis = -1;
-            } else {
-                beschaedigt_ = false;
-                nach.zeilen.push_back("Geraeteliste zurueckgesetzt - die beschaedigte liegt als " +
-                                      dateiname(beiseite) + " daneben");
-                nach.anzeige = true;
-            }
+    return mit_liste([&](Liste& liste, Nachlauf& nach) {
+        if (!liste.beschaedigt) return 0;
+        int fehler = ENOENT;
+        std::string beiseite;
+        if (!liste.pfad.empty()) {
+            beiseite = liste.pfad + datumstext(vorgabe_.uhr(), ".defekt-%Y%m%d-%H%M%S");
+            // Never over an earlier damaged copy.
+            fehler = renameat2(AT_FDCWD, liste.pfad.c_str(), AT_FDCWD, beiseite.c_str(), RENAME_NOREPLACE) == 0
+                         ? datei_atomar_schreiben(liste.pfad, "")
+                         : errno;
         }
-    }
-    ausfuehren(nach);
-    return ergebnis;
+        if (fehler) {
+            nach.zeilen.push_back("Geraeteliste liess sich nicht zuruecksetzen (" + fehlertext(fehler) + ")");
+            return -1;
+        }
+        beschaedigt_ = false;
+        nach.zeilen.push_back("Geraeteliste zurueckgesetzt - die beschaedigte liegt als " + dateiname(beiseite) +
+                              " daneben");
+        nach.anzeige = true;
+        return 0;
+    });
 }
 
 int BekannteGeraete::migrieren() {

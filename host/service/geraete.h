@@ -95,6 +95,10 @@ private:
     };
 
     Liste lesen_gesperrt(Nachlauf& nach);
+    // Runs arbeit(liste, nach) on the freshly read list under the lock, then
+    // what it left for afterwards; its result.
+    template <typename F>
+    int mit_liste(F arbeit);
     int schreiben(const std::string& pfad, const std::vector<Geraeteeintrag>& liste);
     std::string heute();
     void ausfuehren(Nachlauf& nach);

@@ -34,15 +34,22 @@ int passwort_schreiben_gesperrt(const std::string& pfad, std::string_view passwo
     return fehler;
 }
 
-// 0 saved, -2 not; the interface hears of a success.
-int passwort_speichern(std::string_view passwort) {
+// Saves a new password (the caller has checked it); 0, or -2 when it could
+// not be saved. Logs either way and tells the interface of a success.
+int passwort_ersetzen(std::string_view passwort, const char* gemeldet, const char* gescheitert) {
     auto pfad = datenpfad("host-password.txt");
     int fehler = ENOENT;
-    if (pfad) {
+    if (pfad && !passwort.empty()) {
         std::lock_guard l(zugang_schluesselsperre());
         fehler = passwort_schreiben_gesperrt(*pfad, passwort);
     }
-    return fehler == 0 ? 0 : -2;
+    if (fehler != 0) {
+        zugang_melden("%s", gescheitert);
+        return -2;
+    }
+    zugang_melden("%s", gemeldet);
+    vx_ui_zustand_geaendert();
+    return 0;
 }
 
 }  // namespace
@@ -166,26 +173,15 @@ int vx_zugang_passwort_setzen(const char* text) {
     if (!text) return -1;
     std::string_view passwort(text, strnlen(text, PASSWORT_MAX_BYTES + 1));
     if (!vx::host::passwort_gueltig(passwort)) return -1;
-    if (vx::host::passwort_speichern(passwort) != 0) {
-        vx::host::zugang_melden("Zugangspasswort liess sich nicht speichern");
-        return -2;
-    }
-    vx::host::zugang_melden("Zugangspasswort geaendert");
-    vx_ui_zustand_geaendert();
-    return 0;
+    return vx::host::passwort_ersetzen(passwort, "Zugangspasswort geaendert", "Zugangspasswort liess sich nicht speichern");
 }
 
 int vx_zugang_passwort_zufall() {
     std::string neu = vx::host::zufallspasswort();
-    int ergebnis = neu.empty() ? -2 : vx::host::passwort_speichern(neu);
+    int ergebnis = vx::host::passwort_ersetzen(neu, "Zugangspasswort geaendert (neues Zufallspasswort)",
+                                               "Neues Zufallspasswort liess sich nicht speichern");
     vx::host::text_wischen(neu);
-    if (ergebnis != 0) {
-        vx::host::zugang_melden("Neues Zufallspasswort liess sich nicht speichern");
-        return -2;
-    }
-    vx::host::zugang_melden("Zugangspasswort geaendert (neues Zufallspasswort)");
-    vx_ui_zustand_geaendert();
-    return 0;
+    return ergebnis;
 }
 
 int vx_zugang_einzelinstanz() {
