@@ -79,6 +79,17 @@ std::optional<Tastenprobe> tastenprobe_lesen(std::string_view wert) {
     return Tastenprobe{*sekunden, *taste, alt};
 }
 
+// The usable values of every occurrence of the option, in order.
+template <typename Eintrag, typename Leser>
+std::vector<Eintrag> jedes_vorkommen(Argumente argumente, std::string_view option, Leser leser) {
+    std::vector<Eintrag> liste;
+    for (size_t i = 0; i + 1 < argumente.size(); ++i) {
+        if (argumente[i] != option) continue;
+        if (auto eintrag = leser(argumente[i + 1])) liste.push_back(*eintrag);
+    }
+    return liste;
+}
+
 }  // namespace
 
 std::optional<Einstellungswunsch> kommaliste_lesen(std::string_view text) {
@@ -96,21 +107,11 @@ std::optional<Einstellungswunsch> kommaliste_lesen(std::string_view text) {
 }
 
 std::vector<VerzoegerterWunsch> zahl_option_lesen(Argumente argumente) {
-    std::vector<VerzoegerterWunsch> liste;
-    for (size_t i = 0; i + 1 < argumente.size(); ++i) {
-        if (argumente[i] != "--set-danach") continue;
-        if (auto eintrag = verzoegerten_wunsch_lesen(argumente[i + 1])) liste.push_back(*eintrag);
-    }
-    return liste;
+    return jedes_vorkommen<VerzoegerterWunsch>(argumente, "--set-danach", verzoegerten_wunsch_lesen);
 }
 
 std::vector<Tastenprobe> zahl_option_lesen_zwei(Argumente argumente) {
-    std::vector<Tastenprobe> liste;
-    for (size_t i = 0; i + 1 < argumente.size(); ++i) {
-        if (argumente[i] != "--taste-danach") continue;
-        if (auto eintrag = tastenprobe_lesen(argumente[i + 1])) liste.push_back(*eintrag);
-    }
-    return liste;
+    return jedes_vorkommen<Tastenprobe>(argumente, "--taste-danach", tastenprobe_lesen);
 }
 
 void nach_verzoegerung_sortieren(std::vector<VerzoegerterWunsch>& liste) { sortieren(liste); }
