@@ -247,6 +247,10 @@ Phase::Weiter Phase::beweis_beurteilen(const uint8_t beweis[32]) {
         anfrage_zurueckziehen();
         zulassen_moeglich_ = false;
         fenster_zeit_.reset();
+        // An answer that came with the request is gone with it: a yes now
+        // would reach a viewer that has tried a password, which must take it
+        // for a forged admission.
+        entscheidung_.reset();
     }
     const char* zu_viele = n >= MAX_VERSUCHE ? ", zu viele Versuche - geschlossen" : "";
     uint32_t warten = 0;

@@ -229,6 +229,26 @@ TEST_F(Phase, ZulassenAufBitteJaUndNein) {
     }
 }
 
+TEST_F(Phase, NachFalschemPasswortGiltKeinJaMehr) {
+    fakten_.ui_vorhanden = true;
+    fakten_.flags = draht::VORSTELLUNG_KANN_BITTEN;
+    starten();
+    noetig_lesen();
+    senden(*v_.zuschauer, draht::ZUGANG_ANFRAGE);
+    uint64_t nr = gezeigte_anfrage();
+    ASSERT_NE(nr, 0u);
+    // The viewer tries a password while the host's user says yes.
+    const auto falsch = zuschauerbeweis("falsch-falsch", host_, v_.zuschauer->handschlag_hash);
+    senden(*v_.zuschauer, draht::ZUGANG_BEWEIS, falsch.beweis);
+    anfragen_.entscheiden(nr, 1);
+    auto e = ergebnis_lesen(*v_.zuschauer);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->code, ZUGANG_FALSCH);
+    senden(*v_.zuschauer, draht::ZUGANG_ABBRUCH);
+    EXPECT_FALSE(ende().zugelassen);
+    EXPECT_FALSE(bekannt());
+}
+
 TEST_F(Phase, UnbeantworteteAnfrageLaeuftAb) {
     // An older viewer (cannot ask): the window opens by itself after 10 s.
     fakten_.ui_vorhanden = true;
