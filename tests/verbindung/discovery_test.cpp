@@ -11,7 +11,12 @@
 #include <atomic>
 #include <thread>
 
+#include "host/draht.h"
+#include "host/service/bekanntgabe.h"
+#include "host/service/namen.h"
 #include "host/service/vorstellung.h"
+#include "host/service/zugang.h"
+#include "plattform/krypto.h"
 #include "tests/werkzeug/nachbarnetz.h"
 #include "tests/werkzeug/testhilfe.h"
 
@@ -178,50 +183,44 @@ TEST_F(Erkennung, HostImNachbarnetzErscheintBinnenEinerPeriode) {
     test::Nachbarnetz netz;
     ASSERT_TRUE(netz.bereit()) << netz.fehler();
 
+    // The host engine's identity and its own announcement sender, run in
+    // the neighbour namespace with video port 9001 (announcing to 9003).
+    krypto::Schluessel32 host_geheim{};
+    krypto::zufall(host_geheim);
+    const auto host_oeffentlich = krypto::x25519_oeffentlich(host_geheim);
+    vx_zugang_start(host_oeffentlich.data());
+    const uint32_t host_id = draht::geraete_id_berechnen(host_oeffentlich);
+
     auto liste = std::make_shared<Geraeteliste>();
     std::stop_source halt;
     std::thread lauscher([&] { erkennung_lauschen(liste, ERKENNUNG_PORT, halt.get_token()); });
     std::this_thread::sleep_for(200ms);  // bound
 
-    // The host side: announcements every 2 s to the subnet broadcast, from
-    // the other namespace.
-    std::atomic<bool> weiter = true;
-    auto start = std::chrono::steady_clock::now();
-    std::thread host([&] {
-        netz.ausfuehren([&] {
-            int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            int ja = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &ja, sizeof ja);
-            sockaddr_in ziel{};
-            ziel.sin_family = AF_INET;
-            ziel.sin_port = htons(ERKENNUNG_PORT);
-            ::inet_pton(AF_INET, test::Nachbarnetz::BROADCAST, &ziel.sin_addr);
-            Bytes b = bekanntgabe(9001, "Nachbar-Mac", 246813579, 1);
-            while (weiter) {
-                ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&ziel), sizeof ziel);
-                for (int i = 0; i < 20 && weiter; ++i) std::this_thread::sleep_for(100ms);
-            }
-            ::close(fd);
-        });
+    static std::atomic<uint32_t> generation{0};  // outlives the detached sender
+    const uint32_t diese = ++generation;
+    const auto start = std::chrono::steady_clock::now();
+    bool gestartet = false;
+    netz.ausfuehren([&] {
+        gestartet = host::bekanntgabe_starten({draht::STANDARD_PORT, diese, &generation});
     });
+    ASSERT_TRUE(gestartet);
 
     std::optional<GefundenesGeraet> gefunden;
-    while (!gefunden && std::chrono::steady_clock::now() - start < 2s) {
+    while (!gefunden && std::chrono::steady_clock::now() - start < host::BEKANNTGABE_ABSTAND) {
         {
             std::lock_guard lock(liste->sperre);
-            gefunden = geraet_nach_id(*liste, 246813579);
+            gefunden = geraet_nach_id(*liste, host_id);
         }
-        if (!gefunden) std::this_thread::sleep_for(20ms);
+        if (!gefunden) std::this_thread::sleep_for(10ms);
     }
-    weiter = false;
-    host.join();
+    ++generation;  // the sender stops after its current pause
     halt.request_stop();
     lauscher.join();
 
     ASSERT_TRUE(gefunden) << "no announcement within one period";
-    EXPECT_EQ(gefunden->name, "Nachbar-Mac");
+    EXPECT_EQ(gefunden->name, host::geraetename_wirksam());
     EXPECT_EQ(gefunden->adresse.text(), std::string(test::Nachbarnetz::HOST_ADRESSE) + ":9001");
-    EXPECT_EQ(gefunden->fragefenster, 1);
+    EXPECT_EQ(gefunden->geraete_id, host_id);
 }
 
 TEST_F(Erkennung, GefaelschteFlutBleibtInDerGrenze) {
