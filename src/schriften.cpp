@@ -85,6 +85,27 @@ int32_t ganz(float v) {
     return static_cast<int32_t>(std::clamp(v, -1.0e9f, 1.0e9f));
 }
 
+// Coverage of 8 or less is never drawn, so it does not count as ink.
+void tinte_vermessen(GlyphenEintrag& e) {
+    e.tinte.assign(size_t(e.hoehe) * 2, 0);
+    e.tinte_y0 = e.hoehe;
+    e.tinte_y1 = 0;
+    for (uint32_t j = 0; j < e.hoehe; ++j) {
+        const uint8_t* zeile = e.bitmap.data() + size_t(j) * e.breite;
+        uint32_t erste = e.breite, ende = 0;
+        for (uint32_t i = 0; i < e.breite; ++i) {
+            if (zeile[i] <= 8) continue;
+            erste = std::min(erste, i);
+            ende = i + 1;
+        }
+        if (ende == 0) continue;
+        e.tinte[2 * j] = static_cast<uint16_t>(erste);
+        e.tinte[2 * j + 1] = static_cast<uint16_t>(ende);
+        e.tinte_y0 = std::min(e.tinte_y0, j);
+        e.tinte_y1 = j + 1;
+    }
+}
+
 }  // namespace
 
 std::optional<size_t> schrift_fuer(const Oberflaeche& o, char32_t zeichen) {
@@ -114,6 +135,7 @@ const GlyphenEintrag* glyphe_finden(Oberflaeche& o, char32_t zeichen, uint32_t g
     e.rand_x1 = r.rand_x1;
     e.rand_y1 = r.rand_y1;
     e.schrift = w.schrift;
+    tinte_vermessen(e);
     return &o.glyphenspeicher.ablegen(w.schrift, w.index, groesse, std::move(e));
 }
 

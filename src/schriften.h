@@ -45,6 +45,10 @@ struct GlyphenEintrag {
     float rand_x0 = 0, rand_y0 = 0, rand_x1 = 0, rand_y1 = 0;
     uint32_t schrift = 0;
     uint64_t benutzt = 0;  // fetch count at the last use, for eviction
+    // Per row, the half-open span from the first to the last pixel with
+    // coverage above 8 (the ones text drawing writes); 0, 0 for none.
+    std::vector<uint16_t> tinte;
+    uint32_t tinte_y0 = 0, tinte_y1 = 0;  // rows holding ink, half-open
 };
 
 // Glyphs keyed by (font, glyph index, size). Bounded: names arriving from

@@ -1,10 +1,15 @@
 #include "src/ui_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "src/utf8.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace vx {
 
@@ -28,31 +33,66 @@ void fuer_jedes_zeichen(std::string_view text, F&& f) {
     }
 }
 
+// n pixels under n coverage bytes: mischen_exakt with the coverage as
+// opacity, 0 where it is 8 or less.
+void decken(uint32_t* p, const uint8_t* c, int64_t n, uint32_t farbe) {
+    int64_t i = 0;
+#ifdef __SSE2__
+    // Two pixels per half register: 16-bit lanes B, G, R, T, each with its
+    // pixel's opacity a; (a*S + (255-a)*D) and the exact /255 fit the lanes.
+    const __m128i null = _mm_setzero_si128();
+    const __m128i acht = _mm_set1_epi8(8);
+    const __m128i voll = _mm_set1_epi16(255);
+    const __m128i eins = _mm_set1_epi16(1);
+    const __m128i quelle_px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(farbe)), null);
+    const __m128i quelle = _mm_unpacklo_epi64(quelle_px, quelle_px);
+    const auto haelfte = [&](__m128i d16, __m128i a16) {
+        __m128i x = _mm_add_epi16(_mm_mullo_epi16(quelle, a16), _mm_mullo_epi16(d16, _mm_sub_epi16(voll, a16)));
+        x = _mm_add_epi16(_mm_add_epi16(x, eins), _mm_srli_epi16(x, 8));
+        return _mm_srli_epi16(x, 8);
+    };
+    for (; i + 4 <= n; i += 4) {
+        int32_t roh;
+        std::memcpy(&roh, c + i, 4);
+        __m128i a = _mm_cvtsi32_si128(roh);
+        a = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(a, acht), null), a);  // 8 or less: 0
+        a = _mm_unpacklo_epi8(a, a);
+        a = _mm_unpacklo_epi16(a, a);  // each opacity four times, one per channel
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i lo = haelfte(_mm_unpacklo_epi8(d, null), _mm_unpacklo_epi8(a, null));
+        const __m128i hi = haelfte(_mm_unpackhi_epi8(d, null), _mm_unpackhi_epi8(a, null));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) p[i] = mischen_exakt(p[i], farbe, c[i] > 8 ? c[i] : 0);
+}
+
 // The glyph's bitmap with its top left at (gx, gy): coverage 8 or less
 // writes nothing, 255 writes the colour, anything between blends exactly.
-// The changed rectangle grows once, by the box of the written pixels.
+// Only each row's ink span is visited; there a blend with opacity 0 stands
+// for "nothing written" (it returns the pixel unchanged) and one with 255
+// for the plain colour, so the loop has no branches. The changed rectangle
+// grows once, by the box of the pixels with ink.
 void glyphe_setzen(Leinwand& l, const GlyphenEintrag& g, int64_t gx, int64_t gy, uint32_t farbe) {
-    const int64_t b = l.breite_i(), h = l.hoehe_i();
-    const int64_t i0 = std::max<int64_t>(0, -gx), i1 = std::min<int64_t>(g.breite, b - gx);
-    const int64_t j0 = std::max<int64_t>(0, -gy), j1 = std::min<int64_t>(g.hoehe, h - gy);
-    if (i0 >= i1 || j0 >= j1) return;
-    int64_t min_x = std::numeric_limits<int64_t>::max(), max_x = -1, min_y = min_x, max_y = -1;
+    const int64_t i0 = std::max<int64_t>(0, -gx), i1 = std::min<int64_t>(g.breite, l.breite_i() - gx);
+    const int64_t j0 = std::max<int64_t>(g.tinte_y0, -gy), j1 = std::min<int64_t>(g.tinte_y1, l.hoehe_i() - gy);
+    int64_t min_x = std::numeric_limits<int64_t>::max(), max_x = -1, min_y = 0, max_y = -1;
     for (int64_t j = j0; j < j1; ++j) {
+        const int64_t erste = g.tinte[size_t(2 * j)], ende = g.tinte[size_t(2 * j + 1)];
+        const int64_t a = std::max(erste, i0), z = std::min(ende, i1);
+        if (a >= z) continue;
         const uint8_t* deckung = g.bitmap.data() + j * g.breite;
         uint32_t* zeile = l.zeile(static_cast<int32_t>(gy + j)) + gx;
-        bool geschrieben = false;
-        for (int64_t i = i0; i < i1; ++i) {
-            const uint32_t c = deckung[i];
-            if (c <= 8) continue;
-            zeile[i] = c == 255 ? farbe : mischen_exakt(zeile[i], farbe, c);
-            min_x = std::min(min_x, i);
-            max_x = std::max(max_x, i);
-            geschrieben = true;
-        }
-        if (geschrieben) {
-            min_y = std::min(min_y, j);
-            max_y = j;
-        }
+        decken(zeile + a, deckung + a, z - a, farbe);
+        // A clipped span may start or end on faint pixels: find the ink.
+        int64_t links = a, rechts = z - 1;
+        while (links <= rechts && deckung[links] <= 8) ++links;
+        while (rechts >= links && deckung[rechts] <= 8) --rechts;
+        if (links > rechts) continue;
+        min_x = std::min(min_x, links);
+        max_x = std::max(max_x, rechts);
+        if (max_y < 0) min_y = j;
+        max_y = j;
     }
     if (max_x < 0) return;
     l.geaendert_vereinigen({static_cast<int32_t>(gx + min_x), static_cast<int32_t>(gy + min_y),
@@ -87,7 +127,7 @@ int32_t text_zeichnen(Oberflaeche& o, Leinwand& l, int32_t x, int32_t y, std::st
     fuer_jedes_zeichen(text, [&](char32_t z) {
         const GlyphenEintrag* g = glyphe_finden(o, z, groesse);
         if (!g) return;
-        if (!g->bitmap.empty()) {
+        if (g->tinte_y0 < g->tinte_y1) {
             glyphe_setzen(l, *g, stift + g->links, int64_t{y} - (int64_t{g->unten} + g->hoehe), farbe);
         }
         stift += int64_t{g->vorschub_ganz} + abstand;

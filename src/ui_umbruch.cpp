@@ -177,9 +177,9 @@ void zeilen_zeichnen(Oberflaeche& o, Leinwand& l, std::string_view text, int32_t
     const int64_t abstand_zeilen = int64_t{groesse} + 5;
     const int64_t anzahl = static_cast<int64_t>(zeilen.size());
     const int64_t h = abstand_zeilen * anzahl + 18;
-    const int64_t x = anker_x + 18 + w <= int64_t{grenze_breite} - 8 ? int64_t{anker_x} + 18
+    const int64_t x = int64_t{anker_x} + 18 + w <= int64_t{grenze_breite} - 8 ? int64_t{anker_x} + 18
                                                                       : std::max<int64_t>(int64_t{anker_x} - w - 10, 8);
-    const int64_t y = anker_y + 22 + h <= int64_t{grenze_hoehe} - 8
+    const int64_t y = int64_t{anker_y} + 22 + h <= int64_t{grenze_hoehe} - 8
                           ? int64_t{anker_y} + 22
                           : std::max<int64_t>(int64_t{anker_y} - abstand_zeilen * anzahl - 30, 8);
     const int32_t bx = saettigen(x), by = saettigen(y), bw = saettigen(w), bh = saettigen(h);

@@ -217,5 +217,31 @@ TEST(Text, OhneSchriften) {
     EXPECT_EQ(p.groesse, 15u);
 }
 
+TEST(Text, UnsinnigeEingabenOhneAbsturz) {
+    // Bytes that are no UTF-8, sizes of 0 and beyond the limit, negative and
+    // extreme widths and positions: everything ends, nothing is touched
+    // outside the canvas (the sanitizers watch).
+    Oberflaeche& o = oberflaeche();
+    std::mt19937 zufall(99);
+    std::vector<uint32_t> px(64 * 48, PIXEL_KLAR);
+    Leinwand l(px, 64, 48);
+    const uint32_t groessen[] = {0, 1, 12, 200, GROESSTE_SCHRIFTGROESSE + 1, 0xFFFFFFFF};
+    const int32_t werte[] = {INT32_MIN, -1000, -1, 0, 1, 30, 1000, INT32_MAX};
+    for (int runde = 0; runde < 300; ++runde) {
+        std::string bytes(size_t(zufall() % 40), '\0');
+        for (char& c : bytes) c = char(zufall());
+        if (runde % 3 == 0) bytes += "漢字 かな、 abc";
+        const uint32_t g = groessen[zufall() % std::size(groessen)];
+        const int32_t w = werte[zufall() % std::size(werte)], v = werte[zufall() % std::size(werte)];
+        text_zeichnen(o, l, w, v, bytes, g, 0xFFFFFF, int32_t(zufall() % 5) - 2);
+        textbreite(o, bytes, g, w);
+        texthoehe(o, bytes, g);
+        text_kuerzen(o, bytes, w, g, 1);
+        text_einpassen(o, bytes, w);
+        text_zentriert_zeichnen(o, l, w, v, bytes);
+    }
+    SUCCEED();
+}
+
 }  // namespace
 }  // namespace vx

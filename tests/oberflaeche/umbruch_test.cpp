@@ -153,5 +153,22 @@ TEST(Umbruch, Beschriftungen) {
     EXPECT_GT(b.zeilen.size(), 1u);
 }
 
+TEST(Umbruch, UnsinnigeEingabenOhneAbsturz) {
+    Oberflaeche& o = oberflaeche();
+    std::vector<uint32_t> px(50 * 40, PIXEL_KLAR);
+    Leinwand l(px, 50, 40);
+    const int32_t werte[] = {INT32_MIN, -50, -1, 0, 7, 200, INT32_MAX};
+    const std::string texte[] = {"\xFF\xFE 漢\n\n\xC3", "「「「」」」。。。", "   \n  ", "a b c d e f g", ""};
+    for (const std::string& t : texte)
+        for (int32_t w : werte)
+            for (uint32_t g : {0u, 11u, 0xFFFFFFFFu}) {
+                const Zeilen z = zeilen_umbrechen(o, t, w, g);
+                EXPECT_LE(z.size(), t.size());
+                zeilen_zeichnen(o, l, t, w, w, w, w, g, 1);
+                textbreite_13(o, w, t);
+                textblock_setzen(o, w, t, t);
+            }
+}
+
 }  // namespace
 }  // namespace vx
