@@ -48,9 +48,14 @@ public:
             if (*b == 1) break;
             if (++nullen >= 32) return std::nullopt;
         }
-        auto rest = bits(nullen);
-        if (!rest) return std::nullopt;
-        return static_cast<uint32_t>((uint64_t(1) << nullen) - 1 + *rest);
+        // Bit by bit, so that a cut-off code leaves the cursor at the end.
+        uint64_t rest = 0;
+        for (unsigned i = 0; i < nullen; ++i) {
+            auto b = bit();
+            if (!b) return std::nullopt;
+            rest = rest << 1 | *b;
+        }
+        return static_cast<uint32_t>((uint64_t(1) << nullen) - 1 + rest);
     }
     // Signed Exp-Golomb code.
     std::optional<int64_t> se() {

@@ -23,6 +23,8 @@ inline constexpr int32_t DECODER_FEHLERHAFTE_DATEN = -12909;
 inline constexpr int32_t DECODER_FORMAT_NICHT_UNTERSTUETZT = -12910;
 inline constexpr int32_t DECODER_FEHLFUNKTION = -12911;
 inline constexpr int32_t ENCODER_FEHLFUNKTION = -12912;
+// A picture refers to a picture the decoder never had.
+inline constexpr int32_t DECODER_REFERENZ_FEHLT = -17694;
 
 // Info flag of an output: the picture was dropped.
 inline constexpr uint32_t INFO_BILD_VERWORFEN = 2;

@@ -1,10 +1,12 @@
 #include "plattform/dekompression.h"
 
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -173,6 +175,9 @@ int32_t Dekompressionssitzung::anlegen(FormatRef format, Hardwarewunsch hardware
     s->rueckruf_ = std::move(rueckruf);
     s->z_ = std::make_unique<Zustand>();
     Zustand& z = *s->z_;
+    // libavcodec's own messages would reach standard error of every mode.
+    static std::once_flag still;
+    std::call_once(still, [] { av_log_set_level(AV_LOG_QUIET); });
     const AVCodec* dec = avcodec_find_decoder(format->codec == Videocodec::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
     if (!dec) return codec::DECODER_NICHT_GEFUNDEN;
     z.ctx = avcodec_alloc_context3(dec);
@@ -189,6 +194,9 @@ int32_t Dekompressionssitzung::anlegen(FormatRef format, Hardwarewunsch hardware
     z.ctx->thread_count = 0;
     z.ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     z.ctx->max_pixels = int64_t(PUFFER_HOECHSTE_SEITE) * PUFFER_HOECHSTE_SEITE;
+    // Damaged data is an error, as the other platform's decoder reports it,
+    // not a picture quietly patched up.
+    z.ctx->err_recognition |= AV_EF_EXPLODE;
     if (avcodec_open2(z.ctx, dec, nullptr) < 0) return codec::DECODER_FORMAT_NICHT_UNTERSTUETZT;
     z.vorrat = Pixelpuffervorrat::anlegen(format->breite, format->hoehe, ausgabeformat, AUSGABE_VORRAT);
     if (!z.vorrat) return codec::SPEICHER_FEHLER;
@@ -236,7 +244,11 @@ int32_t Dekompressionssitzung::bild_decodieren(ByteSpan probe, uint64_t bild_ref
         int32_t status = codec::OK;
         PixelpufferRef puffer;
         const AVFrame& f = *z.bild;
-        if (uint32_t(f.width) != format_->breite || uint32_t(f.height) != format_->hoehe) {
+        if (f.decode_error_flags & FF_DECODE_ERROR_MISSING_REFERENCE) {
+            status = codec::DECODER_REFERENZ_FEHLT;
+        } else if (f.decode_error_flags) {
+            status = codec::DECODER_FEHLERHAFTE_DATEN;
+        } else if (uint32_t(f.width) != format_->breite || uint32_t(f.height) != format_->hoehe) {
             // A picture of another size than the parameter sets describe.
             status = codec::DECODER_FEHLERHAFTE_DATEN;
         } else if (z.vorrat->puffer_holen(puffer) != PufferStatus::Ok) {

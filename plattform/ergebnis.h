@@ -11,11 +11,13 @@ struct Fehler {
     std::string text;
 };
 
-template <typename T>
+// A value or an error; the error type defaults to the plain message, and a
+// module with a richer error (file, key file) names its own.
+template <typename T, typename F = Fehler>
 class Ergebnis {
 public:
     Ergebnis(T wert) : inhalt_(std::move(wert)) {}
-    Ergebnis(Fehler fehler) : inhalt_(std::move(fehler)) {}
+    Ergebnis(F fehler) : inhalt_(std::move(fehler)) {}
 
     bool ok() const { return std::holds_alternative<T>(inhalt_); }
     explicit operator bool() const { return ok(); }
@@ -28,10 +30,10 @@ public:
     T& operator*() & { return wert(); }
     const T& operator*() const& { return wert(); }
 
-    const Fehler& fehler() const { return std::get<Fehler>(inhalt_); }
+    const F& fehler() const { return std::get<F>(inhalt_); }
 
 private:
-    std::variant<T, Fehler> inhalt_;
+    std::variant<T, F> inhalt_;
 };
 
 // A result without a value.

@@ -218,8 +218,12 @@ public:
         p.i_scenecut_threshold = 0;
         p.i_keyint_max = w.abstand > 0 ? int(w.abstand) : X264_KEYINT_MAX_INFINITE;
         if (w.bitrate > 0) {
+            // x264 changes the rate of a running encoder only with a VBV:
+            // the rate as ceiling with a buffer of one second.
             p.rc.i_rc_method = X264_RC_ABR;
             p.rc.i_bitrate = w.kbit();
+            p.rc.i_vbv_max_bitrate = w.kbit();
+            p.rc.i_vbv_buffer_size = w.kbit();
         } else {
             p.rc.i_rc_method = X264_RC_CRF;
             p.rc.f_rf_constant = float(w.crf());
@@ -273,7 +277,8 @@ public:
     bool raten_anwenden(const Kompressionssitzung::Werte& w) override {
         x264_param_t p;
         x264_encoder_parameters(h_, &p);
-        if (w.bitrate > 0 && p.rc.i_rc_method == X264_RC_ABR) p.rc.i_bitrate = w.kbit();
+        if (w.bitrate > 0 && p.rc.i_rc_method == X264_RC_ABR)
+            p.rc.i_bitrate = p.rc.i_vbv_max_bitrate = p.rc.i_vbv_buffer_size = w.kbit();
         p.i_fps_num = uint32_t(w.fps_tausendstel());
         p.i_fps_den = 1000;
         return x264_encoder_reconfig(h_, &p) == 0 || w.bitrate == 0;

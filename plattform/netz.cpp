@@ -28,7 +28,7 @@ int sendepuffer_lesen(int socket) {
     int wert = 0;
     socklen_t laenge = sizeof wert;
     if (::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &wert, &laenge) != 0) return 0;
-    return wert;
+    return wert / 2;
 }
 
 std::optional<std::vector<BroadcastNetz>> broadcast_netze() {

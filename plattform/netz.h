@@ -21,9 +21,10 @@ std::optional<uint32_t> tcp_unversandt(int socket);
 // `abstand_s`, giving up after `anzahl` probes. False when one option failed.
 bool tcp_keepalive_setzen(int socket, int leerlauf_s, int abstand_s, int anzahl);
 
-// The send buffer the kernel uses for the socket (SO_SNDBUF as read back;
-// Linux reports twice the value asked for, capped by net.core.wmem_max);
-// 0 when it cannot be read.
+// The send buffer the kernel granted to SO_SNDBUF: at most
+// net.core.wmem_max. Linux reports twice the granted value (the rest is its
+// bookkeeping), so this is half of what getsockopt gives; 0 when it cannot
+// be read.
 int sendepuffer_lesen(int socket);
 
 // One attached IPv4 network that takes broadcasts.

@@ -1,0 +1,30 @@
+// Numbers from the other side: one saturating conversion for every place
+// that takes the whole part of a peer's float, so NaN, infinities and
+// values beyond the target type never reach an undefined conversion.
+#pragma once
+
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace vx {
+
+// The whole part (truncated toward zero), clamped to T's range; NaN gives 0.
+template <typename T>
+constexpr T ganz_saettigend(double wert) {
+    static_assert(std::is_integral_v<T>);
+    if (std::isnan(wert)) return 0;
+    constexpr double unten = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double oben = static_cast<double>(std::numeric_limits<T>::max());
+    if (wert <= unten) return std::numeric_limits<T>::min();
+    if (wert >= oben) return std::numeric_limits<T>::max();
+    return static_cast<T>(wert);
+}
+
+// Clamped into [unten, oben]; NaN gives `unten`.
+constexpr double begrenzt(double wert, double unten, double oben) {
+    if (std::isnan(wert)) return unten;
+    return wert < unten ? unten : wert > oben ? oben : wert;
+}
+
+}  // namespace vx

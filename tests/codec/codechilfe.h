@@ -1,0 +1,122 @@
+// Helpers of the codec tests: sessions set up as the host sets them up,
+// with a callback that keeps every sample; Annex B access units as the host
+// sends them; PSNR between two pictures.
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+#include "host/capture/encoder.h"
+#include "host/capture/kandidaten.h"
+#include "plattform/kompression.h"
+
+namespace vx::test {
+
+// A session for a candidate with the host's properties (profile, real time,
+// no reordering, closed GOP, colour, rates); its samples land in `proben`.
+inline KompressionRef kandidat_sitzung(int kandidat, uint32_t breite, uint32_t hoehe, uint32_t kbit, bool hdr,
+                                       std::vector<Kodierprobe>& proben, int32_t bildrate = 60) {
+    const host::CodecKandidat& k = host::codec_kandidat(kandidat);
+    KompressionRef s;
+    if (Kompressionssitzung::anlegen(breite, hoehe, k.codec, true,
+                                     [&proben](uint64_t, int32_t status, uint32_t, const Kodierprobe* p) {
+                                         if (status == 0 && p) proben.push_back(*p);
+                                     },
+                                     s) != 0)
+        return nullptr;
+    if (s->setzen(KEigenschaft::ProfileLevel, *profil_konstante_suchen(k.profilname)) != 0) return nullptr;
+    s->setzen(KEigenschaft::RealTime, true);
+    s->setzen(KEigenschaft::AllowFrameReordering, false);
+    s->setzen(KEigenschaft::AllowOpenGOP, false);
+    if (hdr) {
+        if (host::hdr_eigenschaften_setzen(*s) != 0) return nullptr;
+    } else {
+        for (auto e : {KEigenschaft::ColorPrimaries, KEigenschaft::TransferFunction, KEigenschaft::YCbCrMatrix})
+            s->setzen(e, std::string(farbe::ITU_R_709_2));
+    }
+    s->setzen(KEigenschaft::MaxFrameDelayCount, int64_t(1));
+    host::encoder_raten_setzen(*s, 0, host::raten_packen(bildrate, kbit), true);
+    s->vorbereiten();
+    return s;
+}
+
+// The NAL units of a sample (each behind a 4-byte big-endian length).
+inline std::vector<ByteSpan> probe_einheiten(const Kodierprobe& p) {
+    std::vector<ByteSpan> aus;
+    ByteLeser l(p.daten);
+    while (l.rest() > 0) {
+        uint32_t n;
+        ByteSpan b;
+        if (!l.u32be(n) || !l.bytes(n, b)) break;
+        aus.push_back(b);
+    }
+    return aus;
+}
+
+// An access unit as the host sends it: parameter sets in front of key
+// pictures, every unit behind 00 00 00 01.
+inline Bytes annexb(const Kodierprobe& p) {
+    Bytes aus;
+    ByteSchreiber s(aus);
+    if (p.schluesselbild)
+        for (size_t i = 0; i < p.format->parametersatz_anzahl(); ++i) {
+            s.u32be(1);
+            s.bytes(*p.format->parametersatz(i));
+        }
+    for (ByteSpan n : probe_einheiten(p)) {
+        s.u32be(1);
+        s.bytes(n);
+    }
+    return aus;
+}
+
+// Sample (x, y) of a plane as a value of `bits` bits (8 or 10).
+inline int wert(const Pixelpuffer& b, size_t ebene, size_t x, size_t y, int bits) {
+    const uint8_t* z = b.ebene(ebene) + y * b.zeilenbytes(ebene);
+    bool breit = formatangaben(b.format())->bytes_je_wert == 2;
+    int v = breit ? reinterpret_cast<const uint16_t*>(z)[x] : z[x];
+    if (breit) return bits == 10 ? v >> 6 : v >> 8;
+    return bits == 10 ? v << 2 : v;
+}
+
+// PSNR of `b` against the source `a` over luma and chroma, in 10-bit scale
+// when both hold 16-bit words, else 8-bit; chroma of a 4:4:4 source is
+// sampled at the top-left of each block of a 4:2:0 result.
+inline double psnr(const Pixelpuffer& a, const Pixelpuffer& b) {
+    bool zehn = formatangaben(a.format())->bytes_je_wert == 2 && formatangaben(b.format())->bytes_je_wert == 2;
+    int bits = zehn ? 10 : 8;
+    double spitze = zehn ? 1023.0 : 255.0, summe = 0, zahl = 0;
+    for (uint32_t y = 0; y < b.hoehe(); ++y)
+        for (uint32_t x = 0; x < b.breite(); ++x) {
+            double d = wert(a, 0, x, y, bits) - wert(b, 0, x, y, bits);
+            summe += d * d;
+            zahl += 1;
+        }
+    uint32_t schritt = a.ebenenbreite(1) == b.ebenenbreite(1) ? 1 : 2;
+    for (uint32_t y = 0; y < b.ebenenhoehe(1); ++y)
+        for (uint32_t x = 0; x < b.ebenenbreite(1) * 2; ++x) {
+            double d = wert(a, 1, (x / 2) * schritt * 2 + x % 2, y * schritt, bits) - wert(b, 1, x, y, bits);
+            summe += d * d;
+            zahl += 1;
+        }
+    double mse = summe / zahl;
+    return mse == 0 ? 99.0 : 10.0 * std::log10(spitze * spitze / mse);
+}
+
+// A 4:4:4 'xf44' picture folded into a 'xf20' picture of twice the size:
+// each luma sample fills a 2x2 block, the chroma plane is copied 1:1.
+inline PixelpufferRef falten(const Pixelpuffer& q) {
+    PixelpufferRef z;
+    if (pixelpuffer_anlegen(q.breite() * 2, q.hoehe() * 2, FORMAT_XF20, z) != PufferStatus::Ok) return nullptr;
+    for (uint32_t y = 0; y < z->hoehe(); ++y) {
+        auto* zl = reinterpret_cast<uint16_t*>(z->ebene(0) + y * z->zeilenbytes(0));
+        auto* ql = reinterpret_cast<const uint16_t*>(q.ebene(0) + (y / 2) * q.zeilenbytes(0));
+        for (uint32_t x = 0; x < z->breite(); ++x) zl[x] = ql[x / 2];
+    }
+    for (uint32_t y = 0; y < q.hoehe(); ++y)
+        std::memcpy(z->ebene(1) + y * z->zeilenbytes(1), q.ebene(1) + y * q.zeilenbytes(1), q.breite() * 4);
+    z->farbe() = q.farbe();
+    return z;
+}
+
+}  // namespace vx::test

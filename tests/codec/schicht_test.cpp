@@ -1,0 +1,333 @@
+// The codec layer's own promises: key pictures on request, live bit-rate
+// changes, pools with their exhaustion status, the switch that takes the
+// hardware role away, and size limits on what comes from a peer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <numeric>
+
+#include "codechilfe.h"
+#include "plattform/codecstatus.h"
+#include "plattform/dekompression.h"
+#include "plattform/formatbeschreibung.h"
+#include "plattform/pixeltransfer.h"
+
+namespace vx {
+namespace {
+
+// Moving, detailed content, so that the rate controller has work to do.
+std::vector<PixelpufferRef> bewegte_bilder(uint32_t b, uint32_t h, int anzahl) {
+    std::vector<PixelpufferRef> bilder;
+    uint32_t zufall = 12345;
+    for (int i = 0; i < anzahl; ++i) {
+        PixelpufferRef p;
+        EXPECT_EQ(pixelpuffer_anlegen(b, h, FORMAT_420F, p), PufferStatus::Ok);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < b; ++x) {
+                zufall = zufall * 1664525u + 1013904223u;
+                p->ebene(0)[y * p->zeilenbytes(0) + x] =
+                    uint8_t(((x * 3 + y * 2 + uint32_t(i) * 7) & 255) / 2 + ((x ^ y) & 31) + (zufall >> 28));
+            }
+        for (uint32_t y = 0; y < p->ebenenhoehe(1); ++y)
+            for (uint32_t x = 0; x < p->ebenenbreite(1) * 2; ++x)
+                p->ebene(1)[y * p->zeilenbytes(1) + x] = uint8_t(x * 5 + y * 3 + uint32_t(i));
+        bilder.push_back(p);
+    }
+    return bilder;
+}
+
+bool ist_idr(bool hevc, const Kodierprobe& p) {
+    for (ByteSpan n : test::probe_einheiten(p)) {
+        if (hevc) {
+            uint8_t t = (n[0] >> 1) & 0x3F;
+            if (t == 19 || t == 20) return true;
+        } else if ((n[0] & 0x1F) == 5) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(Codecschicht, VerlangtesSchluesselbildIstDasNaechsteBild) {
+    for (int kandidat : {4, 3, 0}) {
+        SCOPED_TRACE(host::codec_kandidat(kandidat).name);
+        bool hevc = kandidat != 4;
+        std::vector<Kodierprobe> proben;
+        auto s = test::kandidat_sitzung(kandidat, 640, 360, 4000, false, proben);
+        ASSERT_TRUE(s);
+        auto bilder = bewegte_bilder(640, 360, 4);
+        for (int i = 0; i < 12; ++i) {
+            PixelpufferRef b = bilder[size_t(i) % bilder.size()];
+            if (kandidat == 0) {
+                PixelpufferRef x;
+                ASSERT_EQ(pixelpuffer_anlegen(640, 360, FORMAT_XF44, x), PufferStatus::Ok);
+                Pixeltransfer t;
+                ASSERT_EQ(t.uebertragen(*b, *x), 0);
+                b = x;
+            }
+            ASSERT_EQ(s->bild_codieren(b, {i, 60}, {}, i == 7, uint64_t(i), nullptr), 0);
+            // Zero delay: the picture's sample is out when the call returns.
+            ASSERT_EQ(proben.size(), size_t(i) + 1);
+            EXPECT_EQ(proben.back().pts.wert, i);
+        }
+        for (int i = 0; i < 12; ++i) {
+            bool erwartet = i == 0 || i == 7;
+            EXPECT_EQ(proben[size_t(i)].schluesselbild, erwartet) << "Bild " << i;
+            // A closed GOP gives an IDR, not a CRA.
+            if (erwartet) {
+                EXPECT_TRUE(ist_idr(hevc, proben[size_t(i)])) << "Bild " << i;
+            }
+        }
+    }
+}
+
+TEST(Codecschicht, BitrateWechseltOhneNeueSitzung) {
+    auto bilder = bewegte_bilder(960, 540, 8);
+    for (int kandidat : {4, 3}) {
+        SCOPED_TRACE(host::codec_kandidat(kandidat).name);
+        std::vector<Kodierprobe> proben;
+        auto s = test::kandidat_sitzung(kandidat, 960, 540, 1000, false, proben, 30);
+        ASSERT_TRUE(s);
+        Kompressionssitzung* vorher = s.get();
+        int i = 0;
+        auto kodieren = [&](int anzahl) {
+            for (int k = 0; k < anzahl; ++k, ++i)
+                ASSERT_EQ(s->bild_codieren(bilder[size_t(i) % bilder.size()], {i, 30}, {}, false, uint64_t(i), nullptr), 0);
+        };
+        auto mittel = [&](size_t von, size_t bis) {
+            size_t summe = 0;
+            for (size_t k = von; k < bis; ++k) summe += proben[k].daten.size();
+            return double(summe) / double(bis - von);
+        };
+        kodieren(90);
+        ASSERT_EQ(s->setzen(KEigenschaft::AverageBitRate, int64_t(8'000'000)), 0);
+        kodieren(90);
+        ASSERT_EQ(proben.size(), 180u);
+        EXPECT_EQ(s.get(), vorher);
+        double a = mittel(45, 90), b = mittel(135, 180);
+        std::printf("[ Zahlen ] %s: 1 Mbit/s %.0f Byte je Bild, 8 Mbit/s %.0f Byte je Bild (x%.1f), Ziel 4167 / 33333\n",
+                    host::codec_kandidat(kandidat).name, a, b, b / a);
+        EXPECT_GT(b / a, 3.0);
+        EXPECT_LT(a, 4167 * 1.5);
+        // Pictures after the change keep coming without a gap. x264 changes
+        // its rate in place; x265 follows a new rate only in a fresh encoder
+        // of the same session, whose first picture is a key picture.
+        EXPECT_EQ(proben[90].pts.wert, 90);
+        EXPECT_EQ(proben[90].schluesselbild, kandidat != 4);
+        EXPECT_FALSE(proben[91].schluesselbild);
+    }
+}
+
+TEST(Codecschicht, PuffervorratMeldetErschoepfung) {
+    auto vorrat = Pixelpuffervorrat::anlegen(64, 32, FORMAT_420F, 2);
+    ASSERT_TRUE(vorrat);
+    PixelpufferRef a, b, c;
+    EXPECT_EQ(vorrat->puffer_holen(a), PufferStatus::Ok);
+    EXPECT_EQ(vorrat->puffer_holen(b), PufferStatus::Ok);
+    EXPECT_EQ(vorrat->puffer_holen(c), PufferStatus::VorratErschoepft);
+    EXPECT_FALSE(c);
+    uint8_t* alt = a->ebene(0);
+    a->farbe().matrix = farbe::ITU_R_601_4;
+    a.reset();
+    EXPECT_EQ(vorrat->ausgegeben(), 1u);
+    ASSERT_EQ(vorrat->puffer_holen(c), PufferStatus::Ok);
+    // The same memory comes back, without the attachments of its last use.
+    EXPECT_EQ(c->ebene(0), alt);
+    EXPECT_FALSE(c->farbe().matrix);
+    // A buffer outlives its pool.
+    vorrat.reset();
+    EXPECT_EQ(c->breite(), 64u);
+}
+
+TEST(Codecschicht, PufferGroessenUndEbenen) {
+    struct {
+        uint32_t b, h, format;
+        PufferStatus status;
+        size_t ebenen;
+        uint32_t chroma_paare, chroma_zeilen;
+    } faelle[] = {
+        {1921, 1081, FORMAT_420F, PufferStatus::Ok, 2, 961, 541},
+        {7, 5, FORMAT_XF44, PufferStatus::Ok, 2, 7, 5},
+        {64, 64, FORMAT_BGRA, PufferStatus::Ok, 1, 0, 0},
+        {8192, 8192, FORMAT_420F, PufferStatus::Ok, 2, 4096, 4096},
+        {8193, 16, FORMAT_420F, PufferStatus::UngueltigeGroesse, 0, 0, 0},
+        {0, 16, FORMAT_420F, PufferStatus::UngueltigeGroesse, 0, 0, 0},
+        {16, 16, vierzeichen("2vuy"), PufferStatus::UngueltigesFormat, 0, 0, 0},
+    };
+    for (const auto& f : faelle) {
+        PixelpufferRef p;
+        ASSERT_EQ(pixelpuffer_anlegen(f.b, f.h, f.format, p), f.status) << f.b << "x" << f.h;
+        if (f.status != PufferStatus::Ok) continue;
+        EXPECT_EQ(p->ebenenzahl(), f.ebenen);
+        EXPECT_EQ(p->ebenenbreite(1), f.chroma_paare);
+        EXPECT_EQ(p->ebenenhoehe(1), f.chroma_zeilen);
+        EXPECT_EQ(p->zeilenbytes(0) % 64, 0u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p->ebene(0)) % 64, 0u);
+    }
+}
+
+TEST(Codecschicht, SchalterNimmtDieHardwareRolle) {
+    codec::hardware_abschalten(true);
+    KompressionRef k;
+    auto leer = [](uint64_t, int32_t, uint32_t, const Kodierprobe*) {};
+    EXPECT_EQ(Kompressionssitzung::anlegen(640, 360, CODEC_HVC1, true, leer, k), codec::ENCODER_NICHT_GEFUNDEN);
+    ASSERT_EQ(Kompressionssitzung::anlegen(640, 360, CODEC_HVC1, false, leer, k), 0);
+    KWert hw;
+    ASSERT_EQ(k->lesen(KEigenschaft::UsingHardwareAcceleratedVideoEncoder, hw), 0);
+    EXPECT_FALSE(std::get<bool>(hw));
+    EXPECT_FALSE(hardware_decodierbar(CODEC_HVC1));
+
+    // A decoder that requires hardware is missing; one with hardware off works.
+    std::vector<Kodierprobe> proben;
+    codec::hardware_abschalten(false);
+    auto s = test::kandidat_sitzung(4, 320, 240, 2000, false, proben);
+    ASSERT_TRUE(s);
+    auto bilder = bewegte_bilder(320, 240, 1);
+    ASSERT_EQ(s->bild_codieren(bilder[0], {0, 60}, {}, false, 0, nullptr), 0);
+    codec::hardware_abschalten(true);
+    DekompressionRef d;
+    auto nichts = [](uint64_t, int32_t, uint32_t, PixelpufferRef) {};
+    EXPECT_EQ(Dekompressionssitzung::anlegen(proben[0].format, Hardwarewunsch::Verlangt, 0, nichts, d),
+              codec::DECODER_NICHT_GEFUNDEN);
+    ASSERT_EQ(Dekompressionssitzung::anlegen(proben[0].format, Hardwarewunsch::Abgeschaltet, 0, nichts, d), 0);
+    EXPECT_EQ(d->hardware_in_gebrauch(), false);
+    codec::hardware_abschalten(false);
+    EXPECT_TRUE(hardware_decodierbar(CODEC_AVC1));
+}
+
+// Writes bit fields for hand-made parameter sets.
+struct BitSchreiber {
+    Bytes b;
+    int frei = 0;
+    void bit(uint32_t v) {
+        if (frei == 0) {
+            b.push_back(0);
+            frei = 8;
+        }
+        --frei;
+        if (v) b.back() |= uint8_t(1 << frei);
+    }
+    void bits(uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) bit((v >> i) & 1);
+    }
+    void ue(uint32_t v) {
+        uint64_t w = uint64_t(v) + 1;
+        int n = 0;
+        while ((w >> n) > 1) ++n;
+        bits(0, n);
+        bits(uint32_t(w), n + 1);
+    }
+    Bytes fertig() {
+        bit(1);
+        while (frei) bit(0);
+        return b;
+    }
+};
+
+// A Baseline SPS of the given size in macroblocks (no VUI).
+Bytes h264_sps(uint32_t breite_mb, uint32_t hoehe_mb) {
+    BitSchreiber w;
+    w.bits(0x67, 8);
+    w.bits(66, 8);
+    w.bits(0, 8);
+    w.bits(40, 8);
+    w.ue(0);  // sps id
+    w.ue(0);  // log2_max_frame_num - 4
+    w.ue(2);  // poc type
+    w.ue(1);  // max refs
+    w.bit(0);
+    w.ue(breite_mb - 1);
+    w.ue(hoehe_mb - 1);
+    w.bit(1);  // frames only
+    w.bit(1);  // direct 8x8
+    w.bit(0);  // no cropping
+    w.bit(0);  // no VUI
+    return w.fertig();
+}
+
+TEST(Codecschicht, FormatbeschreibungPrueftGroessenVorDemAnlegen) {
+    Bytes pps = {0x68, 0xCE, 0x3C, 0x80};
+    struct {
+        uint32_t mb_b, mb_h;
+        int32_t status;
+        uint32_t b, h;
+    } faelle[] = {
+        {120, 68, 0, 1920, 1088},
+        {512, 512, 0, 8192, 8192},
+        {513, 512, FORMAT_UNGUELTIGER_PARAMETER, 0, 0},
+        {4096, 4096, FORMAT_UNGUELTIGER_PARAMETER, 0, 0},
+    };
+    for (const auto& f : faelle) {
+        Bytes sps = h264_sps(f.mb_b, f.mb_h);
+        ByteSpan saetze[2] = {sps, pps};
+        FormatRef format;
+        ASSERT_EQ(formatbeschreibung_h264(saetze, 4, format), f.status) << f.mb_b << "x" << f.mb_h;
+        if (f.status != 0) continue;
+        EXPECT_EQ(format->breite, f.b);
+        EXPECT_EQ(format->hoehe, f.h);
+        EXPECT_FALSE(format->primaerfarben);
+        EXPECT_FALSE(format->voller_bereich);
+    }
+    // Cut short, without PPS, or of another NAL type: no description.
+    Bytes sps = h264_sps(120, 68);
+    Bytes kurz(sps.begin(), sps.begin() + 6);
+    FormatRef format;
+    ByteSpan nur_kurz[2] = {kurz, pps};
+    EXPECT_EQ(formatbeschreibung_h264(nur_kurz, 4, format), FORMAT_UNGUELTIGER_PARAMETER);
+    ByteSpan ohne_pps[1] = {sps};
+    EXPECT_EQ(formatbeschreibung_h264(ohne_pps, 4, format), FORMAT_UNGUELTIGER_PARAMETER);
+    ByteSpan falsch[2] = {pps, pps};
+    EXPECT_EQ(formatbeschreibung_h264(falsch, 4, format), FORMAT_UNGUELTIGER_PARAMETER);
+}
+
+TEST(Codecschicht, FormatbeschreibungDerEingebautenParametersaetze) {
+    // A format range extensions SPS: 4:4:4, 10 bit, 1920x1088 cropped by 8 lines.
+    auto hex = [](const char* t) {
+        Bytes b;
+        for (size_t i = 0; t[i] && t[i + 1]; i += 2) b.push_back(uint8_t(std::stoi(std::string(t + i, 2), nullptr, 16)));
+        return b;
+    };
+    Bytes vps = hex("40010c01ffff040800000300bc08000003000078170240");
+    Bytes sps = hex("420101040800000300bc08000003000078900078100220f896c40bdc8b2297fe5cfe27f5370202020080");
+    Bytes pps = hex("4401c072f05324");
+    ByteSpan saetze[3] = {vps, sps, pps};
+    FormatRef f;
+    ASSERT_EQ(formatbeschreibung_hevc(saetze, 4, f), 0);
+    EXPECT_EQ(f->breite, 1920u);
+    EXPECT_EQ(f->hoehe, 1080u);
+    EXPECT_EQ(f->kodierte_hoehe, 1088u);
+    EXPECT_EQ(f->chroma_format_idc, 3u);
+    EXPECT_EQ(f->bittiefe_luma, 10u);
+    EXPECT_EQ(f->profil, 4u);
+    ASSERT_EQ(f->parametersatz_anzahl(), 3u);
+    EXPECT_EQ(*f->parametersatz(1), sps);
+    // HEVC needs its VPS.
+    ByteSpan ohne_vps[2] = {sps, pps};
+    EXPECT_EQ(formatbeschreibung_hevc(ohne_vps, 4, f), FORMAT_UNGUELTIGER_PARAMETER);
+}
+
+TEST(Codecschicht, PixeltransferWandeltUndBehaeltDieFarbe) {
+    PixelpufferRef q, z, zurueck;
+    ASSERT_EQ(pixelpuffer_anlegen(64, 32, FORMAT_XF44, q), PufferStatus::Ok);
+    for (uint32_t y = 0; y < 32; ++y) {
+        auto* l = reinterpret_cast<uint16_t*>(q->ebene(0) + y * q->zeilenbytes(0));
+        auto* c = reinterpret_cast<uint16_t*>(q->ebene(1) + y * q->zeilenbytes(1));
+        for (uint32_t x = 0; x < 64; ++x) {
+            l[x] = uint16_t((100 + x) << 8);
+            c[2 * x] = 128 << 8;
+            c[2 * x + 1] = 128 << 8;
+        }
+    }
+    q->farbe() = {farbe::ITU_R_2020, farbe::SMPTE_ST_2084_PQ, farbe::ITU_R_2020};
+    ASSERT_EQ(pixelpuffer_anlegen(64, 32, FORMAT_420F, z), PufferStatus::Ok);
+    Pixeltransfer t;
+    ASSERT_EQ(t.uebertragen(*q, *z), 0);
+    EXPECT_EQ(z->farbe(), q->farbe());
+    for (uint32_t x : {0u, 31u, 63u}) EXPECT_NEAR(z->ebene(0)[5 * z->zeilenbytes(0) + x], 100 + x, 1);
+    EXPECT_NEAR(z->ebene(1)[3], 128, 1);
+    ASSERT_EQ(pixelpuffer_anlegen(64, 32, vierzeichen("BGRA"), zurueck), PufferStatus::Ok);
+    EXPECT_EQ(t.uebertragen(*z, *zurueck), 0);
+}
+
+}  // namespace
+}  // namespace vx
