@@ -368,12 +368,13 @@ void vx_dienst_beenden() {
 int vx_dienst_update_pause(int reservieren) {
     Sitzung& s = sitzung();
     if (reservieren == 0) {
-        std::lock_guard lock(s.sperre);
+        std::lock_guard tor(s.tor_sperre);
         s.update_pause = false;
         return 1;
     }
     std::unique_lock lock(s.sperre, std::try_to_lock);
     if (!lock.owns_lock()) return 0;
+    std::lock_guard tor(s.tor_sperre);
     if (s.zuschauer_socket.load() >= 0 || s.laufende_verbindungen > 0) return 0;
     s.update_pause = true;
     return 1;

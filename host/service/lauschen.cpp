@@ -92,7 +92,7 @@ std::string adresse_text(const sockaddr_in* a) {
 
 int handschlag_zulassen(void*) {
     Sitzung& s = sitzung();
-    std::lock_guard lock(s.sperre);
+    std::lock_guard lock(s.tor_sperre);
     if (s.update_pause) return 0;
     ++s.laufende_verbindungen;
     return 1;
@@ -100,7 +100,7 @@ int handschlag_zulassen(void*) {
 
 void handschlag_fertig(void*) {
     Sitzung& s = sitzung();
-    std::lock_guard lock(s.sperre);
+    std::lock_guard lock(s.tor_sperre);
     if (s.laufende_verbindungen > 0) --s.laufende_verbindungen;
 }
 

@@ -33,6 +33,9 @@ struct Sitzung {
     std::atomic<int> zulassungen{0};             // admissions between capture start and greeting
     std::atomic<uint64_t> geraete_generation{0}; // moves when a known device is removed
 
+    // The admission gate has a lock of its own, so that accepting never
+    // waits for a send to a stalled viewer. Order: session lock, then gate.
+    std::mutex tor_sperre;
     bool update_pause = false;        // new connections refused (updater)
     int laufende_verbindungen = 0;    // connection threads of both ports
     std::atomic<bool> freigabe_aus{false};  // sharing off; set under the lock

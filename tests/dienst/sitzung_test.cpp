@@ -1,0 +1,316 @@
+// The host engine over loopback, with viewers on the viewer's own channel.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "host/service/senden.h"
+#include "host/service/sitzung.h"
+#include "host/vx_host.h"
+#include "tests/dienst/motor.h"
+#include "tests/werkzeug/netz.h"
+
+using namespace std::chrono_literals;
+using namespace vx;
+using namespace vx::test;
+
+namespace {
+
+std::string zuschauer_jetzt() {
+    char name[64] = {};
+    return vx_zustand_zuschauer(name, sizeof name) == 1 ? std::string(name) : std::string();
+}
+
+std::string fingerabdruck_von(const krypto::Schluessel32& k) {
+    char text[24];
+    vx_fingerprint(k.data(), text);
+    return text;
+}
+
+bool port_offen(uint16_t port) {
+    Fd s = tcp_verbinden_lokal(port);
+    return s.get() >= 0;
+}
+
+void ablage_senden(std::string_view text) {
+    host::zuschauer_senden_gesperrt(draht::ABLAGE_TEXT, reinterpret_cast<const uint8_t*>(text.data()),
+                                    static_cast<uint32_t>(text.size()));
+}
+
+// Waits until the engine has no viewer (or the time is up).
+bool ohne_zuschauer_binnen(std::chrono::milliseconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (vx_zustand_zuschauer(nullptr, 0) == 1) {
+        if (std::chrono::steady_clock::now() > ende) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(Sitzung, PasswortLaesstZuUndBegruesstMitDenErstenNachrichten) {
+    Motor& m = motor();
+    Testzuschauer z(zuschauer_namens("Erster Zuschauer"));
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(z, m.port, m.passwort));
+    // Capture does not run: the viewer learns why no picture comes.
+    auto lage = z.nachricht_lesen();
+    ASSERT_TRUE(lage) << lage.fehler().text;
+    EXPECT_EQ(lage->kopf.art, draht::AUS_LAGE);
+    EXPECT_EQ(lage->nutzlast, (Bytes{1, 0}));
+
+    EXPECT_EQ(zuschauer_jetzt(), "Erster Zuschauer");
+    char id_text[12];
+    vx_zugang_id_text(vx_zugang_id(z.oeffentlich().data()), id_text);
+    EXPECT_TRUE(protokoll_warten("Zuschauer verbunden: Erster Zuschauer (ID " + std::string(id_text) + ") 127.0.0.1:"));
+    EXPECT_TRUE(protokoll_warten("Gegenstelle " + fingerabdruck_von(z.oeffentlich()) + ", Vergleichscode " +
+                                 z.vergleichscode()));
+    EXPECT_EQ(vx_zugang_bekannt(z.oeffentlich().data(), nullptr), 1);  // remembered for next time
+}
+
+TEST(Sitzung, BekanntesGeraetWirdSofortBegruesst) {
+    Motor& m = motor();
+    Testzuschauer erst(zuschauer_namens("Wiederkehrer"));
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(erst, m.port, m.passwort));
+    const krypto::Schluessel32 host = erst.host_schluessel();
+    erst.schliessen();
+
+    // Same key; it now knows the host (flag bit 0 clear).
+    Zuschauervorgabe v = zuschauer_namens("Wiederkehrer");
+    v.flags = 0x02;
+    v.geheim = erst.geheim();
+    Testzuschauer wieder(v);
+    ASSERT_TRUE(wieder.verbinden(m.port));
+    EXPECT_EQ(wieder.host_schluessel(), host);
+    auto k = wieder.kennung_lesen();
+    ASSERT_TRUE(k) << k.fehler().text;
+    EXPECT_EQ(*k, draht::KENNUNG_SITZUNG);
+    auto info = wieder.nachricht_lesen();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->kopf.art, draht::AUS_STROMINFO);
+}
+
+TEST(Sitzung, UnbekannterBekommtVXA1UndDieZugangsphase) {
+    Motor& m = motor();
+    Testzuschauer z(zuschauer_namens("Fremder", 7));
+    ASSERT_TRUE(z.verbinden(m.port));
+    auto k = z.kennung_lesen();
+    ASSERT_TRUE(k);
+    EXPECT_EQ(*k, draht::KENNUNG_ZUGANG);
+    auto n = z.nachricht_lesen();
+    ASSERT_TRUE(n);
+    ASSERT_EQ(n->kopf.art, draht::ZUGANG_NOETIG);
+    ByteLeser l(n->nutzlast);
+    uint8_t fassung = 0, flags = 0;
+    uint16_t null = 1;
+    uint32_t warten = 1;
+    l.u8(fassung), l.u8(flags), l.u16le(null), l.u32le(warten);
+    ByteSpan name = l.rest_bytes();
+    ASSERT_TRUE(l.ok());
+    EXPECT_EQ(fassung, 1);
+    EXPECT_EQ(flags, 1);  // password only: no menu bar runs for the allow window
+    EXPECT_EQ(warten, 0u);
+    char hostname[64];
+    vx_zustand_geraetename(hostname, sizeof hostname);
+    EXPECT_EQ(std::string(name.begin(), name.end()), hostname);
+
+    ASSERT_TRUE(z.senden(draht::ZUGANG_ABBRUCH));
+    EXPECT_TRUE(z.geschlossen_binnen(2s));
+    EXPECT_TRUE(protokoll_warten("Zugang: Fremder (ID "));
+    EXPECT_TRUE(protokoll_warten("127.0.0.7) hat abgebrochen"));
+}
+
+TEST(Sitzung, ZweiterZuschauerLoestDenErstenAb) {
+    Motor& m = motor();
+    Testzuschauer a(zuschauer_namens("Zuschauer A"));
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(a, m.port, m.passwort));
+    const uint64_t generation = host::sitzung().generation.load();
+    Testzuschauer b(zuschauer_namens("Zuschauer B"));
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(b, m.port, m.passwort));
+
+    auto abloesung = a.warten_auf(draht::AUS_ABLOESUNG);
+    ASSERT_TRUE(abloesung) << abloesung.fehler().text;
+    EXPECT_EQ(abloesung->kopf.laenge, 0u);
+    EXPECT_TRUE(a.geschlossen_binnen(2s));
+    EXPECT_GT(host::sitzung().generation.load(), generation);
+    EXPECT_EQ(zuschauer_jetzt(), "Zuschauer B");
+    EXPECT_TRUE(protokoll_warten("Bisheriger Zuschauer " + fingerabdruck_von(a.oeffentlich()) + " abgeloest und getrennt\n"));
+    // B is served on.
+    ablage_senden("fuer B");
+    auto text = b.warten_auf(draht::ABLAGE_TEXT);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::string(text->nutzlast.begin(), text->nutzlast.end()), "fuer B");
+}
+
+TEST(Sitzung, EntferntesGeraetBekommtAbschiedMitGrundZwei) {
+    Motor& m = motor();
+    Testzuschauer z(zuschauer_namens("Entfernter"));
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(z, m.port, m.passwort));
+
+    // Another device's removal leaves the session alone.
+    Testzuschauer anderer(zuschauer_namens("Anderer"));
+    EXPECT_EQ(vx_zugang_eintragen(anderer.oeffentlich().data(), "Anderer"), 0);
+    EXPECT_EQ(vx_zugang_geraet_entfernen(anderer.oeffentlich().data()), 0);
+    EXPECT_EQ(zuschauer_jetzt(), "Entfernter");
+
+    EXPECT_EQ(vx_zugang_geraet_entfernen(z.oeffentlich().data()), 0);
+    auto ende = z.warten_auf(draht::AUS_ENDE);
+    ASSERT_TRUE(ende) << ende.fehler().text;
+    EXPECT_EQ(ende->nutzlast, (Bytes{2}));
+    EXPECT_TRUE(z.geschlossen_binnen(2s));
+    EXPECT_EQ(vx_zustand_zuschauer(nullptr, 0), 0);
+    EXPECT_TRUE(protokoll_warten("Zuschauer getrennt: sein Geraet wurde aus der Liste entfernt\n"));
+}
+
+TEST(Sitzung, FreigabeAusVerabschiedetMitGrundEinsUndSchliesstDiePorts) {
+    Motor& m = motor();
+    Testzuschauer z(zuschauer_namens("Bis zum Ende"));
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(z, m.port, m.passwort));
+    const int aus_vorher = protokoll_zaehlen("Freigabe aus: Bild-, Eingabe- und Bekanntgabeport zu");
+
+    vx_dienst_anhalten();
+    auto ende = z.warten_auf(draht::AUS_ENDE);
+    ASSERT_TRUE(ende) << ende.fehler().text;
+    EXPECT_EQ(ende->nutzlast, (Bytes{1}));
+    EXPECT_TRUE(z.geschlossen_binnen(2s));
+    EXPECT_TRUE(protokoll_warten("Freigabe aus: Verbindung zum Zuschauer " + fingerabdruck_von(z.oeffentlich()) +
+                                 " geschlossen (Abschied gemeldet)"));
+    for (int i = 0; i < 250 && protokoll_zaehlen("Freigabe aus: Bild-, Eingabe- und Bekanntgabeport zu") == aus_vorher; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(port_offen(m.port));
+    EXPECT_FALSE(port_offen(m.port + 1));
+
+    vx_dienst_fortsetzen();
+    EXPECT_TRUE(protokoll_warten("Freigabe an: Bild " + std::to_string(m.port) + ", Eingabe " +
+                                 std::to_string(m.port + 1) + ", Bekanntgabe " + std::to_string(m.port + 2)));
+    Testzuschauer danach(zuschauer_namens("Danach"));
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(danach, m.port, m.passwort));
+}
+
+TEST(Sitzung, UpdatePauseNurOhneZuschauerUndWeistDannAb) {
+    Motor& m = motor();
+    Testzuschauer z(zuschauer_namens("Pause"));
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(z, m.port, m.passwort));
+    EXPECT_EQ(vx_dienst_update_pause(1), 0);
+    EXPECT_EQ(vx_zugang_geraet_entfernen(z.oeffentlich().data()), 0);  // ends the session
+    ASSERT_TRUE(ohne_zuschauer_binnen(2s));
+    z.schliessen();
+
+    // Connection threads of earlier tests may still end their handshakes.
+    int pause = 0;
+    for (int i = 0; i < 400 && (pause = vx_dienst_update_pause(1)) == 0; ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_EQ(pause, 1);
+    Testzuschauer abgewiesen(zuschauer_namens("Waehrend der Pause"));
+    EXPECT_FALSE(abgewiesen.verbinden(m.port));
+    EXPECT_EQ(vx_dienst_update_pause(0), 1);
+    Testzuschauer danach(zuschauer_namens("Nach der Pause"));
+    EXPECT_TRUE(danach.verbinden(m.port));
+}
+
+TEST(Sitzung, ZustandsabfragenWieSnprintf) {
+    Motor& m = motor();
+    Testzuschauer z(zuschauer_namens("Ein sehr langer Name eines Zuschauers!!"));
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(z, m.port, m.passwort));
+    char puffer[8];
+    std::memset(puffer, 'x', sizeof puffer);
+    EXPECT_EQ(vx_zustand_zuschauer(puffer, 0), 1);
+    EXPECT_EQ(puffer[0], 'x');  // nothing written
+    EXPECT_EQ(vx_zustand_zuschauer(nullptr, 0), 1);
+    EXPECT_EQ(vx_zustand_zuschauer(puffer, sizeof puffer), 1);
+    EXPECT_STREQ(puffer, "Ein seh");
+    EXPECT_EQ(vx_zustand_port_belegt(), 0);
+    EXPECT_EQ(vx_dienst_gestartet(), 1);
+    EXPECT_EQ(vx_zustand_encoder_steht(), 0);
+}
+
+TEST(Sitzung, StartUndEinrichtenNurEinmalUndNurAufDemHauptfaden) {
+    motor();
+    AppVorgabe v{};
+    EXPECT_EQ(vx_app_einrichten(&v), 2);
+    EXPECT_EQ(vx_dienst_starten(&v), 2);
+    int neben = -1;
+    std::thread([&] { neben = vx_dienst_starten(&v); }).join();
+    EXPECT_EQ(neben, 3);
+    EXPECT_TRUE(protokoll_warten("Dienst: Start nicht auf dem Hauptfaden - nicht gestartet"));
+}
+
+// A viewer that stops reading while the host streams (256 KiB every 50 ms):
+// once the kernel's buffers are full the send waits out the session's 2 s
+// send time-out (once per socket write that still moved a few bytes) and the
+// viewer is dropped, within the 8 s a stalled line may last at most. A viewer
+// that connects during the stall passes handshake and access phase at once
+// and is greeted after the drop, well within its 10 s wait for the greeting.
+TEST(Sitzung, LesestreikWirdAbgeworfenUndDerHostBedientWeiter) {
+    using Uhr = std::chrono::steady_clock;
+    auto ms = [](Uhr::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    Motor& m = motor();
+    Testzuschauer streik(zuschauer_namens("Liest nicht", 50));
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(streik, m.port, m.passwort));
+    const int sock = host::sitzung().zuschauer_socket.load();
+    const uint64_t generation = host::sitzung().generation.load();
+    auto vorbei = [&] { return host::sitzung().generation.load() != generation; };
+
+    std::atomic<uint32_t> hoechst_unversandt{0};
+    std::jthread beobachter([&] {
+        while (!vorbei()) {
+            hoechst_unversandt = std::max(hoechst_unversandt.load(), host::unversandt_lesen(sock));
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    std::atomic<long long> gesendet{0}, letzter_send_ms{0};
+    const auto beginn = Uhr::now();
+    std::atomic<long long> abwurf_ms{-1};
+    std::jthread sender([&] {
+        const std::string stueck(256 * 1024, 's');
+        while (!vorbei()) {
+            auto t0 = Uhr::now();
+            ablage_senden(stueck);
+            letzter_send_ms = ms(Uhr::now() - t0);
+            if (vorbei()) break;
+            gesendet += static_cast<long long>(stueck.size());
+            std::this_thread::sleep_for(50ms);
+        }
+        abwurf_ms = ms(Uhr::now() - beginn);
+    });
+    std::this_thread::sleep_for(300ms);
+
+    Testzuschauer neu(zuschauer_namens("Neuer", 51));
+    const auto verbunden = Uhr::now();
+    ASSERT_NO_FATAL_FAILURE(zugangsphase_erreichen(neu, m.port));
+    const auto bis_zugang = Uhr::now() - verbunden;
+    ASSERT_NO_FATAL_FAILURE(passwort_beweisen(neu, m.passwort));
+    const auto bis_gruss = Uhr::now() - verbunden;
+    sender.join();
+    beobachter.join();
+    EXPECT_TRUE(vorbei());
+    EXPECT_EQ(zuschauer_jetzt(), "Neuer");
+    EXPECT_LT(abwurf_ms.load(), 9000);
+    EXPECT_LT(bis_zugang, 1s);
+    EXPECT_LT(bis_gruss, 9s);
+    EXPECT_TRUE(protokoll_warten("Zuschauer weg: Senden gescheitert (Resource temporarily unavailable)"));
+
+    int wmem_max = 0;
+    if (std::FILE* f = std::fopen("/proc/sys/net/core/wmem_max", "r")) {
+        if (std::fscanf(f, "%d", &wmem_max) != 1) wmem_max = 0;
+        std::fclose(f);
+    }
+    if (wmem_max > 0 && wmem_max < 8 * 1024 * 1024) {
+        EXPECT_TRUE(protokoll_warten("Sendepuffer " + std::to_string(wmem_max / 1024) + " kB statt 8192 kB"));
+    }
+    std::printf("Lesestreik: %lld Byte angenommen, hoechstens %u Byte unversandt (SIOCOUTQNSD), letzter "
+                "Sendeversuch %lld ms, abgeworfen nach %lld ms; neuer Zuschauer: Zugangsphase nach %lld ms, "
+                "begruesst nach %lld ms; wmem_max %d\n",
+                gesendet.load(), hoechst_unversandt.load(), letzter_send_ms.load(), abwurf_ms.load(), ms(bis_zugang),
+                ms(bis_gruss), wmem_max);
+    // After the drop nothing counts as congested until the next greeting.
+    neu.schliessen();
+    EXPECT_EQ(vx_zugang_geraet_entfernen(neu.oeffentlich().data()), 0);
+    EXPECT_TRUE(ohne_zuschauer_binnen(2s));
+    EXPECT_EQ(host::stau_pruefen(nullptr), 0);
+}
