@@ -33,21 +33,7 @@ struct DateiFehler {
 
 // A value or a DateiFehler.
 template <typename T>
-class DateiErgebnis {
-public:
-    DateiErgebnis(T wert) : inhalt_(std::move(wert)) {}
-    DateiErgebnis(DateiFehler fehler) : inhalt_(std::move(fehler)) {}
-
-    bool ok() const { return std::holds_alternative<T>(inhalt_); }
-    explicit operator bool() const { return ok(); }
-    T& wert() & { return std::get<T>(inhalt_); }
-    const T& wert() const& { return std::get<T>(inhalt_); }
-    T&& wert() && { return std::get<T>(std::move(inhalt_)); }
-    const DateiFehler& fehler() const { return std::get<DateiFehler>(inhalt_); }
-
-private:
-    std::variant<T, DateiFehler> inhalt_;
-};
+using DateiErgebnis = Ergebnis<T, DateiFehler>;
 using DateiStatus = DateiErgebnis<Nichts>;
 
 // Largest text file `datei_lesen_begrenzt` accepts.

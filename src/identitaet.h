@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "plattform/ergebnis.h"
 #include "plattform/krypto.h"
 
 namespace vx {
@@ -37,19 +38,7 @@ struct SchluesselFehler {
 };
 
 template <typename T>
-class SchluesselErgebnis {
-public:
-    SchluesselErgebnis(T wert) : inhalt_(std::move(wert)) {}
-    SchluesselErgebnis(SchluesselFehler fehler) : inhalt_(std::move(fehler)) {}
-    bool ok() const { return std::holds_alternative<T>(inhalt_); }
-    explicit operator bool() const { return ok(); }
-    T& wert() & { return std::get<T>(inhalt_); }
-    const T& wert() const& { return std::get<T>(inhalt_); }
-    const SchluesselFehler& fehler() const { return std::get<SchluesselFehler>(inhalt_); }
-
-private:
-    std::variant<T, SchluesselFehler> inhalt_;
-};
+using SchluesselErgebnis = Ergebnis<T, SchluesselFehler>;
 
 // host.key holds 32 bytes (private key) or 64 (private, then public).
 inline constexpr size_t SCHLUESSELDATEI_KURZ = 32;
