@@ -27,17 +27,6 @@ bool neun_ziffern(std::string_view t) {
     return true;
 }
 
-std::optional<std::array<uint8_t, 32>> schluessel_aus_hex(std::string_view t) {
-    if (t.size() != 64) return std::nullopt;
-    std::array<uint8_t, 32> s{};
-    for (size_t i = 0; i < 32; ++i) {
-        int hoch = hexwert(t[2 * i]), tief = hexwert(t[2 * i + 1]);
-        if (hoch < 0 || tief < 0) return std::nullopt;
-        s[i] = uint8_t(hoch << 4 | tief);
-    }
-    return s;
-}
-
 std::string id_neunstellig(uint32_t id) {
     char puffer[16];
     std::snprintf(puffer, sizeof puffer, "%09u", id);
@@ -77,6 +66,17 @@ bool gleiche_adresse(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+std::optional<std::array<uint8_t, 32>> schluessel_hex_lesen(std::string_view hex) {
+    if (hex.size() != 64) return std::nullopt;
+    std::array<uint8_t, 32> s{};
+    for (size_t i = 0; i < 32; ++i) {
+        int hoch = hexwert(hex[2 * i]), tief = hexwert(hex[2 * i + 1]);
+        if (hoch < 0 || tief < 0) return std::nullopt;
+        s[i] = uint8_t(hoch << 4 | tief);
+    }
+    return s;
+}
 
 std::string standardport_ergaenzen(std::string_view text) {
     std::string t(leerraum_trimmen(text));
@@ -201,7 +201,7 @@ Hostsdatei hosts_parsen(std::string_view text) {
         auto [id_text, rest1] = erstes_wort(getrimmt);
         auto [schluessel_text, rest2] = erstes_wort(rest1);
         auto [adresse, name] = erstes_wort(rest2);
-        auto schluessel = schluessel_aus_hex(schluessel_text);
+        auto schluessel = schluessel_hex_lesen(schluessel_text);
         std::optional<HostEintrag> eintrag;
         if (neun_ziffern(id_text) && !adresse.empty() && schluessel) {
             eintrag = hosteintrag_bauen(*schluessel, adresse, name);

@@ -75,6 +75,9 @@ std::variant<Zielangabe, Meldung> verbindungsziel_aufloesen(std::string_view tex
 // with its leading white space skipped. White space is Unicode White_Space.
 std::pair<std::string_view, std::string_view> erstes_wort(std::string_view text);
 
+// Exactly 64 hexadecimal digits (either case, first byte first) as a key.
+std::optional<std::array<uint8_t, 32>> schluessel_hex_lesen(std::string_view hex);
+
 HostEintrag hosteintrag_bauen(const std::array<uint8_t, 32>& schluessel, std::string_view adresse,
                               std::string_view name);
 
