@@ -132,4 +132,37 @@ inline constexpr uint8_t VORSTELLUNG_DECODERLISTE = 1;         // entry type
 // Longest device or host name on the wire and in files, in bytes.
 inline constexpr size_t NAME_MAX_BYTES = 40;
 
+// Viewer-to-host kinds on the input channel.
+inline constexpr uint8_t IN_ZEIGER = 16;        // f32 x, f32 y in 0..1
+inline constexpr uint8_t IN_MAUSTASTE = 17;     // u8 button, u8 down, u8 flags, u8, f32 x, f32 y
+inline constexpr uint8_t IN_ROLLEN = 18;        // f32 horizontal, f32 vertical
+inline constexpr uint8_t IN_TASTE = 19;         // u16 key, u8 down, u8 flags, u32 modifiers [, u32 sequence]
+inline constexpr uint8_t IN_EINSTELLUNGEN = 64;
+inline constexpr uint8_t IN_ZEITECHO = 65;
+inline constexpr uint8_t IN_CODEC = 66;
+inline constexpr uint8_t IN_TESTBILD = 68;
+inline constexpr uint8_t IN_FAEHIGKEITEN = 69;  // u32 capability word
+inline constexpr uint8_t IN_BILDSCHIRM = 70;
+inline constexpr uint8_t IN_ANZEIGE = 71;
+inline constexpr uint8_t IN_BEWEGUNG = 72;      // f32 dx, f32 dy
+inline constexpr uint8_t IN_DATENRATE = 73;
+inline constexpr uint8_t IN_DECODER = 74;
+inline constexpr uint8_t IN_AUFLOESUNG = 75;
+inline constexpr uint8_t IN_TASTENSTAND = 76;   // u32 sequence, u8 flags, u8 n, u16 0, n x u16 keys
+inline constexpr uint8_t IN_TASTEN_LOS = 77;    // u32 sequence
+
+// Capability bits the viewer announces in IN_FAEHIGKEITEN.
+inline constexpr uint32_t FAEHIG_DATEIEN = 0x1;
+inline constexpr uint32_t FAEHIG_VOLLBILDBITTE = 0x10;
+inline constexpr uint32_t FAEHIG_DATENRATE = 0x20;
+inline constexpr uint32_t FAEHIG_TASTENLEITUNG = 0x400;
+inline constexpr uint32_t FAEHIG_HID = 0x800;
+// The fixed word this viewer announces on every new input channel.
+inline constexpr uint32_t ZUSCHAUER_FAEHIGKEITEN = 0x0C71;
+
+// `AUS_ZEIGERFORM`: 12-byte head (u16 width, u16 height, u16 hot spot x,
+// u16 hot spot y, u8 show, u8 version 1, u8 captured, u8 0), then RGBA.
+inline constexpr size_t ZEIGERFORM_KOPF = 12;
+inline constexpr int ZEIGERFORM_MAX_SEITE = 256;
+
 }  // namespace vx::draht

@@ -64,14 +64,11 @@ void begruessung_nach_faehigkeiten() {}
 void bildschirmnamen_auffrischen() {}
 void bildschirm_umbau_beobachten() {}
 
-void eingabekanal_bedienen(Verbindung* verbindung, int socket, const sockaddr_in*, void*) {
-    vx_platz_frei(verbindung);
-    ::shutdown(socket, SHUT_RDWR);
-    ::close(socket);
-}
-
-void eingabequelle_anlegen() {}
-int gehaltene_tasten_loslassen() { return 0; }
+void einstellungen_zusammenfassen(const Einstellungswunsch&) {}
+void codecwunsch_weiterreichen(uint64_t, uint8_t) {}
+void testbild_schalten(uint64_t, bool) {}
+void aufnahmewunsch_bearbeiten(uint8_t, uint64_t, const uint8_t*, uint32_t) {}
+void datenrate_berichtet(bool) {}
 
 namespace {
 std::atomic<int> g_ui_test{-1};
@@ -82,6 +79,10 @@ void ui_vorhanden_test_setzen(int vorhanden) { g_ui_test.store(vorhanden); }
 }  // namespace vx::host
 
 void vx_dateien_sitzung_vorbei(uint64_t) {}
+void vx_clip_set(const uint8_t*, size_t) {}
+void vx_senden_quittung(uint64_t, const uint8_t*, size_t) {}
+void vx_empfang_nachricht(uint64_t, uint64_t, uint8_t, std::shared_ptr<const std::vector<uint8_t>>) {}
+void vx_empfang_kanal_weg(uint64_t, uint64_t) {}
 
 int vx_ui_vorhanden() { return vx::host::g_ui_test.load() > 0 ? 1 : 0; }
 void vx_ui_zustand_geaendert() {}

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include <netinet/in.h>
@@ -94,6 +96,31 @@ void eingabequelle_anlegen();
 // Releases every key still held for the viewer; how many were released.
 int gehaltene_tasten_loslassen();
 
+// What the viewer's input channel hands on to capture and encoding.
+// `IN_EINSTELLUNGEN` as read: data rate in Mbit/s, frame rate, switches, and
+// the automatic mode's bounds in kbit/s (0 when not sent).
+struct Einstellungswunsch {
+    uint32_t datenrate_mbit = 0;
+    uint16_t bildrate = 0;
+    bool spielmodus = false;
+    bool feste_bildrate = false;
+    bool ton = false;
+    bool datenrate_auto = false;
+    uint32_t start_kbit = 0;
+    uint32_t hoechst_kbit = 0;
+};
+// Clamps and applies the wish (settings queue).
+void einstellungen_zusammenfassen(const Einstellungswunsch& wunsch);
+// `IN_CODEC` while capture runs: the codec choice or the codec wish.
+void codecwunsch_weiterreichen(uint64_t generation, uint8_t kandidat);
+// `IN_TESTBILD` while capture runs.
+void testbild_schalten(uint64_t generation, bool an);
+// `IN_BILDSCHIRM`, `IN_ANZEIGE`, `IN_DATENRATE`, `IN_DECODER`,
+// `IN_AUFLOESUNG`: their readers, log lines and actions.
+void aufnahmewunsch_bearbeiten(uint8_t art, uint64_t generation, const uint8_t* nutzlast, uint32_t laenge);
+// The viewer announced (or not) that it sends data-rate reports.
+void datenrate_berichtet(bool berichtet);
+
 // Test switch for the menu bar's presence (1 present, 0 absent, -1 normal).
 void ui_vorhanden_test_setzen(int vorhanden);
 
@@ -103,4 +130,10 @@ void ui_vorhanden_test_setzen(int vorhanden);
 
 // The session of this generation is over: end its transfers.
 void vx_dateien_sitzung_vorbei(uint64_t generation);
+// The input channel's clipboard text and file messages (kinds 50 to 53).
+void vx_clip_set(const uint8_t* text, size_t laenge);
+void vx_senden_quittung(uint64_t generation, const uint8_t* nutzlast, size_t laenge);
+void vx_empfang_nachricht(uint64_t generation, uint64_t eingabe, uint8_t art,
+                          std::shared_ptr<const std::vector<uint8_t>> nutzlast);
+void vx_empfang_kanal_weg(uint64_t generation, uint64_t eingabe);
 

@@ -27,6 +27,7 @@
 #include "host/service/vorstellung.h"
 #include "host/service/zugang.h"
 #include "host/service/zugangsphase.h"
+#include "host/service/zeiger.h"
 #include "plattform/bytes.h"
 #include "plattform/freigaben.h"
 #include "plattform/netz.h"
@@ -235,6 +236,7 @@ void zulassung(Kanal* kanal, int sock, const Gegenstelle& g, uint64_t geraete_ge
                         b.abloesung == 1 ? "" : " - die Abloese-Nachricht kam nicht an");
     if (b.testbild_war_an) protokoll_zeile("Testbild aus (neuer Zuschauer)");
 
+    vx_zeiger_neu_senden();  // the cursor shape again, with the next poll
     begruessung_vor_faehigkeiten();
     faehigkeiten_senden();
     begruessung_nach_faehigkeiten();

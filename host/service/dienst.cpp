@@ -27,6 +27,7 @@
 #include "host/service/passwort.h"
 #include "host/service/vorstellung.h"
 #include "host/service/zugang.h"
+#include "host/service/zeiger.h"
 #include "plattform/dispatch.h"
 #include "plattform/freigaben.h"
 
@@ -326,6 +327,7 @@ int vx_dienst_starten(const AppVorgabe* v) {
     auto bildschirm = aufnahme_einrichten(BILDRATE, 0, 0);
     if (!bildschirm)
         protokoll_zeile("Kein Bildschirm abrufbar (Freigabe fehlt oder kein Monitor) - der Host laeuft und wartet");
+    zeiger_einrichten();
 
     bildschirm_umbau_beobachten();
     sperre_beobachten_starten();
