@@ -67,25 +67,24 @@ OderVerbindungsfehler<Bytes> bild_gegenstelle_pruefen(Pruefkontext& k, const kry
     bool bekannt = ist_gemerkt(k.hosts, host) || (k.angenommener_schluessel && *k.angenommener_schluessel == host);
     k.bekannt = bekannt ? 2 : 3;
 
+    // The codec wish: fixed for this connection, else the user's wish for
+    // this host; the stream hint: this connection's own, else the host's.
     std::string abdruck = fingerabdruck(host);
-    Angebotswahl wahl;
+    uint8_t manuell = 0, kandidat = 0;
     if (k.vorgabe.kandidat_fest) {
-        wahl.manuell = 1;
-        wahl.kandidat = k.vorgabe.kandidat;
+        manuell = 1;
+        kandidat = k.vorgabe.kandidat;
     } else if (auto w = k.codecwuensche.find(abdruck); w != k.codecwuensche.end()) {
-        wahl.manuell = w->second.manuell;
-        wahl.kandidat = w->second.kandidat;
+        manuell = w->second.manuell;
+        kandidat = w->second.kandidat;
     }
-    wahl.hinweis = k.vorgabe.hinweis;
-    if (((wahl.hinweis >> 16) & 0xFF) == 2) {
+    Stromhinweis hinweis = k.vorgabe.hinweis;
+    if (((hinweis >> 16) & 0xFF) == 2) {
         auto s = k.stromwuensche.find(abdruck);
-        wahl.hinweis = s != k.stromwuensche.end() ? s->second : STROMHINWEIS_KEINER;
+        hinweis = s != k.stromwuensche.end() ? s->second : STROMHINWEIS_KEINER;
     }
-
-    Bytes angebot = k.angebot_kodieren ? k.angebot_kodieren(wahl) : Bytes{};
-    if (angebot.size() > 255) angebot.resize(255);  // the entry length is one byte
-    k.gesendetes_angebot = wahl;
-    k.gesendetes_angebot_bytes = angebot;
+    k.gesendetes_angebot = decoderliste_bauen(manuell, kandidat, k.decoder, hinweis);
+    Bytes angebot = decoderliste_kodieren(*k.gesendetes_angebot);  // at most 147 bytes
 
     Bytes eintraege;
     ByteSchreiber s(eintraege);

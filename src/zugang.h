@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -20,6 +19,7 @@
 
 #include "plattform/bytes.h"
 #include "plattform/krypto.h"
+#include "src/decoderliste.h"
 #include "src/hosts.h"
 #include "src/meldung.h"
 #include "src/sitzungsstand.h"
@@ -27,18 +27,6 @@
 namespace vx {
 
 struct SichererKanal;
-
-// What the decoder offer of message 3 carries besides the decoder entries.
-struct Angebotswahl {
-    uint8_t manuell = 0;
-    uint8_t kandidat = 0;
-    Stromhinweis hinweis = STROMHINWEIS_KEINER;
-    bool operator==(const Angebotswahl&) const = default;
-};
-
-// Builds and encodes the decoder offer (the viewer's decoder entries with
-// the wish and hint) in its wire form; at most 255 bytes.
-using AngebotKodierer = std::function<Bytes(const Angebotswahl&)>;
 
 // Inputs and results of the video channel's check.
 struct Pruefkontext {
@@ -50,12 +38,11 @@ struct Pruefkontext {
     EigeneVorgabe vorgabe;
     std::map<std::string, Codecwunsch> codecwuensche;
     std::map<std::string, Stromhinweis> stromwuensche;
-    AngebotKodierer angebot_kodieren;
+    std::vector<DecoderFaehigkeit> decoder;  // this viewer's decoders
 
     // Out.
     uint8_t bekannt = 0;  // known-host indicator: 2 remembered, 3 not
-    std::optional<Angebotswahl> gesendetes_angebot;
-    Bytes gesendetes_angebot_bytes;
+    std::optional<DecoderListe> gesendetes_angebot;
     std::optional<Verbindungsfehler> fehler;
 };
 

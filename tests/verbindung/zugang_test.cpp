@@ -19,30 +19,9 @@ krypto::Schluessel32 schluessel(uint8_t saat) {
     return s;
 }
 
-// A small offer in the wire form: no decoder entries, only the hint entry.
-Bytes angebot(const Angebotswahl& w) {
-    Bytes b;
-    ByteSchreiber s(b);
-    s.u8(1);
-    s.u8(w.manuell);
-    s.u8(w.manuell ? w.kandidat : 0xFF);
-    s.u8(0);
-    s.u8(8);
-    s.u8(1);
-    s.u8(12);
-    s.u8(1);
-    s.u8(0);
-    s.u16le(3840);
-    s.u16le(2160);
-    s.u16le(uint16_t(w.hinweis & 0xFFFF));
-    s.u32le(uint32_t(w.hinweis >> 32));
-    return b;
-}
-
 Pruefkontext kontext() {
     Pruefkontext k;
     k.adresse = "10.0.0.2:9001";
-    k.angebot_kodieren = angebot;
     return k;
 }
 
@@ -113,34 +92,44 @@ TEST(Gegenstelle, BildPruefungTabelle) {
 TEST(Gegenstelle, AngebotAusWunschUndHinweis) {
     const auto K = schluessel(5);
     const std::string abdruck = fingerabdruck(K);
+    const Stromhinweis eigener = 60 | (uint64_t(1) << 16) | (uint64_t(20000) << 32);
+    const Stromhinweis gemerkter = 120 | (uint64_t(50000) << 32);
     struct Fall {
         EigeneVorgabe vorgabe;
         bool codecwunsch, stromwunsch;
-        Angebotswahl erwartet;
+        uint8_t manuell, kandidat;
+        uint16_t bildrate;
+        uint32_t kbit;
     };
-    const Stromhinweis eigener = 60 | (uint64_t(1) << 16) | (uint64_t(20000) << 32);
-    const Stromhinweis gemerkter = 120 | (uint64_t(50000) << 32);
     const Fall faelle[] = {
-        {{STROMHINWEIS_KEINER, 1, 6}, true, false, {1, 6, STROMHINWEIS_KEINER}},  // fixed for this connection
-        {{STROMHINWEIS_KEINER, 0, 0}, true, true, {1, 4, gemerkter}},           // the host's wishes
-        {{STROMHINWEIS_KEINER, 0, 0}, false, false, {0, 0, STROMHINWEIS_KEINER}},
-        {{eigener, 0, 0}, false, true, {0, 0, eigener}},  // an own hint beats the host's
+        {{STROMHINWEIS_KEINER, 1, 6}, true, false, 1, 6, 0, 0},  // fixed for this connection
+        {{STROMHINWEIS_KEINER, 0, 0}, true, true, 1, 4, 120, 50000},  // the host's wishes
+        {{STROMHINWEIS_KEINER, 0, 0}, false, false, 0, 0, 0, 0},
+        {{eigener, 0, 0}, false, true, 0, 0, 60, 20000},  // an own hint beats the host's
     };
+    DecoderFaehigkeit hevc{};
+    hevc.codec = 1;
+    hevc.art = 4;
     for (const auto& f : faelle) {
         Pruefkontext k = kontext();
         k.vorgabe = f.vorgabe;
+        k.decoder = {hevc};
         if (f.codecwunsch) k.codecwuensche[abdruck] = {1, 4};
         if (f.stromwunsch) k.stromwuensche[abdruck] = gemerkter;
         auto r = bild_gegenstelle_pruefen(k, K);
         ASSERT_TRUE(std::holds_alternative<Bytes>(r));
         ASSERT_TRUE(k.gesendetes_angebot);
-        EXPECT_EQ(*k.gesendetes_angebot, f.erwartet);
+        const DecoderListe& a = *k.gesendetes_angebot;
+        EXPECT_EQ(a.manuell, f.manuell);
+        EXPECT_EQ(a.kandidat, f.kandidat);
+        EXPECT_EQ(a.bildrate, f.bildrate);
+        EXPECT_EQ(a.kbit, f.kbit);
+        EXPECT_EQ(a.eintraege.front().art, 4);
         // The host finds the offer as entry 1 of the introduction.
         const Bytes& v = std::get<Bytes>(r);
         auto eintrag = host::vorstellung_eintrag(v, draht::VORSTELLUNG_DECODERLISTE);
         ASSERT_TRUE(eintrag);
-        EXPECT_EQ(Bytes(eintrag->begin(), eintrag->end()), angebot(f.erwartet));
-        EXPECT_EQ(k.gesendetes_angebot_bytes, angebot(f.erwartet));
+        EXPECT_EQ(Bytes(eintrag->begin(), eintrag->end()), decoderliste_kodieren(a));
     }
 }
 
