@@ -23,7 +23,6 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::seconds;
 
-constexpr size_t EMPFANGSPUFFER = 128;
 constexpr auto BINDE_ABSTAND = seconds(5);
 constexpr auto EIGENE_ID_ABSTAND = seconds(5);
 constexpr int64_t SICHTBAR_SEKUNDEN = 9;
@@ -136,7 +135,9 @@ std::optional<Bekanntgabe> bekanntgabe_lesen(ByteSpan datagramm) {
     uint8_t fassung = 0, n = 0;
     Bekanntgabe b;
     if (!l.bytes(4, magie) || !l.u8(fassung) || !l.u16le(b.videoport) || !l.u8(n)) return std::nullopt;
-    if (std::memcmp(magie.data(), "VXHB", 4) != 0 || fassung != 1) return std::nullopt;
+    if (!std::equal(magie.begin(), magie.end(), draht::KENNUNG_BEKANNTGABE.begin()) ||
+        fassung != draht::BEKANNTGABE_FASSUNG)
+        return std::nullopt;
     ByteSpan name;
     if (!l.bytes(n, name)) return std::nullopt;
     b.name = geraetename_saeubern(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
@@ -200,7 +201,7 @@ void erkennung_lauschen(std::shared_ptr<Geraeteliste> liste, uint16_t port, std:
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &frist, sizeof frist);
 
     std::optional<Zeitpunkt> aufgefrischt;
-    std::array<uint8_t, EMPFANGSPUFFER> puffer;
+    std::array<uint8_t, draht::BEKANNTGABE_MAX> puffer;
     while (!halt.stop_requested()) {
         Zeitpunkt jetzt = std::chrono::steady_clock::now();
         if (!aufgefrischt || (jetzt >= *aufgefrischt && jetzt - *aufgefrischt >= EIGENE_ID_ABSTAND)) {

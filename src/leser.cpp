@@ -141,7 +141,7 @@ void bildkanal_lesen(std::unique_ptr<SichererKanal> kanal, std::shared_ptr<Bilds
             grund = "unplausible Nachrichtenlaenge";
             break;
         }
-        e.bild = e.art() == ART_BILD;
+        e.bild = e.art() == draht::AUS_BILD;
         e.nutzlast = ersatzpuffer_nehmen(*schlange);
         e.nutzlast.resize(laenge);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "plattform/bytes.h"
+#include "host/draht.h"
 #include "src/meldung.h"
 
 namespace vx {
@@ -30,7 +31,6 @@ inline constexpr size_t SCHLANGE_MAX_BYTES = 33554432;     // 32 MiB
 inline constexpr uint32_t SCHLANGE_MAX_BILDER = 4;
 inline constexpr size_t ERSATZPUFFER_MAX = 8;
 inline constexpr size_t ERSATZPUFFER_MAX_KAPAZITAET = 8388608;  // 8 MiB
-inline constexpr uint8_t ART_BILD = 2;
 
 // One message as read from the video channel.
 struct BildschlangenEintrag {
