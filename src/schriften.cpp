@@ -16,7 +16,7 @@ const GlyphenEintrag* Glyphenspeicher::finden(uint32_t schrift, uint32_t index, 
 const GlyphenEintrag& Glyphenspeicher::ablegen(uint32_t schrift, uint32_t index, uint32_t groesse,
                                                GlyphenEintrag eintrag) {
     ++rasterungen_;
-    const size_t neu = eintrag.bitmap.size();
+    const size_t neu = eintrag.glyphe.bitmap.size();
     while (!eintraege_.empty() && (eintraege_.size() + 1 > MAX_EINTRAEGE || bytes_ + neu > MAX_BYTES)) verkleinern();
     eintrag.benutzt = ++zaehler_;
     bytes_ += neu;
@@ -27,7 +27,7 @@ const GlyphenEintrag& Glyphenspeicher::ablegen(uint32_t schrift, uint32_t index,
 
 const GlyphenEintrag& Glyphenspeicher::leer(uint32_t schrift) {
     leer_ = GlyphenEintrag{};
-    leer_.schrift = schrift;
+    leer_.glyphe.schrift = schrift;
     return leer_;
 }
 
@@ -43,7 +43,7 @@ void Glyphenspeicher::verkleinern() {
     for (auto it = eintraege_.begin(); it != eintraege_.end();) {
         // With a single entry left the median is that entry: drop it too.
         if (it->second.benutzt < grenze || eintraege_.size() == 1) {
-            bytes_ -= it->second.bitmap.size();
+            bytes_ -= it->second.glyphe.bitmap.size();
             it = eintraege_.erase(it);
         } else {
             ++it;
@@ -87,13 +87,14 @@ int32_t ganz(float v) {
 
 // Coverage of 8 or less is never drawn, so it does not count as ink.
 void tinte_vermessen(GlyphenEintrag& e) {
-    e.tinte.assign(size_t(e.hoehe) * 2, 0);
-    e.tinte_y0 = e.hoehe;
+    const Glyphe& g = e.glyphe;
+    e.tinte.assign(size_t(g.hoehe) * 2, 0);
+    e.tinte_y0 = static_cast<uint32_t>(g.hoehe);
     e.tinte_y1 = 0;
-    for (uint32_t j = 0; j < e.hoehe; ++j) {
-        const uint8_t* zeile = e.bitmap.data() + size_t(j) * e.breite;
-        uint32_t erste = e.breite, ende = 0;
-        for (uint32_t i = 0; i < e.breite; ++i) {
+    for (uint32_t j = 0; j < g.hoehe; ++j) {
+        const uint8_t* zeile = g.bitmap.data() + size_t(j) * g.breite;
+        uint32_t erste = static_cast<uint32_t>(g.breite), ende = 0;
+        for (uint32_t i = 0; i < g.breite; ++i) {
             if (zeile[i] <= 8) continue;
             erste = std::min(erste, i);
             ende = i + 1;
@@ -122,19 +123,20 @@ const GlyphenEintrag* glyphe_finden(Oberflaeche& o, char32_t zeichen, uint32_t g
     // A glyph FreeType refuses is cached as empty, so it is not retried.
     o.schriften[w.schrift].rastern(w.index, static_cast<float>(groesse), r);
     GlyphenEintrag e;
-    e.bitmap = std::move(r.bitmap);
-    e.links = r.links;
-    e.unten = r.unten;
-    e.breite = r.breite;
-    e.hoehe = r.hoehe;
-    e.vorschub = r.vorschub;
+    Glyphe& g = e.glyphe;
+    g.bitmap = std::move(r.bitmap);
+    g.links = r.links;
+    g.unten = r.unten;
+    g.breite = r.breite;
+    g.hoehe = r.hoehe;
+    g.vorschub = r.vorschub;
+    g.vorschub_hoehe = r.vorschub_hoehe;
+    g.rand_x0 = r.rand_x0;
+    g.rand_y0 = r.rand_y0;
+    g.rand_x1 = r.rand_x1;
+    g.rand_y1 = r.rand_y1;
+    g.schrift = w.schrift;
     e.vorschub_ganz = ganz(r.vorschub);
-    e.vorschub_hoehe = r.vorschub_hoehe;
-    e.rand_x0 = r.rand_x0;
-    e.rand_y0 = r.rand_y0;
-    e.rand_x1 = r.rand_x1;
-    e.rand_y1 = r.rand_y1;
-    e.schrift = w.schrift;
     tinte_vermessen(e);
     return &o.glyphenspeicher.ablegen(w.schrift, w.index, groesse, std::move(e));
 }
@@ -142,20 +144,7 @@ const GlyphenEintrag* glyphe_finden(Oberflaeche& o, char32_t zeichen, uint32_t g
 std::optional<Glyphe> glyphe_holen(Oberflaeche& o, char32_t zeichen, uint32_t groesse) {
     const GlyphenEintrag* e = glyphe_finden(o, zeichen, groesse);
     if (!e) return std::nullopt;
-    Glyphe g;
-    g.bitmap = e->bitmap;
-    g.links = e->links;
-    g.unten = e->unten;
-    g.breite = e->breite;
-    g.hoehe = e->hoehe;
-    g.vorschub = e->vorschub;
-    g.vorschub_hoehe = e->vorschub_hoehe;
-    g.rand_x0 = e->rand_x0;
-    g.rand_y0 = e->rand_y0;
-    g.rand_x1 = e->rand_x1;
-    g.rand_y1 = e->rand_y1;
-    g.schrift = e->schrift;
-    return g;
+    return e->glyphe;
 }
 
 }  // namespace vx

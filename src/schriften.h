@@ -34,17 +34,9 @@ struct Glyphe {
 
 // A cached glyph as text drawing reads it in place.
 struct GlyphenEintrag {
-    std::vector<uint8_t> bitmap;
-    int32_t links = 0;
-    int32_t unten = 0;
-    uint32_t breite = 0;
-    uint32_t hoehe = 0;
-    float vorschub = 0;
+    Glyphe glyphe;
     int32_t vorschub_ganz = 0;  // the advance truncated toward zero
-    float vorschub_hoehe = 0;
-    float rand_x0 = 0, rand_y0 = 0, rand_x1 = 0, rand_y1 = 0;
-    uint32_t schrift = 0;
-    uint64_t benutzt = 0;  // fetch count at the last use, for eviction
+    uint64_t benutzt = 0;       // fetch count at the last use, for eviction
     // Per row, the half-open span from the first to the last pixel with
     // coverage above 8 (the ones text drawing writes); 0, 0 for none.
     std::vector<uint16_t> tinte;

@@ -74,14 +74,14 @@ void decken(uint32_t* p, const uint8_t* c, int64_t n, uint32_t farbe) {
 // for the plain colour, so the loop has no branches. The changed rectangle
 // grows once, by the box of the pixels with ink.
 void glyphe_setzen(Leinwand& l, const GlyphenEintrag& g, int64_t gx, int64_t gy, uint32_t farbe) {
-    const int64_t i0 = std::max<int64_t>(0, -gx), i1 = std::min<int64_t>(g.breite, l.breite_i() - gx);
+    const int64_t i0 = std::max<int64_t>(0, -gx), i1 = std::min<int64_t>(int64_t(g.glyphe.breite), l.breite_i() - gx);
     const int64_t j0 = std::max<int64_t>(g.tinte_y0, -gy), j1 = std::min<int64_t>(g.tinte_y1, l.hoehe_i() - gy);
     int64_t min_x = std::numeric_limits<int64_t>::max(), max_x = -1, min_y = 0, max_y = -1;
     for (int64_t j = j0; j < j1; ++j) {
         const int64_t erste = g.tinte[size_t(2 * j)], ende = g.tinte[size_t(2 * j + 1)];
         const int64_t a = std::max(erste, i0), z = std::min(ende, i1);
         if (a >= z) continue;
-        const uint8_t* deckung = g.bitmap.data() + j * g.breite;
+        const uint8_t* deckung = g.glyphe.bitmap.data() + j * static_cast<int64_t>(g.glyphe.breite);
         uint32_t* zeile = l.zeile(static_cast<int32_t>(gy + j)) + gx;
         decken(zeile + a, deckung + a, z - a, farbe);
         // A clipped span may start or end on faint pixels: find the ink.
@@ -128,7 +128,8 @@ int32_t text_zeichnen(Oberflaeche& o, Leinwand& l, int32_t x, int32_t y, std::st
         const GlyphenEintrag* g = glyphe_finden(o, z, groesse);
         if (!g) return;
         if (g->tinte_y0 < g->tinte_y1) {
-            glyphe_setzen(l, *g, stift + g->links, int64_t{y} - (int64_t{g->unten} + g->hoehe), farbe);
+            const Glyphe& gl = g->glyphe;
+            glyphe_setzen(l, *g, stift + gl.links, int64_t{y} - (int64_t{gl.unten} + int64_t(gl.hoehe)), farbe);
         }
         stift += int64_t{g->vorschub_ganz} + abstand;
     });
@@ -152,7 +153,9 @@ int32_t texthoehe(Oberflaeche& o, std::string_view text, uint32_t groesse) {
     int64_t hoechste = 0;
     fuer_jedes_zeichen(text, [&](char32_t z) {
         const GlyphenEintrag* g = glyphe_finden(o, z, groesse);
-        if (g && g->breite != 0 && g->hoehe != 0) hoechste = std::max(hoechste, int64_t{g->unten} + g->hoehe);
+        if (g && g->glyphe.breite != 0 && g->glyphe.hoehe != 0) {
+            hoechste = std::max(hoechste, int64_t{g->glyphe.unten} + int64_t(g->glyphe.hoehe));
+        }
     });
     return saettigen(hoechste);
 }

@@ -143,7 +143,7 @@ TEST(Schriften, SpeicherBleibtBegrenzt) {
     // The glyph just fetched survives any eviction and is still current.
     const GlyphenEintrag* e = glyphe_finden(o, U'中', 13);
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->schrift, 1u);
+    EXPECT_EQ(e->glyphe.schrift, 1u);
 }
 
 }  // namespace
