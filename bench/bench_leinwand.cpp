@@ -66,27 +66,19 @@ void tafel(benchmark::State& s) {
 }
 BENCHMARK(tafel);
 
+// A cached glyph: "g" from font 0, an ideograph after a walk to font 1; the
+// second argument 1 fetches the copy that glyphe_holen hands out.
 void glyphe_treffer(benchmark::State& s) {
     vx::Oberflaeche& o = oberflaeche();
-    vx::glyphe_finden(o, U'g', 13);
-    for (auto _ : s) benchmark::DoNotOptimize(vx::glyphe_finden(o, U'g', 13));
+    const auto z = char32_t(s.range(0));
+    vx::glyphe_finden(o, z, 13);
+    if (s.range(1) == 0) {
+        for (auto _ : s) benchmark::DoNotOptimize(vx::glyphe_finden(o, z, 13));
+    } else {
+        for (auto _ : s) benchmark::DoNotOptimize(vx::glyphe_holen(o, z, 13));
+    }
 }
-BENCHMARK(glyphe_treffer);
-
-void glyphe_treffer_cjk(benchmark::State& s) {
-    vx::Oberflaeche& o = oberflaeche();
-    vx::glyphe_finden(o, U'漢', 13);
-    for (auto _ : s) benchmark::DoNotOptimize(vx::glyphe_finden(o, U'漢', 13));
-}
-BENCHMARK(glyphe_treffer_cjk);
-
-// With its copy of the bitmap, as the fetch hands glyphs out.
-void glyphe_holen_kopie(benchmark::State& s) {
-    vx::Oberflaeche& o = oberflaeche();
-    vx::glyphe_finden(o, U'g', 13);
-    for (auto _ : s) benchmark::DoNotOptimize(vx::glyphe_holen(o, U'g', 13));
-}
-BENCHMARK(glyphe_holen_kopie);
+BENCHMARK(glyphe_treffer)->Args({'g', 0})->Args({0x6F22, 0})->Args({'g', 1});
 
 // Every fetch a new ideograph: rasterising plus the amortised eviction.
 void glyphe_fehlschlag(benchmark::State& s) {
