@@ -96,6 +96,9 @@ void zuschauer_handschlag(const uint8_t* d, size_t n) {
     (void)vx::handschlag_fuehren(vx::Socket(fd), v);
 }
 
+// Read sizes 1..69,999 in a sequence the input chooses.
+size_t lese_groesse(uint8_t lese, size_t i) { return 1 + (size_t(lese) * (i + 1) * 2654435761u) % 69999; }
+
 void host_saetze(vx::ByteLeser& l, uint8_t lese) {
     Paar p;
     vx::host::KanalZeiger k(vx_chan_anlegen());
@@ -107,8 +110,7 @@ void host_saetze(vx::ByteLeser& l, uint8_t lese) {
     p.einspeisen(draht.data(), draht.size());
     std::vector<uint8_t> ziel(70000);
     for (size_t i = 0;; ++i) {
-        const size_t n = 1 + (size_t(lese) * (i + 1) * 2654435761u) % (ziel.size() - 1);
-        if (vx_chan_read_frist(k.get(), ziel.data(), n, 200) != 0) break;
+        if (vx_chan_read_frist(k.get(), ziel.data(), lese_groesse(lese, i), 200) != 0) break;
         (void)vx_chan_gepuffert(k.get());
         (void)vx_chan_liegt_an(k.get());
     }
@@ -126,8 +128,7 @@ void zuschauer_saetze(vx::ByteLeser& l, uint8_t lese) {
     p.einspeisen(draht.data(), draht.size());
     std::vector<uint8_t> ziel(70000);
     for (size_t i = 0;; ++i) {
-        const size_t n = 1 + (size_t(lese) * (i + 1) * 2654435761u) % (ziel.size() - 1);
-        if (!vx::datensatz_empfangen(k, ziel.data(), n)) break;
+        if (!vx::datensatz_empfangen(k, ziel.data(), lese_groesse(lese, i))) break;
     }
 }
 

@@ -14,10 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void roh_senden(int fd, ByteSpan b) {
-    ASSERT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
-}
-
 Bytes gerahmt(ByteSpan nachricht) {
     Bytes b(2);
     u16le_setzen(b.data(), uint16_t(nachricht.size()));
@@ -342,13 +338,6 @@ TEST(KanalFehler, FalscherPrologDesEingabekanals) {
 }
 
 // --- Records ---------------------------------------------------------------
-
-Bytes satz_bauen(noise::Chiffrezustand& c, ByteSpan klar) {
-    Bytes b(2 + klar.size() + 16);
-    u16le_setzen(b.data(), uint16_t(klar.size() + 16));
-    EXPECT_TRUE(noise::verschluesseln(c, {}, klar.data(), klar.size(), b.data() + 2));
-    return b;
-}
 
 TEST(KanalFehler, KaputteSaetzeBeimZuschauer) {
     struct Fall {

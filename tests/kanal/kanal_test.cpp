@@ -28,10 +28,6 @@ bool roh_lesen(int fd, uint8_t* p, size_t n) {
     return true;
 }
 
-void roh_senden(int fd, ByteSpan b) {
-    ASSERT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
-}
-
 // Length fields of the records waiting on `fd` until `gesamt` plaintext
 // bytes came; each record is checked against the receiving state.
 std::vector<size_t> satzlaengen(int fd, noise::Chiffrezustand& empfang, size_t gesamt, Bytes* klartext = nullptr) {
@@ -49,14 +45,6 @@ std::vector<size_t> satzlaengen(int fd, noise::Chiffrezustand& empfang, size_t g
         da += l - 16;
     }
     return laengen;
-}
-
-// A record made by hand with the sender's state.
-Bytes satz_bauen(noise::Chiffrezustand& c, ByteSpan klar) {
-    Bytes b(2 + klar.size() + 16);
-    u16le_setzen(b.data(), uint16_t(klar.size() + 16));
-    EXPECT_TRUE(noise::verschluesseln(c, {}, klar.data(), klar.size(), b.data() + 2));
-    return b;
 }
 
 TEST(Kanal, HandschlagGleicheHashesUndVergleichscode) {

@@ -2,6 +2,9 @@
 // channel tests.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
 #include <future>
 #include <optional>
 
@@ -20,6 +23,18 @@ inline krypto::Schluessel32 neuer_schluessel() {
 }
 
 inline ByteSpan video_prolog() { return als_bytes(draht::PROLOG_BILD); }
+
+inline void roh_senden(int fd, ByteSpan b) {
+    ASSERT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
+}
+
+// A record made by hand with the sender's state: u16 length, ciphertext, tag.
+inline Bytes satz_bauen(noise::Chiffrezustand& c, ByteSpan klar) {
+    Bytes b(2 + klar.size() + 16);
+    u16le_setzen(b.data(), uint16_t(klar.size() + 16));
+    EXPECT_TRUE(noise::verschluesseln(c, {}, klar.data(), klar.size(), b.data() + 2));
+    return b;
+}
 
 struct Verbunden {
     host::KanalZeiger host{vx_chan_anlegen()};
