@@ -95,9 +95,9 @@ DateiErgebnis<std::optional<int>> lesend_oeffnen(const fs::path& pfad, struct st
         if (errno == ENOENT) return std::optional<int>{};
         return DateiFehler{DateiFehler::Art::NichtLesbar, pfad, fehlertext_einzeilig(letzter_fehler())};
     }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const auto text = S_ISREG(st.st_mode) ? fehlertext_einzeilig(letzter_fehler())
-                                              : std::string("keine gewoehnliche Datei");
+    const bool status_ok = ::fstat(fd, &st) == 0;
+    if (!status_ok || !S_ISREG(st.st_mode)) {
+        const auto text = status_ok ? std::string("keine gewoehnliche Datei") : fehlertext_einzeilig(letzter_fehler());
         ::close(fd);
         return DateiFehler{DateiFehler::Art::NichtLesbar, pfad, text};
     }
