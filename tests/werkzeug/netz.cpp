@@ -64,4 +64,27 @@ TcpPaar tcp_paar() {
     return p;
 }
 
+namespace {
+bool port_frei(uint16_t port) {
+    Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    return ::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+}  // namespace
+
+uint16_t freies_portpaar() {
+    for (int versuch = 0; versuch < 100; ++versuch) {
+        uint16_t p = 0;
+        {
+            Lauscher l;
+            p = l.port();
+        }
+        if (p < 65000 && port_frei(p) && port_frei(uint16_t(p + 1))) return p;
+    }
+    return 0;
+}
+
 }  // namespace vx::test

@@ -53,4 +53,8 @@ struct TcpPaar {
 };
 TcpPaar tcp_paar();
 
+// A port P with P and P + 1 free on all addresses (the host's video and
+// input ports); 0 when none was found.
+uint16_t freies_portpaar();
+
 }  // namespace vx::test

@@ -1,0 +1,432 @@
+// A viewer session against the real host engine (a child process of this
+// program) on a private X server: what the viewer sends through its input
+// channel arrives in the X session as pointer motion, keys, buttons and
+// wheel clicks; the channel's binding to the video session; bad messages;
+// the cursor shape; and how a burst of motion is merged.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <cstdio>
+
+#include "host/draht.h"
+#include "src/eingabekanal.h"
+#include "src/protokoll.h"
+#include "src/tasten.h"
+#include "tests/eingabe/umfeld.h"
+#include "tests/werkzeug/testhilfe.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vx::test {
+namespace {
+
+Bytes zwei_f32(float a, float b) {
+    Bytes n;
+    ByteSchreiber s(n);
+    s.f32le(a);
+    s.f32le(b);
+    return n;
+}
+
+void zeiger_senden(Zuschauersitzung& z, float x, float y) {
+    z.mit_kanal([&](Eingabekanal& k) {
+        k.zeiger_x = x;
+        k.zeiger_y = y;
+        eingabe_senden(k, draht::IN_ZEIGER, zwei_f32(x, y));
+    });
+}
+
+bool zeiger_bei(XBeobachter& x, int px, int py) {
+    return warten_bis([&] { return x.zeiger() == std::make_pair(px, py); }, 5s);
+}
+
+bool knopf_kommt(XBeobachter& x, int typ, unsigned knopf) {
+    return x
+        .warten_auf([&](const XEvent& e) { return e.type == typ && e.xbutton.button == knopf; })
+        .has_value();
+}
+
+std::optional<std::string> taste_kommt(XBeobachter& x, int typ) {
+    auto e = x.warten_auf([&](const XEvent& e) { return e.type == typ; });
+    if (!e) return std::nullopt;
+    char text[8] = {};
+    KeySym sym = 0;
+    const int n = XLookupString(&e->xkey, text, sizeof text - 1, &sym, nullptr);
+    return std::string(text, size_t(std::max(n, 0)));
+}
+
+class EchterHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (im_hostprozess()) GTEST_SKIP();
+        protokoll_abholen();
+    }
+};
+
+TEST_F(EchterHost, ZeigerTastenRadUndKnoepfeKommenAn) {
+    XBeobachter x;
+    Zuschauersitzung z;
+    ASSERT_TRUE(z.sitzung);
+
+    // (0.25, 0.75) of the 1280 x 800 screen.
+    zeiger_senden(z, 0.25f, 0.75f);
+    EXPECT_TRUE(zeiger_bei(x, 320, 600));
+
+    // HID usage 4 through the key line: the test window reads "a".
+    x.vergessen();
+    z.mit_kanal([](Eingabekanal& k) { taste_von_fenster(k, 4, true, false); });
+    EXPECT_EQ(taste_kommt(x, KeyPress), "a");
+    z.mit_kanal([](Eingabekanal& k) { taste_von_fenster(k, 4, false, false); });
+    EXPECT_EQ(taste_kommt(x, KeyRelease), "a");
+
+    // One 40-pixel step per direction is one wheel click.
+    struct Rad {
+        float waagrecht, senkrecht;
+        unsigned knopf;
+    };
+    for (Rad r : {Rad{0, 40, 4}, Rad{0, -40, 5}, Rad{40, 0, 6}, Rad{-40, 0, 7}}) {
+        x.vergessen();
+        z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_ROLLEN, zwei_f32(r.waagrecht, r.senkrecht)); });
+        EXPECT_TRUE(knopf_kommt(x, ButtonPress, r.knopf)) << "wheel button " << r.knopf;
+        EXPECT_TRUE(knopf_kommt(x, ButtonRelease, r.knopf)) << "wheel button " << r.knopf;
+    }
+
+    // Left, right and middle at the last position sent.
+    for (auto [taste, knopf] : {std::pair<uint8_t, unsigned>{0, 1}, {1, 3}, {2, 2}}) {
+        x.vergessen();
+        z.mit_kanal([&](Eingabekanal& k) { maustaste_senden(k, taste, true); });
+        auto e = x.warten_auf([&](const XEvent& e) { return e.type == ButtonPress && e.xbutton.button == knopf; });
+        ASSERT_TRUE(e) << "button " << knopf;
+        EXPECT_EQ(e->xbutton.x_root, 320);
+        EXPECT_EQ(e->xbutton.y_root, 600);
+        z.mit_kanal([&](Eingabekanal& k) { maustaste_senden(k, taste, false); });
+        EXPECT_TRUE(knopf_kommt(x, ButtonRelease, knopf)) << "button " << knopf;
+    }
+    EXPECT_EQ(x.tasten_unten(), 0);
+}
+
+TEST_F(EchterHost, KanalEndeLaesstKeineTasteGedrueckt) {
+    XBeobachter x;
+    Zuschauersitzung z;
+    ASSERT_TRUE(z.sitzung);
+    Hostprozess& h = hostprozess();
+    const int freigegeben = h.zaehlen("Verbindung weg: 1 haengende Taste(n) freigegeben");
+
+    z.mit_kanal([](Eingabekanal& k) { taste_von_fenster(k, 4, true, false); });
+    ASSERT_EQ(taste_kommt(x, KeyPress), "a");
+    EXPECT_EQ(x.tasten_unten(), 1);
+    // The viewer drops its channel with the key still down.
+    z.mit_kanal([](Eingabekanal& k) { k.schreiber.reset(); });
+    EXPECT_EQ(taste_kommt(x, KeyRelease), "a");
+    EXPECT_TRUE(warten_bis([&] { return x.tasten_unten() == 0; }));
+    EXPECT_TRUE(h.warten_auf("Verbindung weg: 1 haengende Taste(n) freigegeben", freigegeben + 1));
+}
+
+TEST_F(EchterHost, FremderHandschlagHashWirdAbgewiesen) {
+    XBeobachter x;
+    Zuschauersitzung z;
+    ASSERT_TRUE(z.sitzung);
+    Hostprozess& h = hostprozess();
+    const int gescheitert = h.zaehlen("Eingabekanal: Handschlag mit 127.0.0.1 gescheitert");
+
+    Kanalbindung falsch;
+    {
+        std::lock_guard lock(z.stand.sperre);
+        falsch = *z.stand.kanalbindung;
+    }
+    falsch.handschlag_hash[0] ^= 0x01;
+    Eingabekanal fremd;
+    {
+        std::lock_guard lock(fremd.sperre);
+        eingabekanal_neu(fremd, zweitkanal_adresse(z.ziel));
+        eingabe_bindung_setzen(fremd, falsch);
+        eingabekanal_pflegen(fremd);
+    }
+    // The attempt ends without a writer: the prologues differ, so the
+    // handshake fails at message 2 on our side and the host never sees 3.
+    EXPECT_TRUE(warten_bis([&] {
+        std::lock_guard lock(fremd.sperre);
+        eingabekanal_pflegen(fremd);
+        return !fremd.aufbau && fremd.letzter_versuch.has_value();
+    }));
+    {
+        std::lock_guard lock(fremd.sperre);
+        EXPECT_FALSE(fremd.schreiber);
+    }
+    EXPECT_TRUE(h.warten_auf("Eingabekanal: Handschlag mit 127.0.0.1 gescheitert", gescheitert + 1));
+
+    // A host key other than the video channel's: refused before message 3,
+    // with one log line naming the peer.
+    Kanalbindung fremder_host;
+    {
+        std::lock_guard lock(z.stand.sperre);
+        fremder_host = *z.stand.kanalbindung;
+    }
+    fremder_host.hostschluessel[5] ^= 0x40;
+    {
+        std::lock_guard lock(fremd.sperre);
+        eingabe_bindung_setzen(fremd, fremder_host);
+        fremd.letzter_versuch.reset();
+        eingabekanal_pflegen(fremd);
+    }
+    EXPECT_TRUE(warten_bis([&] {
+        std::lock_guard lock(fremd.sperre);
+        eingabekanal_pflegen(fremd);
+        return !fremd.aufbau && fremd.letzter_versuch.has_value();
+    }));
+    bool gewarnt = false;
+    for (const auto& zeile : protokoll_abholen())
+        if (zeile.find("ist nicht der Host des Bildkanals - vor Nachricht 3 abgebrochen") != std::string::npos)
+            gewarnt = true;
+    EXPECT_TRUE(gewarnt);
+
+    // The session's own channel is untouched.
+    zeiger_senden(z, 0.5f, 0.5f);
+    EXPECT_TRUE(zeiger_bei(x, 640, 400));
+}
+
+TEST_F(EchterHost, FalscheNachrichtenBeendenDieSitzungNicht) {
+    XBeobachter x;
+    Zuschauersitzung z;
+    ASSERT_TRUE(z.sitzung);
+    Hostprozess& h = hostprozess();
+    zeiger_senden(z, 0.5f, 0.5f);
+    ASSERT_TRUE(zeiger_bei(x, 640, 400));
+    const int verbunden = h.zaehlen("Eingabekanal verbunden, verschluesselt");
+    const float nan = std::nanf("");
+    const float unendlich = INFINITY;
+
+    struct Fall {
+        const char* name;
+        uint8_t art;
+        Bytes nutzlast;
+    };
+    const std::vector<Fall> faelle = {
+        {"unknown kind", 99, Bytes(10, 0xAB)},
+        {"unknown kind at the limit", 99, Bytes(256, 0xCD)},
+        {"pointer too short", draht::IN_ZEIGER, Bytes(3, 1)},
+        {"pointer NaN", draht::IN_ZEIGER, zwei_f32(nan, nan)},
+        {"pointer infinite", draht::IN_ZEIGER, zwei_f32(unendlich, -unendlich)},
+        {"button too short", draht::IN_MAUSTASTE, Bytes(4, 0)},
+        {"button garbage", draht::IN_MAUSTASTE, Bytes(12, 0xFF)},
+        {"wheel NaN", draht::IN_ROLLEN, zwei_f32(nan, unendlich)},
+        {"motion infinite", draht::IN_BEWEGUNG, zwei_f32(unendlich, 1)},
+        {"key too short", draht::IN_TASTE, Bytes(5, 4)},
+        {"key code out of range", draht::IN_TASTE, Bytes{0xFF, 0xFF, 1, 0, 0, 0, 0, 0, 0x7F, 0, 0, 0}},
+        {"key state count above 32", draht::IN_TASTENSTAND, Bytes{0x80, 0, 0, 0, 0, 200, 0, 0}},
+        {"key state shorter than its count", draht::IN_TASTENSTAND, Bytes{0x81, 0, 0, 0, 0, 4, 0, 0, 4, 0}},
+        {"release all too short", draht::IN_TASTEN_LOS, Bytes(2, 0)},
+        {"settings too short", draht::IN_EINSTELLUNGEN, Bytes(3, 9)},
+        {"time echo too short", draht::IN_ZEITECHO, Bytes(7, 1)},
+        {"capabilities too short", draht::IN_FAEHIGKEITEN, Bytes(2, 0xFF)},
+        {"codec wish empty", draht::IN_CODEC, Bytes{}},
+        {"display wish garbage", draht::IN_BILDSCHIRM, Bytes(200, 0xEE)},
+    };
+    for (const Fall& f : faelle)
+        z.mit_kanal([&](Eingabekanal& k) { EXPECT_TRUE(eingabe_senden(k, f.art, f.nutzlast)) << f.name; });
+    // Positions outside 0..1 are clamped to the screen's edge.
+    zeiger_senden(z, -3.0f, 7.0f);
+    EXPECT_TRUE(zeiger_bei(x, 0, 799));
+    zeiger_senden(z, 0.5f, 0.5f);
+    EXPECT_TRUE(zeiger_bei(x, 640, 400));
+    EXPECT_EQ(h.zaehlen("Eingabekanal verbunden, verschluesselt"), verbunden);
+    EXPECT_EQ(x.tasten_unten(), 0);
+
+    // A payload over its kind's limit ends the input channel, not the
+    // session: the viewer brings the channel back and input works again.
+    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, 99, Bytes(257, 0)); });
+    EXPECT_TRUE(h.warten_auf("Eingabekanal getrennt"));
+    EXPECT_TRUE(z.neu_verbunden());
+    zeiger_senden(z, 0.25f, 0.25f);
+    EXPECT_TRUE(zeiger_bei(x, 320, 200));
+    EXPECT_TRUE(h.warten_auf("Eingabekanal verbunden, verschluesselt", verbunden + 1));
+}
+
+TEST_F(EchterHost, ZeitechoKommtZurueck) {
+    Zuschauersitzung z;
+    ASSERT_TRUE(z.sitzung);
+    const Bytes wert = {1, 2, 3, 4, 5, 6, 7, 8};
+    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_ZEITECHO, wert); });
+    ASSERT_TRUE(z.warten_auf(draht::AUS_ZEITECHO));
+    const Nachricht n = z.nachrichten(draht::AUS_ZEITECHO).front();
+    ASSERT_EQ(n.nutzlast.size(), 16u);
+    EXPECT_TRUE(std::equal(wert.begin(), wert.end(), n.nutzlast.begin()));
+}
+
+// ---- cursor shape -------------------------------------------------------------
+
+constexpr int ZEIGER_SEITE = 16;
+constexpr int HEISS_X = 3, HEISS_Y = 5;
+
+// A two-colour cursor: a frame, a diagonal and a filled corner, on a mask
+// that leaves the rest transparent.
+Cursor testzeiger(Display* d) {
+    unsigned char quelle[ZEIGER_SEITE * 2] = {}, maske[ZEIGER_SEITE * 2] = {};
+    auto setzen = [](unsigned char* b, int x, int y) { b[y * 2 + x / 8] |= uint8_t(1 << (x % 8)); };
+    for (int y = 0; y < ZEIGER_SEITE; ++y)
+        for (int x = 0; x < ZEIGER_SEITE; ++x) {
+            const bool rand = x == 0 || y == 0 || x == ZEIGER_SEITE - 1 || y == ZEIGER_SEITE - 1;
+            const bool diagonale = x == y;
+            const bool ecke = x >= 10 && y >= 10;
+            if (rand || diagonale || ecke) setzen(maske, x, y);
+            if (diagonale || ecke) setzen(quelle, x, y);
+        }
+    const Window wurzel = DefaultRootWindow(d);
+    Pixmap q = XCreateBitmapFromData(d, wurzel, reinterpret_cast<char*>(quelle), ZEIGER_SEITE, ZEIGER_SEITE);
+    Pixmap m = XCreateBitmapFromData(d, wurzel, reinterpret_cast<char*>(maske), ZEIGER_SEITE, ZEIGER_SEITE);
+    XColor vorn{}, hinten{};
+    vorn.red = 0xFFFF;
+    vorn.flags = DoRed | DoGreen | DoBlue;
+    hinten.red = hinten.green = hinten.blue = 0xFFFF;
+    hinten.flags = DoRed | DoGreen | DoBlue;
+    Cursor c = XCreatePixmapCursor(d, q, m, &vorn, &hinten, HEISS_X, HEISS_Y);
+    XFreePixmap(d, q);
+    XFreePixmap(d, m);
+    return c;
+}
+
+// The golden image: PAM, RGB_ALPHA, straight alpha.
+Bytes pam_lesen(const std::filesystem::path& pfad, int& breite, int& hoehe) {
+    std::ifstream f(pfad, std::ios::binary);
+    std::string zeile, kopf;
+    breite = hoehe = 0;
+    while (std::getline(f, zeile) && zeile != "ENDHDR") {
+        if (zeile.rfind("WIDTH ", 0) == 0) breite = std::stoi(zeile.substr(6));
+        if (zeile.rfind("HEIGHT ", 0) == 0) hoehe = std::stoi(zeile.substr(7));
+    }
+    Bytes pixel(size_t(breite) * hoehe * 4);
+    f.read(reinterpret_cast<char*>(pixel.data()), std::streamsize(pixel.size()));
+    if (f.gcount() != std::streamsize(pixel.size())) pixel.clear();
+    return pixel;
+}
+
+void pam_schreiben(const std::filesystem::path& pfad, int breite, int hoehe, ByteSpan rgba) {
+    std::ofstream f(pfad, std::ios::binary);
+    f << "P7\nWIDTH " << breite << "\nHEIGHT " << hoehe << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    f.write(reinterpret_cast<const char*>(rgba.data()), std::streamsize(rgba.size()));
+}
+
+TEST_F(EchterHost, ZeigerformGleichtDemGoldenenBild) {
+    XBeobachter x;
+    Zuschauersitzung z;
+    ASSERT_TRUE(z.sitzung);
+    const auto golden = testdatei("eingabe/zeiger.pam");
+    int breite = 0, hoehe = 0;
+    const Bytes erwartet = pam_lesen(golden, breite, hoehe);
+
+    Cursor c = testzeiger(x.anzeige());
+    XDefineCursor(x.anzeige(), DefaultRootWindow(x.anzeige()), c);
+    XSync(x.anzeige(), False);
+
+    std::optional<Nachricht> gefunden;
+    const bool da = warten_bis([&] {
+        for (const Nachricht& n : z.nachrichten(draht::AUS_ZEIGERFORM)) {
+            if (n.nutzlast.size() < draht::ZEIGERFORM_KOPF) continue;
+            if (u16le_lesen(n.nutzlast.data() + 4) == HEISS_X && u16le_lesen(n.nutzlast.data() + 6) == HEISS_Y)
+                gefunden = n;
+        }
+        return gefunden.has_value();
+    });
+    XUndefineCursor(x.anzeige(), DefaultRootWindow(x.anzeige()));
+    XFreeCursor(x.anzeige(), c);
+    ASSERT_TRUE(da) << "no cursor shape with the test cursor's hot spot";
+    const Bytes& p = gefunden->nutzlast;
+    const ByteSpan rgba(p.data() + draht::ZEIGERFORM_KOPF, p.size() - draht::ZEIGERFORM_KOPF);
+    if (std::getenv("VX_GOLDEN_SCHREIBEN")) pam_schreiben(golden, u16le_lesen(p.data()), u16le_lesen(p.data() + 2), rgba);
+
+    EXPECT_EQ(u16le_lesen(p.data()), ZEIGER_SEITE);
+    EXPECT_EQ(u16le_lesen(p.data() + 2), ZEIGER_SEITE);
+    EXPECT_EQ(p[8], 1);   // shown
+    EXPECT_EQ(p[9], 1);   // version
+    EXPECT_EQ(p[10], 0);  // not captured
+    EXPECT_EQ(p[11], 0);
+    ASSERT_EQ(breite, ZEIGER_SEITE);
+    ASSERT_EQ(hoehe, ZEIGER_SEITE);
+    ASSERT_EQ(rgba.size(), erwartet.size());
+    EXPECT_TRUE(std::equal(rgba.begin(), rgba.end(), erwartet.begin()));
+}
+
+// ---- coalescing -----------------------------------------------------------------
+
+struct Zeile {
+    uint64_t empfangen = 0, bewegungen = 0, eingespeist = 0, zusammengefasst = 0;
+};
+
+// The last statistics line of the host's input loop.
+std::optional<Zeile> letzte_statistik(const std::string& protokoll) {
+    const std::string anfang = "Eingaben: empfangen ";
+    const size_t pos = protokoll.rfind(anfang);
+    if (pos == std::string::npos) return std::nullopt;
+    unsigned long long e = 0, b = 0, i = 0, z = 0;
+    if (std::sscanf(protokoll.c_str() + pos,
+                    "Eingaben: empfangen %llu (Bewegungen %llu), eingespeist %llu, zusammengefasst %llu", &e, &b, &i,
+                    &z) != 4)
+        return std::nullopt;
+    return Zeile{e, b, i, z};
+}
+
+constexpr int SCHWALL = 1000;
+
+TEST_F(EchterHost, SchwallVonBewegungenWirdZusammengefasst) {
+    XBeobachter x;
+    Zuschauersitzung z;
+    ASSERT_TRUE(z.sitzung);
+    Hostprozess& h = hostprozess();
+
+    // A channel of our own that sends every motion as a record of its own,
+    // so the host's coalescer alone does the merging.
+    Kanalbindung bindung;
+    {
+        std::lock_guard lock(z.stand.sperre);
+        bindung = *z.stand.kanalbindung;
+    }
+    auto post = std::make_shared<Aufbaupost>();
+    eingabekanal_aufbauen({post, zweitkanal_adresse(z.ziel), eingabe_prolog(bindung.handschlag_hash),
+                           bindung.hostschluessel});
+    ASSERT_TRUE(post->ergebnis && std::holds_alternative<SichererKanal>(*post->ergebnis));
+    SichererKanal roh = std::move(std::get<SichererKanal>(*post->ergebnis));
+    const int zeilen = h.zaehlen("Eingaben: empfangen ");
+
+    for (int i = 1; i <= SCHWALL; ++i) {
+        const float t = float(i) / SCHWALL;
+        const Bytes n = nachricht_rahmen(draht::IN_ZEIGER, zwei_f32(0.8f * t, 0.375f * t));
+        ASSERT_TRUE(datensatz_senden(roh, n));
+    }
+    EXPECT_TRUE(zeiger_bei(x, 1024, 300));
+    roh.socket = Socket();  // closes the channel: the host writes its statistics line
+    ASSERT_TRUE(h.warten_auf("Eingaben: empfangen ", zeilen + 1));
+    auto zeile = letzte_statistik(h.protokoll());
+    ASSERT_TRUE(zeile);
+    EXPECT_EQ(zeile->empfangen, uint64_t(SCHWALL));
+    EXPECT_EQ(zeile->bewegungen, uint64_t(SCHWALL));
+    EXPECT_EQ(zeile->eingespeist + zeile->zusammengefasst, uint64_t(SCHWALL));
+    EXPECT_LE(zeile->eingespeist, uint64_t(SCHWALL / 10));
+    std::printf("[ Zahlen ] 1000 Bewegungen als einzelne Datensaetze: eingespeist %llu, zusammengefasst %llu\n",
+                static_cast<unsigned long long>(zeile->eingespeist),
+                static_cast<unsigned long long>(zeile->zusammengefasst));
+
+    // Through the viewer's own writer, which merges a queued burst first.
+    ASSERT_TRUE(z.neu_verbunden());
+    z.mit_kanal([&](Eingabekanal& k) {
+        for (int i = 1; i <= SCHWALL; ++i) {
+            const float t = float(i) / SCHWALL;
+            eingabe_senden(k, draht::IN_ZEIGER, zwei_f32(0.25f + 0.5f * t, 0.875f - 0.5f * t));
+        }
+    });
+    EXPECT_TRUE(zeiger_bei(x, 960, 300));
+    const int zeilen2 = h.zaehlen("Eingaben: empfangen ");
+    z.mit_kanal([](Eingabekanal& k) { k.schreiber.reset(); });
+    ASSERT_TRUE(h.warten_auf("Eingaben: empfangen ", zeilen2 + 1));
+    auto viewer = letzte_statistik(h.protokoll());
+    ASSERT_TRUE(viewer);
+    EXPECT_LE(viewer->eingespeist, uint64_t(SCHWALL / 10));
+    std::printf("[ Zahlen ] 1000 Bewegungen ueber den Schreiber: beim Host empfangen %llu, eingespeist %llu\n",
+                static_cast<unsigned long long>(viewer->bewegungen),
+                static_cast<unsigned long long>(viewer->eingespeist));
+}
+
+}  // namespace
+}  // namespace vx::test

@@ -1,0 +1,189 @@
+#include "tests/werkzeug/xserver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace vx::test {
+
+namespace {
+
+constexpr auto START_FRIST = std::chrono::seconds(10);
+
+int warten(pid_t pid, std::chrono::milliseconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= ende) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+bool nimmt_an(int nummer) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "/tmp/.X11-unix/X%d", nummer);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+std::vector<char*> zeiger(std::vector<std::string>& texte) {
+    std::vector<char*> z;
+    for (auto& t : texte) z.push_back(t.data());
+    z.push_back(nullptr);
+    return z;
+}
+
+}  // namespace
+
+Xvfb::Xvfb(int breite, int hoehe) {
+    int rohr[2];
+    if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    std::vector<std::string> texte = {"Xvfb", "-displayfd", std::to_string(rohr[1]), "-screen", "0",
+                                      std::to_string(breite) + "x" + std::to_string(hoehe) + "x24", "-nolisten", "tcp"};
+    auto argv = zeiger(texte);
+    const pid_t eltern = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != eltern) ::_exit(1);
+        ::fcntl(rohr[1], F_SETFD, 0);  // the number goes through this end
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv("/usr/bin/Xvfb", argv.data());
+        ::_exit(127);
+    }
+    ::close(rohr[1]);
+    std::string gelesen;
+    const auto ende = std::chrono::steady_clock::now() + START_FRIST;
+    while (gelesen.find('\n') == std::string::npos) {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+        pollfd p{rohr[0], POLLIN, 0};
+        if (rest.count() <= 0 || ::poll(&p, 1, static_cast<int>(rest.count())) <= 0) break;
+        char puffer[32];
+        const ssize_t n = ::read(rohr[0], puffer, sizeof puffer);
+        if (n <= 0) break;
+        gelesen.append(puffer, static_cast<size_t>(n));
+    }
+    ::close(rohr[0]);
+    const int nummer = std::atoi(gelesen.c_str());
+    while (gelesen.find('\n') != std::string::npos && !nimmt_an(nummer) && std::chrono::steady_clock::now() < ende)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (gelesen.find('\n') == std::string::npos || !nimmt_an(nummer)) {
+        ::kill(pid_, SIGTERM);
+        warten(pid_, std::chrono::seconds(5));
+        pid_ = -1;
+        throw std::runtime_error("Xvfb kam nicht hoch");
+    }
+    anzeige_ = ":" + std::to_string(nummer);
+}
+
+Xvfb::~Xvfb() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    warten(pid_, std::chrono::seconds(5));
+}
+
+Heim::Heim() : heim_(ordner_.pfad() / "heim"), laufzeit_(ordner_.pfad() / "laufzeit") {
+    std::filesystem::create_directories(heim_);
+    std::filesystem::create_directories(laufzeit_);
+    ::chmod(heim_.c_str(), 0700);
+    ::chmod(laufzeit_.c_str(), 0700);
+}
+
+std::map<std::string, std::string> Heim::umgebung() const {
+    return {{"HOME", heim_.string()},
+            {"XDG_DATA_HOME", (heim_ / "daten").string()},
+            {"XDG_RUNTIME_DIR", laufzeit_.string()},
+            {"MESA_SHADER_CACHE_DIR", (laufzeit_ / "mesa").string()}};
+}
+
+void Heim::fuer_diesen_prozess() const {
+    for (const auto& [k, v] : umgebung()) ::setenv(k.c_str(), v.c_str(), 1);
+}
+
+Hintergrundkind::Hintergrundkind(const std::string& programm, const std::vector<std::string>& argumente,
+                                 const std::map<std::string, std::string>& umgebung) {
+    std::vector<std::string> argv_texte{programm};
+    argv_texte.insert(argv_texte.end(), argumente.begin(), argumente.end());
+    auto argv = zeiger(argv_texte);
+    std::vector<std::string> env_texte;
+    const char* pfad = std::getenv("PATH");
+    if (!umgebung.count("PATH")) env_texte.push_back(std::string("PATH=") + (pfad ? pfad : "/usr/bin:/bin"));
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char* wert = std::getenv(name);
+        if (wert && !umgebung.count(name)) env_texte.push_back(std::string(name) + "=" + wert);
+    }
+    for (const auto& [k, v] : umgebung) env_texte.push_back(k + "=" + v);
+    auto envp = zeiger(env_texte);
+
+    int rohr[2];
+    if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    const pid_t eltern = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != eltern) ::_exit(1);
+        ::dup2(rohr[0], 0);
+        ::execve(programm.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(rohr[0]);
+    eingabe_ = rohr[1];
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+Hintergrundkind::~Hintergrundkind() { beenden(); }
+
+bool Hintergrundkind::laeuft() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r != pid_) return true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    return false;
+}
+
+int Hintergrundkind::beenden(std::chrono::milliseconds frist) {
+    if (eingabe_ >= 0) {
+        ::close(eingabe_);
+        eingabe_ = -1;
+    }
+    if (pid_ > 0) {
+        status_ = warten(pid_, frist);
+        pid_ = -1;
+    }
+    return status_;
+}
+
+}  // namespace vx::test

@@ -1,0 +1,73 @@
+// A private X server for tests and a child process that lives beside the
+// test: Xvfb on a display number it picks itself (reported once it accepts
+// connections), stopped and waited for at the end; and a background child
+// whose standard input is a pipe, so that closing it asks the child to end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/werkzeug/testhilfe.h"
+
+namespace vx::test {
+
+class Xvfb {
+public:
+    // Throws std::runtime_error when the server does not come up within 10 s.
+    explicit Xvfb(int breite = 1280, int hoehe = 800);
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    const std::string& anzeige() const { return anzeige_; }  // ":N"
+
+private:
+    pid_t pid_ = -1;
+    std::string anzeige_;
+};
+
+// A HOME with its own XDG_RUNTIME_DIR (both mode 0700), removed at the end.
+class Heim {
+public:
+    Heim();
+    const std::filesystem::path& heim() const { return heim_; }
+    const std::filesystem::path& laufzeit() const { return laufzeit_; }
+    std::filesystem::path daten() const { return heim_ / "daten" / "Vexandrial"; }
+    // HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR and MESA_SHADER_CACHE_DIR.
+    std::map<std::string, std::string> umgebung() const;
+    // Sets them for this process (before any thread reads them).
+    void fuer_diesen_prozess() const;
+
+private:
+    TempOrdner ordner_;
+    std::filesystem::path heim_;
+    std::filesystem::path laufzeit_;
+};
+
+class Hintergrundkind {
+public:
+    // Starts the program with exactly `umgebung` (plus PATH and the
+    // sanitizer settings); its output goes to the test's output.
+    Hintergrundkind(const std::string& programm, const std::vector<std::string>& argumente,
+                    const std::map<std::string, std::string>& umgebung);
+    ~Hintergrundkind();
+    Hintergrundkind(const Hintergrundkind&) = delete;
+    Hintergrundkind& operator=(const Hintergrundkind&) = delete;
+
+    // Closes standard input, waits up to `frist`, then kills. The exit
+    // status, or 128 + signal.
+    int beenden(std::chrono::milliseconds frist = std::chrono::seconds(10));
+    bool laeuft();
+
+private:
+    pid_t pid_ = -1;
+    int eingabe_ = -1;
+    int status_ = -1;
+};
+
+}  // namespace vx::test
