@@ -180,7 +180,7 @@ protected:
 };
 
 TEST_F(Erkennung, HostImNachbarnetzErscheintBinnenEinerPeriode) {
-    test::Nachbarnetz netz;
+    test::Nachbarnetz netz(true);  // both sides private: tests may run in parallel
     ASSERT_TRUE(netz.bereit()) << netz.fehler();
 
     // The host engine's identity and its own announcement sender, run in
@@ -193,7 +193,8 @@ TEST_F(Erkennung, HostImNachbarnetzErscheintBinnenEinerPeriode) {
 
     auto liste = std::make_shared<Geraeteliste>();
     std::stop_source halt;
-    std::thread lauscher([&] { erkennung_lauschen(liste, ERKENNUNG_PORT, halt.get_token()); });
+    std::thread lauscher;
+    netz.hier([&] { lauscher = std::thread([&] { erkennung_lauschen(liste, ERKENNUNG_PORT, halt.get_token()); }); });
     std::this_thread::sleep_for(200ms);  // bound
 
     static std::atomic<uint32_t> generation{0};  // outlives the detached sender
@@ -224,11 +225,12 @@ TEST_F(Erkennung, HostImNachbarnetzErscheintBinnenEinerPeriode) {
 }
 
 TEST_F(Erkennung, GefaelschteFlutBleibtInDerGrenze) {
-    test::Nachbarnetz netz;
+    test::Nachbarnetz netz(true);  // both sides private: tests may run in parallel
     ASSERT_TRUE(netz.bereit()) << netz.fehler();
     auto liste = std::make_shared<Geraeteliste>();
     std::stop_source halt;
-    std::thread lauscher([&] { erkennung_lauschen(liste, ERKENNUNG_PORT, halt.get_token()); });
+    std::thread lauscher;
+    netz.hier([&] { lauscher = std::thread([&] { erkennung_lauschen(liste, ERKENNUNG_PORT, halt.get_token()); }); });
     std::this_thread::sleep_for(200ms);
 
     netz.ausfuehren([&] {

@@ -64,7 +64,10 @@ Motor& motor() {
         neu->heim = ::mkdtemp(muster);
         ::setenv("HOME", neu->heim.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (neu->heim / "daten").c_str(), 1);
-        for (uint16_t p = 42101; p < 43000 && neu->port == 0; p += 2)
+        // Tests run as parallel processes: start the search at a place of
+        // this process's own.
+        const uint16_t start = uint16_t(42101 + 2 * (::getpid() % 500));
+        for (uint16_t p = start; p < start + 2000 && neu->port == 0; p += 2)
             if (port_frei(p) && port_frei(p + 1)) neu->port = p;
         static std::vector<std::string> texte = {"vexandrial", "--serve", std::to_string(neu->port)};
         static std::vector<const char*> argv = {texte[0].c_str(), texte[1].c_str(), texte[2].c_str()};

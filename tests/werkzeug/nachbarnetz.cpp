@@ -28,16 +28,7 @@ bool befehl(const std::string& zeile) { return std::system((zeile + " >/dev/null
 
 }  // namespace
 
-Nachbarnetz::Nachbarnetz() {
-    if (!nur_loopback()) {
-        fehler_ = "not inside a sandbox network namespace (run the tests under unshare -n)";
-        return;
-    }
-    static std::atomic<int> zaehler{0};
-    int n = zaehler++;
-    name_hier_ = "vxz" + std::to_string(n) + "a";
-    name_dort_ = "vxz" + std::to_string(n) + "b";
-
+Netzfaden::Netzfaden() {
     std::promise<int> tid;
     auto tid_kommt = tid.get_future();
     faden_ = std::thread([this, &tid] {
@@ -45,20 +36,82 @@ Nachbarnetz::Nachbarnetz() {
             tid.set_value(-1);
             return;
         }
-        getrennt_ = true;
         tid.set_value(int(::syscall(SYS_gettid)));
         schleife();
     });
     tid_ = tid_kommt.get();
-    if (tid_ < 0) {
+}
+
+Netzfaden::~Netzfaden() {
+    {
+        std::lock_guard lock(sperre_);
+        ende_ = true;
+    }
+    wecker_.notify_all();
+    faden_.join();
+}
+
+void Netzfaden::ausfuehren(const std::function<void()>& arbeit) {
+    if (!bereit()) return;
+    std::promise<void> fertig;
+    auto erledigt = fertig.get_future();
+    {
+        std::lock_guard lock(sperre_);
+        auftraege_.push_back([&] {
+            arbeit();
+            fertig.set_value();
+        });
+    }
+    wecker_.notify_all();
+    erledigt.wait();
+}
+
+void Netzfaden::schleife() {
+    for (;;) {
+        std::function<void()> auftrag;
+        {
+            std::unique_lock lock(sperre_);
+            wecker_.wait(lock, [&] { return ende_ || !auftraege_.empty(); });
+            if (auftraege_.empty()) return;
+            auftrag = std::move(auftraege_.front());
+            auftraege_.pop_front();
+        }
+        auftrag();
+    }
+}
+
+Nachbarnetz::Nachbarnetz(bool eigenes_hier) {
+    if (eigenes_hier) {
+        hier_ = std::make_unique<Netzfaden>();
+        if (!hier_->bereit()) {
+            fehler_ = "unshare(CLONE_NEWNET) failed";
+            return;
+        }
+    } else if (!nur_loopback()) {
+        fehler_ = "not inside a sandbox network namespace (run the tests under unshare -n)";
+        return;
+    }
+    dort_ = std::make_unique<Netzfaden>();
+    if (!dort_->bereit()) {
         fehler_ = "unshare(CLONE_NEWNET) failed";
         return;
     }
-    if (!befehl("ip link add " + name_hier_ + " type veth peer name " + name_dort_ + " netns " +
-                std::to_string(tid_)) ||
-        !befehl(std::string("ip addr add ") + ZUSCHAUER_ADRESSE + "/24 broadcast " + BROADCAST + " dev " +
-                name_hier_) ||
-        !befehl("ip link set " + name_hier_ + " up")) {
+    // Names unique within the sandbox, for runs in parallel.
+    static std::atomic<int> zaehler{0};
+    const std::string n = std::to_string(::getpid() % 100000) + "x" + std::to_string(zaehler++ % 100);
+    name_hier_ = "vz" + n + "a";
+    name_dort_ = "vz" + n + "b";
+
+    bool hier_ok = false;
+    hier([&] {
+        hier_ok = (!hier_ || befehl("ip link set lo up")) &&
+                  befehl("ip link add " + name_hier_ + " type veth peer name " + name_dort_ + " netns " +
+                         std::to_string(dort_->tid())) &&
+                  befehl(std::string("ip addr add ") + ZUSCHAUER_ADRESSE + "/24 broadcast " + BROADCAST + " dev " +
+                         name_hier_) &&
+                  befehl("ip link set " + name_hier_ + " up");
+    });
+    if (!hier_ok) {
         fehler_ = "veth pair could not be set up";
         return;
     }
@@ -73,42 +126,20 @@ Nachbarnetz::Nachbarnetz() {
 }
 
 Nachbarnetz::~Nachbarnetz() {
-    if (!name_hier_.empty()) befehl("ip link del " + name_hier_);
-    {
-        std::lock_guard lock(sperre_);
-        ende_ = true;
-    }
-    wecker_.notify_all();
-    if (faden_.joinable()) faden_.join();
+    if (!name_hier_.empty()) hier([&] { befehl("ip link del " + name_hier_); });
+    dort_.reset();
+    hier_.reset();
 }
 
 void Nachbarnetz::ausfuehren(const std::function<void()>& arbeit) {
-    if (!getrennt_) return;
-    std::promise<void> fertig;
-    auto erledigt = fertig.get_future();
-    {
-        std::lock_guard lock(sperre_);
-        auftraege_.push_back([&] {
-            arbeit();
-            fertig.set_value();
-        });
-    }
-    wecker_.notify_all();
-    erledigt.wait();
+    if (dort_) dort_->ausfuehren(arbeit);
 }
 
-void Nachbarnetz::schleife() {
-    for (;;) {
-        std::function<void()> auftrag;
-        {
-            std::unique_lock lock(sperre_);
-            wecker_.wait(lock, [&] { return ende_ || !auftraege_.empty(); });
-            if (auftraege_.empty()) return;
-            auftrag = std::move(auftraege_.front());
-            auftraege_.pop_front();
-        }
-        auftrag();
-    }
+void Nachbarnetz::hier(const std::function<void()>& arbeit) {
+    if (hier_)
+        hier_->ausfuehren(arbeit);
+    else
+        arbeit();
 }
 
 }  // namespace vx::test

@@ -1,19 +1,49 @@
-// A neighbouring network for LAN tests: a second network namespace, owned
-// by one thread of the test, joined to the test's own namespace by a veth
-// pair (10.213.0.1/24 here, 10.213.0.2/24 there). Code handed to
-// `ausfuehren` runs on that thread, and threads it starts live in the
-// neighbour namespace too. Refuses to work outside a sandbox namespace
-// (one with no interface but lo), so no test can touch a real network.
+// A neighbouring network for LAN tests: a network namespace of its own,
+// owned by one thread of the test, joined by a veth pair to this side
+// (10.213.0.1/24 here, 10.213.0.2/24 there). Code handed to `ausfuehren`
+// runs on that thread; threads it starts live in the neighbour namespace
+// too.
+//
+// "Here" is the test's own namespace by default, which must be a sandbox
+// (no interface but lo), so no test can touch a real network. With
+// `eigenes_hier` this side gets a private namespace as well (code for it
+// goes through `hier`): then tests running in parallel in one sandbox share
+// no interface, address or port.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace vx::test {
+
+// A thread in a network namespace of its own that runs handed-in work.
+class Netzfaden {
+public:
+    Netzfaden();
+    ~Netzfaden();
+    Netzfaden(const Netzfaden&) = delete;
+    Netzfaden& operator=(const Netzfaden&) = delete;
+
+    bool bereit() const { return tid_ > 0; }
+    int tid() const { return tid_; }
+    // Runs `arbeit` on the thread and waits for it.
+    void ausfuehren(const std::function<void()>& arbeit);
+
+private:
+    void schleife();
+
+    std::mutex sperre_;
+    std::condition_variable wecker_;
+    std::deque<std::function<void()>> auftraege_;
+    bool ende_ = false;
+    int tid_ = 0;
+    std::thread faden_;
+};
 
 class Nachbarnetz {
 public:
@@ -21,7 +51,7 @@ public:
     static constexpr const char* HOST_ADRESSE = "10.213.0.2";
     static constexpr const char* BROADCAST = "10.213.0.255";
 
-    Nachbarnetz();
+    explicit Nachbarnetz(bool eigenes_hier = false);
     ~Nachbarnetz();
     Nachbarnetz(const Nachbarnetz&) = delete;
     Nachbarnetz& operator=(const Nachbarnetz&) = delete;
@@ -31,19 +61,15 @@ public:
 
     // Runs `arbeit` inside the neighbour namespace and waits for it.
     void ausfuehren(const std::function<void()>& arbeit);
+    // Runs `arbeit` on this side (in the private namespace when there is
+    // one, else on the calling thread).
+    void hier(const std::function<void()>& arbeit);
 
 private:
-    void schleife();
-
     std::string fehler_;
     std::string name_hier_, name_dort_;
-    std::mutex sperre_;
-    std::condition_variable wecker_;
-    std::deque<std::function<void()>> auftraege_;
-    bool ende_ = false;
-    int tid_ = 0;
-    bool getrennt_ = false;
-    std::thread faden_;
+    std::unique_ptr<Netzfaden> hier_;
+    std::unique_ptr<Netzfaden> dort_;
 };
 
 }  // namespace vx::test
