@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/vx_host.h"
+#include "tests/werkzeug/netz.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -24,33 +25,7 @@ namespace {
 
 void wahl(int, const char*) {}
 
-bool port_frei(uint16_t port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    bool frei = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return frei;
-}
-
 }  // namespace
-
-uint16_t freies_portpaar() {
-    for (int versuch = 0; versuch < 100; ++versuch) {
-        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t l = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-        ::close(s);
-        uint16_t p = ntohs(a.sin_port);
-        if (p < 65000 && port_frei(p) && port_frei(p + 1)) return p;
-    }
-    return 0;
-}
 
 std::map<std::string, std::string> kind_umgebung(const fs::path& heim) {
     return {{"HOME", heim.string()}, {"XDG_DATA_HOME", (heim / "daten").string()}};

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testzuschauer.h"
 
 namespace vx::test {
@@ -21,9 +22,6 @@ struct Motor {
 
 // Starts the engine when it does not run yet (from the main thread).
 Motor& motor();
-
-// A port P with P and P + 1 free on all addresses.
-uint16_t freies_portpaar();
 
 // The environment for a child process with its own home.
 std::map<std::string, std::string> kind_umgebung(const std::filesystem::path& heim);

@@ -314,3 +314,43 @@ TEST(Sitzung, LesestreikWirdAbgeworfenUndDerHostBedientWeiter) {
     EXPECT_TRUE(ohne_zuschauer_binnen(2s));
     EXPECT_EQ(host::stau_pruefen(nullptr), 0);
 }
+
+TEST(Sitzung, GeraetenameErreichtDieZugangsphase) {
+    Motor& m = motor();
+    const int vorher = protokoll_zaehlen("Geraetename: \"Wohnzimmer\"\n");
+    vx_dienst_name_setzen("  Wohnzimmer\t");
+    vx_dienst_name_setzen("Wohnzimmer");  // the same name again: no second line
+    EXPECT_EQ(protokoll_zaehlen("Geraetename: \"Wohnzimmer\"\n"), vorher + 1);
+    char name[64];
+    vx_zustand_geraetename(name, sizeof name);
+    EXPECT_STREQ(name, "Wohnzimmer");
+
+    Testzuschauer z(zuschauer_namens("Neugierig", 70));
+    ASSERT_TRUE(z.verbinden(m.port));
+    ASSERT_TRUE(z.kennung_lesen());
+    auto noetig = z.nachricht_lesen();
+    ASSERT_TRUE(noetig);
+    EXPECT_EQ(std::string(noetig->nutzlast.begin() + 8, noetig->nutzlast.end()), "Wohnzimmer");
+
+    vx_dienst_name_setzen(nullptr);
+    char rechner[64];
+    vx_zustand_rechnername(rechner, sizeof rechner);
+    vx_zustand_geraetename(name, sizeof name);
+    EXPECT_STREQ(name, rechner);
+    EXPECT_TRUE(protokoll_warten("Geraetename: \"" + std::string(rechner) + "\" (Rechnername)"));
+}
+
+TEST(Sitzung, FreigabeAusUndGleichWiederAnLaesstGenauEineBekanntgabe) {
+    motor();
+    const int an = protokoll_zaehlen("Bekanntgabe: an ");
+    const int beendet = protokoll_zaehlen("Bekanntgabe: beendet (Freigabe aus)");
+    vx_dienst_anhalten();
+    vx_dienst_fortsetzen();
+    for (int i = 0; i < 250 && (protokoll_zaehlen("Bekanntgabe: an ") < an + 1 ||
+                                protokoll_zaehlen("Bekanntgabe: beendet (Freigabe aus)") < beendet + 1);
+         ++i)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(2500ms);  // a second thread would have ended or spoken by now
+    EXPECT_EQ(protokoll_zaehlen("Bekanntgabe: an "), an + 1);
+    EXPECT_EQ(protokoll_zaehlen("Bekanntgabe: beendet (Freigabe aus)"), beendet + 1);
+}

@@ -32,6 +32,14 @@ struct Zuschauervorgabe {
     int quelle = 0;
 };
 
+// A viewer named `name` from 127.0.0.<quelle> (0: the kernel's choice).
+inline Zuschauervorgabe zuschauer_namens(std::string name, int quelle = 0) {
+    Zuschauervorgabe v;
+    v.name = std::move(name);
+    v.quelle = quelle;
+    return v;
+}
+
 struct Hostnachricht {
     draht::Nachrichtenkopf kopf;
     Bytes nutzlast;

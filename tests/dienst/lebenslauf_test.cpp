@@ -1,0 +1,207 @@
+// Lifecycles that need a fresh process: the test program runs itself as a
+// child with one `Kind.*` test (VX_KIND set), in a home of its own or in the
+// home of the engine this process runs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "host/service/lauschen.h"
+#include "host/vx_host.h"
+#include "plattform/freigaben.h"
+#include "tests/dienst/motor.h"
+#include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/testhilfe.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace vx;
+using namespace vx::test;
+
+namespace {
+
+bool im_kind() { return std::getenv("VX_KIND") != nullptr; }
+
+void wahl(int, const char*) {}
+
+// The record of a start with "--serve PORT".
+struct Startvorgabe {
+    std::vector<std::string> texte;
+    std::vector<const char*> argv;
+    AppVorgabe v{};
+    Startvorgabe(uint16_t port, bool eingebettet) : texte{"vexandrial", "--serve", std::to_string(port)} {
+        for (const auto& t : texte) argv.push_back(t.c_str());
+        v.eingebettet = eingebettet ? 1 : 0;
+        v.argument_anzahl = static_cast<int32_t>(argv.size());
+        v.argumente = argv.data();
+        v.wahl = wahl;
+    }
+};
+
+fs::path datenordner() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Vexandrial"; }
+
+std::string datei(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool text_binnen(const fs::path& p, const std::string& text, std::chrono::milliseconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    do {
+        if (datei(p).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < ende);
+    return false;
+}
+
+// Runs one Kind test in a child; its gtest status must be 0.
+Kindergebnis kind(const std::string& test, std::map<std::string, std::string> umgebung) {
+    umgebung["VX_KIND"] = "1";
+    char programm[4096] = {};
+    ssize_t n = ::readlink("/proc/self/exe", programm, sizeof programm - 1);
+    if (n <= 0) return {};
+    return kind_laufen(programm, {"--gtest_filter=Kind." + test}, umgebung, {}, 60s);
+}
+
+void kind_erwarten(const std::string& test, const std::map<std::string, std::string>& umgebung) {
+    auto r = kind(test, umgebung);
+    EXPECT_EQ(r.status, 0) << r.aus << r.fehler;
+    EXPECT_NE(r.aus.find("[  PASSED  ] 1 test"), std::string::npos) << r.aus;
+}
+
+}  // namespace
+
+// ---- the children -----------------------------------------------------------
+
+TEST(Kind, StartOhneEinrichten) {
+    if (!im_kind()) GTEST_SKIP();
+    Startvorgabe s(freies_portpaar(), false);
+    EXPECT_EQ(vx_dienst_starten(&s.v), 0);
+    EXPECT_EQ(vx_app_einrichten(&s.v), 2);
+    EXPECT_EQ(vx_dienst_gestartet(), 1);
+    // Without the set-up's record the engine keeps its own log name, in the
+    // data folder.
+    EXPECT_TRUE(text_binnen(datenordner() / "vexandrial-m1.log", "=== Dienst laeuft: Bild ", 2s));
+    EXPECT_FALSE(fs::exists(datenordner() / "host-protokoll.txt"));
+}
+
+TEST(Kind, NebenEinemAnderenHost) {
+    if (!im_kind()) GTEST_SKIP();
+    const bool eingebettet = std::getenv("VX_EINGEBETTET") != nullptr;
+    Startvorgabe s(4711, eingebettet);
+    EXPECT_EQ(vx_dienst_starten(&s.v), 1);
+    EXPECT_EQ(vx_dienst_gestartet(), 0);
+    EXPECT_EQ(vx_zustand_port_belegt(), eingebettet ? 4711 : 0);
+    const char* zeile = eingebettet ? "Es laeuft schon ein Vexandrial-Host fuer diesen Nutzer - der Dienst im Client startet nicht"
+                                    : "Es laeuft schon ein Vexandrial-Host fuer diesen Nutzer - dieser Start endet";
+    EXPECT_TRUE(text_binnen(datenordner() / "vexandrial-m1.log", zeile, 2s));
+}
+
+TEST(Kind, BeendenVerabschiedetDenZuschauer) {
+    if (!im_kind()) GTEST_SKIP();
+    const uint16_t port = freies_portpaar();
+    Startvorgabe s(port, false);
+    ASSERT_EQ(vx_app_einrichten(&s.v), 0);
+    ASSERT_EQ(vx_dienst_starten(&s.v), 0);
+    char pw[200];
+    ASSERT_EQ(vx_zugang_passwort(pw, sizeof pw), 0);
+    Testzuschauer z(zuschauer_namens("Bis zum Schluss"));
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(z, port, pw));
+    const auto beginn = std::chrono::steady_clock::now();
+    vx_dienst_beenden();
+    EXPECT_LT(std::chrono::steady_clock::now() - beginn, 3500ms);
+    auto ende = z.warten_auf(draht::AUS_ENDE);
+    ASSERT_TRUE(ende) << ende.fehler().text;
+    EXPECT_EQ(ende->nutzlast, (Bytes{0}));
+    EXPECT_TRUE(z.geschlossen_binnen(1s));
+    const fs::path log = datenordner() / "host-protokoll.txt";
+    EXPECT_TRUE(text_binnen(log, "Beenden: Verbindung zum Zuschauer ", 1s));
+    EXPECT_TRUE(text_binnen(log, "geschlossen (Abschied gemeldet)\nHost beendet\n", 1s));
+    vx_dienst_beenden();  // once only
+    EXPECT_EQ(datei(log).find("Host beendet\n"), datei(log).rfind("Host beendet\n"));
+}
+
+TEST(Kind, BedienungshilfenEinmalGefragt) {
+    if (!im_kind()) GTEST_SKIP();
+    plattform::freigaben_test_setzen(-1, 0);
+    Startvorgabe s(freies_portpaar(), false);
+    ASSERT_EQ(vx_app_einrichten(&s.v), 0);
+    ASSERT_EQ(vx_dienst_starten(&s.v), 0);
+    const int erwartet = std::atoi(std::getenv("VX_ERWARTET"));
+    EXPECT_EQ(plattform::freigaben_anfragen_zaehler(), erwartet);
+    EXPECT_TRUE(fs::exists(datenordner() / "host-bedienungshilfen-gefragt"));
+    EXPECT_TRUE(text_binnen(datenordner() / "host-protokoll.txt",
+                            "Bedienungshilfen-Freigabe (fuer Maus und Tastatur): FEHLT - Eingaben werden ignoriert", 1s));
+}
+
+TEST(Kind, BelegterPortWirdAlleDreiSekundenVersucht) {
+    if (!im_kind()) GTEST_SKIP();
+    const uint16_t port = freies_portpaar();
+    Fd besetzt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ASSERT_EQ(::bind(besetzt.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(besetzt.get(), 1), 0);
+
+    Startvorgabe s(port, false);
+    ASSERT_EQ(vx_app_einrichten(&s.v), 0);
+    ASSERT_EQ(vx_dienst_starten(&s.v), 0);  // a busy port does not fail the start
+    EXPECT_EQ(vx_zustand_port_belegt(), port);
+    const fs::path log = datenordner() / "host-protokoll.txt";
+    EXPECT_TRUE(text_binnen(log, "bind fehlgeschlagen: Address already in use", 1s));
+    EXPECT_TRUE(text_binnen(log, "Port " + std::to_string(port) + " ist belegt (anderes Programm?)", 1s));
+
+    besetzt.schliessen();
+    EXPECT_TRUE(text_binnen(log, "Port " + std::to_string(port) + " wieder frei - der Dienst laeuft", 5s));
+    EXPECT_EQ(vx_zustand_port_belegt(), 0);
+    EXPECT_EQ(host::lauschen_starten(), 1);  // listening already: nothing new
+    Testzuschauer z(zuschauer_namens("Spaeter"));
+    EXPECT_TRUE(z.verbinden(port));
+    // Its connection thread ends before the process does.
+    z.schliessen();
+    EXPECT_TRUE(text_binnen(log, "Zugang: Spaeter (ID ", 2s));
+    EXPECT_TRUE(text_binnen(log, "hat die Verbindung beendet", 2s));
+}
+
+// ---- the parents -----------------------------------------------------------
+
+TEST(Lebenslauf, StartOhneEinrichtenRichtetSelbstEin) {
+    TempOrdner heim;
+    kind_erwarten("StartOhneEinrichten", kind_umgebung(heim.pfad()));
+}
+
+TEST(Lebenslauf, ZweiterHostDesselbenNutzersStartetNicht) {
+    Motor& m = motor();  // holds the instance lock of its data folder
+    auto umgebung = kind_umgebung(m.heim);
+    kind_erwarten("NebenEinemAnderenHost", umgebung);
+    umgebung["VX_EINGEBETTET"] = "1";
+    kind_erwarten("NebenEinemAnderenHost", umgebung);
+}
+
+TEST(Lebenslauf, BeendenSchicktAbschiedMitGrundNull) {
+    TempOrdner heim;
+    kind_erwarten("BeendenVerabschiedetDenZuschauer", kind_umgebung(heim.pfad()));
+}
+
+TEST(Lebenslauf, BedienungshilfenNurEinmalJeDatenordner) {
+    TempOrdner heim;
+    auto umgebung = kind_umgebung(heim.pfad());
+    umgebung["VX_ERWARTET"] = "1";
+    kind_erwarten("BedienungshilfenEinmalGefragt", umgebung);
+    umgebung["VX_ERWARTET"] = "0";
+    kind_erwarten("BedienungshilfenEinmalGefragt", umgebung);
+}
+
+TEST(Lebenslauf, BelegterPort) {
+    TempOrdner heim;
+    kind_erwarten("BelegterPortWirdAlleDreiSekundenVersucht", kind_umgebung(heim.pfad()));
+}
