@@ -56,9 +56,12 @@ bool port_frei(uint16_t port) {
 
 void keine_wahl(int, const char*) {}
 
+bool g_motor_laeuft = false;
+
 // The engine, started once on the main thread with a home of its own.
 Motor& motor() {
     static Motor* m = [] {
+        g_motor_laeuft = true;
         auto* neu = new Motor;
         char muster[] = "/tmp/vxverbindung-XXXXXX";
         neu->heim = ::mkdtemp(muster);
@@ -226,6 +229,16 @@ bool log_hat(const std::vector<std::string>& zeilen, const std::string& teil) {
 }
 
 std::string fehlertext(const Versuch& v) { return v.fehler ? verbindungsfehler_text(*v.fehler) : ""; }
+
+// The engine is quit before the process ends, so none of its threads is
+// still at work while the process tears down its libraries.
+class MotorEnde : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (g_motor_laeuft) vx_dienst_beenden();
+    }
+};
+const auto* const g_motor_ende = ::testing::AddGlobalTestEnvironment(new MotorEnde);
 
 class EchterHost : public ::testing::Test {
 protected:
