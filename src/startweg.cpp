@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "src/datenordner.h"
+#include "src/decodertest.h"
 #include "src/discovery.h"
 #include "src/erststart.h"
 #include "src/geraetename.h"
@@ -63,15 +64,13 @@ int konsolenmodus_laufen(const Startdienste& d, const Konsolenmodus& modus, Argu
         if (!d.noisetest) return nicht_verfuegbar(fehler, "Der Noise-Test (--noisetest)");
         return d.noisetest(option_wert(a, "--noisetest").value_or(""));
     }
-    if (const auto* test = std::get_if<Decodertest>(&modus)) {
+    if (std::holds_alternative<Decodertest>(modus)) {
         if (!d.decodertest) return nicht_verfuegbar(fehler, "Der Decoder-Test (--decodertest)");
-        d.decodertest(test->datei);
-        return 0;
+        return d.decodertest(a);
     }
     if (std::holds_alternative<Decoderliste>(modus)) {
         if (!d.decoderliste) return nicht_verfuegbar(fehler, "Die Decoder-Liste (--decoderliste)");
-        d.decoderliste();
-        return 0;
+        return d.decoderliste();
     }
     if (const auto* test = std::get_if<Anzeigetest>(&modus)) {
         if (!d.anzeigetest) return nicht_verfuegbar(fehler, "Der Anzeigetest (--anzeigetest)");
@@ -85,24 +84,13 @@ int konsolenmodus_laufen(const Startdienste& d, const Konsolenmodus& modus, Argu
     return 0;
 }
 
-// "--passwort -" reads one line from standard input, so the password need
-// not show in the process list.
-std::optional<std::string> konsolenpasswort_lesen(Argumente a) {
-    auto wert = option_wert_strikt(a, "--passwort");
-    if (wert && *wert == "-") {
-        std::string zeile;
-        std::getline(std::cin, zeile);
-        if (!zeile.empty() && zeile.back() == '\r') zeile.pop_back();
-        return zeile;
-    }
-    return wert;
-}
-
+// The start lines go to the file only: the console modes print what is
+// collected in memory, and these lines are not theirs.
 void startzeile_schreiben() {
     std::string zeile = std::string("Vexandrial ") + VX_FASSUNG + " startet (Prozess " + std::to_string(::getpid()) + ")";
     auto ordner = ablageort_holen();
     zeile += ordner ? ", Datenordner " + ordner->string() : ", ohne Datenordner: " + ordner.fehler().text;
-    protokoll_schreiben(0, std::move(zeile));
+    protokolldatei_schreiben(zeile);
 }
 
 // The device's key pair and ID, created when missing, so that both roles
@@ -110,11 +98,11 @@ void startzeile_schreiben() {
 void identitaet_melden() {
     auto paar = hostschluessel_holen();
     if (!paar) {
-        protokoll_schreiben(0, "Geraeteschluessel: " + paar.fehler().anzeigetext());
+        protokolldatei_schreiben("Geraeteschluessel: " + paar.fehler().anzeigetext());
         return;
     }
-    protokoll_schreiben(0, "Geraet: " + geraetename_ermitteln() + ", Geraete-ID " +
-                               geraete_id_formatieren(geraete_id_von(paar.wert().oeffentlich)));
+    protokolldatei_schreiben("Geraet: " + geraetename_ermitteln() + ", Geraete-ID " +
+                             geraete_id_formatieren(geraete_id_von(paar.wert().oeffentlich)));
 }
 
 int beenden(Startstand& stand, int status) {
@@ -199,7 +187,7 @@ int programm_starten(int argc, const char* const* argv, const Startdienste& d, s
     // 5. and 6. Start target, headless flag, console password.
     stand.ziel = startziel_lesen(a);
     stand.kopflos = option_da(a, "--headless");
-    if (stand.kopflos) stand.passwort = konsolenpasswort_lesen(a);
+    if (stand.kopflos) stand.passwort = konsolenpasswort_lesen(a, std::cin);
 
     // 7. Console modes.
     if (auto modus = konsolenmodus_waehlen(a)) return konsolenmodus_laufen(d, *modus, a, aus, fehler);
@@ -286,7 +274,7 @@ int programm_starten(int argc, const char* const* argv, const Startdienste& d, s
 
     // 23. to 32. The window's event loop runs until the application quits.
     if (!d.fenster) {
-        protokoll_schreiben(0, "Fenster: in diesem Build nicht verfuegbar");
+        protokolldatei_schreiben("Fenster: in diesem Build nicht verfuegbar");
         return beenden(stand, nicht_verfuegbar(fehler, "Das Fenster"));
     }
     const int status = d.fenster(stand);
@@ -298,6 +286,8 @@ int programm_starten(int argc, const char* const* argv, const Startdienste& d, s
 Startdienste startdienste_dieses_builds() {
     Startdienste d;
     d.noisetest = [](const std::string& adresse) { return noisetest_laufen(adresse); };
+    d.decodertest = [](Argumente argumente) { return decodertest_ausfuehren(argumente); };
+    d.decoderliste = [] { return decoderliste_ausgeben(); };
     d.hosts_vorbereiten = hosts_beim_start_vorbereiten;
     d.erkennung_starten = [](std::shared_ptr<Geraeteliste> liste) {
         std::thread([liste] { erkennung_lauschen(liste, ERKENNUNG_PORT); }).detach();

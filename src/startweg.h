@@ -58,8 +58,8 @@ struct Startdienste {
     std::function<int()> ruhe_selbsttest;
     std::function<int()> anzeige_selbsttest;
     std::function<int(const std::string& adresse)> noisetest;  // the exit status
-    std::function<void(const std::optional<std::string>& datei)> decodertest;
-    std::function<void()> decoderliste;
+    std::function<int(Argumente argumente)> decodertest;  // the exit status
+    std::function<int()> decoderliste;                    // the exit status
     std::function<bool(const std::string& ordner)> anzeigetest;
     std::function<void(const Bildschuss& schuss)> bildschuss;
     // Remembered hosts: clean-up of interrupted writes, one-time migration.

@@ -116,7 +116,7 @@ TEST_F(Startweg, KonsolenmodiErsterTrefferGewinnt) {
         gerufen.push_back("noise " + adresse);
         return 0;
     };
-    d.decodertest = [&](const std::optional<std::string>&) { gerufen.push_back("decoder"); };
+    d.decodertest = [&](Argumente) { gerufen.push_back("decoder"); return 0; };
     d.konsolensitzung = [&](Startstand&) { gerufen.push_back("kopflos"); return 5; };
     d.anzeigetest = [&](const std::string& ordner) {
         gerufen.push_back("anzeige " + ordner);
@@ -180,12 +180,9 @@ TEST_F(Startweg, FensterwegInDerReihenfolgeDerSchritte) {
     EXPECT_FALSE(fs::exists(heim_.daten() / "einzel.sock"));
     EXPECT_TRUE(fs::exists(heim_.daten() / "einzel.lock"));
 
-    const auto zeilen = protokoll_abholen();
-    ASSERT_EQ(zeilen.size(), 2u);
-    EXPECT_TRUE(zeilen[0].starts_with("Vexandrial 0.1 startet (Prozess ")) << zeilen[0];
-    auto paar = hostschluessel_holen();
-    ASSERT_TRUE(paar.ok());
-    EXPECT_EQ(zeilen[1], "Geraet: Testgeraet, Geraete-ID " + geraete_id_formatieren(geraete_id_von(paar.wert().oeffentlich)));
+    // The start lines go to the file only; the key exists from now on.
+    EXPECT_TRUE(protokoll_abholen().empty());
+    EXPECT_TRUE(hostschluessel_laden().has_value());
     geraetename_setzen(std::nullopt);
 }
 
