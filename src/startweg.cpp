@@ -184,10 +184,9 @@ int programm_starten(int argc, const char* const* argv, const Startdienste& d, s
         if (auto status = selbsttest_laufen(d, *test, aus, fehler)) return *status;
     }
 
-    // 5. and 6. Start target, headless flag, console password.
+    // 5. and 6. Start target, headless flag.
     stand.ziel = startziel_lesen(a);
     stand.kopflos = option_da(a, "--headless");
-    if (stand.kopflos) stand.passwort = konsolenpasswort_lesen(a, std::cin);
 
     // 7. Console modes.
     if (auto modus = konsolenmodus_waehlen(a)) return konsolenmodus_laufen(d, *modus, a, aus, fehler);
@@ -252,6 +251,9 @@ int programm_starten(int argc, const char* const* argv, const Startdienste& d, s
     // 18. Headless: the console test session takes over.
     if (stand.kopflos) {
         if (!d.konsolensitzung) return nicht_verfuegbar(fehler, "Die Konsolen-Testsitzung (--headless)");
+        // Read only now: "--passwort -" waits for standard input, which no
+        // other mode may do.
+        stand.passwort = konsolenpasswort_lesen(a, std::cin);
         return d.konsolensitzung(stand);
     }
 
