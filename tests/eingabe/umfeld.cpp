@@ -26,32 +26,35 @@ constexpr const char* ROLLE = "VX_EINGABE_HOSTPROZESS";
 constexpr const char* PORT = "VX_EINGABE_PORT";
 
 struct Welt {
-    Heim zuschauer;
+    std::unique_ptr<Heim> zuschauer;
     std::unique_ptr<Xvfb> x;
     std::unique_ptr<Hostprozess> host;
 };
 
-Welt* g_welt = nullptr;
+Welt g_welt;
 
-Welt& welt() {
-    if (g_welt == nullptr) {
-        g_welt = new Welt;
-        g_welt->zuschauer.fuer_diesen_prozess();
-        g_welt->x = std::make_unique<Xvfb>();
-        ::setenv("DISPLAY", g_welt->x->anzeige().c_str(), 1);
-    }
-    return *g_welt;
-}
-
-// Ends the host child and the X server after the last test.
+// The viewer's home for every test of this program (set before any thread
+// starts); the X server and the host child come on first use and are ended
+// after the last test.
 class Aufraeumen : public ::testing::Environment {
 public:
+    void SetUp() override {
+        if (im_hostprozess()) return;
+        g_welt.zuschauer = std::make_unique<Heim>();
+        g_welt.zuschauer->fuer_diesen_prozess();
+    }
     void TearDown() override {
-        if (g_welt == nullptr) return;
-        if (g_welt->host && g_welt->host->kind) g_welt->host->kind->beenden();
-        g_welt->x.reset();
+        if (g_welt.host && g_welt.host->kind) g_welt.host->kind->beenden();
+        g_welt.host.reset();
+        g_welt.x.reset();
+        g_welt.zuschauer.reset();
     }
 };
+
+Welt& welt() {
+    if (!g_welt.x) g_welt.x = std::make_unique<Xvfb>();
+    return g_welt;
+}
 
 std::string datei_lesen(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
