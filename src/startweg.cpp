@@ -17,6 +17,7 @@
 #include "src/identitaet.h"
 #include "src/noisetest.h"
 #include "src/protokoll.h"
+#include "src/texte.h"
 
 namespace vx {
 
@@ -152,9 +153,11 @@ bool startziel_aufloesen(Startstand& stand, std::chrono::milliseconds frist, std
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const std::string text = geraete_id_formatieren(id);
-    std::fprintf(aus, "Fehler: MsgIdNotFound: No device with ID %s found on the network. (ID %s weder im Netz noch in hosts.txt)\n",
-                 text.c_str(), text.c_str());
+    const std::string id_text = geraete_id_formatieren(id);
+    std::string meldung(englischer_text(TextKennung::MsgIdNotFound));
+    if (const size_t stelle = meldung.find("{i}"); stelle != std::string::npos) meldung.replace(stelle, 3, id_text);
+    std::fprintf(aus, "Fehler: %s: %s (ID %s weder im Netz noch in hosts.txt)\n",
+                 std::string(kennung_name(TextKennung::MsgIdNotFound)).c_str(), meldung.c_str(), id_text.c_str());
     std::fflush(aus);
     return false;
 }
