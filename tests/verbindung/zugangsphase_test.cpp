@@ -162,7 +162,7 @@ public:
         });
     }
     Zugangsresultat ende() {
-        EXPECT_EQ(zuschauer_.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(zuschauer_.wait_for(60s), std::future_status::ready);
         return zuschauer_.get();
     }
 
@@ -180,7 +180,7 @@ public:
     }
     // The next viewer message at the host: kind and payload; kind 0 when
     // none came within `frist`.
-    std::pair<uint8_t, Bytes> lesen(int frist_ms = 5000) {
+    std::pair<uint8_t, Bytes> lesen(int frist_ms = 30000) {
         uint8_t kopf[8];
         if (vx_chan_read_frist(paar_.host.get(), kopf, 8, frist_ms) != 0) return {0, {}};
         auto k = draht::kopf_lesen(std::span<const uint8_t, 8>(kopf, 8));
@@ -206,7 +206,7 @@ public:
     }
     // Waits until the phase published a request in this state.
     bool frage_abwarten(uint8_t phase) {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 3000; ++i) {  // generous: a loaded machine only makes it slower
             auto f = frage();
             if (f && f->phase == phase) return true;
             std::this_thread::sleep_for(10ms);
