@@ -16,6 +16,11 @@ namespace vx::krypto {
 
 namespace {
 
+// Detached connection threads may still end while the process exits; their
+// thread-local OpenSSL state must not meet a library already torn down by
+// its exit handler, so OpenSSL keeps its state until the process is gone.
+[[maybe_unused]] const int g_ohne_atexit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
 [[noreturn]] void abbruch(const char* was) {
     // OpenSSL refusing a fixed-size primitive means the library is broken;
     // continuing would risk sending in the clear.

@@ -225,4 +225,8 @@ TEST(Andrang, ZweihundertVersucheUndEinEchterZuschauer) {
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(bis_zugang).count()),
                 phase ? "Zugangsphase" : "kein Platz", faeden_vorher, faeden_max.load(), rss_vorher, rss_max.load());
     EXPECT_TRUE(protokoll_warten("Bildkanal: Andrang - ", 12s));
+    // Every connection thread of the burst ends with its 5 s handshake deadline.
+    echt.schliessen();
+    for (int i = 0; i < 400 && faeden() > faeden_vorher + 2; ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_LE(faeden(), faeden_vorher + 2);
 }

@@ -69,11 +69,15 @@ vx::test::Fd udp_empfaenger(uint16_t port) {
 }  // namespace
 
 TEST(Bekanntgabe, AlleZweiSekundenUeberVethInsNachbarnetz) {
-    vx::test::Nachbarnetz netz;
+    // Both sides private: tests running in parallel see no veth of ours.
+    vx::test::Nachbarnetz netz(true);
     ASSERT_TRUE(netz.bereit()) << netz.fehler();
-    vx::test::Fd empfaenger = udp_empfaenger(PORT + 2);
+    vx::test::Fd empfaenger, falscher_port;
+    netz.hier([&] {
+        empfaenger = udp_empfaenger(PORT + 2);
+        falscher_port = udp_empfaenger(PORT);  // the record names P but goes to P + 2
+    });
     ASSERT_GE(empfaenger.get(), 0);
-    vx::test::Fd falscher_port = udp_empfaenger(PORT);  // the record names P but goes to P + 2
     ASSERT_GE(falscher_port.get(), 0);
 
     // Only the veth end takes broadcasts over there; loopback never does.

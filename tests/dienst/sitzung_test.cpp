@@ -181,6 +181,8 @@ TEST(Sitzung, FreigabeAusVerabschiedetMitGrundEinsUndSchliesstDiePorts) {
                                  " geschlossen (Abschied gemeldet)"));
     for (int i = 0; i < 250 && protokoll_zaehlen("Freigabe aus: Bild-, Eingabe- und Bekanntgabeport zu") == aus_vorher; ++i)
         std::this_thread::sleep_for(20ms);
+    // The accept threads close their sockets as they wake up.
+    for (int i = 0; i < 100 && (port_offen(m.port) || port_offen(m.port + 1)); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(port_offen(m.port));
     EXPECT_FALSE(port_offen(m.port + 1));
 
@@ -342,6 +344,7 @@ TEST(Sitzung, GeraetenameErreichtDieZugangsphase) {
 
 TEST(Sitzung, FreigabeAusUndGleichWiederAnLaesstGenauEineBekanntgabe) {
     motor();
+    EXPECT_TRUE(protokoll_warten("Bekanntgabe: an "));  // the first period's thread has spoken
     const int an = protokoll_zaehlen("Bekanntgabe: an ");
     const int beendet = protokoll_zaehlen("Bekanntgabe: beendet (Freigabe aus)");
     vx_dienst_anhalten();
