@@ -4,6 +4,8 @@
 // wheel clicks; the channel's binding to the video session; bad messages;
 // the cursor shape; and how a burst of motion is merged.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "src/protokoll.h"
 #include "src/tasten.h"
 #include "tests/eingabe/umfeld.h"
+#include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testhilfe.h"
 
 #include <X11/Xlib.h>
@@ -123,6 +126,84 @@ TEST_F(EchterHost, KanalEndeLaesstKeineTasteGedrueckt) {
     EXPECT_EQ(taste_kommt(x, KeyRelease), "a");
     EXPECT_TRUE(warten_bis([&] { return x.tasten_unten() == 0; }));
     EXPECT_TRUE(h.warten_auf("Verbindung weg: 1 haengende Taste(n) freigegeben", freigegeben + 1));
+}
+
+TEST_F(EchterHost, OhneBildkanalAbgewiesenVorDemHandschlag) {
+    auto h = hostprozess_starten();
+    Fd s = tcp_verbinden_lokal(uint16_t(h->port + 1));
+    ASSERT_GE(s.get(), 0);
+    // Closed without a handshake message.
+    pollfd p{s.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    char c;
+    EXPECT_EQ(::read(s.get(), &c, 1), 0);
+    EXPECT_TRUE(h->warten_auf("Eingabekanal abgewiesen: kein Bildkanal offen (127.0.0.1)"));
+}
+
+TEST_F(EchterHost, NeuerKanalLoestDenAltenAbUndLaesstSeineTasteLos) {
+    XBeobachter x;
+    Zuschauersitzung z;
+    ASSERT_TRUE(z.sitzung);
+    Hostprozess& h = hostprozess();
+    const int freigegeben = h.zaehlen("Verbindung weg: 1 haengende Taste(n) freigegeben");
+    z.mit_kanal([](Eingabekanal& k) { taste_von_fenster(k, 4, true, false); });
+    ASSERT_EQ(taste_kommt(x, KeyPress), "a");
+
+    // A second channel of the same viewer for the same session.
+    Eingabekanal zweiter;
+    {
+        std::lock_guard lock(z.stand.sperre);
+        eingabekanal_neu(zweiter, zweitkanal_adresse(z.ziel));
+        eingabe_bindung_setzen(zweiter, z.stand.kanalbindung);
+    }
+    EXPECT_TRUE(warten_bis([&] {
+        std::lock_guard lock(zweiter.sperre);
+        eingabekanal_pflegen(zweiter);
+        return eingabekanal_laeuft(zweiter);
+    }));
+    EXPECT_EQ(taste_kommt(x, KeyRelease), "a");
+    EXPECT_TRUE(h.warten_auf("Verbindung weg: 1 haengende Taste(n) freigegeben", freigegeben + 1));
+    EXPECT_EQ(x.tasten_unten(), 0);
+    // The new channel carries input.
+    {
+        std::lock_guard lock(zweiter.sperre);
+        Bytes n;
+        ByteSchreiber w(n);
+        w.f32le(0.75f);
+        w.f32le(0.25f);
+        eingabe_senden(zweiter, draht::IN_ZEIGER, n);
+    }
+    EXPECT_TRUE(zeiger_bei(x, 960, 200));
+}
+
+TEST_F(EchterHost, StilleLaesstTastenDerTastenleitungLos) {
+    XBeobachter x;
+    Zuschauersitzung z;
+    ASSERT_TRUE(z.sitzung);
+    Hostprozess& h = hostprozess();
+    const int still = h.zaehlen("Tastenleitung: 1000 ms nichts vom Zuschauer - 1 Taste(n) losgelassen");
+    z.mit_kanal([](Eingabekanal& k) { taste_von_fenster(k, 4, true, false); });
+    ASSERT_EQ(taste_kommt(x, KeyPress), "a");
+    // The viewer holds the key and then sends nothing at all.
+    EXPECT_TRUE(x.warten_auf([](const XEvent& e) { return e.type == KeyRelease; }, 5s).has_value());
+    EXPECT_TRUE(h.warten_auf("Tastenleitung: 1000 ms nichts vom Zuschauer - 1 Taste(n) losgelassen", still + 1));
+    EXPECT_EQ(x.tasten_unten(), 0);
+}
+
+TEST_F(EchterHost, AblagetextBisVierMiB) {
+    XBeobachter x;
+    Zuschauersitzung z;
+    ASSERT_TRUE(z.sitzung);
+    Hostprozess& h = hostprozess();
+    const int getrennt = h.zaehlen("Eingabekanal getrennt");
+    z.mit_kanal([](Eingabekanal& k) { eingabe_senden(k, draht::ABLAGE_TEXT, Bytes(4 * 1024 * 1024, 'x')); });
+    zeiger_senden(z, 0.125f, 0.125f);
+    EXPECT_TRUE(zeiger_bei(x, 160, 100));
+    EXPECT_EQ(h.zaehlen("Eingabekanal getrennt"), getrennt);
+    // One byte more ends the channel.
+    z.mit_kanal([](Eingabekanal& k) { eingabe_senden(k, draht::ABLAGE_TEXT, Bytes(4 * 1024 * 1024 + 1, 'x')); });
+    EXPECT_TRUE(h.warten_auf("Eingabekanal getrennt", getrennt + 1));
+    EXPECT_TRUE(z.neu_verbunden());
 }
 
 TEST_F(EchterHost, FremderHandschlagHashWirdAbgewiesen) {

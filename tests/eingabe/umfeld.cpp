@@ -88,22 +88,24 @@ bool Hostprozess::warten_auf(const std::string& text, int mal, std::chrono::mill
     return warten_bis([&] { return zaehlen(text) >= mal; }, frist);
 }
 
+std::unique_ptr<Hostprozess> hostprozess_starten() {
+    auto h = std::make_unique<Hostprozess>();
+    h->port = freies_portpaar();
+    auto umgebung = h->heim.umgebung();
+    umgebung[ROLLE] = "1";
+    umgebung[PORT] = std::to_string(h->port);
+    umgebung["DISPLAY"] = anzeige();
+    h->kind = std::make_unique<Hintergrundkind>(selbst(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
+                                                umgebung);
+    const auto datei = h->heim.heim() / "passwort";
+    EXPECT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 30s)) << "host did not start";
+    h->passwort = datei_lesen(datei);
+    return h;
+}
+
 Hostprozess& hostprozess() {
     Welt& w = welt();
-    if (!w.host) {
-        auto h = std::make_unique<Hostprozess>();
-        h->port = freies_portpaar();
-        auto umgebung = h->heim.umgebung();
-        umgebung[ROLLE] = "1";
-        umgebung[PORT] = std::to_string(h->port);
-        umgebung["DISPLAY"] = anzeige();
-        h->kind = std::make_unique<Hintergrundkind>(
-            selbst(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"}, umgebung);
-        const auto datei = h->heim.heim() / "passwort";
-        EXPECT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 30s)) << "host did not start";
-        h->passwort = datei_lesen(datei);
-        w.host = std::move(h);
-    }
+    if (!w.host) w.host = hostprozess_starten();
     return *w.host;
 }
 
@@ -162,8 +164,8 @@ namespace {
 
 // ---- the viewer session ------------------------------------------------------
 
-Zuschauersitzung::Zuschauersitzung() {
-    Hostprozess& h = hostprozess();
+Zuschauersitzung::Zuschauersitzung(Hostprozess* host) {
+    Hostprozess& h = host ? *host : hostprozess();
     ziel = "127.0.0.1:" + std::to_string(h.port);
     {
         std::lock_guard lock(stand.sperre);

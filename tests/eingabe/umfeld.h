@@ -48,7 +48,10 @@ struct Hostprozess {
     bool warten_auf(const std::string& text, int mal = 1, std::chrono::milliseconds frist = 10s) const;
     int zaehlen(const std::string& text) const;
 };
+// The shared host of this program, started on first use.
 Hostprozess& hostprozess();
+// A host of its own (a fresh engine without any viewer yet).
+std::unique_ptr<Hostprozess> hostprozess_starten();
 
 // Polls `bedingung` every 10 ms until it holds or `frist` passed.
 bool warten_bis(const std::function<bool()>& bedingung, std::chrono::milliseconds frist = 10s);
@@ -61,9 +64,9 @@ struct Nachricht {
 // One viewer session with its input channel.
 class Zuschauersitzung {
 public:
-    // Connects, passes the access phase and waits for the input channel;
-    // failures are reported through gtest.
-    Zuschauersitzung();
+    // Connects to `host` (default: the shared one), passes the access phase
+    // and waits for the input channel; failures are reported through gtest.
+    explicit Zuschauersitzung(Hostprozess* host = nullptr);
     ~Zuschauersitzung();
 
     Sitzungsstand stand;

@@ -65,7 +65,8 @@ Xvfb::Xvfb(int breite, int hoehe) {
     int rohr[2];
     if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     std::vector<std::string> texte = {"Xvfb", "-displayfd", std::to_string(rohr[1]), "-screen", "0",
-                                      std::to_string(breite) + "x" + std::to_string(hoehe) + "x24", "-nolisten", "tcp"};
+                                      std::to_string(breite) + "x" + std::to_string(hoehe) + "x24", "-nolisten", "tcp",
+                                      "-noreset"};
     auto argv = zeiger(texte);
     const pid_t eltern = ::getpid();
     pid_ = ::fork();

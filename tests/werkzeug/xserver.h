@@ -1,7 +1,8 @@
 // A private X server for tests and a child process that lives beside the
 // test: Xvfb on a display number it picks itself (reported once it accepts
-// connections), stopped and waited for at the end; and a background child
-// whose standard input is a pipe, so that closing it asks the child to end.
+// connections; no reset when its last client leaves), stopped and waited
+// for at the end; and a background child whose standard input is a pipe,
+// so that closing it asks the child to end.
 #pragma once
 
 #include <sys/types.h>
