@@ -26,21 +26,6 @@ using namespace vx::test;
 
 namespace {
 
-// A TCP connection to 127.0.0.1:port from 127.<a>.<b>.<c>.
-Fd verbinden_von(uint16_t port, uint32_t quelle) {
-    Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in von{};
-    von.sin_family = AF_INET;
-    von.sin_addr.s_addr = htonl(quelle);
-    ::bind(s.get(), reinterpret_cast<sockaddr*>(&von), sizeof von);
-    sockaddr_in ziel{};
-    ziel.sin_family = AF_INET;
-    ziel.sin_port = htons(port);
-    ziel.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&ziel), sizeof ziel) != 0) return Fd();
-    return s;
-}
-
 uint32_t adresse(int a, int b, int c) { return 0x7F000000u | uint32_t(a) << 16 | uint32_t(b) << 8 | uint32_t(c); }
 
 // True when the host closed the connection within `frist` (bytes it sent
@@ -113,21 +98,21 @@ TEST(Andrang, SchlechteEingabenBeendenNurIhreVerbindung) {
     ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(sitzung, m.port, m.passwort));
 
     {  // sends nothing and hangs up
-        Fd s = verbinden_von(m.port, adresse(0, 0, 61));
+        Fd s = tcp_verbinden_von(m.port, adresse(0, 0, 61));
         std::this_thread::sleep_for(100ms);
     }
     {  // garbage: a length above 8,192
-        Fd s = verbinden_von(m.port, adresse(0, 0, 62));
+        Fd s = tcp_verbinden_von(m.port, adresse(0, 0, 62));
         const uint8_t muell[] = {0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
         ::send(s.get(), muell, sizeof muell, MSG_NOSIGNAL);
         EXPECT_TRUE(vom_host_geschlossen(s.get(), 2s));
     }
     {  // stops after message 2
-        Fd s = verbinden_von(m.port, adresse(0, 0, 63));
+        Fd s = tcp_verbinden_von(m.port, adresse(0, 0, 63));
         ASSERT_TRUE(bis_nachricht_zwei(s.get()));
     }
     {  // message 3 that fails authentication
-        Fd s = verbinden_von(m.port, adresse(0, 0, 64));
+        Fd s = tcp_verbinden_von(m.port, adresse(0, 0, 64));
         ASSERT_TRUE(bis_nachricht_zwei(s.get()));
         Bytes falsch(64, 0xA5);
         ASSERT_TRUE(gerahmt_senden(s.get(), falsch));
@@ -178,13 +163,13 @@ TEST(Andrang, ZweihundertVersucheUndEinEchterZuschauer) {
     });
 
     std::vector<Fd> stumm;
-    for (int i = 0; i < 100; ++i) stumm.push_back(verbinden_von(m.port, adresse(1, 0, 1 + i % 25)));
+    for (int i = 0; i < 100; ++i) stumm.push_back(tcp_verbinden_von(m.port, adresse(1, 0, 1 + i % 25)));
     std::atomic<int> fertig{0};
     std::vector<std::jthread> arbeiter;
     for (int w = 0; w < 4; ++w)
         arbeiter.emplace_back([&, w] {
             for (int i = 0; i < 25; ++i) {
-                Fd s = verbinden_von(m.port, adresse(2, w, 1 + i));
+                Fd s = tcp_verbinden_von(m.port, adresse(2, w, 1 + i));
                 if (auto ini = bis_nachricht_zwei(s.get()); ini && gerahmt_senden(s.get(), *ini->schreiben({})))
                     ++fertig;
             }

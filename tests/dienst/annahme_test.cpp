@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/werkzeug/netz.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,22 +38,7 @@ int lauschen(uint16_t& port) {
 }
 
 // A client connection from 127.0.0.<von>.
-int verbinden(uint16_t port, int von) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in quelle{};
-    quelle.sin_family = AF_INET;
-    quelle.sin_addr.s_addr = htonl(0x7F000000u | static_cast<uint32_t>(von));
-    ::bind(s, reinterpret_cast<sockaddr*>(&quelle), sizeof quelle);
-    sockaddr_in ziel{};
-    ziel.sin_family = AF_INET;
-    ziel.sin_port = htons(port);
-    ziel.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&ziel), sizeof ziel) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
+int verbinden(uint16_t port, int von) { return vx::test::tcp_verbinden_von(port, 0x7F000000u | uint32_t(von)).loslassen(); }
 
 uint16_t lokaler_port(int s) {
     sockaddr_in a{};

@@ -45,6 +45,20 @@ Fd Lauscher::annehmen(int ms) {
     return Fd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
 }
 
+Fd tcp_verbinden_von(uint16_t port, uint32_t quelle) {
+    Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in von{};
+    von.sin_family = AF_INET;
+    von.sin_addr.s_addr = htonl(quelle);
+    if (s.get() < 0 || ::bind(s.get(), reinterpret_cast<sockaddr*>(&von), sizeof von) != 0) return Fd();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
+    return s;
+}
+
 Fd tcp_verbinden_lokal(uint16_t port) {
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};

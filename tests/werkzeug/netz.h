@@ -45,6 +45,9 @@ private:
 
 // A blocking TCP connection to 127.0.0.1:port (invalid Fd on failure).
 Fd tcp_verbinden_lokal(uint16_t port);
+// The same from the source address `quelle` (IPv4 in host byte order, for
+// example 0x7F000005 for 127.0.0.5), so one test can appear as many peers.
+Fd tcp_verbinden_von(uint16_t port, uint32_t quelle);
 
 // Both ends of one loopback TCP connection.
 struct TcpPaar {

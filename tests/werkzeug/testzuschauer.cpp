@@ -11,6 +11,8 @@
 
 #include "src/zugang.h"
 #include "src/zugangsphase.h"
+#include "tests/werkzeug/netz.h"
+#include "src/zugangsphase.h"
 
 namespace vx::test {
 
@@ -19,25 +21,11 @@ namespace {
 using Uhr = std::chrono::steady_clock;
 
 Socket tcp_zu(uint16_t port, int quelle) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return Socket();
-    if (quelle > 0) {
-        sockaddr_in von{};
-        von.sin_family = AF_INET;
-        von.sin_addr.s_addr = htonl(0x7F000000u | static_cast<uint32_t>(quelle));
-        ::bind(s, reinterpret_cast<sockaddr*>(&von), sizeof von);
-    }
-    sockaddr_in ziel{};
-    ziel.sin_family = AF_INET;
-    ziel.sin_port = htons(port);
-    ziel.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&ziel), sizeof ziel) != 0) {
-        ::close(s);
-        return Socket();
-    }
+    Fd s = quelle > 0 ? tcp_verbinden_von(port, 0x7F000000u | static_cast<uint32_t>(quelle)) : tcp_verbinden_lokal(port);
+    if (s.get() < 0) return Socket();
     int an = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &an, sizeof an);
-    return Socket(s);
+    ::setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &an, sizeof an);
+    return Socket(s.loslassen());
 }
 
 std::chrono::milliseconds rest(Uhr::time_point frist) {
