@@ -430,6 +430,62 @@ TEST_F(EchterHost, ZeigerformGleichtDemGoldenenBild) {
     EXPECT_TRUE(std::equal(rgba.begin(), rgba.end(), erwartet.begin()));
 }
 
+// The shape messages seen so far: (show, captured) of each.
+std::vector<std::pair<int, int>> formzustaende(Zuschauersitzung& z) {
+    std::vector<std::pair<int, int>> r;
+    for (const Nachricht& n : z.nachrichten(draht::AUS_ZEIGERFORM))
+        if (n.nutzlast.size() >= draht::ZEIGERFORM_KOPF) r.emplace_back(n.nutzlast[8], n.nutzlast[10]);
+    return r;
+}
+
+TEST_F(EchterHost, VersteckterUndWeggesetzterZeigerGiltAlsGefangen) {
+    XBeobachter x;
+    Zuschauersitzung z;
+    ASSERT_TRUE(z.sitzung);
+    Display* d = x.anzeige();
+    const Window wurzel = DefaultRootWindow(d);
+    // A cursor without a single visible pixel, as games set it.
+    unsigned char leer[2 * ZEIGER_SEITE] = {};
+    Pixmap p = XCreateBitmapFromData(d, wurzel, reinterpret_cast<char*>(leer), ZEIGER_SEITE, ZEIGER_SEITE);
+    XColor schwarz{};
+    Cursor unsichtbar = XCreatePixmapCursor(d, p, p, &schwarz, &schwarz, 0, 0);
+    XFreePixmap(d, p);
+    XDefineCursor(d, wurzel, unsichtbar);
+    XSync(d, False);
+
+    // The viewer puts the pointer somewhere; the game takes it back to the
+    // middle at once, again and again.
+    zeiger_senden(z, 0.25f, 0.25f);
+    ASSERT_TRUE(zeiger_bei(x, 320, 200));
+    const bool gefangen = warten_bis(
+        [&] {
+            XWarpPointer(d, 0, wurzel, 0, 0, 0, 0, 640, 400);
+            XSync(d, False);
+            for (auto [zeigen, fang] : formzustaende(z))
+                if (zeigen == 0 && fang == 1) return true;
+            return false;
+        },
+        3s);
+    EXPECT_TRUE(gefangen);
+
+    // Visible again for more than 100 ms: shown and no longer captured.
+    Cursor sichtbar = testzeiger(d);
+    XDefineCursor(d, wurzel, sichtbar);
+    XSync(d, False);
+    EXPECT_TRUE(warten_bis([&] {
+        auto f = formzustaende(z);
+        return !f.empty() && f.back() == std::make_pair(1, 0);
+    }));
+    // Nothing changes: no further shape is sent.
+    const size_t anzahl = formzustaende(z).size();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(formzustaende(z).size(), anzahl);
+    XUndefineCursor(d, wurzel);
+    XFreeCursor(d, sichtbar);
+    XFreeCursor(d, unsichtbar);
+    XSync(d, False);
+}
+
 // ---- coalescing -----------------------------------------------------------------
 
 struct Zeile {
