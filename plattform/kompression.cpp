@@ -802,3 +802,4 @@ void Kompressionssitzung::ungueltig_machen() {
 // rows, its parameter copies) after x265_encoder_close; the leak checker of
 // the test builds would otherwise fail every run that opened one.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

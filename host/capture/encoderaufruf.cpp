@@ -24,10 +24,10 @@ std::string abgabe_text(const char* was, uint64_t abgabe_us, uint64_t jetzt_us) 
     std::tm lokal{};
     localtime_r(&t, &lokal);
     int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(jetzt.time_since_epoch()).count() % 1000);
-    char uhr[40];
+    char uhr[96];
     std::snprintf(uhr, sizeof uhr, "%04d-%02d-%02d %02d:%02d:%02d.%03d", lokal.tm_year + 1900, lokal.tm_mon + 1,
                   lokal.tm_mday, lokal.tm_hour, lokal.tm_min, lokal.tm_sec, ms);
-    char text[160];
+    char text[256];
     if (abgabe_us != 0 && abgabe_us <= jetzt_us)
         std::snprintf(text, sizeof text, "%s vor %.1f ms abgegeben, %s", was, double(jetzt_us - abgabe_us) / 1000.0, uhr);
     else

@@ -1,0 +1,274 @@
+// Milliseconds per 1920x1080 picture to encode and to decode, per format the
+// codec candidates use, against the same work done by the ffmpeg command
+// with equal settings in the same run. Ours encodes straight from the
+// pixel buffers of the test picture and decodes through the viewer's
+// decoder into pooled bi-planar buffers; ffmpeg reads raw pictures in the
+// planar format its encoder takes and decodes into its own frames.
+//
+// Counters: ms_je_bild (ours), ffmpeg_ms_je_bild, verhaeltnis (ours / ffmpeg).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/capture/encoder.h"
+#include "host/capture/kandidaten.h"
+#include "host/capture/testbild.h"
+#include "plattform/kompression.h"
+#include "src/protokoll.h"
+#include "src/vt_decoder.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t BREITE = 1920, HOEHE = 1080;
+constexpr int FFMPEG_BILDER = 240;
+constexpr uint32_t KBIT = 20'000;
+
+struct Format {
+    int kandidat;
+    const char* ffmpeg_codec;     // libx264 / libx265
+    const char* ffmpeg_pixfmt;    // the planar format the encoder takes
+    const char* ffmpeg_profil;
+    bool zehn_bit;
+    bool voll444;
+};
+
+const Format FORMATE[] = {
+    {4, "libx264", "nv12", "high", false, false},
+    {3, "libx265", "yuv420p", "main", false, false},
+    {1, "libx265", "yuv444p", "main444-8", false, true},
+    {0, "libx265", "yuv444p10le", "main444-10", true, true},
+};
+
+// A private folder for the raw pictures and streams, removed at the end.
+char g_ordner[256];
+
+void ordner_entfernen() {
+    std::error_code ec;
+    fs::remove_all(g_ordner, ec);
+}
+
+fs::path arbeitsordner() {
+    if (!g_ordner[0]) {
+        std::snprintf(g_ordner, sizeof g_ordner, "%s/vx-bench-codec-XXXXXX", fs::temp_directory_path().c_str());
+        if (!::mkdtemp(g_ordner)) std::abort();
+        std::atexit(ordner_entfernen);
+    }
+    return g_ordner;
+}
+
+KompressionRef sitzung_fuer(int kandidat, std::vector<Kodierprobe>* ziel) {
+    const host::CodecKandidat& k = host::codec_kandidat(kandidat);
+    KompressionRef s;
+    Kodierrueckruf rueckruf = [ziel](uint64_t, int32_t status, uint32_t, const Kodierprobe* p) {
+        if (ziel && status == 0 && p) ziel->push_back(*p);
+        benchmark::DoNotOptimize(p);
+    };
+    if (Kompressionssitzung::anlegen(BREITE, HOEHE, k.codec, true, rueckruf, s) != 0) return nullptr;
+    s->setzen(KEigenschaft::ProfileLevel, *profil_konstante_suchen(k.profilname));
+    s->setzen(KEigenschaft::RealTime, true);
+    s->setzen(KEigenschaft::AllowFrameReordering, false);
+    s->setzen(KEigenschaft::AllowOpenGOP, false);
+    for (auto e : {KEigenschaft::ColorPrimaries, KEigenschaft::TransferFunction, KEigenschaft::YCbCrMatrix})
+        s->setzen(e, std::string(farbe::ITU_R_709_2));
+    s->setzen(KEigenschaft::MaxFrameDelayCount, int64_t(1));
+    host::encoder_raten_setzen(*s, 0, host::raten_packen(60, KBIT), true);
+    s->vorbereiten();
+    return s;
+}
+
+// The test picture's loop as raw planar pictures for ffmpeg.
+fs::path rohdatei(const Format& f, host::Testbild& tb) {
+    fs::path pfad = arbeitsordner() / (std::string("roh-") + f.ffmpeg_pixfmt + ".yuv");
+    if (fs::exists(pfad)) return pfad;
+    std::ofstream aus(pfad, std::ios::binary);
+    for (int i = 0; i < host::Testbild::BILDER; ++i) {
+        PixelpufferRef b = tb.naechstes();
+        for (uint32_t y = 0; y < HOEHE; ++y) {
+            const uint8_t* z = b->ebene(0) + y * b->zeilenbytes(0);
+            if (f.zehn_bit) {
+                const uint16_t* w = reinterpret_cast<const uint16_t*>(z);
+                for (uint32_t x = 0; x < BREITE; ++x) {
+                    uint16_t v = uint16_t(w[x] >> 6);
+                    aus.write(reinterpret_cast<const char*>(&v), 2);
+                }
+            } else if (f.voll444) {
+                const uint16_t* w = reinterpret_cast<const uint16_t*>(z);
+                for (uint32_t x = 0; x < BREITE; ++x) aus.put(char(w[x] >> 8));
+            } else {
+                aus.write(reinterpret_cast<const char*>(z), BREITE);
+            }
+        }
+        if (std::string(f.ffmpeg_pixfmt) == "nv12") {
+            for (uint32_t y = 0; y < b->ebenenhoehe(1); ++y)
+                aus.write(reinterpret_cast<const char*>(b->ebene(1) + y * b->zeilenbytes(1)), BREITE);
+            continue;
+        }
+        for (int ebene = 0; ebene < 2; ++ebene)
+            for (uint32_t y = 0; y < b->ebenenhoehe(1); ++y) {
+                const uint8_t* z = b->ebene(1) + y * b->zeilenbytes(1);
+                for (uint32_t x = 0; x < b->ebenenbreite(1); ++x) {
+                    if (f.zehn_bit) {
+                        uint16_t v = uint16_t(reinterpret_cast<const uint16_t*>(z)[2 * x + ebene] >> 6);
+                        aus.write(reinterpret_cast<const char*>(&v), 2);
+                    } else if (f.voll444) {
+                        aus.put(char(reinterpret_cast<const uint16_t*>(z)[2 * x + ebene] >> 8));
+                    } else {
+                        aus.put(char(z[2 * x + ebene]));
+                    }
+                }
+            }
+    }
+    return pfad;
+}
+
+// Runs ffmpeg with -benchmark and returns its real time in seconds.
+double ffmpeg_laufen(const std::string& argumente) {
+    fs::path log = arbeitsordner() / "ffmpeg.log";
+    std::string befehl = "ffmpeg -hide_banner -nostdin -loglevel info -benchmark " + argumente + " > '" +
+                         log.string() + "' 2>&1";
+    if (std::system(befehl.c_str()) != 0) return -1;
+    std::ifstream ein(log);
+    std::string zeile;
+    double rtime = -1;
+    while (std::getline(ein, zeile)) {
+        auto p = zeile.find("rtime=");
+        if (p != std::string::npos) rtime = std::atof(zeile.c_str() + p + 6);
+    }
+    return rtime;
+}
+
+std::string x264_parameter() {
+    return "threads=1:sliced-threads=0:8x8dct=1:keyint=infinite:scenecut=0:bframes=0:rc-lookahead=0:sync-lookahead=0:"
+           "bitrate=" + std::to_string(KBIT) + ":vbv-maxrate=" + std::to_string(KBIT) + ":vbv-bufsize=" +
+           std::to_string(KBIT) + ":fullrange=on:colorprim=bt709:transfer=bt709:colormatrix=bt709:repeat-headers=0";
+}
+
+std::string x265_parameter() {
+    return "frame-threads=1:bframes=0:rc-lookahead=0:scenecut=0:keyint=-1:open-gop=0:repeat-headers=0:info=0:"
+           "bitrate=" + std::to_string(KBIT) + ":range=full:colorprim=bt709:transfer=bt709:colormatrix=bt709";
+}
+
+void ffmpeg_zaehler(benchmark::State& st, double eigen_ms, double rtime) {
+    double ffmpeg_ms = rtime > 0 ? rtime * 1000.0 / FFMPEG_BILDER : 0;
+    st.counters["ms_je_bild"] = eigen_ms;
+    st.counters["ffmpeg_ms_je_bild"] = ffmpeg_ms;
+    st.counters["verhaeltnis"] = ffmpeg_ms > 0 ? eigen_ms / ffmpeg_ms : 0;
+}
+
+void kodieren(benchmark::State& st, const Format& f) {
+    host::Testbild tb;
+    tb.start(BREITE, HOEHE, host::kandidat_eingabeformat(f.kandidat), false);
+    KompressionRef s = sitzung_fuer(f.kandidat, nullptr);
+    if (!s) {
+        st.SkipWithError("keine Sitzung");
+        return;
+    }
+    int64_t n = 0;
+    for (int i = 0; i < 5; ++i) s->bild_codieren(tb.naechstes(), {n, 60}, {}, false, 0, nullptr), ++n;
+    auto beginn = std::chrono::steady_clock::now();
+    for (auto _ : st) {
+        int32_t status = s->bild_codieren(tb.naechstes(), {n, 60}, {}, false, uint64_t(n), nullptr);
+        ++n;
+        if (status != 0) st.SkipWithError("Encoder lehnt ab");
+    }
+    double eigen_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - beginn).count() /
+                      double(std::max<int64_t>(st.iterations(), 1));
+    fs::path roh = rohdatei(f, tb);
+    std::string gemeinsam = "-f rawvideo -pix_fmt " + std::string(f.ffmpeg_pixfmt) + " -s 1920x1080 -r 60 -stream_loop " +
+                            std::to_string(FFMPEG_BILDER / host::Testbild::BILDER - 1) + " -i '" + roh.string() +
+                            "' -frames:v " + std::to_string(FFMPEG_BILDER) + " -c:v " + f.ffmpeg_codec +
+                            " -preset ultrafast -tune zerolatency ";
+    std::string befehl = std::string(f.ffmpeg_codec) == "libx264"
+                             ? gemeinsam + "-profile:v high -threads 1 -x264-params " + x264_parameter() + " -f null -"
+                             : gemeinsam + "-profile:v " + f.ffmpeg_profil + " -x265-params " + x265_parameter() +
+                                   " -f null -";
+    ffmpeg_zaehler(st, eigen_ms, ffmpeg_laufen(befehl));
+}
+
+void decodieren(benchmark::State& st, const Format& f) {
+    host::Testbild tb;
+    tb.start(BREITE, HOEHE, host::kandidat_eingabeformat(f.kandidat), false);
+    std::vector<Kodierprobe> proben;
+    KompressionRef s = sitzung_fuer(f.kandidat, &proben);
+    if (!s) {
+        st.SkipWithError("keine Sitzung");
+        return;
+    }
+    for (int i = 0; i < 120; ++i) s->bild_codieren(tb.naechstes(), {i, 60}, {}, false, uint64_t(i), nullptr);
+    std::vector<Bytes> einheiten;
+    fs::path datei = arbeitsordner() / (std::string("strom-") + std::to_string(f.kandidat) + (f.kandidat == 4 ? ".h264" : ".hevc"));
+    {
+        std::ofstream aus(datei, std::ios::binary);
+        for (int runde = 0; runde < FFMPEG_BILDER / 120; ++runde)
+            for (const Kodierprobe& p : proben) {
+                Bytes b;
+                ByteSchreiber w(b);
+                // Every pass starts with the key picture and its parameter sets.
+                if (p.schluesselbild)
+                    for (size_t i = 0; i < p.format->parametersatz_anzahl(); ++i) {
+                        w.u32be(1);
+                        w.bytes(*p.format->parametersatz(i));
+                    }
+                ByteLeser l(p.daten);
+                uint32_t laenge;
+                ByteSpan n;
+                while (l.rest() && l.u32be(laenge) && l.bytes(laenge, n)) {
+                    w.u32be(1);
+                    w.bytes(n);
+                }
+                if (runde == 0) einheiten.push_back(b);
+                aus.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+            }
+    }
+    auto decoder = vt_decoder_neu(f.kandidat == 4 ? 1 : 0, 1);
+    std::vector<DecoderBild> bilder;
+    size_t i = 0;
+    for (; i < 5; ++i) vt_sitzung(*decoder, einheiten[i], i, bilder), bilder.clear();
+    auto beginn = std::chrono::steady_clock::now();
+    for (auto _ : st) {
+        if (vt_sitzung(*decoder, einheiten[i % einheiten.size()], i, bilder)) st.SkipWithError("Decodierfehler");
+        ++i;
+        bilder.clear();
+    }
+    double eigen_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - beginn).count() /
+                      double(std::max<int64_t>(st.iterations(), 1));
+    protokoll_abholen();
+    ffmpeg_zaehler(st, eigen_ms,
+                   ffmpeg_laufen("-flags low_delay -thread_type slice -threads 0 -i '" + datei.string() + "' -f null -"));
+}
+
+const char* formatname(const Format& f) {
+    switch (f.kandidat) {
+        case 4: return "H264_420_8";
+        case 3: return "HEVC_420_8";
+        case 1: return "HEVC_444_8";
+        default: return "HEVC_444_10";
+    }
+}
+
+[[maybe_unused]] const bool angemeldet = [] {
+    for (const Format& f : FORMATE) {
+        benchmark::RegisterBenchmark((std::string("Kodieren/") + formatname(f)).c_str(), kodieren, f)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(1.0);
+        benchmark::RegisterBenchmark((std::string("Decodieren/") + formatname(f)).c_str(), decodieren, f)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(1.0);
+    }
+    return true;
+}();
+
+}  // namespace
+}  // namespace vx
