@@ -26,7 +26,7 @@
 
 namespace vx {
 
-struct SichererKanal;
+class SichererKanal;
 
 // Inputs and results of the video channel's check.
 struct Pruefkontext {

@@ -30,7 +30,7 @@
 
 namespace vx {
 
-struct SichererKanal;
+class SichererKanal;
 struct Sitzungsstand;
 
 using Uhrfunktion = std::function<std::chrono::steady_clock::time_point()>;
