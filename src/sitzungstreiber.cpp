@@ -156,7 +156,7 @@ Zulassung kennung_auswerten(SichererKanal& kanal, Sitzungsstand& stand, const Sc
             }
             auto r = zugangsphase_fuehren(kanal, stand, hosts, name, ziel);
             if (auto* m = std::get_if<Meldung>(&r))
-                z.ende = *m;
+                z.ende = gemeldet(*m);
             else if (auto* ja = std::get_if<Zugelassen>(&r))
                 z.hostname = ja->hostname;
             else

@@ -212,6 +212,9 @@ struct Zeigerstand {
     bool verkleinert_gemeldet = false;
     bool quelle_versucht = false;
     std::unique_ptr<plattform::XZeiger> quelle;
+    std::optional<Zeigerform> form;  // the last rendering, with what it was made of
+    uint64_t form_serie = 0;
+    int64_t form_massstab = 0;
 
     std::once_flag gestartet;
     ZeigerformSender senden = nullptr;
@@ -411,9 +414,17 @@ void zeiger_abfragen() {
         zeile("Zeigerform: das System liefert wieder einen Zeiger");
         z.ohne_zeiger = false;
     }
+    // A cursor image never changes under its serial number: the rendering
+    // is redone only for another cursor or another scale.
+    const int64_t massstab = z.massstab.load();
     bool verkleinert = false;
-    auto form = zeigerform_bauen(*bild, vx_zeiger_massstab(), verkleinert);
-    if (!form) return;
+    if (!z.form || z.form_serie != bild->seriennummer || z.form_massstab != massstab) {
+        z.form = zeigerform_bauen(*bild, double(massstab) / MASSSTAB_EINS, verkleinert);
+        z.form_serie = bild->seriennummer;
+        z.form_massstab = massstab;
+    }
+    if (!z.form) return;
+    auto form = z.form;
     if (verkleinert && !z.verkleinert_gemeldet) {
         z.verkleinert_gemeldet = true;
         const double m = vx_zeiger_massstab();
