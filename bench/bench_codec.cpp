@@ -219,10 +219,9 @@ void decodieren(benchmark::State& st, const Format& f) {
                         w.u32be(1);
                         w.bytes(*p.format->parametersatz(i));
                     }
-                ByteLeser l(p.daten);
-                uint32_t laenge;
-                ByteSpan n;
-                while (l.rest() && l.u32be(laenge) && l.bytes(laenge, n)) {
+                std::vector<ByteSpan> einheiten_der_probe;
+                kodierprobe_einheiten(p, einheiten_der_probe);
+                for (ByteSpan n : einheiten_der_probe) {
                     w.u32be(1);
                     w.bytes(n);
                 }

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "plattform/codecstatus.h"
 #include "plattform/kompression.h"
+#include "plattform/pixeltransfer.h"
 
 namespace vx {
 
@@ -75,14 +76,9 @@ bool saetze_passen(const Formatbeschreibung& f) {
     return kurz(f.vps) && kurz(f.sps) && kurz(f.pps);
 }
 
+// The decoder's targets: the bi-planar YCbCr formats.
 AVPixelFormat av_zielformat(uint32_t format) {
-    switch (format) {
-        case FORMAT_420F: case FORMAT_420V: return AV_PIX_FMT_NV12;
-        case FORMAT_444F: case FORMAT_444V: return AV_PIX_FMT_NV24;
-        case FORMAT_XF20: case FORMAT_X420: return AV_PIX_FMT_P010LE;
-        case FORMAT_XF44: case FORMAT_X444: return AV_PIX_FMT_P410LE;
-        default: return AV_PIX_FMT_NONE;
-    }
+    return format == FORMAT_BGRA ? AV_PIX_FMT_NONE : AVPixelFormat(av_pixelformat(format));
 }
 
 // Plane copies from the decoder's planar pictures into bi-planar buffers;

@@ -115,14 +115,13 @@ bool h264_skalierungsliste(BitLeser& b, int groesse) {
     return true;
 }
 
-bool ist_hohes_profil(uint32_t profil) {
-    switch (profil) {
-        case 100: case 110: case 122: case 244: case 44: case 83: case 86:
-        case 118: case 128: case 138: case 139: case 134: case 135:
-            return true;
-        default:
-            return false;
-    }
+// The frame cropping or conformance window: a flag, then four offsets.
+bool rand_lesen(BitLeser& b, uint32_t& links, uint32_t& rechts, uint32_t& oben, uint32_t& unten) {
+    auto da = b.bit();
+    if (!da) return false;
+    if (!*da) return true;
+    return ue_hoechstens(b, 65535, links) && ue_hoechstens(b, 65535, rechts) && ue_hoechstens(b, 65535, oben) &&
+           ue_hoechstens(b, 65535, unten);
 }
 
 bool h264_sps_lesen(const Bytes& nal, Formatbeschreibung& f, Vui& vui) {
@@ -135,7 +134,7 @@ bool h264_sps_lesen(const Bytes& nal, Formatbeschreibung& f, Vui& vui) {
     uint32_t id = 0;
     if (!ue_hoechstens(b, 31, id)) return false;
     uint32_t chroma = 1, luma8 = 0, chroma8 = 0, getrennt = 0;
-    if (ist_hohes_profil(*profil)) {
+    if (h264_hohes_profil(*profil)) {
         if (!ue_hoechstens(b, 3, chroma)) return false;
         if (chroma == 3) {
             auto s = b.bit();
@@ -174,14 +173,8 @@ bool h264_sps_lesen(const Bytes& nal, Formatbeschreibung& f, Vui& vui) {
     if (!nur_bilder) return false;
     if (!*nur_bilder && !b.ueberspringen(1)) return false;
     if (!b.ueberspringen(1)) return false;
-    auto zuschnitt = b.bit();
-    if (!zuschnitt) return false;
     uint32_t links = 0, rechts = 0, oben = 0, unten = 0;
-    if (*zuschnitt) {
-        if (!ue_hoechstens(b, 65535, links) || !ue_hoechstens(b, 65535, rechts) ||
-            !ue_hoechstens(b, 65535, oben) || !ue_hoechstens(b, 65535, unten))
-            return false;
-    }
+    if (!rand_lesen(b, links, rechts, oben, unten)) return false;
     uint64_t breite = (uint64_t(breite_mb) + 1) * 16;
     uint64_t hoehe = (uint64_t(hoehe_einheiten) + 1) * 16 * (2 - *nur_bilder);
     uint64_t einheit_x = (chroma == 0 || getrennt) ? 1 : (chroma == 3 ? 1 : 2);
@@ -290,14 +283,8 @@ bool hevc_sps_lesen(const Bytes& nal, Formatbeschreibung& f, Vui& vui) {
     if (!ue_hoechstens(b, 15, id) || !ue_hoechstens(b, 3, chroma)) return false;
     if (chroma == 3 && !b.ueberspringen(1)) return false;
     if (!ue_hoechstens(b, 65535, breite) || !ue_hoechstens(b, 65535, hoehe)) return false;
-    auto fenster = b.bit();
-    if (!fenster) return false;
     uint32_t links = 0, rechts = 0, oben = 0, unten = 0;
-    if (*fenster) {
-        if (!ue_hoechstens(b, 65535, links) || !ue_hoechstens(b, 65535, rechts) ||
-            !ue_hoechstens(b, 65535, oben) || !ue_hoechstens(b, 65535, unten))
-            return false;
-    }
+    if (!rand_lesen(b, links, rechts, oben, unten)) return false;
     uint32_t luma8 = 0, chroma8 = 0, poc_bits = 0;
     if (!ue_hoechstens(b, 8, luma8) || !ue_hoechstens(b, 8, chroma8) || !ue_hoechstens(b, 12, poc_bits))
         return false;
@@ -393,6 +380,16 @@ int32_t bauen(Videocodec codec, std::span<const ByteSpan> saetze, int nal_laenge
 }
 
 }  // namespace
+
+bool h264_hohes_profil(uint32_t profil) {
+    switch (profil) {
+        case 100: case 110: case 122: case 244: case 44: case 83: case 86:
+        case 118: case 128: case 138: case 139: case 134: case 135:
+            return true;
+        default:
+            return false;
+    }
+}
 
 const Bytes* Formatbeschreibung::parametersatz(size_t i) const {
     if (i < vps.size()) return &vps[i];

@@ -56,6 +56,9 @@ using FormatRef = std::shared_ptr<const Formatbeschreibung>;
 int32_t formatbeschreibung_h264(std::span<const ByteSpan> saetze, int nal_laenge, FormatRef& aus);
 int32_t formatbeschreibung_hevc(std::span<const ByteSpan> saetze, int nal_laenge, FormatRef& aus);
 
+// H.264 profiles whose SPS carries chroma format and bit depth.
+bool h264_hohes_profil(uint32_t profile_idc);
+
 // The RBSP of NAL unit bytes: a 03 after two or more zero bytes is dropped.
 Bytes emulationsschutz_entfernen(ByteSpan nal);
 

@@ -125,6 +125,17 @@ std::optional<std::string> profil_konstante_suchen(std::string_view name) {
     return std::nullopt;
 }
 
+bool kodierprobe_einheiten(const Kodierprobe& probe, std::vector<ByteSpan>& aus) {
+    ByteLeser leser(probe.daten);
+    while (leser.rest() > 0) {
+        uint32_t laenge;
+        ByteSpan n;
+        if (!leser.u32be(laenge) || !leser.bytes(laenge, n)) return false;
+        aus.push_back(n);
+    }
+    return true;
+}
+
 const char* eigenschaft_name(KEigenschaft e) {
     switch (e) {
         case KEigenschaft::ProfileLevel: return "ProfileLevel";

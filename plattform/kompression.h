@@ -52,6 +52,10 @@ struct Kodierprobe {
     FormatRef format;            // the parameter sets in force for this picture
 };
 
+// The NAL units of a sample; false when a length runs past its end (the
+// units before it are given).
+bool kodierprobe_einheiten(const Kodierprobe& probe, std::vector<ByteSpan>& aus);
+
 // The output callback: picture refcon, status, info flags, and the sample
 // (none for a dropped picture or an error).
 using Kodierrueckruf =

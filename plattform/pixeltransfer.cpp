@@ -12,17 +12,6 @@ namespace vx {
 
 namespace {
 
-AVPixelFormat av_format(uint32_t format) {
-    switch (format) {
-        case FORMAT_420F: case FORMAT_420V: return AV_PIX_FMT_NV12;
-        case FORMAT_444F: case FORMAT_444V: return AV_PIX_FMT_NV24;
-        case FORMAT_XF20: case FORMAT_X420: return AV_PIX_FMT_P010LE;
-        case FORMAT_XF44: case FORMAT_X444: return AV_PIX_FMT_P410LE;
-        case FORMAT_BGRA: return AV_PIX_FMT_BGR0;
-        default: return AV_PIX_FMT_NONE;
-    }
-}
-
 int sws_matrix(const Farbanhang& farbe) {
     if (!farbe.matrix) return SWS_CS_ITU709;
     switch (matrix_code(*farbe.matrix)) {
@@ -38,7 +27,20 @@ int voller_bereich(uint32_t format) {
     return f && !f->begrenzt ? 1 : 0;
 }
 
+AVPixelFormat av_format(uint32_t format) { return AVPixelFormat(av_pixelformat(format)); }
+
 }  // namespace
+
+int av_pixelformat(uint32_t format) {
+    switch (format) {
+        case FORMAT_420F: case FORMAT_420V: return AV_PIX_FMT_NV12;
+        case FORMAT_444F: case FORMAT_444V: return AV_PIX_FMT_NV24;
+        case FORMAT_XF20: case FORMAT_X420: return AV_PIX_FMT_P010LE;
+        case FORMAT_XF44: case FORMAT_X444: return AV_PIX_FMT_P410LE;
+        case FORMAT_BGRA: return AV_PIX_FMT_BGR0;
+        default: return AV_PIX_FMT_NONE;
+    }
+}
 
 struct Pixeltransfer::Zustand {
     SwsContext* ctx = nullptr;

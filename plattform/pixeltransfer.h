@@ -10,6 +10,10 @@
 
 namespace vx {
 
+// The libav pixel format (an AVPixelFormat value) of a buffer format, -1
+// when it has none.
+int av_pixelformat(uint32_t format);
+
 class Pixeltransfer {
 public:
     Pixeltransfer();

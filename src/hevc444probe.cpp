@@ -31,20 +31,14 @@ void rueckruf(ProbeErgebnis& e, int32_t status, const Kodierprobe* probe) {
     if (!probe) return;
     // The sample's units, each behind a 4-byte big-endian length.
     std::vector<ByteSpan> einheiten;
-    ByteLeser leser(probe->daten);
+    if (!kodierprobe_einheiten(*probe, einheiten)) {
+        if (!e.fehler) e.fehler = -1;
+        return;
+    }
     bool zufall = false;
-    while (leser.rest() > 0) {
-        uint32_t laenge;
-        ByteSpan n;
-        if (!leser.u32be(laenge) || !leser.bytes(laenge, n)) {
-            if (!e.fehler) e.fehler = -1;
-            return;
-        }
-        if (!n.empty()) {
-            uint8_t typ = (n[0] >> 1) & 0x3F;
-            if (typ >= 16 && typ <= 21) zufall = true;
-        }
-        einheiten.push_back(n);
+    for (ByteSpan n : einheiten) {
+        uint8_t typ = n.empty() ? 0 : (n[0] >> 1) & 0x3F;
+        if (typ >= 16 && typ <= 21) zufall = true;
     }
     Bytes bild;
     ByteSchreiber s(bild);

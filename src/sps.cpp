@@ -30,16 +30,6 @@ std::vector<std::pair<size_t, size_t>> nal_einheiten_finden(ByteSpan d) {
 
 namespace {
 
-bool hohes_profil(uint32_t p) {
-    switch (p) {
-        case 100: case 110: case 122: case 244: case 44: case 83: case 86:
-        case 118: case 128: case 138: case 139: case 134: case 135:
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::optional<SpsLesung> pruefen(uint32_t chroma, std::optional<uint32_t> tiefe_minus8) {
     if (!tiefe_minus8 || *tiefe_minus8 > 4'294'967'287u) return std::nullopt;
     uint32_t tiefe = *tiefe_minus8 + 8;
@@ -57,7 +47,7 @@ std::optional<SpsLesung> sps_lesen_h264(ByteSpan nal) {
     BitLeser b(rbsp);
     b.setzen(24);
     if (!exp_golomb_lesen(b)) return std::nullopt;
-    if (!hohes_profil(profil)) return SpsLesung{1, 8};
+    if (!h264_hohes_profil(profil)) return SpsLesung{1, 8};
     auto chroma = exp_golomb_lesen(b);
     if (!chroma) return std::nullopt;
     if (*chroma == 3 && !b.ueberspringen(1)) return std::nullopt;

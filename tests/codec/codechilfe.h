@@ -43,13 +43,7 @@ inline KompressionRef kandidat_sitzung(int kandidat, uint32_t breite, uint32_t h
 // The NAL units of a sample (each behind a 4-byte big-endian length).
 inline std::vector<ByteSpan> probe_einheiten(const Kodierprobe& p) {
     std::vector<ByteSpan> aus;
-    ByteLeser l(p.daten);
-    while (l.rest() > 0) {
-        uint32_t n;
-        ByteSpan b;
-        if (!l.u32be(n) || !l.bytes(n, b)) break;
-        aus.push_back(b);
-    }
+    kodierprobe_einheiten(p, aus);
     return aus;
 }
 
