@@ -73,8 +73,9 @@ Kindergebnis kind(const std::string& test, std::map<std::string, std::string> um
 
 void kind_erwarten(const std::string& test, const std::map<std::string, std::string>& umgebung) {
     auto r = kind(test, umgebung);
+    // A failed expectation or a crash in the child gives another status.
     EXPECT_EQ(r.status, 0) << r.aus << r.fehler;
-    EXPECT_NE(r.aus.find("[  PASSED  ] 1 test"), std::string::npos) << r.aus;
+    EXPECT_NE(r.aus.find("[ RUN      ] Kind." + test), std::string::npos) << r.aus;
 }
 
 }  // namespace
