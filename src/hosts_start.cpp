@@ -17,24 +17,6 @@ namespace vx {
 
 namespace {
 
-int hexwert(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::array<uint8_t, 32>> schluessel_lesen(std::string_view hex) {
-    if (hex.size() != 64) return std::nullopt;
-    std::array<uint8_t, 32> schluessel{};
-    for (size_t i = 0; i < schluessel.size(); ++i) {
-        const int hoch = hexwert(hex[2 * i]), tief = hexwert(hex[2 * i + 1]);
-        if (hoch < 0 || tief < 0) return std::nullopt;
-        schluessel[i] = static_cast<uint8_t>(hoch << 4 | tief);
-    }
-    return schluessel;
-}
-
 struct AlterEintrag {
     std::string adresse;
     std::array<uint8_t, 32> schluessel;
@@ -51,7 +33,7 @@ std::vector<AlterEintrag> alte_eintraege(std::string_view text) {
         if (zeile.ends_with('\r')) zeile.remove_suffix(1);
         zeile = leerraum_trimmen(zeile);
         const auto [adresse, rest] = erstes_wort(zeile);
-        const auto schluessel = schluessel_lesen(erstes_wort(rest).first);
+        const auto schluessel = schluessel_hex_lesen(erstes_wort(rest).first);
         if (!schluessel || adresse.empty()) continue;
         bool doppelt = false;
         for (const auto& e : eintraege) doppelt = doppelt || e.schluessel == *schluessel;
