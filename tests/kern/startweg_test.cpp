@@ -27,19 +27,10 @@ public:
     }
     std::FILE* aus() { return aus_; }
     std::FILE* fehler() { return fehler_; }
-    std::string aus_text() { return lesen(aus_); }
-    std::string fehler_text() { return lesen(fehler_); }
+    std::string aus_text() { return test::datei_inhalt(aus_); }
+    std::string fehler_text() { return test::datei_inhalt(fehler_); }
 
 private:
-    static std::string lesen(std::FILE* f) {
-        std::fflush(f);
-        std::rewind(f);
-        std::string s;
-        char puffer[4096];
-        size_t n;
-        while ((n = std::fread(puffer, 1, sizeof puffer, f)) > 0) s.append(puffer, n);
-        return s;
-    }
     std::FILE* aus_;
     std::FILE* fehler_;
 };

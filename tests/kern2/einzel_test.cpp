@@ -21,15 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using Uhr = std::chrono::steady_clock;
 
-std::string ausgabe_von(std::FILE* datei) {
-    std::rewind(datei);
-    std::string text;
-    char puffer[1024];
-    size_t n;
-    while ((n = std::fread(puffer, 1, sizeof puffer, datei)) > 0) text.append(puffer, n);
-    return text;
-}
-
 // Output lines and status of einzel_ausgang_melden.
 struct Meldung {
     std::optional<int> status;
@@ -39,8 +30,8 @@ Meldung melden(const EinzelAusgang& ausgang) {
     std::FILE* aus = std::tmpfile();
     std::FILE* fehler = std::tmpfile();
     Meldung m{einzel_ausgang_melden(ausgang, aus, fehler), "", ""};
-    m.aus = ausgabe_von(aus);
-    m.fehler = ausgabe_von(fehler);
+    m.aus = test::datei_inhalt(aus);
+    m.fehler = test::datei_inhalt(fehler);
     std::fclose(aus);
     std::fclose(fehler);
     return m;

@@ -1,6 +1,7 @@
 // Shared helpers of the test programs.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +10,17 @@ namespace vx::test {
 // Path of a file below tests/daten.
 inline std::filesystem::path testdatei(const std::string& relativ) {
     return std::filesystem::path(VX_TESTDATEN) / relativ;
+}
+
+// Everything written to `datei` so far, read back from its start.
+inline std::string datei_inhalt(std::FILE* datei) {
+    std::fflush(datei);
+    std::rewind(datei);
+    std::string text;
+    char puffer[4096];
+    size_t n;
+    while ((n = std::fread(puffer, 1, sizeof puffer, datei)) > 0) text.append(puffer, n);
+    return text;
 }
 
 // A private temporary folder (mode 0700), removed with its contents at the end.
