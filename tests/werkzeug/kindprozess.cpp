@@ -30,6 +30,26 @@ struct Rohr {
 
 }  // namespace
 
+std::vector<std::string> kind_umgebung(const std::map<std::string, std::string>& umgebung) {
+    std::vector<std::string> texte;
+    const char* pfad = std::getenv("PATH");
+    if (!umgebung.count("PATH")) texte.push_back(std::string("PATH=") + (pfad ? pfad : "/usr/bin:/bin"));
+    // Sanitizer settings of the test run reach the child too.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char* wert = std::getenv(name);
+        if (wert && !umgebung.count(name)) texte.push_back(std::string(name) + "=" + wert);
+    }
+    for (const auto& [k, v] : umgebung) texte.push_back(k + "=" + v);
+    return texte;
+}
+
+std::vector<char*> argv_zeiger(std::vector<std::string>& texte) {
+    std::vector<char*> z;
+    for (auto& t : texte) z.push_back(t.data());
+    z.push_back(nullptr);
+    return z;
+}
+
 Kindergebnis kind_laufen(const std::string& programm, const std::vector<std::string>& argumente,
                          const std::map<std::string, std::string>& umgebung, const std::string& eingabe,
                          std::chrono::milliseconds frist) {
@@ -37,21 +57,9 @@ Kindergebnis kind_laufen(const std::string& programm, const std::vector<std::str
     // async-signal-safe calls are allowed.
     std::vector<std::string> argv_texte{programm};
     argv_texte.insert(argv_texte.end(), argumente.begin(), argumente.end());
-    std::vector<char*> argv;
-    for (auto& t : argv_texte) argv.push_back(t.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_texte;
-    const char* pfad = std::getenv("PATH");
-    if (!umgebung.count("PATH")) env_texte.push_back(std::string("PATH=") + (pfad ? pfad : "/usr/bin:/bin"));
-    // Sanitizer settings of the test run reach the child too.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        const char* wert = std::getenv(name);
-        if (wert && !umgebung.count(name)) env_texte.push_back(std::string(name) + "=" + wert);
-    }
-    for (const auto& [k, v] : umgebung) env_texte.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& t : env_texte) envp.push_back(t.data());
-    envp.push_back(nullptr);
+    auto argv = argv_zeiger(argv_texte);
+    auto env_texte = kind_umgebung(umgebung);
+    auto envp = argv_zeiger(env_texte);
 
     Rohr ein, aus, fehler;
     const pid_t pid = ::fork();

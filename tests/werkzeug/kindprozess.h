@@ -22,4 +22,11 @@ Kindergebnis kind_laufen(const std::string& programm, const std::vector<std::str
                          const std::map<std::string, std::string>& umgebung, const std::string& eingabe = {},
                          std::chrono::milliseconds frist = std::chrono::seconds(30));
 
+// "NAME=value" texts for a child: `umgebung`, plus PATH and the sanitizer
+// settings of this run where `umgebung` does not set them.
+std::vector<std::string> kind_umgebung(const std::map<std::string, std::string>& umgebung);
+
+// Pointers into `texte`, ending in nullptr, as execve takes them.
+std::vector<char*> argv_zeiger(std::vector<std::string>& texte);
+
 }  // namespace vx::test

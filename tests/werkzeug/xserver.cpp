@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/werkzeug/kindprozess.h"
+
 namespace vx::test {
 
 namespace {
@@ -52,13 +54,6 @@ bool nimmt_an(int nummer) {
     return ok;
 }
 
-std::vector<char*> zeiger(std::vector<std::string>& texte) {
-    std::vector<char*> z;
-    for (auto& t : texte) z.push_back(t.data());
-    z.push_back(nullptr);
-    return z;
-}
-
 }  // namespace
 
 Xvfb::Xvfb(int breite, int hoehe) {
@@ -67,7 +62,7 @@ Xvfb::Xvfb(int breite, int hoehe) {
     std::vector<std::string> texte = {"Xvfb", "-displayfd", std::to_string(rohr[1]), "-screen", "0",
                                       std::to_string(breite) + "x" + std::to_string(hoehe) + "x24", "-nolisten", "tcp",
                                       "-noreset"};
-    auto argv = zeiger(texte);
+    auto argv = argv_zeiger(texte);
     const pid_t eltern = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
@@ -135,16 +130,9 @@ Hintergrundkind::Hintergrundkind(const std::string& programm, const std::vector<
                                  const std::map<std::string, std::string>& umgebung) {
     std::vector<std::string> argv_texte{programm};
     argv_texte.insert(argv_texte.end(), argumente.begin(), argumente.end());
-    auto argv = zeiger(argv_texte);
-    std::vector<std::string> env_texte;
-    const char* pfad = std::getenv("PATH");
-    if (!umgebung.count("PATH")) env_texte.push_back(std::string("PATH=") + (pfad ? pfad : "/usr/bin:/bin"));
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        const char* wert = std::getenv(name);
-        if (wert && !umgebung.count(name)) env_texte.push_back(std::string(name) + "=" + wert);
-    }
-    for (const auto& [k, v] : umgebung) env_texte.push_back(k + "=" + v);
-    auto envp = zeiger(env_texte);
+    auto argv = argv_zeiger(argv_texte);
+    auto env_texte = kind_umgebung(umgebung);
+    auto envp = argv_zeiger(env_texte);
 
     int rohr[2];
     if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
