@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "bench/bench_hilfe.h"
 #include "host/draht.h"
 #include "host/service/kanal.h"
 #include "src/leser.h"
@@ -17,21 +18,7 @@
 
 namespace {
 
-std::pair<int, int> tcp_paar() {
-    const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(l, 1);
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
-    const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const int s = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-    close(l);
-    return {c, s};
-}
+using vx::bench::tcp_paar;
 
 // Small pictures through the queue: the cost per message of the locking,
 // bounds and buffer reuse.
