@@ -1,4 +1,4 @@
-#include "src/utf8.h"
+#include "plattform/utf8.h"
 
 namespace vx {
 

@@ -1,6 +1,7 @@
 #include "host/service/protokoll.h"
 
 #include "host/service/identitaet.h"
+#include "plattform/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,51 +85,6 @@ constexpr char16_t MAC_ROMAN[128] = {
     0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
 };
-
-// Strict UTF-8: no overlong forms, surrogates or values above U+10FFFF.
-bool utf8_gueltig(std::string_view t) {
-    size_t i = 0;
-    while (i < t.size()) {
-        auto b = static_cast<unsigned char>(t[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t n;
-        char32_t wert, kleinster;
-        if (b >= 0xC2 && b <= 0xDF) {
-            n = 2, wert = b & 0x1F, kleinster = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            n = 3, wert = b & 0x0F, kleinster = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            n = 4, wert = b & 0x07, kleinster = 0x10000;
-        } else {
-            return false;
-        }
-        if (t.size() - i < n) return false;
-        for (size_t k = 1; k < n; ++k) {
-            auto f = static_cast<unsigned char>(t[i + k]);
-            if ((f & 0xC0) != 0x80) return false;
-            wert = (wert << 6) | (f & 0x3F);
-        }
-        if (wert < kleinster || wert > 0x10FFFF || (wert >= 0xD800 && wert <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
-}
-
-void utf8_anhaengen(std::string& ziel, char32_t z) {
-    if (z < 0x80) {
-        ziel += static_cast<char>(z);
-    } else if (z < 0x800) {
-        ziel += static_cast<char>(0xC0 | (z >> 6));
-        ziel += static_cast<char>(0x80 | (z & 0x3F));
-    } else {
-        ziel += static_cast<char>(0xE0 | (z >> 12));
-        ziel += static_cast<char>(0x80 | ((z >> 6) & 0x3F));
-        ziel += static_cast<char>(0x80 | (z & 0x3F));
-    }
-}
 
 void adresse_kopieren(char (&ziel)[16], std::string_view adresse) {
     size_t n = std::min(adresse.size(), sizeof ziel - 1);
