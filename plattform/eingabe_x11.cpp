@@ -106,8 +106,7 @@ XEingabe::~XEingabe() {
 }
 
 std::unique_ptr<XEingabe> XEingabe::oeffnen(const char* anzeige) {
-    if (!x11_vorbereiten()) return nullptr;
-    Display* d = XOpenDisplay(anzeige);
+    Display* d = x11_oeffnen(anzeige);
     if (d == nullptr) return nullptr;
     int ereignis = 0, fehler = 0, haupt = 0, neben = 0;
     if (!XTestQueryExtension(d, &ereignis, &fehler, &haupt, &neben)) {
@@ -130,10 +129,8 @@ Bildschirmflaeche XEingabe::bildschirm() {
 }
 
 std::optional<Zeigerort> XEingabe::zeiger() {
-    Window wurzel = 0, kind = 0;
-    int x = 0, y = 0, fx = 0, fy = 0;
-    unsigned maske = 0;
-    if (!XQueryPointer(innen_->anzeige, innen_->wurzel, &wurzel, &kind, &x, &y, &fx, &fy, &maske)) return std::nullopt;
+    int x = 0, y = 0;
+    if (!x11_zeigerort(innen_->anzeige, x, y)) return std::nullopt;
     return Zeigerort{x, y};
 }
 

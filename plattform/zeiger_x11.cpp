@@ -29,8 +29,7 @@ XZeiger::~XZeiger() {
 }
 
 std::unique_ptr<XZeiger> XZeiger::oeffnen(const char* anzeige) {
-    if (!x11_vorbereiten()) return nullptr;
-    Display* d = XOpenDisplay(anzeige);
+    Display* d = x11_oeffnen(anzeige);
     if (d == nullptr) return nullptr;
     int ereignis = 0, fehler = 0;
     if (!XFixesQueryExtension(d, &ereignis, &fehler)) {
@@ -67,10 +66,8 @@ std::optional<Zeigerbild> XZeiger::bild() {
 }
 
 std::optional<Zeigerort> XZeiger::ort() {
-    Window wurzel = 0, kind = 0;
-    int x = 0, y = 0, fx = 0, fy = 0;
-    unsigned maske = 0;
-    if (!XQueryPointer(innen_->anzeige, innen_->wurzel, &wurzel, &kind, &x, &y, &fx, &fy, &maske)) return std::nullopt;
+    int x = 0, y = 0;
+    if (!x11_zeigerort(innen_->anzeige, x, y)) return std::nullopt;
     return Zeigerort{x, y};
 }
 
