@@ -5,7 +5,10 @@
 // decoder into pooled bi-planar buffers; ffmpeg reads raw pictures in the
 // planar format its encoder takes and decodes into its own frames.
 //
-// Counters: ms_je_bild (ours), ffmpeg_ms_je_bild, verhaeltnis (ours / ffmpeg).
+// Each side does three passes of 240 pictures and counts its best pass
+// (the machine is shared, so a pass can be slowed by others).
+// Counters: ms_je_bild (ours), ffmpeg_ms_je_bild, verhaeltnis (ours / ffmpeg);
+// the time column is one pass.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -158,7 +161,20 @@ std::string x265_parameter() {
            "bitrate=" + std::to_string(KBIT) + ":range=full:colorprim=bt709:transfer=bt709:colormatrix=bt709";
 }
 
-void ffmpeg_zaehler(benchmark::State& st, double eigen_ms, double rtime) {
+// Milliseconds per picture of one pass; the pass's time goes to the report.
+double durchgang_ms(benchmark::State& st, std::chrono::steady_clock::time_point beginn) {
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
+    st.SetIterationTime(s);
+    return s * 1000.0 / FFMPEG_BILDER;
+}
+
+// The best of three ffmpeg runs, as ours counts its best pass of three.
+void ffmpeg_zaehler(benchmark::State& st, double eigen_ms, const std::string& befehl) {
+    double rtime = -1;
+    for (int i = 0; i < 3; ++i) {
+        double r = ffmpeg_laufen(befehl);
+        if (r > 0 && (rtime < 0 || r < rtime)) rtime = r;
+    }
     double ffmpeg_ms = rtime > 0 ? rtime * 1000.0 / FFMPEG_BILDER : 0;
     st.counters["ms_je_bild"] = eigen_ms;
     st.counters["ffmpeg_ms_je_bild"] = ffmpeg_ms;
@@ -175,14 +191,15 @@ void kodieren(benchmark::State& st, const Format& f) {
     }
     int64_t n = 0;
     for (int i = 0; i < 5; ++i) s->bild_codieren(tb.naechstes(), {n, 60}, {}, false, 0, nullptr), ++n;
-    auto beginn = std::chrono::steady_clock::now();
+    // One iteration is one pass of as many pictures as ffmpeg gets.
+    double eigen_ms = 1e9;
     for (auto _ : st) {
-        int32_t status = s->bild_codieren(tb.naechstes(), {n, 60}, {}, false, uint64_t(n), nullptr);
-        ++n;
-        if (status != 0) st.SkipWithError("Encoder lehnt ab");
+        auto beginn = std::chrono::steady_clock::now();
+        for (int k = 0; k < FFMPEG_BILDER; ++k, ++n)
+            if (s->bild_codieren(tb.naechstes(), {n, 60}, {}, false, uint64_t(n), nullptr) != 0)
+                st.SkipWithError("Encoder lehnt ab");
+        eigen_ms = std::min(eigen_ms, durchgang_ms(st, beginn));
     }
-    double eigen_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - beginn).count() /
-                      double(std::max<int64_t>(st.iterations(), 1));
     fs::path roh = rohdatei(f, tb);
     std::string gemeinsam = "-f rawvideo -pix_fmt " + std::string(f.ffmpeg_pixfmt) + " -s 1920x1080 -r 60 -stream_loop " +
                             std::to_string(FFMPEG_BILDER / host::Testbild::BILDER - 1) + " -i '" + roh.string() +
@@ -192,7 +209,7 @@ void kodieren(benchmark::State& st, const Format& f) {
                              ? gemeinsam + "-profile:v high -threads 1 -x264-params " + x264_parameter() + " -f null -"
                              : gemeinsam + "-profile:v " + f.ffmpeg_profil + " -x265-params " + x265_parameter() +
                                    " -f null -";
-    ffmpeg_zaehler(st, eigen_ms, ffmpeg_laufen(befehl));
+    ffmpeg_zaehler(st, eigen_ms, befehl);
 }
 
 void decodieren(benchmark::State& st, const Format& f) {
@@ -233,17 +250,17 @@ void decodieren(benchmark::State& st, const Format& f) {
     std::vector<DecoderBild> bilder;
     size_t i = 0;
     for (; i < 5; ++i) vt_sitzung(*decoder, einheiten[i], i, bilder), bilder.clear();
-    auto beginn = std::chrono::steady_clock::now();
+    double eigen_ms = 1e9;
     for (auto _ : st) {
-        if (vt_sitzung(*decoder, einheiten[i % einheiten.size()], i, bilder)) st.SkipWithError("Decodierfehler");
-        ++i;
-        bilder.clear();
+        auto beginn = std::chrono::steady_clock::now();
+        for (int k = 0; k < FFMPEG_BILDER; ++k, ++i) {
+            if (vt_sitzung(*decoder, einheiten[i % einheiten.size()], i, bilder)) st.SkipWithError("Decodierfehler");
+            bilder.clear();
+        }
+        eigen_ms = std::min(eigen_ms, durchgang_ms(st, beginn));
     }
-    double eigen_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - beginn).count() /
-                      double(std::max<int64_t>(st.iterations(), 1));
     protokoll_abholen();
-    ffmpeg_zaehler(st, eigen_ms,
-                   ffmpeg_laufen("-flags low_delay -thread_type slice -threads 0 -i '" + datei.string() + "' -f null -"));
+    ffmpeg_zaehler(st, eigen_ms, "-flags low_delay -thread_type slice -threads 0 -i '" + datei.string() + "' -f null -");
 }
 
 const char* formatname(const Format& f) {
@@ -259,12 +276,12 @@ const char* formatname(const Format& f) {
     for (const Format& f : FORMATE) {
         benchmark::RegisterBenchmark((std::string("Kodieren/") + formatname(f)).c_str(), kodieren, f)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(1.0);
+            ->UseManualTime()
+            ->Iterations(3);
         benchmark::RegisterBenchmark((std::string("Decodieren/") + formatname(f)).c_str(), decodieren, f)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(1.0);
+            ->UseManualTime()
+            ->Iterations(3);
     }
     return true;
 }();

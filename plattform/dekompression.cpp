@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "plattform/codecstatus.h"
+#include "plattform/ebenen.h"
 #include "plattform/kompression.h"
 #include "plattform/pixeltransfer.h"
 
@@ -81,44 +82,26 @@ AVPixelFormat av_zielformat(uint32_t format) {
     return format == FORMAT_BGRA ? AV_PIX_FMT_NONE : AVPixelFormat(av_pixelformat(format));
 }
 
-// Plane copies from the decoder's planar pictures into bi-planar buffers;
+// One pass from the decoder's planar pictures into bi-planar buffers;
 // 10-bit samples move to the upper bits of their 16-bit words.
-void luma8(const AVFrame& f, Pixelpuffer& b) {
-    for (uint32_t y = 0; y < b.hoehe(); ++y)
-        std::memcpy(b.ebene(0) + y * b.zeilenbytes(0), f.data[0] + ptrdiff_t(y) * f.linesize[0], b.breite());
-}
-
-void luma10(const AVFrame& f, Pixelpuffer& b) {
+template <bool ZEHN>
+void ebenen_umsetzen(const AVFrame& f, Pixelpuffer& b) {
+    uint32_t breite = b.breite(), paare = b.ebenenbreite(1);
     for (uint32_t y = 0; y < b.hoehe(); ++y) {
-        const uint16_t* q = reinterpret_cast<const uint16_t*>(f.data[0] + ptrdiff_t(y) * f.linesize[0]);
-        uint16_t* z = reinterpret_cast<uint16_t*>(b.ebene(0) + y * b.zeilenbytes(0));
-        for (uint32_t x = 0; x < b.breite(); ++x) z[x] = uint16_t(q[x] << 6);
+        const uint8_t* q = f.data[0] + ptrdiff_t(y) * f.linesize[0];
+        uint8_t* z = b.ebene(0) + y * b.zeilenbytes(0);
+        if (ZEHN) ebenen::hochschieben10(reinterpret_cast<const uint16_t*>(q), reinterpret_cast<uint16_t*>(z), breite);
+        else std::memcpy(z, q, breite);
     }
-}
-
-void chroma8(const AVFrame& f, Pixelpuffer& b) {
-    uint32_t paare = b.ebenenbreite(1);
     for (uint32_t y = 0; y < b.ebenenhoehe(1); ++y) {
         const uint8_t* u = f.data[1] + ptrdiff_t(y) * f.linesize[1];
         const uint8_t* v = f.data[2] + ptrdiff_t(y) * f.linesize[2];
         uint8_t* z = b.ebene(1) + y * b.zeilenbytes(1);
-        for (uint32_t x = 0; x < paare; ++x) {
-            z[2 * x] = u[x];
-            z[2 * x + 1] = v[x];
-        }
-    }
-}
-
-void chroma10(const AVFrame& f, Pixelpuffer& b) {
-    uint32_t paare = b.ebenenbreite(1);
-    for (uint32_t y = 0; y < b.ebenenhoehe(1); ++y) {
-        const uint16_t* u = reinterpret_cast<const uint16_t*>(f.data[1] + ptrdiff_t(y) * f.linesize[1]);
-        const uint16_t* v = reinterpret_cast<const uint16_t*>(f.data[2] + ptrdiff_t(y) * f.linesize[2]);
-        uint16_t* z = reinterpret_cast<uint16_t*>(b.ebene(1) + y * b.zeilenbytes(1));
-        for (uint32_t x = 0; x < paare; ++x) {
-            z[2 * x] = uint16_t(u[x] << 6);
-            z[2 * x + 1] = uint16_t(v[x] << 6);
-        }
+        if (ZEHN)
+            ebenen::verschraenken10(reinterpret_cast<const uint16_t*>(u), reinterpret_cast<const uint16_t*>(v),
+                                    reinterpret_cast<uint16_t*>(z), paare);
+        else
+            ebenen::verschraenken8(u, v, z, paare);
     }
 }
 
@@ -252,18 +235,10 @@ int32_t Dekompressionssitzung::bild_decodieren(ByteSpan probe, uint64_t bild_ref
         } else {
             const Formatangaben* ziel = formatangaben(ausgabeformat_);
             bool zehn = ziel->bytes_je_wert == 2;
-            if (!zehn && !ziel->unterabgetastet && ist_444_8(f.format)) {
-                luma8(f, *puffer);
-                chroma8(f, *puffer);
-            } else if (!zehn && ziel->unterabgetastet && ist_420_8(f.format)) {
-                luma8(f, *puffer);
-                chroma8(f, *puffer);
-            } else if (zehn && ziel->unterabgetastet && f.format == AV_PIX_FMT_YUV420P10LE) {
-                luma10(f, *puffer);
-                chroma10(f, *puffer);
-            } else if (zehn && !ziel->unterabgetastet && f.format == AV_PIX_FMT_YUV444P10LE) {
-                luma10(f, *puffer);
-                chroma10(f, *puffer);
+            if (!zehn && (ziel->unterabgetastet ? ist_420_8(f.format) : ist_444_8(f.format))) {
+                ebenen_umsetzen<false>(f, *puffer);
+            } else if (zehn && f.format == (ziel->unterabgetastet ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV444P10LE)) {
+                ebenen_umsetzen<true>(f, *puffer);
             } else {
                 // Other layouts (monochrome, 4:2:2, other depths) go through
                 // the general converter, values kept as they are coded.

@@ -11,6 +11,7 @@ extern "C" {
 #include <x265.h>
 
 #include "plattform/codecstatus.h"
+#include "plattform/ebenen.h"
 #include "plattform/pixeltransfer.h"
 
 namespace vx {
@@ -62,23 +63,6 @@ struct Eingabe {
     int bits = 8;            // 8, or 16 for 16-bit words
 };
 
-void trennen8(const uint8_t* q, size_t paare, uint8_t* cb, uint8_t* cr) {
-    for (size_t i = 0; i < paare; ++i) {
-        cb[i] = q[2 * i];
-        cr[i] = q[2 * i + 1];
-    }
-}
-
-void trennen16(const uint8_t* q8, size_t paare, uint8_t* cb8, uint8_t* cr8) {
-    const uint16_t* q = reinterpret_cast<const uint16_t*>(q8);
-    uint16_t* cb = reinterpret_cast<uint16_t*>(cb8);
-    uint16_t* cr = reinterpret_cast<uint16_t*>(cr8);
-    for (size_t i = 0; i < paare; ++i) {
-        cb[i] = q[2 * i];
-        cr[i] = q[2 * i + 1];
-    }
-}
-
 // Splits the interleaved chroma plane of a buffer into two planes.
 void chroma_trennen(const Pixelpuffer& b, std::vector<uint8_t>& ablage, Eingabe& e) {
     const Formatangaben* f = formatangaben(b.format());
@@ -89,8 +73,12 @@ void chroma_trennen(const Pixelpuffer& b, std::vector<uint8_t>& ablage, Eingabe&
     uint8_t* cr = ablage.data() + zeile * zeilen;
     for (size_t y = 0; y < zeilen; ++y) {
         const uint8_t* q = b.ebene(1) + y * b.zeilenbytes(1);
-        if (f->bytes_je_wert == 1) trennen8(q, paare, cb + y * zeile, cr + y * zeile);
-        else trennen16(q, paare, cb + y * zeile, cr + y * zeile);
+        if (f->bytes_je_wert == 1) {
+            ebenen::trennen8(q, cb + y * zeile, cr + y * zeile, paare);
+        } else {
+            ebenen::trennen16(reinterpret_cast<const uint16_t*>(q), reinterpret_cast<uint16_t*>(cb + y * zeile),
+                              reinterpret_cast<uint16_t*>(cr + y * zeile), paare);
+        }
     }
     e.ebene[1] = cb;
     e.ebene[2] = cr;
