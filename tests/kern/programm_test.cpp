@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "tests/kern/hilfe.h"
 #include "tests/werkzeug/kindprozess.h"
@@ -17,11 +18,15 @@ struct Startzeilen {
     std::string prozess, geraete_id;
 };
 std::optional<Startzeilen> startzeilen_lesen(const std::string& protokoll, const fs::path& daten) {
+    // The discovery thread logs on its own time (for example when another
+    // test holds UDP 9003), so its lines are left out of the order check.
     std::istringstream ein(protokoll);
-    std::string z1, z2, z3, rest;
-    if (!std::getline(ein, z1) || !std::getline(ein, z2) || !std::getline(ein, z3) || std::getline(ein, rest)) {
-        return std::nullopt;
+    std::vector<std::string> zeilen;
+    for (std::string z; std::getline(ein, z);) {
+        if (!z.starts_with("Erkennung: ")) zeilen.push_back(z);
     }
+    if (zeilen.size() != 3) return std::nullopt;
+    const std::string &z1 = zeilen[0], &z2 = zeilen[1], &z3 = zeilen[2];
     const std::string anfang = "Vexandrial 0.1 startet (Prozess ", ende = "), Datenordner " + daten.string();
     if (!z1.starts_with(anfang) || !z1.ends_with(ende)) return std::nullopt;
     const std::string prozess = z1.substr(anfang.size(), z1.size() - anfang.size() - ende.size());
