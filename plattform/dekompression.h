@@ -1,7 +1,7 @@
 // Decompression sessions on libavcodec's H.264 and HEVC decoders: the
 // stand-in for the other platform's video decompression layer. A session is
 // made from a format description (the parameter sets) with a decoder
-// specification and a wanted output format, and decodes one sample (NAL
+// choice and a wanted output format, and decodes one sample (NAL
 // units behind big-endian lengths) per call, synchronously, with zero
 // delay (slice threads only, low delay). Each decoded picture comes to the
 // output callback in a pixel buffer of the session's pool, in one of the
@@ -32,7 +32,7 @@ using Dekodierrueckruf =
     std::function<void(uint64_t bild_refcon, int32_t status, uint32_t infoflags, PixelpufferRef bild)>;
 
 enum class Hardwarewunsch : uint8_t {
-    Egal,        // no specification entry
+    Egal,        // no wish given
     Verlangt,    // hardware decoding required
     Abgeschaltet // hardware decoding switched off
 };
