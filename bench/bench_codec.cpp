@@ -5,8 +5,8 @@
 // decoder into pooled bi-planar buffers; ffmpeg reads raw pictures in the
 // planar format its encoder takes and decodes into its own frames.
 //
-// Each side does three passes of 240 pictures and counts its best pass
-// (the machine is shared, so a pass can be slowed by others).
+// Each side does three passes of 240 pictures, taking turns, and counts
+// its best pass (the machine is shared, so a pass can be slowed by others).
 // Counters: ms_je_bild (ours), ffmpeg_ms_je_bild, verhaeltnis (ours / ffmpeg);
 // the time column is one pass.
 #include <benchmark/benchmark.h>
@@ -168,18 +168,21 @@ double durchgang_ms(benchmark::State& st, std::chrono::steady_clock::time_point 
     return s * 1000.0 / FFMPEG_BILDER;
 }
 
-// The best of three ffmpeg runs, as ours counts its best pass of three.
-void ffmpeg_zaehler(benchmark::State& st, double eigen_ms, const std::string& befehl) {
-    double rtime = -1;
-    for (int i = 0; i < 3; ++i) {
+// Best pass of ours and best ffmpeg run, in milliseconds per picture.
+struct Vergleich {
+    double eigen_ms = 1e9, ffmpeg_ms = 1e9;
+    void eigen(double ms) { eigen_ms = std::min(eigen_ms, ms); }
+    void ffmpeg(const std::string& befehl) {
         double r = ffmpeg_laufen(befehl);
-        if (r > 0 && (rtime < 0 || r < rtime)) rtime = r;
+        if (r > 0) ffmpeg_ms = std::min(ffmpeg_ms, r * 1000.0 / FFMPEG_BILDER);
     }
-    double ffmpeg_ms = rtime > 0 ? rtime * 1000.0 / FFMPEG_BILDER : 0;
-    st.counters["ms_je_bild"] = eigen_ms;
-    st.counters["ffmpeg_ms_je_bild"] = ffmpeg_ms;
-    st.counters["verhaeltnis"] = ffmpeg_ms > 0 ? eigen_ms / ffmpeg_ms : 0;
-}
+    void zaehlen(benchmark::State& st) const {
+        bool da = ffmpeg_ms < 1e9;
+        st.counters["ms_je_bild"] = eigen_ms;
+        st.counters["ffmpeg_ms_je_bild"] = da ? ffmpeg_ms : 0;
+        st.counters["verhaeltnis"] = da ? eigen_ms / ffmpeg_ms : 0;
+    }
+};
 
 void kodieren(benchmark::State& st, const Format& f) {
     host::Testbild tb;
@@ -191,15 +194,6 @@ void kodieren(benchmark::State& st, const Format& f) {
     }
     int64_t n = 0;
     for (int i = 0; i < 5; ++i) s->bild_codieren(tb.naechstes(), {n, 60}, {}, false, 0, nullptr), ++n;
-    // One iteration is one pass of as many pictures as ffmpeg gets.
-    double eigen_ms = 1e9;
-    for (auto _ : st) {
-        auto beginn = std::chrono::steady_clock::now();
-        for (int k = 0; k < FFMPEG_BILDER; ++k, ++n)
-            if (s->bild_codieren(tb.naechstes(), {n, 60}, {}, false, uint64_t(n), nullptr) != 0)
-                st.SkipWithError("Encoder lehnt ab");
-        eigen_ms = std::min(eigen_ms, durchgang_ms(st, beginn));
-    }
     fs::path roh = rohdatei(f, tb);
     std::string gemeinsam = "-f rawvideo -pix_fmt " + std::string(f.ffmpeg_pixfmt) + " -s 1920x1080 -r 60 -stream_loop " +
                             std::to_string(FFMPEG_BILDER / host::Testbild::BILDER - 1) + " -i '" + roh.string() +
@@ -209,7 +203,18 @@ void kodieren(benchmark::State& st, const Format& f) {
                              ? gemeinsam + "-profile:v high -threads 1 -x264-params " + x264_parameter() + " -f null -"
                              : gemeinsam + "-profile:v " + f.ffmpeg_profil + " -x265-params " + x265_parameter() +
                                    " -f null -";
-    ffmpeg_zaehler(st, eigen_ms, befehl);
+    // One iteration is one pass of as many pictures as ffmpeg gets, then
+    // one ffmpeg run, so that both see the same load of the machine.
+    Vergleich v;
+    for (auto _ : st) {
+        auto beginn = std::chrono::steady_clock::now();
+        for (int k = 0; k < FFMPEG_BILDER; ++k, ++n)
+            if (s->bild_codieren(tb.naechstes(), {n, 60}, {}, false, uint64_t(n), nullptr) != 0)
+                st.SkipWithError("Encoder lehnt ab");
+        v.eigen(durchgang_ms(st, beginn));
+        v.ffmpeg(befehl);
+    }
+    v.zaehlen(st);
 }
 
 void decodieren(benchmark::State& st, const Format& f) {
@@ -250,17 +255,18 @@ void decodieren(benchmark::State& st, const Format& f) {
     std::vector<DecoderBild> bilder;
     size_t i = 0;
     for (; i < 5; ++i) vt_sitzung(*decoder, einheiten[i], i, bilder), bilder.clear();
-    double eigen_ms = 1e9;
+    Vergleich v;
     for (auto _ : st) {
         auto beginn = std::chrono::steady_clock::now();
         for (int k = 0; k < FFMPEG_BILDER; ++k, ++i) {
             if (vt_sitzung(*decoder, einheiten[i % einheiten.size()], i, bilder)) st.SkipWithError("Decodierfehler");
             bilder.clear();
         }
-        eigen_ms = std::min(eigen_ms, durchgang_ms(st, beginn));
+        v.eigen(durchgang_ms(st, beginn));
+        v.ffmpeg("-flags low_delay -thread_type slice -threads 0 -i '" + datei.string() + "' -f null -");
     }
     protokoll_abholen();
-    ffmpeg_zaehler(st, eigen_ms, "-flags low_delay -thread_type slice -threads 0 -i '" + datei.string() + "' -f null -");
+    v.zaehlen(st);
 }
 
 const char* formatname(const Format& f) {
