@@ -24,8 +24,8 @@
 #include "host/capture/kandidaten.h"
 #include "host/capture/testbild.h"
 #include "plattform/kompression.h"
-#include "src/protokoll.h"
-#include "src/vt_decoder.h"
+#include "src/kern/protokoll.h"
+#include "src/anzeige/vt_decoder.h"
 
 namespace vx {
 namespace {

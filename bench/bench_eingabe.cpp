@@ -7,7 +7,7 @@
 
 #include "host/draht.h"
 #include "host/service/zeiger.h"
-#include "src/eingabeschreiber.h"
+#include "src/verbindung/eingabeschreiber.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "bench/bench_hilfe.h"
 #include "host/draht.h"
 #include "host/service/kanal.h"
-#include "src/secure.h"
+#include "src/verbindung/secure.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "src/leinwand.h"
-#include "src/schriften.h"
-#include "src/ui_text.h"
-#include "src/ui_umbruch.h"
+#include "src/oberflaeche/leinwand.h"
+#include "src/oberflaeche/schriften.h"
+#include "src/oberflaeche/ui_text.h"
+#include "src/oberflaeche/ui_umbruch.h"
 
 namespace {
 

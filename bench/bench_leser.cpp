@@ -13,8 +13,8 @@
 #include "bench/bench_hilfe.h"
 #include "host/draht.h"
 #include "host/service/kanal.h"
-#include "src/leser.h"
-#include "src/secure.h"
+#include "src/verbindung/leser.h"
+#include "src/verbindung/secure.h"
 
 namespace {
 

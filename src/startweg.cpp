@@ -7,17 +7,17 @@
 #include <system_error>
 #include <thread>
 
-#include "src/datenordner.h"
-#include "src/decodertest.h"
-#include "src/discovery.h"
-#include "src/erststart.h"
-#include "src/geraetename.h"
-#include "src/hosts.h"
-#include "src/hosts_start.h"
-#include "src/identitaet.h"
-#include "src/noisetest.h"
-#include "src/protokoll.h"
-#include "src/texte.h"
+#include "src/kern/datenordner.h"
+#include "src/konsole/decodertest.h"
+#include "src/verbindung/discovery.h"
+#include "src/kern/erststart.h"
+#include "src/kern/geraetename.h"
+#include "src/verbindung/hosts.h"
+#include "src/verbindung/hosts_start.h"
+#include "src/kern/identitaet.h"
+#include "src/konsole/noisetest.h"
+#include "src/kern/protokoll.h"
+#include "src/oberflaeche/texte.h"
 
 namespace vx {
 

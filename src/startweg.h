@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "src/einstellungen.h"
-#include "src/einzel.h"
-#include "src/start.h"
+#include "src/kern/einstellungen.h"
+#include "src/kern/einzel.h"
+#include "src/kern/start.h"
 
 namespace vx {
 

@@ -6,7 +6,7 @@
 
 #include "codechilfe.h"
 #include "host/capture/testbild.h"
-#include "src/decodertest.h"
+#include "src/konsole/decodertest.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/testhilfe.h"
 

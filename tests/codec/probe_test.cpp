@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "plattform/codecstatus.h"
-#include "src/hevc444probe.h"
-#include "src/protokoll.h"
-#include "src/sps.h"
-#include "src/vt_decoder.h"
+#include "src/anzeige/hevc444probe.h"
+#include "src/kern/protokoll.h"
+#include "src/anzeige/sps.h"
+#include "src/anzeige/vt_decoder.h"
 
 namespace vx {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "codechilfe.h"
 #include "host/capture/testbild.h"
-#include "src/protokoll.h"
-#include "src/vt_decoder.h"
+#include "src/kern/protokoll.h"
+#include "src/anzeige/vt_decoder.h"
 
 namespace vx {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plattform/pixelpuffer.h"
-#include "src/sps.h"
+#include "src/anzeige/sps.h"
 
 namespace vx {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "host/service/senden.h"
 #include "host/vx_host.h"
-#include "src/noise.h"
+#include "src/verbindung/noise.h"
 #include "tests/dienst/motor.h"
 #include "tests/werkzeug/netz.h"
 

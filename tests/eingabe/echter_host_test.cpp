@@ -13,9 +13,9 @@
 #include <cstdio>
 
 #include "host/draht.h"
-#include "src/eingabekanal.h"
-#include "src/protokoll.h"
-#include "src/tasten.h"
+#include "src/verbindung/eingabekanal.h"
+#include "src/kern/protokoll.h"
+#include "src/verbindung/tasten.h"
 #include "tests/eingabe/umfeld.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testhilfe.h"

@@ -11,7 +11,7 @@
 #include "host/draht.h"
 #include "host/service/injektion.h"
 #include "plattform/bytes.h"
-#include "src/tasten.h"
+#include "src/verbindung/tasten.h"
 
 namespace vx::host {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "host/draht.h"
-#include "src/eingabekanal.h"
-#include "src/protokoll.h"
+#include "src/verbindung/eingabekanal.h"
+#include "src/kern/protokoll.h"
 #include "tests/eingabe/umfeld.h"
 #include "tests/eingabe/zuschauerseite.h"
 

@@ -11,11 +11,11 @@
 
 #include "host/draht.h"
 #include "host/service/kanal.h"
-#include "src/datenordner.h"
-#include "src/hosts.h"
-#include "src/protokoll.h"
-#include "src/sitzungstreiber.h"
-#include "src/zugang.h"
+#include "src/kern/datenordner.h"
+#include "src/verbindung/hosts.h"
+#include "src/kern/protokoll.h"
+#include "src/verbindung/sitzungstreiber.h"
+#include "src/verbindung/zugang.h"
 #include "tests/eingabe/umfeld.h"
 #include "tests/werkzeug/netz.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/draht.h"
-#include "src/tasten.h"
+#include "src/verbindung/tasten.h"
 #include "tests/eingabe/zuschauerseite.h"
 
 namespace vx::test {

@@ -12,7 +12,7 @@
 #include "host/service/passwort.h"
 #include "host/vx_host.h"
 #include "plattform/dispatch.h"
-#include "src/hosts.h"
+#include "src/verbindung/hosts.h"
 #include "tests/werkzeug/netz.h"
 
 #include <X11/Xlib.h>

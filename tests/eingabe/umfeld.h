@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "plattform/bytes.h"
-#include "src/eingabekanal.h"
-#include "src/sitzungstreiber.h"
-#include "src/sitzungsstand.h"
+#include "src/verbindung/eingabekanal.h"
+#include "src/verbindung/sitzungstreiber.h"
+#include "src/verbindung/sitzungsstand.h"
 #include "tests/werkzeug/xserver.h"
 
 // Xlib's own types, named without its macros (None, Bool, Status clash

@@ -14,7 +14,7 @@
 
 #include "plattform/bytes.h"
 #include "plattform/krypto.h"
-#include "src/eingabekanal.h"
+#include "src/verbindung/eingabekanal.h"
 #include "tests/werkzeug/netz.h"
 
 namespace vx::test {

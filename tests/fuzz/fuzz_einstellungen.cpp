@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "src/einstellungen.h"
-#include "src/geraetename.h"
-#include "src/identitaet.h"
-#include "src/start.h"
+#include "src/kern/einstellungen.h"
+#include "src/kern/geraetename.h"
+#include "src/kern/identitaet.h"
+#include "src/kern/start.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t laenge) {
     const std::string_view text(reinterpret_cast<const char*>(daten), laenge);

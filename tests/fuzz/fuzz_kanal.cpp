@@ -14,7 +14,7 @@
 #include "host/draht.h"
 #include "host/service/kanal.h"
 #include "plattform/bytes.h"
-#include "src/secure.h"
+#include "src/verbindung/secure.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/ui_text.h"
-#include "src/ui_umbruch.h"
+#include "src/oberflaeche/ui_text.h"
+#include "src/oberflaeche/ui_umbruch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t laenge) {
     static vx::Oberflaeche o = vx::schriften_laden();

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "src/discovery.h"
-#include "src/hosts.h"
-#include "src/zugangsphase.h"
+#include "src/verbindung/discovery.h"
+#include "src/verbindung/hosts.h"
+#include "src/verbindung/zugangsphase.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t laenge) {
     if (laenge == 0) return 0;

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "plattform/formatbeschreibung.h"
-#include "src/decodertest.h"
-#include "src/protokoll.h"
-#include "src/sps.h"
-#include "src/vt_decoder.h"
+#include "src/konsole/decodertest.h"
+#include "src/kern/protokoll.h"
+#include "src/anzeige/sps.h"
+#include "src/anzeige/vt_decoder.h"
 
 namespace {
 

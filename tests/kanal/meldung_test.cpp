@@ -1,6 +1,6 @@
 // Connection failures turned into their Meldung, and the connect step.
-#include "src/meldung.h"
-#include "src/secure.h"
+#include "src/verbindung/meldung.h"
+#include "src/verbindung/secure.h"
 #include "tests/werkzeug/netz.h"
 
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 
 #include "host/draht.h"
 #include "host/service/kanal.h"
-#include "src/noise.h"
-#include "src/secure.h"
+#include "src/verbindung/noise.h"
+#include "src/verbindung/secure.h"
 #include "tests/werkzeug/netz.h"
 
 namespace vx::test {

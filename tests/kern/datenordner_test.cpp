@@ -1,4 +1,4 @@
-#include "src/datenordner.h"
+#include "src/kern/datenordner.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,10 +1,10 @@
-#include "src/einstellungen.h"
+#include "src/kern/einstellungen.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "src/protokoll.h"
+#include "src/kern/protokoll.h"
 #include "tests/kern/hilfe.h"
 
 namespace vx {

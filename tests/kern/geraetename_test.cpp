@@ -1,4 +1,4 @@
-#include "src/geraetename.h"
+#include "src/kern/geraetename.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/identitaet.h"
+#include "src/kern/identitaet.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "src/datenordner.h"
+#include "src/kern/datenordner.h"
 #include "tests/kern/hilfe.h"
 
 namespace vx {

@@ -1,4 +1,4 @@
-#include "src/protokoll.h"
+#include "src/kern/protokoll.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

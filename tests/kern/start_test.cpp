@@ -1,10 +1,10 @@
-#include "src/start.h"
+#include "src/kern/start.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "src/einstellungen.h"
+#include "src/kern/einstellungen.h"
 #include "tests/kern/hilfe.h"
 
 namespace vx {

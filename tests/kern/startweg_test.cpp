@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
-#include "src/discovery.h"
-#include "src/erststart.h"
-#include "src/geraetename.h"
-#include "src/hosts.h"
-#include "src/identitaet.h"
-#include "src/protokoll.h"
+#include "src/verbindung/discovery.h"
+#include "src/kern/erststart.h"
+#include "src/kern/geraetename.h"
+#include "src/verbindung/hosts.h"
+#include "src/kern/identitaet.h"
+#include "src/kern/protokoll.h"
 #include "tests/kern/hilfe.h"
 
 namespace vx {

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "src/einzel.h"
+#include "src/kern/einzel.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/testhilfe.h"
 

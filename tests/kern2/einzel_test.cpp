@@ -12,7 +12,7 @@
 
 #include <future>
 
-#include "src/einzel.h"
+#include "src/kern/einzel.h"
 #include "tests/werkzeug/testhilfe.h"
 
 namespace vx {

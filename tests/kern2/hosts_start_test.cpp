@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "host/draht.h"
-#include "src/hosts.h"
-#include "src/hosts_start.h"
-#include "src/protokoll.h"
-#include "src/einzel.h"
+#include "src/verbindung/hosts.h"
+#include "src/verbindung/hosts_start.h"
+#include "src/kern/protokoll.h"
+#include "src/kern/einzel.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/testhilfe.h"
 

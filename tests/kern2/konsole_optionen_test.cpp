@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "src/konsole_optionen.h"
+#include "src/konsole/konsole_optionen.h"
 
 namespace vx {
 namespace {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "plattform/prozess.h"
-#include "src/last.h"
+#include "src/kern/last.h"
 
 namespace vx {
 namespace {

@@ -1,8 +1,8 @@
 // The console status line, field by field.
 #include <gtest/gtest.h>
 
-#include "src/statuszeile.h"
-#include "src/texte.h"
+#include "src/konsole/statuszeile.h"
+#include "src/oberflaeche/texte.h"
 
 namespace vx {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "src/bilddatei.h"
-#include "src/texte.h"
-#include "src/ui_text.h"
-#include "src/ui_umbruch.h"
+#include "src/oberflaeche/bilddatei.h"
+#include "src/oberflaeche/texte.h"
+#include "src/oberflaeche/ui_text.h"
+#include "src/oberflaeche/ui_umbruch.h"
 #include "tests/werkzeug/testhilfe.h"
 
 namespace vx {

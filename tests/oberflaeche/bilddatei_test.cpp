@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/bilddatei.h"
+#include "src/oberflaeche/bilddatei.h"
 #include "tests/werkzeug/testhilfe.h"
 
 namespace vx {

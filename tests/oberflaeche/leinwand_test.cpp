@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "src/leinwand.h"
+#include "src/oberflaeche/leinwand.h"
 
 namespace vx {
 namespace {

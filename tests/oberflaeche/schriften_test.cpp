@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/schriften.h"
+#include "src/oberflaeche/schriften.h"
 #include "tests/werkzeug/testhilfe.h"
 
 namespace vx {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/ui_text.h"
+#include "src/oberflaeche/ui_text.h"
 
 namespace vx {
 namespace {

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "src/platzhalter.h"
-#include "src/texte.h"
+#include "src/oberflaeche/platzhalter.h"
+#include "src/oberflaeche/texte.h"
 
 namespace vx {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "src/ui_text.h"
-#include "src/ui_umbruch.h"
+#include "src/oberflaeche/ui_text.h"
+#include "src/oberflaeche/ui_umbruch.h"
 
 namespace vx {
 namespace {

@@ -1,6 +1,6 @@
 // LAN discovery: announcement parsing, the bounded map and its readers, and
 // the listener between two network namespaces joined by a veth pair.
-#include "src/discovery.h"
+#include "src/verbindung/discovery.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Connect targets and hosts.txt.
-#include "src/hosts.h"
+#include "src/verbindung/hosts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

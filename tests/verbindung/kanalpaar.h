@@ -9,7 +9,7 @@
 
 #include "host/draht.h"
 #include "host/service/kanal.h"
-#include "src/secure.h"
+#include "src/verbindung/secure.h"
 #include "tests/werkzeug/netz.h"
 
 namespace vx::test {

@@ -1,5 +1,5 @@
 // The picture queue's bounds and the video-channel reader on a real channel.
-#include "src/leser.h"
+#include "src/verbindung/leser.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -7,8 +7,8 @@
 #include <numeric>
 #include <thread>
 
-#include "src/dateiempfang.h"
-#include "src/secure.h"
+#include "src/verbindung/dateiempfang.h"
+#include "src/verbindung/secure.h"
 #include "tests/verbindung/kanalpaar.h"
 
 namespace vx {

@@ -1,5 +1,5 @@
 // The session state's reset operations and small readers.
-#include "src/sitzungsstand.h"
+#include "src/verbindung/sitzungsstand.h"
 
 #include <gtest/gtest.h>
 

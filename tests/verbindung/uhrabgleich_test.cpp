@@ -1,11 +1,11 @@
 // Clock alignment from time-echo pairs, with a test clock.
-#include "src/uhrabgleich.h"
+#include "src/verbindung/uhrabgleich.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "src/sitzungsstand.h"
+#include "src/verbindung/sitzungsstand.h"
 
 namespace vx {
 namespace {

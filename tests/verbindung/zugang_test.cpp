@@ -1,13 +1,13 @@
 // Peer checks between messages 2 and 3, the introduction as the host reads
 // it, and the channel magic.
-#include "src/zugang.h"
+#include "src/verbindung/zugang.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include "host/service/vorstellung.h"
-#include "src/geraetename.h"
-#include "src/identitaet.h"
+#include "src/kern/geraetename.h"
+#include "src/kern/identitaet.h"
 #include "tests/verbindung/kanalpaar.h"
 
 namespace vx {

@@ -2,7 +2,7 @@
 // phases against a host that answers through the engine's own channel,
 // message encoders and password check, driven step by step by the test
 // (including answers a correct host never gives).
-#include "src/zugangsphase.h"
+#include "src/verbindung/zugangsphase.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,10 +13,10 @@
 
 #include "host/service/passwort.h"
 #include "host/service/zugang.h"
-#include "src/identitaet.h"
-#include "src/protokoll.h"
-#include "src/sitzungsstand.h"
-#include "src/zugang.h"
+#include "src/kern/identitaet.h"
+#include "src/kern/protokoll.h"
+#include "src/verbindung/sitzungsstand.h"
+#include "src/verbindung/zugang.h"
 #include "tests/verbindung/kanalpaar.h"
 #include "tests/werkzeug/testhilfe.h"
 

@@ -24,13 +24,13 @@
 #include "host/service/geraete.h"
 #include "host/service/passwort.h"
 #include "host/vx_host.h"
-#include "src/hosts.h"
-#include "src/identitaet.h"
-#include "src/protokoll.h"
-#include "src/secure.h"
-#include "src/sitzungsstand.h"
-#include "src/zugang.h"
-#include "src/zugangsphase.h"
+#include "src/verbindung/hosts.h"
+#include "src/kern/identitaet.h"
+#include "src/kern/protokoll.h"
+#include "src/verbindung/secure.h"
+#include "src/verbindung/sitzungsstand.h"
+#include "src/verbindung/zugang.h"
+#include "src/verbindung/zugangsphase.h"
 
 namespace vx {
 namespace {

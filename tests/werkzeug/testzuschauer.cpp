@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "src/zugang.h"
-#include "src/zugangsphase.h"
+#include "src/verbindung/zugang.h"
+#include "src/verbindung/zugangsphase.h"
 #include "tests/werkzeug/netz.h"
-#include "src/zugangsphase.h"
+#include "src/verbindung/zugangsphase.h"
 
 namespace vx::test {
 

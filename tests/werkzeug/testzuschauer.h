@@ -15,7 +15,7 @@
 #include "plattform/bytes.h"
 #include "plattform/ergebnis.h"
 #include "plattform/krypto.h"
-#include "src/secure.h"
+#include "src/verbindung/secure.h"
 
 namespace vx::test {
 

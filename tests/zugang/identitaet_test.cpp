@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "host/service/vorstellung.h"
-#include "src/identitaet.h"
+#include "src/kern/identitaet.h"
 #include "tests/zugang/hilfe.h"
 
 namespace vx::test {

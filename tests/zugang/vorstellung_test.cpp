@@ -1,7 +1,7 @@
 // Device IDs, name cleaning, the viewer's introduction and the announcement.
 #include "host/service/vorstellung.h"
 
-#include "src/discovery.h"
+#include "src/verbindung/discovery.h"
 #include "tests/zugang/hilfe.h"
 
 namespace vx::test {

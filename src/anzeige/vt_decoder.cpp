@@ -1,0 +1,345 @@
+#include "src/anzeige/vt_decoder.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "plattform/codecstatus.h"
+#include "plattform/kompression.h"
+#include "src/kern/protokoll.h"
+
+namespace vx {
+
+DecoderBild::DecoderBild(PixelpufferRef p, uint64_t nummer, uint32_t fmt, Farbwort f)
+    : puffer(std::move(p)), bildnummer(nummer), format(fmt), farbe(f) {
+    if (puffer) puffer->sperren();
+}
+DecoderBild::DecoderBild(const DecoderBild& o)
+    : puffer(o.puffer), bildnummer(o.bildnummer), format(o.format), farbe(o.farbe) {
+    if (puffer) puffer->sperren();
+}
+DecoderBild::DecoderBild(DecoderBild&& o) noexcept
+    : puffer(std::move(o.puffer)), bildnummer(o.bildnummer), format(o.format), farbe(o.farbe) {}
+DecoderBild& DecoderBild::operator=(DecoderBild o) noexcept {
+    std::swap(puffer, o.puffer);
+    bildnummer = o.bildnummer;
+    format = o.format;
+    farbe = o.farbe;
+    return *this;
+}
+DecoderBild::~DecoderBild() {
+    if (puffer) puffer->entsperren();
+}
+
+std::string vt_status_text(const VtFehler& f) {
+    static constexpr struct {
+        int32_t status;
+        const char* name;
+    } NAMEN[] = {
+        {-12902, "kVTParameterErr"},
+        {-12903, "kVTInvalidSessionErr"},
+        {-12904, "kVTAllocationFailedErr"},
+        {-12905, "kVTPixelTransferNotSupportedErr"},
+        {-12906, "kVTCouldNotFindVideoDecoderErr"},
+        {-12907, "kVTCouldNotCreateInstanceErr"},
+        {-12909, "kVTVideoDecoderBadDataErr"},
+        {-12910, "kVTVideoDecoderUnsupportedDataFormatErr"},
+        {-12911, "kVTVideoDecoderMalfunctionErr"},
+        {-12913, "kVTVideoDecoderNotAvailableNowErr"},
+        {-12915, "kVTVideoEncoderNotAvailableNowErr"},
+        {-12916, "kVTFormatDescriptionChangeNotSupportedErr"},
+        {-17690, "kVTVideoDecoderRemovedErr"},
+        {-17691, "kVTSessionMalfunctionErr"},
+        {-17694, "kVTVideoDecoderReferenceMissingErr"},
+        {-17695, "kVTVideoDecoderCallbackMessagingErr"},
+        {-17696, "kVTVideoDecoderUnknownErr"},
+    };
+    std::string text = std::string(f.stelle) + ": OSStatus " + std::to_string(f.status);
+    for (const auto& n : NAMEN)
+        if (n.status == f.status) return text + " (" + n.name + ")";
+    return text;
+}
+
+std::string decoderfaehigkeit_text(const DecoderFaehigkeit& f) {
+    const char* codec = f.codec == 1 ? "HEVC" : f.codec == 2 ? "H.264" : f.codec == 3 ? "AV1" : "?";
+    static constexpr const char* ARTEN[] = {"Software", "NVDEC", "QSV", "D3D11VA", DECODER_RAHMEN};
+    const char* art = f.art <= 4 ? ARTEN[f.art] : "Hardware";
+    std::string text = std::string(codec) + " " + (f.voll444 != 0 ? "4:4:4" : "4:2:0") + " " +
+                       std::to_string(f.bits) + " Bit " + art;
+    if (f.max_breite != 0 || f.max_hoehe != 0)
+        text += " bis " + std::to_string(f.max_breite) + "x" + std::to_string(f.max_hoehe);
+    return text;
+}
+
+std::string formatkennung_text(uint32_t format) {
+    char z[4] = {char(format >> 24), char(format >> 16), char(format >> 8), char(format)};
+    bool druckbar = std::all_of(z, z + 4, [](char c) { return uint8_t(c) >= 0x20 && uint8_t(c) <= 0x7E; });
+    if (druckbar) return std::string(z, 4);
+    char puffer[16];
+    std::snprintf(puffer, sizeof puffer, "0x%08x", format);
+    return puffer;
+}
+
+std::optional<uint32_t> Meldedrossel::zulassen(std::chrono::steady_clock::time_point jetzt) {
+    if (zuletzt) {
+        auto vergangen = jetzt < *zuletzt ? std::chrono::steady_clock::duration::zero() : jetzt - *zuletzt;
+        if (vergangen < intervall) {
+            if (zurueckgehalten < UINT32_MAX) ++zurueckgehalten;
+            return std::nullopt;
+        }
+    }
+    zuletzt = jetzt;
+    uint32_t n = zurueckgehalten;
+    zurueckgehalten = 0;
+    return n;
+}
+
+namespace {
+
+void melden(const std::string& text) { protokoll_schreiben(0, std::string(DECODER_RAHMEN) + ": " + text); }
+
+void sitzung_verwerfen(VtDecoder& d) {
+    if (d.sitzung) {
+        d.sitzung->sitzung->ungueltig_machen();
+        d.sitzung.reset();
+    }
+}
+
+bool listen_gleich(const std::vector<Bytes>& a, const std::vector<ByteSpan>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].size() != b[i].size() || !std::equal(a[i].begin(), a[i].end(), b[i].begin())) return false;
+    return true;
+}
+
+bool setzt_zurueck(int32_t status) {
+    switch (status) {
+        case -17696: case -17695: case -17691: case -17690:
+        case -12915: case -12913: case -12911: case -12903:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string format_text(const std::optional<SpsLesung>& l) {
+    if (!l) return "Format unbekannt (SPS nicht lesbar)";
+    static constexpr const char* CHROMA[] = {"einfarbig", "4:2:0", "4:2:2", "4:4:4"};
+    return std::string(CHROMA[l->chroma_format_idc]) + " " + std::to_string(l->bittiefe) + " Bit";
+}
+
+// Step 5: a session from the stored parameter sets; none when sets are
+// still missing (the unit is then discarded).
+std::optional<VtFehler> sitzung_anlegen(VtDecoder& d, bool& angelegt) {
+    angelegt = false;
+    bool hevc = !(d.ist_h264 & 1);
+    if (d.sps_liste.empty() || d.pps_liste.empty() || (hevc && d.vps_liste.empty())) return std::nullopt;
+    std::vector<ByteSpan> saetze;
+    if (hevc)
+        for (const Bytes& s : d.vps_liste) saetze.emplace_back(s);
+    for (const Bytes& s : d.sps_liste) saetze.emplace_back(s);
+    for (const Bytes& s : d.pps_liste) saetze.emplace_back(s);
+    FormatRef beschreibung;
+    int32_t status = hevc ? formatbeschreibung_hevc(saetze, 4, beschreibung)
+                          : formatbeschreibung_h264(saetze, 4, beschreibung);
+    if (status != 0 || !beschreibung) return VtFehler{vtstelle::FORMAT, status != 0 ? status : -1};
+    Farbwort farbe = farbwort_aus_format(*beschreibung);
+    std::optional<SpsLesung> lesung =
+        hevc ? sps_lesen_hevc(d.sps_liste.front()) : sps_lesen_h264(d.sps_liste.front());
+    bool voll = beschreibung->voller_bereich.value_or(false);
+    uint32_t format = ausgabeformat_waehlen(lesung, voll);
+    std::shared_ptr<VtDecoder::Ausgabe> ausgabe = d.ausgabe;
+    DekompressionRef sitzung;
+    status = Dekompressionssitzung::anlegen(
+        beschreibung, d.hardware == 1 ? Hardwarewunsch::Verlangt : Hardwarewunsch::Abgeschaltet, format,
+        [ausgabe](uint64_t refcon, int32_t st, uint32_t info, PixelpufferRef bild) {
+            VtAusgabe e;
+            e.refcon = refcon;
+            e.status = st;
+            if (st != 0) e.art = 1;
+            else if (!bild || (info & codec::INFO_BILD_VERWORFEN)) e.art = 2;
+            else e.puffer = std::move(bild);
+            std::lock_guard<std::mutex> l(ausgabe->sperre);
+            ausgabe->ereignisse.push_back(std::move(e));
+        },
+        sitzung);
+    if (status != 0 || !sitzung) return VtFehler{vtstelle::ANLEGEN, status != 0 ? status : -1};
+    sitzung->echtzeit_setzen(true);
+    std::optional<bool> hw = sitzung->hardware_in_gebrauch();
+    const char* hw_text = hw ? (*hw ? "ja" : "nein") : (d.hardware == 1 ? "unbekannt" : "nein");
+    std::string zeile = std::string(DECODER_RAHMEN) + ": " + std::to_string(beschreibung->breite) + "x" +
+                        std::to_string(beschreibung->hoehe) + " " + (hevc ? "HEVC" : "H.264") + " " +
+                        format_text(lesung) + ", " + farbbeschreibung_text(farbe) + ", Hardware " + hw_text +
+                        ", Ausgabe " + formatkennung_text(format) + " (" +
+                        (voll ? "voller Wertebereich" : "begrenzter Wertebereich") + ")";
+    if (d.letzte_beschreibung != zeile) {
+        protokoll_schreiben(0, zeile);
+        d.letzte_beschreibung = zeile;
+    }
+    d.sitzung = VtDecoder::Sitzung{std::move(sitzung), std::move(beschreibung), farbe};
+    angelegt = true;
+    return std::nullopt;
+}
+
+}  // namespace
+
+VtDecoder::~VtDecoder() { sitzung_verwerfen(*this); }
+
+std::unique_ptr<VtDecoder> vt_decoder_neu(uint8_t ist_h264, uint8_t hardware) {
+    auto d = std::make_unique<VtDecoder>();
+    d->ist_h264 = ist_h264;
+    d->hardware = hardware;
+    return d;
+}
+
+std::optional<VtFehler> vt_sitzung(VtDecoder& d, ByteSpan einheit, uint64_t bildnummer,
+                                   std::vector<DecoderBild>& bilder) {
+    bool h264 = d.ist_h264 & 1;
+    // Steps 1 and 2: sort the units; the rest goes out length-prefixed.
+    Bytes ausgabe;
+    ausgabe.reserve(einheit.size() + 16);
+    ByteSchreiber schreiber(ausgabe);
+    std::vector<ByteSpan> vps, sps, pps;
+    for (auto [beginn, ende] : nal_einheiten_finden(einheit)) {
+        ByteSpan n = einheit.subspan(beginn, ende - beginn);
+        uint8_t typ;
+        if (h264) {
+            typ = n[0] & 0x1F;
+            if (typ == 7) { sps.push_back(n); continue; }
+            if (typ == 8) { pps.push_back(n); continue; }
+            if (typ == 9) continue;
+        } else {
+            if (n.size() < 2) continue;
+            typ = (n[0] >> 1) & 0x3F;
+            if (typ == 32) { vps.push_back(n); continue; }
+            if (typ == 33) { sps.push_back(n); continue; }
+            if (typ == 34) { pps.push_back(n); continue; }
+            if (typ == 35) continue;
+        }
+        schreiber.u32be(uint32_t(n.size()));
+        schreiber.bytes(n);
+    }
+    // Step 3: new parameter sets replace the stored ones and end the session.
+    if (!vps.empty() || !sps.empty() || !pps.empty()) {
+        auto kandidat = [](const std::vector<ByteSpan>& neu, const std::vector<Bytes>& alt) {
+            std::vector<ByteSpan> k;
+            if (!neu.empty()) return neu;
+            for (const Bytes& b : alt) k.emplace_back(b);
+            return k;
+        };
+        auto kv = kandidat(vps, d.vps_liste), ks = kandidat(sps, d.sps_liste), kp = kandidat(pps, d.pps_liste);
+        if (!listen_gleich(d.vps_liste, kv) || !listen_gleich(d.sps_liste, ks) || !listen_gleich(d.pps_liste, kp)) {
+            auto kopieren = [](const std::vector<ByteSpan>& q) {
+                std::vector<Bytes> z;
+                for (ByteSpan s : q) z.emplace_back(s.begin(), s.end());
+                return z;
+            };
+            std::vector<Bytes> nv = kopieren(kv), ns = kopieren(ks), np = kopieren(kp);
+            d.vps_liste = std::move(nv);
+            d.sps_liste = std::move(ns);
+            d.pps_liste = std::move(np);
+            sitzung_verwerfen(d);
+        }
+    }
+    if (ausgabe.empty()) return std::nullopt;
+
+    std::optional<VtFehler> fehler;
+    size_t vorher = bilder.size();
+    if (!d.sitzung) {
+        bool angelegt = false;
+        fehler = sitzung_anlegen(d, angelegt);
+        if (!fehler && !angelegt) return std::nullopt;
+    }
+    if (!fehler) {
+        uint32_t info = 0;
+        int32_t status = d.sitzung->sitzung->bild_decodieren(ausgabe, bildnummer, &info);
+        std::vector<VtAusgabe> ereignisse;
+        {
+            std::lock_guard<std::mutex> l(d.ausgabe->sperre);
+            ereignisse.swap(d.ausgabe->ereignisse);
+        }
+        for (VtAusgabe& e : ereignisse) {
+            if (e.art == 0) {
+                uint32_t format = e.puffer->format();
+                bilder.emplace_back(std::move(e.puffer), e.refcon, format, d.sitzung->farbe);
+            } else if (e.art == 1) {
+                if (!fehler) fehler = VtFehler{vtstelle::RUECKRUF, e.status};
+            } else if (auto n = d.verwerfdrossel.zulassen(d.uhr())) {
+                std::string zusatz = *n ? ", seit der letzten Meldung " + std::to_string(*n) + " weitere" : "";
+                melden("Bild " + std::to_string(bildnummer) + " verworfen (kVTDecodeInfo_FrameDropped" + zusatz + ")");
+            }
+        }
+        if (status != 0 && !fehler) fehler = VtFehler{vtstelle::DECODIEREN, status};
+    }
+
+    // Step 8.
+    if (fehler) {
+        std::string zusatz_reset;
+        if (setzt_zurueck(fehler->status) && d.sitzung) {
+            sitzung_verwerfen(d);
+            zusatz_reset = " - Sitzung verworfen, neu mit dem naechsten Schluesselbild";
+        }
+        if (!d.sitzung) d.zurueckgesetzt = 1;
+        if (auto n = d.fehlerdrossel.zulassen(d.uhr())) {
+            std::string text = "Decodierfehler bei Bild " + std::to_string(bildnummer) + ": " + vt_status_text(*fehler);
+            if (*n) text += " (seit der letzten Meldung " + std::to_string(*n) + " weitere)";
+            melden(text + zusatz_reset);
+        }
+        return fehler;
+    }
+    // The held-back count is taken only when pictures came: an Ok without a
+    // picture (a delimiter alone) must not swallow the recovery line.
+    if (bilder.size() > vorher) {
+        uint32_t n = d.fehlerdrossel.zurueckgehalten;
+        d.fehlerdrossel.zurueckgehalten = 0;
+        if (n) melden("Decodieren geht wieder (seit der letzten Meldung " + std::to_string(n) + " weitere Fehler)");
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+Bytes hex(const char* text) {
+    Bytes b;
+    auto wert = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    for (size_t i = 0; text[i] && text[i + 1]; i += 2) b.push_back(uint8_t(wert(text[i]) << 4 | wert(text[i + 1])));
+    return b;
+}
+
+std::vector<DecoderFaehigkeit> pruefen() {
+    std::vector<DecoderFaehigkeit> liste;
+    bool hevc = hardware_decodierbar(CODEC_HVC1), h264 = hardware_decodierbar(CODEC_AVC1);
+    if (hevc) {
+        // A format range extensions stream: 4:4:4, 10 bit, 1920x1080.
+        Bytes vps = hex("40010c01ffff040800000300bc08000003000078170240");
+        Bytes sps = hex("420101040800000300bc08000003000078900078100220f896c40bdc8b2297fe5cfe27f5370202020080");
+        Bytes pps = hex("4401c072f05324");
+        ByteSpan saetze[3] = {vps, sps, pps};
+        FormatRef format;
+        DekompressionRef sitzung;
+        if (formatbeschreibung_hevc(saetze, 4, format) == 0 &&
+            Dekompressionssitzung::anlegen(format, Hardwarewunsch::Verlangt, 0,
+                                           [](uint64_t, int32_t, uint32_t, PixelpufferRef) {}, sitzung) == 0) {
+            sitzung->ungueltig_machen();
+            liste.push_back({0, 0, 1, 10, 4, 1});
+        }
+        liste.push_back({0, 0, 1, 10, 4, 0});
+    }
+    if (h264) liste.push_back({0, 0, 2, 8, 4, 0});
+    std::string zeile = std::string("Hardware-Decoder (") + DECODER_RAHMEN + "): ";
+    if (liste.empty()) {
+        protokoll_schreiben(0, zeile + "keiner");
+        return liste;
+    }
+    for (size_t i = 0; i < liste.size(); ++i) zeile += (i ? ", " : "") + decoderfaehigkeit_text(liste[i]);
+    protokoll_schreiben(0, zeile);
+    return liste;
+}
+
+}  // namespace
+
+const std::vector<DecoderFaehigkeit>& hardware_decoder_pruefen() {
+    static const std::vector<DecoderFaehigkeit> liste = pruefen();
+    return liste;
+}
+
+}  // namespace vx

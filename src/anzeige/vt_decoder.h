@@ -1,0 +1,134 @@
+// The viewer's video decoder: one access unit at a time, parameter sets
+// tracked across units, the decompression session built or rebuilt when
+// they change, the output format chosen from the SPS, decoding synchronous
+// on the calling thread. Errors and dropped pictures are logged at most
+// once per 5 s with a count of what was held back; errors that show the
+// decoder itself is broken drop the session until the next key picture.
+// Also the one-time probe of the decoders of this machine and the small
+// text functions of statuses, capabilities and format codes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plattform/bytes.h"
+#include "plattform/dekompression.h"
+#include "plattform/pixelpuffer.h"
+#include "src/anzeige/sps.h"
+
+namespace vx {
+
+// The name that stands in for the other platform's decoder framework in
+// every text (D4).
+inline constexpr const char* DECODER_RAHMEN = "libavcodec";
+
+// A decoded picture: the buffer with one read lock of its own, which the
+// picture's end releases.
+struct DecoderBild {
+    PixelpufferRef puffer;
+    uint64_t bildnummer = 0;
+    uint32_t format = 0;
+    Farbwort farbe = 0;
+
+    DecoderBild() = default;
+    DecoderBild(PixelpufferRef p, uint64_t nummer, uint32_t fmt, Farbwort f);
+    DecoderBild(const DecoderBild& o);
+    DecoderBild(DecoderBild&& o) noexcept;
+    DecoderBild& operator=(DecoderBild o) noexcept;
+    ~DecoderBild();
+};
+
+struct VtFehler {
+    const char* stelle = "";
+    int32_t status = 0;
+};
+std::string vt_status_text(const VtFehler& fehler);
+
+struct DecoderFaehigkeit {
+    uint16_t max_breite = 0;
+    uint16_t max_hoehe = 0;
+    uint8_t codec = 0;    // 1 HEVC, 2 H.264, 3 AV1
+    uint8_t bits = 0;
+    uint8_t art = 0;      // 0 Software, 1 NVDEC, 2 QSV, 3 D3D11VA, 4 this platform's decoder
+    uint8_t voll444 = 0;  // 2 marks an empty place
+    bool operator==(const DecoderFaehigkeit&) const = default;
+};
+std::string decoderfaehigkeit_text(const DecoderFaehigkeit& f);
+std::string formatkennung_text(uint32_t format);
+
+// Logs at most one message per interval and counts what it held back.
+struct Meldedrossel {
+    std::chrono::seconds intervall{5};
+    std::optional<std::chrono::steady_clock::time_point> zuletzt;
+    uint32_t zurueckgehalten = 0;
+    // The count to mention when the message may be written now, else none.
+    std::optional<uint32_t> zulassen(std::chrono::steady_clock::time_point jetzt);
+};
+
+// One event of the session's output callback.
+struct VtAusgabe {
+    uint32_t art = 0;  // 0 picture, 1 error, 2 dropped
+    int32_t status = 0;
+    PixelpufferRef puffer;
+    uint64_t refcon = 0;
+};
+
+struct VtDecoder {
+    std::vector<Bytes> vps_liste, sps_liste, pps_liste;
+    std::optional<std::string> letzte_beschreibung;
+    Meldedrossel fehlerdrossel, verwerfdrossel;
+
+    struct Sitzung {
+        DekompressionRef sitzung;
+        FormatRef beschreibung;
+        Farbwort farbe = 0;
+    };
+    std::optional<Sitzung> sitzung;
+
+    // Shared with the output callback.
+    struct Ausgabe {
+        std::mutex sperre;
+        std::vector<VtAusgabe> ereignisse;
+    };
+    std::shared_ptr<Ausgabe> ausgabe = std::make_shared<Ausgabe>();
+
+    uint8_t ist_h264 = 0;
+    uint8_t hardware = 1;
+    uint8_t zurueckgesetzt = 0;
+
+    // The monotonic clock of the throttles; a test may move it.
+    std::chrono::steady_clock::time_point (*uhr)() = &std::chrono::steady_clock::now;
+
+    VtDecoder() = default;
+    VtDecoder(const VtDecoder&) = delete;
+    VtDecoder& operator=(const VtDecoder&) = delete;
+    ~VtDecoder();
+};
+
+std::unique_ptr<VtDecoder> vt_decoder_neu(uint8_t ist_h264, uint8_t hardware);
+
+// Decodes one Annex B access unit and appends its pictures; none on
+// success (with or without pictures), else the failed step.
+std::optional<VtFehler> vt_sitzung(VtDecoder& decoder, ByteSpan zugriffseinheit, uint64_t bildnummer,
+                                   std::vector<DecoderBild>& bilder);
+
+// The decoders of this machine, probed once per process.
+const std::vector<DecoderFaehigkeit>& hardware_decoder_pruefen();
+
+// The step names of the failures.
+namespace vtstelle {
+inline constexpr const char* FORMAT = "Formatbeschreibung aus den Parametersaetzen";
+inline constexpr const char* ANLEGEN = "VTDecompressionSessionCreate";
+inline constexpr const char* BLOCK = "CMBlockBufferCreateWithMemoryBlock";
+inline constexpr const char* PROBE = "CMSampleBufferCreateReady";
+inline constexpr const char* DECODIEREN = "VTDecompressionSessionDecodeFrame";
+inline constexpr const char* RUECKRUF = "Decodieren (Rueckruf)";
+inline constexpr const char* SPERREN = "CVPixelBufferLockBaseAddress";
+}  // namespace vtstelle
+
+}  // namespace vx

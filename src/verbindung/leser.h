@@ -1,0 +1,117 @@
+// The video-channel reader ("vx-bildkanal") and the bounded picture queue
+// between it and the session thread. The reader decrypts and splits the
+// channel into messages; the queue's bounds (1,024 entries, 32 MiB, 4
+// pictures) turn a slow session thread into TCP back-pressure instead of
+// memory growth.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "plattform/bytes.h"
+#include "host/draht.h"
+#include "src/verbindung/meldung.h"
+
+namespace vx {
+
+class SichererKanal;
+struct Dateiempfang;
+
+inline constexpr uint32_t NACHRICHT_MAX = 67108864;        // 64 MiB payload
+inline constexpr size_t SCHLANGE_MAX_EINTRAEGE = 1024;
+inline constexpr size_t SCHLANGE_MAX_BYTES = 33554432;     // 32 MiB
+inline constexpr uint32_t SCHLANGE_MAX_BILDER = 4;
+inline constexpr size_t ERSATZPUFFER_MAX = 8;
+inline constexpr size_t ERSATZPUFFER_MAX_KAPAZITAET = 8388608;  // 8 MiB
+
+// One message as read from the video channel.
+struct BildschlangenEintrag {
+    Bytes nutzlast;
+    std::array<uint8_t, 8> kopf{};  // Nachrichtenkopf as received
+    uint64_t ankunft = 0;           // jetzt_us
+    uint64_t lese_start = 0;
+    uint64_t lese_ende = 0;
+    uint64_t laengste_wartezeit = 0;  // pictures only
+    uint64_t entschluesselung = 0;    // µs, pictures only
+    bool ankunft_genau = false;
+    bool bild = false;
+
+    uint8_t art() const { return kopf[0]; }
+    uint8_t flags() const { return kopf[1]; }
+    uint16_t zusatz() const { return u16le_lesen(&kopf[2]); }
+};
+
+// Shared by the reader thread and the session thread.
+struct Bildschlange {
+    std::mutex sperre;
+    std::condition_variable nicht_leer;
+    std::condition_variable nicht_voll;
+    std::deque<BildschlangenEintrag> eintraege;
+    std::vector<Bytes> ersatzpuffer;
+    std::optional<std::string> endgrund;
+    size_t bytes_eingereiht = 0;
+    uint32_t bilder_eingereiht = 0;
+    bool geschlossen = false;
+    bool leser_fertig = false;
+};
+
+// The session's handle on its reader.
+struct Bildleser {
+    std::shared_ptr<Bildschlange> schlange;
+    int socket = -1;  // duplicate of the video socket, -1 when none
+
+    Bildleser() = default;
+    Bildleser(Bildleser&& o) noexcept;
+    Bildleser& operator=(Bildleser&& o) noexcept;
+    Bildleser(const Bildleser&) = delete;
+    Bildleser& operator=(const Bildleser&) = delete;
+    ~Bildleser();
+};
+
+// What bildschlange_holen gives: an entry, nothing within 100 ms, or the
+// end with the reader's reason (only once the queue is empty).
+struct SchlangeLeer {};
+struct SchlangeEnde {
+    std::string grund;
+};
+using Geholtes = std::variant<BildschlangenEintrag, SchlangeLeer, SchlangeEnde>;
+
+// Starts "vx-bildkanal" on the admitted channel (which moves into the
+// thread). A Meldung (ConnectionLost) when the thread cannot start.
+std::variant<Bildleser, Meldung> bildkanal_leser_starten(std::unique_ptr<SichererKanal> kanal,
+                                                         std::shared_ptr<Bildschlange> schlange);
+
+// The reader thread's body.
+void bildkanal_lesen(std::unique_ptr<SichererKanal> kanal, std::shared_ptr<Bildschlange> schlange);
+
+Geholtes bildschlange_holen(Bildschlange& schlange);
+
+// The session hands a payload buffer back for reuse.
+void puffer_zurueckgeben(Bildschlange& schlange, Bytes puffer);
+
+// Stops the reader at the end of a session; waits at most 2 s for it.
+void bildkanal_leser_beenden(Bildleser& leser);
+
+// Reader side, exposed for the reader and its tests.
+// A spare buffer, or an empty one.
+Bytes ersatzpuffer_nehmen(Bildschlange& schlange);
+// Waits for room as the bounds say; false (entry dropped) once closed.
+bool eintrag_einreihen(Bildschlange& schlange, BildschlangenEintrag eintrag);
+// Hands over the end reason (the first one stays).
+void endgrund_setzen(Bildschlange& schlange, std::string grund);
+// The reader's last act: marks it finished and wakes every waiter.
+void leser_fertig_melden(Bildschlange& schlange);
+
+// Closes the file receiver's queue at the end of a session and drops the
+// session's reference. Nothing happens without a receiver.
+void dateiempfang_schliessen(std::shared_ptr<Dateiempfang>& empfang);
+
+}  // namespace vx

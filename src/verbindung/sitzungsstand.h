@@ -1,0 +1,236 @@
+// Sitzungsstand: the one record through which the connection side (the
+// supervisor's thread running the session) and the window loop exchange
+// everything about the current connection. One mutex guards it all; every
+// access locks, copies in or out, and unlocks. Lock order (viewer):
+// Eingabekanal -> Sitzungsstand -> Dateisendung; no lock across network
+// I/O, decoding or drawing.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/verbindung/meldung.h"
+#include "src/kern/textkennung.h"
+#include "src/verbindung/uhrabgleich.h"
+
+namespace vx {
+
+// Per-host stream hint, packed: bits 0-15 frames per second, bits 16-23
+// gaming flag (2 = no hint), bits 32-63 kbit/s (0 = automatic).
+using Stromhinweis = uint64_t;
+inline constexpr Stromhinweis STROMHINWEIS_KEINER = 0x20000;
+
+struct Dateisendung;  // the running file sending (file transfer)
+
+// The user's per-host codec wish.
+struct Codecwunsch {
+    uint8_t manuell = 0;
+    uint8_t kandidat = 0;
+};
+
+// This connection's own offer settings.
+struct EigeneVorgabe {
+    Stromhinweis hinweis = STROMHINWEIS_KEINER;
+    uint8_t kandidat_fest = 0;
+    uint8_t kandidat = 0;
+};
+
+// Handshake hash and host static key of the video channel.
+struct Kanalbindung {
+    std::array<uint8_t, 32> handschlag_hash{};
+    std::array<uint8_t, 32> hostschluessel{};
+    bool operator==(const Kanalbindung&) const = default;
+};
+
+struct Codecwahl {
+    uint8_t manuell = 2;  // 2 = no report
+    uint8_t kandidat = 0;
+    uint8_t grund = 0;
+    uint8_t encoderart = 0;
+};
+
+struct Hostwerte {
+    uint32_t datenrate_mbit = 0;
+    uint16_t bildrate = 0;
+    uint8_t spielmodus = 0;
+    uint8_t feste_bildrate = 0;
+    uint8_t ton = 0;
+    uint8_t datenrate_auto = 0;
+};
+
+struct Hostlast {
+    bool grafik_vorhanden = false;
+    float grafik = 0, prozessor = 0, eigen = 0;  // %
+    uint32_t speicher_belegt = 0, speicher_gesamt = 0, speicher_eigen = 0;  // MiB
+    float erfassen_bis_kodiert_ms = 0;
+    float bilder_je_s = 0;
+    uint16_t speicherdruck = 0;
+};
+
+struct Faehigkeiten {
+    bool dateien = false;
+    bool bildschirmwahl = false;
+    bool hdr = false;
+    bool maus_einfangen = false;
+    bool datenrate_auto = false;
+    bool codecwahl = false;
+    bool gpu_444 = false;
+    bool aufloesung = false;
+    bool drucktaste = false;
+    bool tastenleitung = false;
+    bool hid_codes = false;
+    bool strg_alt_entf = false;
+};
+
+// One display of the host as its display list reports it.
+struct HostBildschirm {
+    std::string kennung;
+    std::string name;
+    uint16_t breite = 0, hoehe = 0, hz = 0;
+    uint8_t flags = 0;  // 1 main, 2 streamed now, 4 substitute name
+};
+
+struct Bildschirmwunsch {
+    enum class Art : uint8_t { Keiner, Automatisch, Kennung };
+    Art art = Art::Keiner;
+    std::string kennung;
+};
+
+struct Anzeigemodus {
+    uint16_t breite = 0, hoehe = 0;
+    uint32_t bildwert = 0;
+};
+
+struct Aufloesungsbericht {
+    uint8_t angepasst = 0;
+    uint8_t grund = 0;
+    Anzeigemodus vorher, nachher;
+};
+
+// The access phase's request to the window's password dialog.
+struct Zugangsfrage {
+    std::string hostname;
+    std::string vergleichscode;
+    std::optional<std::chrono::steady_clock::time_point> frist;
+    uint32_t geraete_id = 0;
+    uint32_t fehlversuche = 0;
+    uint8_t zulassen_angeboten = 0;
+    uint8_t neue_identitaet = 0;
+    uint8_t alter_schluessel = 0;
+    uint8_t phase = 0;
+    uint8_t frage = 0;
+    bool operator==(const Zugangsfrage&) const = default;
+};
+
+// The window's answer to the access phase. A password is wiped when the
+// answer is dropped.
+class Zugangsantwort {
+public:
+    enum class Art : uint8_t { Leer, Passwort, Erbitten, Abbrechen };
+
+    Zugangsantwort() = default;
+    static Zugangsantwort passwort(std::string text);
+    static Zugangsantwort erbitten() { return Zugangsantwort(Art::Erbitten); }
+    static Zugangsantwort abbrechen() { return Zugangsantwort(Art::Abbrechen); }
+    ~Zugangsantwort();
+    Zugangsantwort(Zugangsantwort&& o) noexcept;
+    Zugangsantwort& operator=(Zugangsantwort&& o) noexcept;
+    Zugangsantwort(const Zugangsantwort&) = delete;
+    Zugangsantwort& operator=(const Zugangsantwort&) = delete;
+
+    Art art() const { return art_; }
+    const std::string& text() const { return passwort_; }
+
+private:
+    explicit Zugangsantwort(Art art) : art_(art) {}
+    void loeschen();
+    Art art_ = Art::Leer;
+    std::string passwort_;
+};
+
+struct Sitzungsstand {
+    std::mutex sperre;
+
+    // Set by the window loop or the supervisor, read by the session.
+    std::optional<std::string> verbindungsziel;
+    std::optional<std::string> zielname;  // bytes; used when valid UTF-8
+    std::optional<uint32_t> gewuenschte_id;
+    std::optional<std::array<uint8_t, 32>> angenommener_schluessel;
+    std::map<std::string, Codecwunsch> codecwuensche;   // by key fingerprint
+    std::map<std::string, Stromhinweis> stromwuensche;  // by key fingerprint
+    EigeneVorgabe eigene_vorgabe;
+    uint8_t decoderwahl = 0;
+    bool decoderwahl_geaendert = false;
+    bool ton_an = false;
+    bool gpu_anzeige = false;
+    std::shared_ptr<Dateisendung> dateisendung;
+
+    // Written by the session, read by the window loop and the supervisor.
+    bool verbunden = false;
+    uint64_t sitzungsnummer = 0;
+    std::chrono::steady_clock::time_point sitzungsbeginn{};
+    int videosocket = -1;
+    std::optional<Kanalbindung> kanalbindung;
+    std::optional<std::string> vergleichscode_text;
+    std::optional<std::string> fingerabdruck;
+    Codecwunsch gesendeter_codecwunsch;
+    uint64_t hosts_zaehler = 0;
+    bool codec_bekannt = false;
+    uint8_t kandidat_nr = 0;
+    Codecwahl codecwahl;
+    Hostwerte hostwerte;
+    std::optional<uint16_t> bildrate_begrenzt;
+    Hostlast hostlast;
+    std::optional<Uhrabgleich> uhrabgleich;
+    Faehigkeiten faehigkeiten;
+    bool faehigkeiten_bekannt = false;
+    uint8_t hostsystem = 0;  // 0 not reported, 1 Mac, 2 Windows
+    std::optional<TextKennung> lagekennung;
+    bool host_ohne_ton = false;
+    uint64_t zeigerform_zaehler = 0;
+    std::optional<Meldung> hinweis;
+    std::vector<HostBildschirm> bildschirme;
+    std::optional<std::string> bildschirmwunsch_kennung;  // the host's reported wish
+    std::optional<std::string> bildschirmwunsch_name;
+    Bildschirmwunsch bildschirmwunsch_offen;
+    std::optional<Aufloesungsbericht> aufloesungsbericht;
+    uint64_t bildbytes = 0;
+    uint64_t vollbilder = 0;
+    float wandelzeit_ms = 0;
+    uint8_t decoder_art = 0;
+    std::optional<std::string> decoder_anlass;
+    uint32_t decoderwechsel = 0;
+
+    // Access phase: the request the window draws and the answer it gives.
+    std::optional<Zugangsfrage> zugangsfrage;
+    Zugangsantwort zugangsantwort;
+};
+
+// The audio ring when sound is wanted; none without a ring. The caller
+// holds no lock.
+template <typename Ring>
+std::shared_ptr<Ring> sitzungsflag_lesen(const std::shared_ptr<Ring>& ring, Sitzungsstand& stand) {
+    if (!ring) return nullptr;
+    std::lock_guard lock(stand.sperre);
+    return stand.ton_an ? ring : nullptr;
+}
+
+// Both below: the caller holds the lock.
+void sitzungsdaten_leeren(Sitzungsstand& stand);
+// Returns the taken file sending; drop it after unlocking.
+std::shared_ptr<Dateisendung> hostangaben_leeren(Sitzungsstand& stand);
+
+// Takes the lock itself; the taken file sending is dropped after unlocking.
+void sitzungszustand_zuruecksetzen(Sitzungsstand& stand);
+
+// Whether the display the host streams is the one wished (or the main one).
+bool aktiver_bildschirm(const std::vector<HostBildschirm>& liste, const std::optional<std::string>& wunsch);
+
+}  // namespace vx

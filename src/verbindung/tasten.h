@@ -1,0 +1,52 @@
+// Keys and mouse buttons of the viewer as input-channel messages, with the
+// books that let the host hold exactly the keys the viewer holds: the held
+// keys in holding order (physical and sent USB HID usage, which differ only
+// by the Control/Command swap for a Windows host), the keys down, and the
+// key line (`Tastenleitung`): sequence-numbered key messages and a periodic
+// IN_TASTENSTAND of every held key, from which the host releases what the
+// viewer no longer holds.
+//
+// Every operation runs under the `Eingabekanal` lock held by the caller and
+// sends through `eingabe_senden`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "src/verbindung/eingabekanal.h"
+
+namespace vx {
+
+inline constexpr uint16_t HID_FESTSTELL = 57;
+inline constexpr uint16_t HID_DRUCK = 70;
+inline constexpr uint16_t HID_F13 = 104;
+inline constexpr uint16_t HID_ANWENDUNG = 101;
+inline constexpr size_t TASTENSTAND_HOECHSTENS = 32;
+inline constexpr auto TASTENSTAND_ABSTAND = std::chrono::milliseconds(250);
+
+// The 118 pairs (macOS virtual key code, USB HID usage), front to back.
+struct Tastenpaar {
+    uint16_t vk;
+    uint16_t hid;
+};
+extern const Tastenpaar TASTENTABELLE[118];
+
+// Virtual key -> usage (ISO swaps 10 and 50); none: the key is not sent.
+std::optional<uint16_t> mac_zu_hid(uint8_t tastaturtyp, uint16_t vk);
+// Usage -> virtual key for hosts that take virtual codes; 105 only for 70.
+std::optional<uint16_t> hid_zu_mac(uint8_t tastaturtyp, uint16_t hid);
+// Modifier bits of a usage: 1 Shift, 2 Control, 4 Option, 8 Command.
+uint32_t hid_zusatzbit(uint16_t hid);
+
+void maustaste_senden(Eingabekanal& kanal, uint8_t taste, bool unten);
+void maustasten_loslassen(Eingabekanal& kanal);
+void taste_mac_senden(Eingabekanal& kanal, uint16_t vk, bool unten, uint32_t fensterbits);
+void taste_wiederholen(Eingabekanal& kanal, uint16_t vk, uint32_t fensterbits);
+void taste_von_fenster(Eingabekanal& kanal, uint16_t hid, bool unten, bool wiederholung);
+uint16_t taste_merken(Eingabekanal& kanal, uint16_t hid, bool unten);
+uint32_t tasten_zusatzbits(const Eingabekanal& kanal, uint16_t hid, uint32_t fensterbits);
+void taste_senden(Eingabekanal& kanal, uint16_t hid, bool unten, uint8_t flags, uint32_t zusatz);
+void tastenstand_senden(Eingabekanal& kanal, Monoton::time_point jetzt);
+void tasten_loslassen(Eingabekanal& kanal);
+
+}  // namespace vx

@@ -1,0 +1,606 @@
+#include "src/verbindung/zugangsphase.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <mutex>
+
+#include "host/draht.h"
+#include "host/service/zugang.h"
+#include "src/kern/datenordner.h"
+#include "src/kern/geraetename.h"
+#include "src/kern/identitaet.h"
+#include "src/kern/protokoll.h"
+#include "src/verbindung/secure.h"
+#include "src/verbindung/sitzungsstand.h"
+#include "src/kern/utf8.h"
+#include "src/verbindung/zugang.h"
+
+namespace vx {
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+Bytes leere_nachricht(Zugangsnachricht::Art art) {
+    Zugangsnachricht n;
+    n.art = art;
+    return zugangsnachricht_bauen(n);
+}
+
+constexpr uint32_t PBKDF2_RUNDEN = 100000;
+constexpr uint32_t NOETIG_MIN = 8, NOETIG_LESEGRENZE = 1024, NOETIG_MAX = 48;
+constexpr auto BLICK_FRIST = 50ms;
+constexpr int64_t STILLE_SEKUNDEN = 129;
+
+void wischen(std::string& s) {
+    if (s.capacity() > 0) krypto::loeschen(s.data(), s.capacity());
+    s.clear();
+}
+
+ZugangsAusgang ausgang(ZugangsAusgang::Art art, std::string text = {}) {
+    ZugangsAusgang a;
+    a.art = art;
+    a.text = std::move(text);
+    return a;
+}
+
+ZugangsAusgang protokollfehler(const Zugangsfehler& f) {
+    return ausgang(ZugangsAusgang::Art::Protokoll, zugangsfehler_text(f));
+}
+
+// The head, the size rules, then the payload.
+std::variant<Zugangsnachricht, ZugangsAusgang> nachricht_empfangen(SichererKanal& kanal) {
+    std::array<uint8_t, draht::KOPF_LAENGE> kopf;
+    if (auto st = klartext_lesen(kanal, kopf.data(), kopf.size()); !st)
+        return ausgang(ZugangsAusgang::Art::Leitung, st.fehler().text);
+    auto k = draht::kopf_lesen(kopf);
+    auto erlaubt = zugangslaenge_erlaubt(k.art, k.laenge);
+    if (!erlaubt) return protokollfehler({Zugangsfehler::Art::UnerwarteteArt, k.art, 0, {}});
+    if (!*erlaubt) return protokollfehler({Zugangsfehler::Art::FalscheLaenge, k.art, k.laenge, {}});
+    Bytes nutzlast(k.laenge);
+    if (auto st = klartext_lesen(kanal, nutzlast.data(), nutzlast.size()); !st)
+        return ausgang(ZugangsAusgang::Art::Leitung, st.fehler().text);
+    auto n = zugangsnachricht_lesen(k.art, nutzlast);
+    if (auto* f = std::get_if<Zugangsfehler>(&n)) return protokollfehler(*f);
+    return std::get<Zugangsnachricht>(n);
+}
+
+enum class Blick { Daten, Ruhe, Ende, Fehler };
+
+// Looks at the socket for at most 50 ms without consuming anything.
+Blick hineinschauen(int fd, std::string& fehlertext) {
+    timeval vorher{};
+    socklen_t laenge = sizeof vorher;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &vorher, &laenge) != 0 ||
+        lesefrist_setzen(fd, std::chrono::duration_cast<std::chrono::microseconds>(BLICK_FRIST)) != 0) {
+        fehlertext = fehlertext_einzeilig(std::error_code(errno, std::system_category()));
+        return Blick::Fehler;
+    }
+    uint8_t b;
+    ssize_t n = ::recv(fd, &b, 1, MSG_PEEK);
+    int fehler = errno;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &vorher, sizeof vorher);
+    if (n > 0) return Blick::Daten;
+    if (n == 0) return Blick::Ende;
+    if (fehler == EAGAIN || fehler == EWOULDBLOCK || fehler == EINTR) return Blick::Ruhe;
+    fehlertext = fehlertext_einzeilig(std::error_code(fehler, std::system_category()));
+    return Blick::Fehler;
+}
+
+bool ascii_gleich(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ascii_klein(a) == ascii_klein(b);
+}
+
+// Whether this device called with another key file before (client.key)
+// than it does now (host.key).
+bool alter_schluessel_anders() {
+    auto ordner = ablageort_holen();
+    if (!ordner) return false;
+    auto alt = schluesseldatei_lesen(ordner.wert() / "client.key");
+    auto neu = schluesseldatei_lesen(ordner.wert() / "host.key");
+    if (!alt || !neu || !alt.wert() || !neu.wert()) return false;
+    return alt.wert()->oeffentlich != neu.wert()->oeffentlich;
+}
+
+Zugangsfrage frage_aus(const Zugangsstand& z) {
+    Zugangsfrage f;
+    f.hostname = z.hostname;
+    f.vergleichscode = z.vergleichscode;
+    f.frist = z.frist;
+    f.geraete_id = z.geraete_id;
+    f.fehlversuche = z.fehlversuche;
+    f.zulassen_angeboten = z.zulassen_angeboten;
+    f.neue_identitaet = z.neue_identitaet;
+    f.alter_schluessel = z.alter_schluessel;
+    f.phase = z.phase;
+    f.frage = z.frage;
+    return f;
+}
+
+std::string noetig_zeile(const Zugangsstand& z, std::string_view adresse, uint8_t bekannt, uint32_t warten_ms) {
+    std::string zeile = "Zugang noetig: " + z.hostname + " (" + std::string(adresse) + ", ID " +
+                        geraete_id_formatieren(z.geraete_id) + ", Vergleichscode " + z.vergleichscode + ") ";
+    zeile += (bekannt & 1) ? "ist hier noch nicht gemerkt (Bit 0 in Nachricht 3: der Host weist sich aus)"
+                           : "kennt dieses Geraet noch nicht";
+    zeile += " - ";
+    if (!z.zulassen_angeboten)
+        zeile += "nur Passwort";
+    else if (z.frage == 1)
+        zeile += "Passwort oder Zulassen am Host (dessen Fenster erst auf Bitte)";
+    else
+        zeile += "Passwort oder Zulassen am Host";
+    if (warten_ms != 0) zeile += ", Beweis fruehestens in " + std::to_string(warten_ms) + " ms";
+    if (z.neue_identitaet) zeile += ", neue Identitaet unter bekannter Adresse";
+    return zeile;
+}
+
+// What a ZUGANG_ERGEBNIS means; none for a wrong password (next pass).
+std::optional<ZugangsAusgang> ergebnis_werten(Zugangsstand& z, const Zugangsnachricht& n, Uhr::time_point jetzt) {
+    using A = ZugangsAusgang::Art;
+    switch (n.ergebnis) {
+        case ZUGANG_ANGENOMMEN: {
+            if (!z.beweis_gesendet) return ausgang(A::HostBeweisFalsch);
+            auto erwartet = host_beweis_erwartet(z);
+            bool echt = krypto::gleich(erwartet, n.beweis);
+            krypto::loeschen(erwartet);
+            if (!echt) return ausgang(A::HostBeweisFalsch);
+            ZugangsAusgang a = ausgang(A::Angenommen);
+            a.per_passwort = true;
+            return a;
+        }
+        case ZUGANG_ZUGELASSEN: {
+            // An allow is only believed when it was asked for (or offered
+            // without asking) and no password was tried in between.
+            bool versucht = z.beweis_gesendet || z.fehlversuche > 0;
+            if (!z.zulassen_angeboten)
+                return versucht ? ausgang(A::HostBeweisFalsch)
+                                : ausgang(A::Protokoll, "Zugangsphase: Ergebnis 1 (zugelassen), obwohl Nachricht 20 "
+                                                        "kein Zulassen anbot");
+            if (z.frage == 1 || z.frage == 3)
+                return versucht ? ausgang(A::HostBeweisFalsch)
+                                : ausgang(A::Protokoll, "Zugangsphase: Ergebnis 1 (zugelassen), ohne dass um "
+                                                        "Zulassen gebeten wurde");
+            return ausgang(A::Angenommen);
+        }
+        case ZUGANG_FALSCH:
+            z.fehlversuche += 1;
+            z.beweis_gesendet = false;
+            if (z.frage != 0) z.frage = 3;
+            z.phase = 2;
+            z.frist = n.warten_ms != 0 ? std::optional(jetzt + std::chrono::milliseconds(n.warten_ms)) : std::nullopt;
+            return std::nullopt;
+        case ZUGANG_ABGELEHNT:
+            return ausgang(A::Abgelehnt);
+        default: {
+            ZugangsAusgang a = ausgang(A::Schluss);
+            a.warten_ms = n.warten_ms;
+            a.fehlversuche = z.fehlversuche;
+            return a;
+        }
+    }
+}
+
+}  // namespace
+
+Zugangsstand::~Zugangsstand() {
+    krypto::loeschen(beweis_schluessel);
+    if (wartendes_passwort) wischen(*wartendes_passwort);
+}
+
+std::string zugangsfehler_text(const Zugangsfehler& f) {
+    switch (f.art) {
+        case Zugangsfehler::Art::UnerwarteteArt:
+            return "Zugangsphase: unerwarteter Nachrichtentyp " + std::to_string(f.wert);
+        case Zugangsfehler::Art::FalscheLaenge:
+            return "Zugangsphase: Nachricht " + std::to_string(f.wert) + " mit unpassender Laenge " +
+                   std::to_string(f.laenge);
+        case Zugangsfehler::Art::FremdeFassung:
+            return "Zugangsphase: unbekannte Fassung " + std::to_string(f.wert) + " (erwartet 1)";
+        case Zugangsfehler::Art::UnbekanntesErgebnis:
+            return "Zugangsphase: unbekanntes Ergebnis " + std::to_string(f.wert);
+        case Zugangsfehler::Art::Text:
+            break;
+    }
+    return "Zugangsphase: " + f.text;
+}
+
+std::optional<bool> zugangslaenge_erlaubt(uint8_t art, uint32_t laenge) {
+    switch (art) {
+        case draht::ZUGANG_NOETIG:
+            return laenge >= NOETIG_MIN && laenge <= NOETIG_LESEGRENZE;
+        case draht::ZUGANG_BEWEIS:
+            return laenge == 32;
+        case draht::ZUGANG_ERGEBNIS:
+            return laenge == 8 || laenge == 40;
+        case draht::ZUGANG_ABBRUCH:
+        case draht::ZUGANG_ANFRAGE:
+            return laenge == 0;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::variant<Zugangsnachricht, Zugangsfehler> zugangsnachricht_lesen(uint8_t art, ByteSpan nutzlast) {
+    using F = Zugangsfehler;
+    const uint32_t laenge = uint32_t(std::min<size_t>(nutzlast.size(), UINT32_MAX));
+    auto falsche_laenge = [&] { return F{F::Art::FalscheLaenge, art, laenge, {}}; };
+    Zugangsnachricht n;
+    ByteLeser l(nutzlast);
+    switch (art) {
+        case draht::ZUGANG_NOETIG: {
+            uint8_t fassung = 0;
+            uint16_t null = 0;
+            if (nutzlast.size() < NOETIG_MIN) return falsche_laenge();
+            l.u8(fassung);
+            if (fassung != 1) return F{F::Art::FremdeFassung, fassung, 0, {}};
+            if (nutzlast.size() > NOETIG_MAX) return falsche_laenge();
+            n.art = Zugangsnachricht::Art::Noetig;
+            l.u8(n.flags);
+            l.u16le(null);
+            l.u32le(n.warten_ms);
+            ByteSpan name = l.rest_bytes();
+            n.hostname = geraetename_saeubern(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+            return n;
+        }
+        case draht::ZUGANG_BEWEIS:
+            if (nutzlast.size() != 32) return falsche_laenge();
+            n.art = Zugangsnachricht::Art::Beweis;
+            l.feld(n.beweis);
+            return n;
+        case draht::ZUGANG_ERGEBNIS: {
+            if (nutzlast.empty()) return falsche_laenge();
+            n.art = Zugangsnachricht::Art::Ergebnis;
+            n.ergebnis = nutzlast[0];
+            if (n.ergebnis > ZUGANG_SCHLUSS) return F{F::Art::UnbekanntesErgebnis, n.ergebnis, 0, {}};
+            if (nutzlast.size() != (n.ergebnis == ZUGANG_ANGENOMMEN ? 40u : 8u)) return falsche_laenge();
+            l.ueberspringen(4);
+            l.u32le(n.warten_ms);
+            if (n.ergebnis == ZUGANG_ABGELEHNT) n.warten_ms = 0;  // not read for a refusal
+            if (n.ergebnis == ZUGANG_ANGENOMMEN) l.feld(n.beweis);
+            return n;
+        }
+        case draht::ZUGANG_ABBRUCH:
+        case draht::ZUGANG_ANFRAGE:
+            if (!nutzlast.empty()) return falsche_laenge();
+            n.art = art == draht::ZUGANG_ABBRUCH ? Zugangsnachricht::Art::Abbruch : Zugangsnachricht::Art::Anfrage;
+            return n;
+        default:
+            return F{F::Art::UnerwarteteArt, art, 0, {}};
+    }
+}
+
+Bytes zugangsnachricht_bauen(const Zugangsnachricht& n) {
+    Bytes nutzlast;
+    ByteSchreiber s(nutzlast);
+    uint8_t art = draht::ZUGANG_ABBRUCH;
+    switch (n.art) {
+        case Zugangsnachricht::Art::Noetig: {
+            art = draht::ZUGANG_NOETIG;
+            std::string name = geraetename_saeubern(n.hostname);
+            s.u8(1);
+            s.u8(n.flags);
+            s.u16le(0);
+            s.u32le(n.warten_ms);
+            s.text(name);
+            break;
+        }
+        case Zugangsnachricht::Art::Beweis:
+            art = draht::ZUGANG_BEWEIS;
+            s.bytes(n.beweis);
+            break;
+        case Zugangsnachricht::Art::Ergebnis:
+            art = draht::ZUGANG_ERGEBNIS;
+            s.u8(n.ergebnis);
+            s.u8(0);
+            s.u16le(0);
+            s.u32le(n.ergebnis == ZUGANG_FALSCH || n.ergebnis == ZUGANG_SCHLUSS ? n.warten_ms : 0);
+            if (n.ergebnis == ZUGANG_ANGENOMMEN) s.bytes(n.beweis);
+            break;
+        case Zugangsnachricht::Art::Abbruch:
+            art = draht::ZUGANG_ABBRUCH;
+            break;
+        case Zugangsnachricht::Art::Anfrage:
+            art = draht::ZUGANG_ANFRAGE;
+            break;
+    }
+    auto kopf = draht::kopf_kodieren({art, 0, 0, uint32_t(nutzlast.size())});
+    Bytes b(kopf.begin(), kopf.end());
+    b.insert(b.end(), nutzlast.begin(), nutzlast.end());
+    return b;
+}
+
+std::string ZugangsAusgang::name() const {
+    static constexpr const char* NAMEN[] = {"Angenommen",  "Abgelehnt",    "Schluss",     "HostBeweisFalsch", "Abgebrochen",
+                                            "KeineAntwort", "Geschlossen", "Leitung",     "Protokoll"};
+    return NAMEN[size_t(art)];
+}
+
+Meldung zugang_ausgang_text(const ZugangsAusgang& a, std::string_view hostname, std::string_view adresse) {
+    const std::string n(hostname), adr(adresse);
+    const std::string kopf = "Zugang: " + n + " (" + adr + ")";
+    Meldung m;
+    m.werte = {{"{n}", n}};
+    m.kennung = TextKennung::MsgNoAnswer;
+    using A = ZugangsAusgang::Art;
+    switch (a.art) {
+        case A::Abgelehnt:
+            m.detail = kopf + " hat abgelehnt";
+            m.kennung = TextKennung::MsgRefused;
+            break;
+        case A::Schluss:
+            if (a.warten_ms != 0 || a.fehlversuche != 0) {
+                m.detail = kopf + " beendet - zu viele Versuche (" + std::to_string(a.fehlversuche) +
+                           " falsch, erneut fruehestens in " + std::to_string(a.warten_ms) + " ms)";
+                m.kennung = TextKennung::MsgTooManyAttempts;
+                m.werte.clear();
+            } else {
+                m.detail = kopf + " beendet - Frist abgelaufen";
+            }
+            break;
+        case A::HostBeweisFalsch:
+            m.detail = kopf + " konnte das Passwort nicht bestaetigen (Beweis des Hosts falsch) - moeglicher "
+                              "Angriff, abgebrochen, nichts gemerkt";
+            m.kennung = TextKennung::MsgHostProofBad;
+            break;
+        case A::KeineAntwort:
+            m.detail = "Zugang: keine Antwort von " + n + " (" + adr + ")";
+            break;
+        case A::Geschlossen:
+            m.detail = kopf + " hat die Leitung geschlossen";
+            break;
+        case A::Leitung:
+            m.detail = "Zugang: Leitung zu " + n + " (" + adr + ") unterbrochen - " + a.text;
+            break;
+        case A::Protokoll:
+            m.detail = a.text + " (" + adr + ")";
+            m.kennung = TextKennung::ErrorProtocol;
+            m.werte.clear();
+            m.bleibt = true;
+            break;
+        case A::Angenommen:
+        case A::Abgebrochen:
+            m.detail = "Zugang: unerwarteter Ausgang " + a.name() + " (" + adr + ")";
+            m.kennung = TextKennung::ErrorProtocol;
+            m.werte.clear();
+            m.bleibt = true;
+            break;
+    }
+    return m;
+}
+
+Bytes passwort_beweis(Zugangsstand& z, std::string_view passwort) {
+    std::string normal;
+    normal.reserve(passwort.size());
+    for (char c : passwort) {
+        if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '-') continue;
+        normal.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+    }
+    std::array<uint8_t, draht::PASSWORT_SALZ_LABEL.size() + 32> salz{};
+    std::copy(draht::PASSWORT_SALZ_LABEL.begin(), draht::PASSWORT_SALZ_LABEL.end(), salz.begin());
+    std::copy(z.hostschluessel.begin(), z.hostschluessel.end(), salz.begin() + draht::PASSWORT_SALZ_LABEL.size());
+    bool ok = krypto::pbkdf2_sha256(als_bytes(normal), salz, PBKDF2_RUNDEN, z.beweis_schluessel);
+    wischen(normal);
+    if (!ok) krypto::loeschen(z.beweis_schluessel);  // a proof that cannot match
+
+    std::array<uint8_t, draht::BEWEIS_ZUSCHAUER_LABEL.size() + 32> daten{};
+    std::copy(draht::BEWEIS_ZUSCHAUER_LABEL.begin(), draht::BEWEIS_ZUSCHAUER_LABEL.end(), daten.begin());
+    std::copy(z.handschlag_hash.begin(), z.handschlag_hash.end(),
+              daten.begin() + draht::BEWEIS_ZUSCHAUER_LABEL.size());
+    Zugangsnachricht n;
+    n.art = Zugangsnachricht::Art::Beweis;
+    n.beweis = krypto::hmac_sha256(z.beweis_schluessel, daten);
+    z.beweis_gesendet = true;
+    z.phase = 1;
+    return zugangsnachricht_bauen(n);
+}
+
+krypto::Hash32 host_beweis_erwartet(const Zugangsstand& z) {
+    std::array<uint8_t, draht::BEWEIS_HOST_LABEL.size() + 32> daten{};
+    std::copy(draht::BEWEIS_HOST_LABEL.begin(), draht::BEWEIS_HOST_LABEL.end(), daten.begin());
+    std::copy(z.handschlag_hash.begin(), z.handschlag_hash.end(), daten.begin() + draht::BEWEIS_HOST_LABEL.size());
+    return krypto::hmac_sha256(z.beweis_schluessel, daten);
+}
+
+Zugangsresultat zugangsphase_fuehren(SichererKanal& kanal, Sitzungsstand& stand, const std::vector<HostEintrag>& hosts,
+                                     std::string_view anzeigename, std::string_view adresse, const Uhrfunktion& uhr_) {
+    using A = ZugangsAusgang::Art;
+    const Uhrfunktion uhr = uhr_ ? uhr_ : Uhrfunktion([] { return Uhr::now(); });
+    Zugangsstand z;
+    z.hostname = geraetename_saeubern(anzeigename);
+
+    auto abschluss = [&](const ZugangsAusgang& a) -> Zugangsresultat {
+        {
+            std::lock_guard lock(stand.sperre);
+            stand.zugangsfrage.reset();
+        }
+        if (a.art == A::Abgebrochen) {
+            protokoll_schreiben(0, "Zugang: vom Nutzer abgebrochen (" + z.hostname + ")");
+            return NutzerAbbruch{};
+        }
+        if (a.art != A::Angenommen) return zugang_ausgang_text(a, z.hostname, adresse);
+
+        protokoll_schreiben(0, "Zugang: " + z.hostname + " hat dieses Geraet angenommen (" +
+                                   (a.per_passwort ? "Passwort, Beweis des Hosts stimmt" : "Zulassen am Host") + ")");
+        auto kennung = kanalkennung_lesen(kanal);
+        if (auto* f = std::get_if<KennungsFehler>(&kennung)) {
+            A art = f->art == KennungsFehler::Art::Zeitueberschreitung ? A::KeineAntwort
+                    : f->art == KennungsFehler::Art::Geschlossen        ? A::Geschlossen
+                                                                        : A::Leitung;
+            return zugang_ausgang_text(ausgang(art, f->text), z.hostname, adresse);
+        }
+        const auto& k = std::get<Kanalkennung>(kennung);
+        if (k.art == Kanalkennung::Art::Sitzung) return Zugelassen{z.hostname};
+        Meldung m;
+        m.kennung = TextKennung::ErrorProtocol;
+        m.bleibt = true;
+        m.detail = "Zugang: nach der Annahme " + k.text() + " statt VXH1";
+        return m;
+    };
+
+    // 1. The first message must open the phase.
+    auto erste = nachricht_empfangen(kanal);
+    if (auto* a = std::get_if<ZugangsAusgang>(&erste)) return abschluss(*a);
+    const auto& noetig = std::get<Zugangsnachricht>(erste);
+    if (noetig.art == Zugangsnachricht::Art::Ergebnis && noetig.ergebnis == ZUGANG_ABGELEHNT)
+        return abschluss(ausgang(A::Abgelehnt));
+    if (noetig.art == Zugangsnachricht::Art::Ergebnis && noetig.ergebnis == ZUGANG_SCHLUSS) {
+        ZugangsAusgang a = ausgang(A::Schluss);
+        a.warten_ms = noetig.warten_ms;
+        return abschluss(a);
+    }
+    if (noetig.art != Zugangsnachricht::Art::Noetig) {
+        uint8_t art = noetig.art == Zugangsnachricht::Art::Beweis     ? draht::ZUGANG_BEWEIS
+                      : noetig.art == Zugangsnachricht::Art::Ergebnis ? draht::ZUGANG_ERGEBNIS
+                      : noetig.art == Zugangsnachricht::Art::Abbruch  ? draht::ZUGANG_ABBRUCH
+                                                                      : draht::ZUGANG_ANFRAGE;
+        return abschluss(ausgang(A::Protokoll, "Zugangsphase: Nachricht " + std::to_string(art) + " statt 20"));
+    }
+
+    // 2.-4. What the viewer knows of this host, and the phase's state.
+    std::copy(kanal.host_statisch.begin(), kanal.host_statisch.end(), z.hostschluessel.begin());
+    z.handschlag_hash = kanal.handschlag_hash;
+    bool gemerkt = std::any_of(hosts.begin(), hosts.end(),
+                               [&](const HostEintrag& h) { return h.schluessel == z.hostschluessel; });
+    if (!gemerkt) {
+        std::string_view ziel = leerraum_trimmen(adresse);
+        z.neue_identitaet = std::any_of(hosts.begin(), hosts.end(),
+                                        [&](const HostEintrag& h) { return ascii_gleich(h.adresse, ziel); });
+    }
+    if ((kanal.bekannt & 1) == 0) z.alter_schluessel = alter_schluessel_anders();
+    if (!noetig.hostname.empty()) z.hostname = noetig.hostname;
+    z.vergleichscode = kanal.vergleichscode;
+    if (noetig.warten_ms != 0) z.frist = uhr() + std::chrono::milliseconds(noetig.warten_ms);
+    z.geraete_id = draht::geraete_id_berechnen(z.hostschluessel);
+    z.zulassen_angeboten = (noetig.flags & ZUGANG_FLAG_ZULASSEN) != 0;
+    z.frage = (noetig.flags & ZUGANG_FLAG_ZULASSEN) && (noetig.flags & ZUGANG_FLAG_AUF_BITTE) ? 1 : 0;
+
+    // 5.
+    protokoll_schreiben(0, noetig_zeile(z, adresse, kanal.bekannt, noetig.warten_ms));
+    if (z.alter_schluessel)
+        protokoll_schreiben(0, "Zugang: " + z.hostname +
+                                   " ist hier gemerkt und fragt trotzdem - dieser Rechner ruft jetzt mit seinem "
+                                   "Geraeteschluessel (host.key) an, nicht mehr mit client.key; einmal Passwort oder "
+                                   "Zulassen, dann gilt der neue");
+
+    // 6. Passes until an outcome.
+    Uhr::time_point letzte_nachricht = uhr();
+    std::optional<std::pair<uint32_t, uint8_t>> gemeldet_falsch;
+    for (;;) {
+        Uhr::time_point jetzt = uhr();
+        auto wartet_noch = [&](Uhr::time_point t) { return z.frist && t < *z.frist; };
+
+        // a.
+        if (z.phase == 2 && gemeldet_falsch != std::pair(z.fehlversuche, z.phase)) {
+            gemeldet_falsch = std::pair(z.fehlversuche, z.phase);
+            std::string zeile = "Zugang: Passwort falsch (" + std::to_string(z.fehlversuche) + ". Mal)";
+            if (wartet_noch(jetzt)) {
+                auto rest = std::chrono::ceil<std::chrono::seconds>(*z.frist - jetzt).count();
+                zeile += ", naechster Versuch fruehestens in " + std::to_string(rest) + " s";
+            }
+            protokoll_schreiben(0, zeile);
+        }
+
+        // b. Publish the request, take the answer.
+        Zugangsantwort antwort;
+        std::vector<std::string> zeilen;
+        {
+            std::lock_guard lock(stand.sperre);
+            if (!stand.verbindungsziel || *stand.verbindungsziel != adresse) {
+                stand.zugangsfrage.reset();
+                antwort = Zugangsantwort::abbrechen();
+            } else {
+                Zugangsfrage f = frage_aus(z);
+                if (!stand.zugangsfrage || !(*stand.zugangsfrage == f)) stand.zugangsfrage = std::move(f);
+                antwort = std::move(stand.zugangsantwort);
+                if (antwort.art() == Zugangsantwort::Art::Passwort && z.phase != 1)
+                    zeilen.push_back("Zugang: Passwort fuer " + z.hostname + " eingegeben - Beweis an den Host");
+                if (antwort.art() == Zugangsantwort::Art::Erbitten && z.phase != 1 && z.frage == 1 &&
+                    z.zulassen_angeboten)
+                    zeilen.push_back("Zugang: " + z.hostname +
+                                     " um \"Zulassen\" gebeten - dort oeffnet sich das Fenster");
+            }
+        }
+        for (auto& zeile : zeilen) protokoll_schreiben(0, std::move(zeile));
+
+        // c., d. Turn the answer into messages.
+        std::deque<std::pair<uint8_t, Bytes>> senden;
+        bool abbruch = false;
+        switch (antwort.art()) {
+            case Zugangsantwort::Art::Abbrechen:
+                senden.emplace_back(draht::ZUGANG_ABBRUCH, leere_nachricht(Zugangsnachricht::Art::Abbruch));
+                abbruch = true;
+                break;
+            case Zugangsantwort::Art::Erbitten:
+                if (z.zulassen_angeboten && z.frage == 1 && z.phase != 1) {
+                    z.frage = 2;
+                    senden.emplace_back(draht::ZUGANG_ANFRAGE,
+                                        leere_nachricht(Zugangsnachricht::Art::Anfrage));
+                }
+                break;
+            case Zugangsantwort::Art::Passwort:
+                if (z.phase == 1 || antwort.text().empty()) break;
+                if (wartet_noch(uhr())) {
+                    if (z.wartendes_passwort) wischen(*z.wartendes_passwort);
+                    z.wartendes_passwort = antwort.text();
+                    z.phase = 1;
+                } else {
+                    senden.emplace_back(draht::ZUGANG_BEWEIS, passwort_beweis(z, antwort.text()));
+                }
+                break;
+            case Zugangsantwort::Art::Leer:
+                break;
+        }
+        if (!abbruch && z.wartendes_passwort && !wartet_noch(uhr())) {
+            senden.emplace_back(draht::ZUGANG_BEWEIS, passwort_beweis(z, *z.wartendes_passwort));
+            wischen(*z.wartendes_passwort);
+            z.wartendes_passwort.reset();
+        }
+
+        // e.
+        for (auto& [art, bytes] : senden) {
+            auto st = datensatz_senden(kanal, bytes);
+            if (art == draht::ZUGANG_ABBRUCH) return abschluss(ausgang(A::Abgebrochen));
+            if (!st) return abschluss(ausgang(A::Leitung, st.fehler().text));
+        }
+
+        // f. Wait up to 50 ms for the host.
+        if (kanal.klartext_pos >= kanal.klartext_fuellung) {
+            std::string text;
+            switch (hineinschauen(kanal.socket.fd(), text)) {
+                case Blick::Daten:
+                    break;
+                case Blick::Ende:
+                    return abschluss(ausgang(A::Leitung, "Leitung zu"));
+                case Blick::Fehler:
+                    return abschluss(ausgang(A::Leitung, text));
+                case Blick::Ruhe:
+                    if (std::chrono::duration_cast<std::chrono::seconds>(uhr() - letzte_nachricht).count() >
+                        STILLE_SEKUNDEN)
+                        return abschluss(ausgang(A::KeineAntwort));
+                    continue;
+            }
+        }
+
+        // g.
+        auto gelesen = nachricht_empfangen(kanal);
+        if (auto* a = std::get_if<ZugangsAusgang>(&gelesen)) return abschluss(*a);
+        letzte_nachricht = uhr();
+        const auto& n = std::get<Zugangsnachricht>(gelesen);
+        if (n.art != Zugangsnachricht::Art::Ergebnis) {
+            uint8_t art = n.art == Zugangsnachricht::Art::Noetig    ? draht::ZUGANG_NOETIG
+                          : n.art == Zugangsnachricht::Art::Beweis  ? draht::ZUGANG_BEWEIS
+                          : n.art == Zugangsnachricht::Art::Abbruch ? draht::ZUGANG_ABBRUCH
+                                                                    : draht::ZUGANG_ANFRAGE;
+            return abschluss(ausgang(A::Protokoll, "Zugangsphase: Nachricht " + std::to_string(art) +
+                                                       " kommt vom Host nicht in Frage"));
+        }
+        if (auto a = ergebnis_werten(z, n, uhr())) return abschluss(*a);
+    }
+}
+
+}  // namespace vx
