@@ -223,7 +223,9 @@ uint32_t median_schaetzung(const DatenrateRegler* r, uint64_t jetzt) {
         if (m.belegt && minus_sat(jetzt, m.zeit) < 3000000) werte[n++] = r->schaetzungen[i];
     }
     if (n < 2) return 0;
-    std::sort(werte.begin(), werte.begin() + static_cast<ptrdiff_t>(n));
+    // Insertion sort: eight values at most.
+    for (size_t i = 1; i < n; ++i)
+        for (size_t j = i; j > 0 && werte[j - 1] > werte[j]; --j) std::swap(werte[j - 1], werte[j]);
     return werte[n / 2];
 }
 

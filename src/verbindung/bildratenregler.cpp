@@ -67,6 +67,7 @@ Regelentscheid aufholen_beginnen(Bildratenregler& r, uint64_t jetzt, uint8_t art
     r.letzter_aufholvorgang = r.letzte_messung = jetzt;
     r.je_aufgeholt = true;
     r.bericht = bildrate_bericht(r, art, vorher);
+    r.bericht_offen = true;
     Regelentscheid e;
     e.ergebnis = 3;
     return e;
@@ -99,6 +100,7 @@ Regelentscheid beim_aufholen(Bildratenregler& r, uint64_t jetzt, bool gefunden, 
         r.anfrage_basis = schnittpunkt(r, jetzt);
         ++r.anfragen;
         r.bericht = bildrate_bericht(r, 2, r.angepasst);
+        r.bericht_offen = true;
         Regelentscheid e;
         e.ergebnis = 3;
         return e;
@@ -254,7 +256,7 @@ Bildratenbericht bildrate_bericht(const Bildratenregler& r, uint8_t art, Bildrat
 }
 
 bool bildrate_aufwaerts(Bildratenregler& r, uint64_t jetzt) {
-    if (r.zustand != 2 || r.bericht.art != 2) return false;
+    if (r.zustand != 2 || r.bericht_offen) return false;
     if (r.letzter_schrittversuch != 0 && minus_sat(jetzt, r.letzter_schrittversuch) < 100000) return false;
     r.letzter_schrittversuch = jetzt;
     if (r.dekoder_neu_seit && minus_sat(jetzt, *r.dekoder_neu_seit) >= 500000 && r.fenster_beginn != 0) {
@@ -264,6 +266,7 @@ bool bildrate_aufwaerts(Bildratenregler& r, uint64_t jetzt) {
             r.angepasst = {};
             r.letzte_aenderung = r.letzte_messung = jetzt;
             r.bericht = bildrate_bericht(r, 5, vorher);
+            r.bericht_offen = true;
             return true;
         }
     }
@@ -285,6 +288,7 @@ bool bildrate_aufwaerts(Bildratenregler& r, uint64_t jetzt) {
     r.schritt_zeit = r.letzte_aenderung = jetzt;
     r.angepasst = {static_cast<uint16_t>(r.wunsch.gesetzt ? neu < r.wunsch.rate : 1), neu};
     r.bericht = bildrate_bericht(r, 3, vorher);
+    r.bericht_offen = true;
     return true;
 }
 

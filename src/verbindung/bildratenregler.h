@@ -74,6 +74,7 @@ struct Bildratenregler {
     uint32_t stau_zaehler = 0;
     Bildrate angepasst, wunsch;
     Bildratenbericht bericht;
+    bool bericht_offen = false;  // a report waits for `einstellungen_abgleichen`
     uint64_t letzter_schrittversuch = 0;
     std::optional<uint64_t> dekoder_neu_seit;
 };

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+
+#include "host/draht.h"
+#include "src/verbindung/eingabekanal.h"
+#include "src/verbindung/sitzungsstand.h"
 
 namespace vx {
 
@@ -86,6 +91,16 @@ std::array<uint8_t, DATENRATE_BERICHT_LAENGE> datenrate_bericht_kodieren(const D
     std::array<uint8_t, DATENRATE_BERICHT_LAENGE> aus{};
     std::copy(puffer.begin(), puffer.end(), aus.begin());
     return aus;
+}
+
+bool datenrate_bericht_senden(Sitzungsstand& stand, Eingabekanal& kanal, const DatenrateBericht& b) {
+    {
+        std::lock_guard lock(stand.sperre);
+        if (!stand.faehigkeiten.datenrate_auto) return false;
+    }
+    const auto nutzlast = datenrate_bericht_kodieren(b);
+    std::lock_guard lock(kanal.sperre);
+    return eingabe_bericht_senden(kanal, draht::IN_DATENRATE, nutzlast);
 }
 
 std::optional<DatenrateBericht> datenrate_messen(Datenratenmessung& m, const Bildankunft& bild) {

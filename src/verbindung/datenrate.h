@@ -14,7 +14,6 @@
 
 namespace vx {
 
-inline constexpr uint8_t IN_DATENRATE = 73;
 inline constexpr size_t DATENRATE_BERICHT_LAENGE = 34;
 
 // One finished period as the host reads it.
@@ -80,6 +79,12 @@ std::optional<DatenrateBericht> datenrate_messen(Datenratenmessung& m, const Bil
 std::optional<DatenrateBericht> datenrate_nachreichen(Datenratenmessung& m, uint64_t jetzt, uint8_t flags);
 // Closes the open period at once (the receive loop's flags changed).
 std::optional<DatenrateBericht> datenrate_abschliessen(Datenratenmessung& m, uint64_t jetzt, uint8_t flags);
+
+struct Eingabekanal;
+struct Sitzungsstand;
+// Queues the report in the input channel's report slot (replacing an unsent
+// one), only when the host reads reports; true when queued.
+bool datenrate_bericht_senden(Sitzungsstand& stand, Eingabekanal& kanal, const DatenrateBericht& b);
 
 // The host's notice as kept in the session state, with its arrival.
 struct DatenrateHost {

@@ -47,6 +47,7 @@ std::shared_ptr<Dateisendung> hostangaben_leeren(Sitzungsstand& stand) {
     stand.hostsystem = 0;
     stand.codecwahl = Codecwahl{};
     stand.aufloesungsbericht.reset();
+    stand.hostwerte_bekannt = false;
     return std::move(stand.dateisendung);
 }
 

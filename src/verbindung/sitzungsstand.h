@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "src/verbindung/datenrate.h"
 #include "src/verbindung/meldung.h"
 #include "src/kern/textkennung.h"
 #include "src/verbindung/uhrabgleich.h"
@@ -186,6 +187,8 @@ struct Sitzungsstand {
     uint8_t kandidat_nr = 0;
     Codecwahl codecwahl;
     Hostwerte hostwerte;
+    bool hostwerte_bekannt = false;  // an AUS_EINSTELLUNGEN arrived
+    std::optional<DatenrateHost> datenrate;  // the host's last AUS_DATENRATE
     std::optional<uint16_t> bildrate_begrenzt;
     Hostlast hostlast;
     std::optional<Uhrabgleich> uhrabgleich;

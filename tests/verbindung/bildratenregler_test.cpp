@@ -115,7 +115,7 @@ TEST(Bildratenregler, SchrittAufwaertsDerNichtHaeltWirdZurueckgenommen) {
     ASSERT_TRUE(bildrate_aufwaerts(s.r, s.jetzt));
     EXPECT_EQ(s.r.bericht.art, 3);
     EXPECT_EQ(s.r.angepasst, (Bildrate{1, 50}));  // max(35 + 5, the suggestion for 55.6)
-    s.r.bericht.art = 2;                           // the settings went out
+    s.r.bericht_offen = false;                     // the settings went out
     // Congestion 4 s later with a slow decoder: the step is taken back.
     const uint64_t schritt = s.jetzt;
     s.dekodieren = 25000;

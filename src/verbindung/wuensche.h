@@ -1,0 +1,78 @@
+// What the viewer asks of the host's stream and tells it about its own
+// screen: the stream settings (also its way to ask for a key picture), the
+// wished host display, the screen's HDR description; and the readers of the
+// host's display list and resolution decision. Everything goes through the
+// input channel's queue. Locks are taken one after the other, never
+// nested: `Sitzungsstand` first, then the input channel.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plattform/bytes.h"
+#include "src/verbindung/bildratenregler.h"
+#include "src/verbindung/eingabekanal.h"
+#include "src/verbindung/sitzungsstand.h"
+
+namespace vx {
+
+inline constexpr size_t EINSTELLUNGEN_LAENGE = 18;
+inline constexpr size_t BILDSCHIRM_KENNUNG_MAX = 64;
+
+// The 18-byte `IN_EINSTELLUNGEN` of the channel's settings, the frame rate
+// limited by the regulator's limit when it is set.
+Bytes einstellungen_nutzlast(const Stromblock& strom);
+
+// Stores and sends the settings (not while the gaming byte says "none").
+// The caller holds the channel's lock.
+void einstellungen_senden(Eingabekanal& kanal, const Stromeinstellungen& s);
+
+// After a report of the frame-rate regulator: hands its limit to the
+// channel and sends the settings, or logs why they could not go.
+void einstellungen_abgleichen(Bildratenregler& regler, Sitzungsstand& stand, Eingabekanal& kanal);
+
+// The session's key-picture request: the settings sent again.
+void vollbild_erbitten(Sitzungsstand& stand, Eingabekanal& kanal, uint32_t& zaehler);
+
+// The wished host display (none = automatic); false when the host cannot
+// choose displays.
+bool bildschirmwunsch_senden(Sitzungsstand& stand, Eingabekanal& kanal, const std::optional<std::string>& kennung);
+
+// The viewer screen's HDR description (`IN_ANZEIGE`).
+struct Anzeigebeschreibung {
+    uint8_t flags = 0;  // bit 0 shows HDR now, bit 1 can show HDR
+    uint8_t wunsch = 0;  // 0 automatic, 1 off, 2 always
+    uint16_t weiss_nit = 0, spitze_nit = 0, vollbild_nit = 0;
+    uint16_t kopfraum = 0, kopfraum_moeglich = 0;  // x 100
+};
+struct Anzeigememo {
+    uint64_t sitzung = 0;
+    std::chrono::steady_clock::time_point zeit{};
+    Anzeigebeschreibung beschreibung;
+    bool gesetzt = false;
+};
+Bytes anzeige_nutzlast(const Anzeigebeschreibung& a);
+// True when a message was sent.
+bool anzeige_melden(Sitzungsstand& stand, Eingabekanal& kanal, const Anzeigebeschreibung& a, Anzeigememo& memo,
+                    bool erzwingen, std::chrono::steady_clock::time_point jetzt);
+
+struct Bildschirmliste {
+    std::vector<HostBildschirm> eintraege;
+    std::optional<std::string> wunsch_kennung, wunsch_name;
+};
+std::optional<Bildschirmliste> bildschirmliste_lesen(ByteSpan nutzlast);
+std::string bildschirme_melden(const Bildschirmliste& liste);
+std::string name_saeubern_verlustig(ByteSpan bytes);
+// The identifier as `IN_BILDSCHIRM` carries it: control characters dropped,
+// at most 64 bytes ending on a character boundary.
+std::string kennung_saeubern(std::string_view kennung);
+
+std::optional<Aufloesungsbericht> aufloesung_lesen(ByteSpan nutzlast);
+std::string aufloesung_text(const Aufloesungsbericht& a);
+std::string anzeigemodus_text(const Anzeigemodus& m);
+std::string transfer_name(uint8_t code);
+
+}  // namespace vx
