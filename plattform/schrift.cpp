@@ -17,7 +17,7 @@
 namespace vx::schrift {
 
 struct Schrift::Innen {
-    std::vector<uint8_t> bytes;  // FreeType reads the face from here
+    std::shared_ptr<const std::vector<uint8_t>> bytes;  // FreeType reads the face from here
     FT_Library bibliothek = nullptr;
     FT_Face gesicht = nullptr;
     float gesetzte_groesse = 0;  // last size handed to FreeType
@@ -34,16 +34,18 @@ Schrift::Schrift(Schrift&&) noexcept = default;
 Schrift& Schrift::operator=(Schrift&&) noexcept = default;
 Schrift::~Schrift() = default;
 
-std::optional<Schrift> Schrift::aus_bytes(std::vector<uint8_t> bytes) {
-    if (bytes.empty()) return std::nullopt;
+std::optional<Schrift> Schrift::laden(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t gesicht) {
+    // FreeType takes the face index as a signed long with the named-instance
+    // number in its upper half; larger indexes name no face.
+    if (!bytes || bytes->empty() || gesicht > 0xFFFF) return std::nullopt;
     auto innen = std::make_unique<Innen>();
     innen->bytes = std::move(bytes);
     if (FT_Init_FreeType(&innen->bibliothek) != 0) {
         innen->bibliothek = nullptr;
         return std::nullopt;
     }
-    if (FT_New_Memory_Face(innen->bibliothek, innen->bytes.data(), static_cast<FT_Long>(innen->bytes.size()),
-                           0, &innen->gesicht) != 0) {
+    if (FT_New_Memory_Face(innen->bibliothek, innen->bytes->data(), static_cast<FT_Long>(innen->bytes->size()),
+                           static_cast<FT_Long>(gesicht), &innen->gesicht) != 0) {
         innen->gesicht = nullptr;
         return std::nullopt;
     }
@@ -53,7 +55,13 @@ std::optional<Schrift> Schrift::aus_bytes(std::vector<uint8_t> bytes) {
     return Schrift(std::move(innen));
 }
 
-std::optional<Schrift> Schrift::aus_datei(const std::string& pfad) {
+std::optional<Schrift> Schrift::aus_bytes(std::vector<uint8_t> bytes, uint32_t gesicht) {
+    return laden(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), gesicht);
+}
+
+std::optional<Schrift> Schrift::anderes_gesicht(uint32_t gesicht) const { return laden(innen_->bytes, gesicht); }
+
+std::optional<Schrift> Schrift::aus_datei(const std::string& pfad, uint32_t gesicht) {
     const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::vector<uint8_t> bytes;
@@ -74,7 +82,7 @@ std::optional<Schrift> Schrift::aus_datei(const std::string& pfad) {
     }
     ::close(fd);
     if (!ok) return std::nullopt;
-    return aus_bytes(std::move(bytes));
+    return aus_bytes(std::move(bytes), gesicht);
 }
 
 uint32_t Schrift::glyphenindex(char32_t zeichen) const {
@@ -130,6 +138,7 @@ namespace {
 
 struct Wunsch {
     const char* familie;
+    const char* sprache;
     bool nur_monospace;
     std::vector<char32_t> pruefzeichen;  // the font must have all of them
 };
@@ -146,7 +155,7 @@ private:
     FcConfig* c_;
 };
 
-std::optional<std::string> passende_datei(FcConfig* konfig, const Wunsch& w) {
+std::optional<Schriftdatei> passende_datei(FcConfig* konfig, const Wunsch& w) {
     FcPattern* muster = FcPatternCreate();
     if (!muster) return std::nullopt;
     FcPatternAddString(muster, FC_FAMILY, reinterpret_cast<const FcChar8*>(w.familie));
@@ -158,14 +167,16 @@ std::optional<std::string> passende_datei(FcConfig* konfig, const Wunsch& w) {
     FcFontSet* satz = FcFontSort(konfig, muster, FcFalse, nullptr, &ergebnis);
     FcPatternDestroy(muster);
     if (!satz) return std::nullopt;
-    std::optional<std::string> gefunden;
+    std::optional<Schriftdatei> gefunden;
     for (int i = 0; i < satz->nfont && !gefunden; ++i) {
         FcPattern* f = satz->fonts[i];
         FcChar8* datei = nullptr;
         FcCharSet* zeichen = nullptr;
         FcBool umriss = FcFalse;
         int abstand = FC_PROPORTIONAL;
+        int index = 0;
         if (FcPatternGetString(f, FC_FILE, 0, &datei) != FcResultMatch) continue;
+        if (FcPatternGetInteger(f, FC_INDEX, 0, &index) != FcResultMatch || index < 0) continue;
         if (FcPatternGetBool(f, FC_OUTLINE, 0, &umriss) != FcResultMatch || !umriss) continue;
         if (w.nur_monospace &&
             (FcPatternGetInteger(f, FC_SPACING, 0, &abstand) != FcResultMatch || abstand != FC_MONO))
@@ -173,7 +184,9 @@ std::optional<std::string> passende_datei(FcConfig* konfig, const Wunsch& w) {
         if (FcPatternGetCharSet(f, FC_CHARSET, 0, &zeichen) != FcResultMatch) continue;
         const bool alle = std::all_of(w.pruefzeichen.begin(), w.pruefzeichen.end(),
                                       [&](char32_t z) { return FcCharSetHasChar(zeichen, z); });
-        if (alle) gefunden = reinterpret_cast<const char*>(datei);
+        if (alle) {
+            gefunden = Schriftdatei{reinterpret_cast<const char*>(datei), static_cast<uint32_t>(index), w.sprache};
+        }
     }
     FcFontSetDestroy(satz);
     return gefunden;
@@ -181,20 +194,25 @@ std::optional<std::string> passende_datei(FcConfig* konfig, const Wunsch& w) {
 
 }  // namespace
 
-std::vector<std::string> schriftdateien() {
+std::vector<Schriftdatei> schriftdateien() {
     // A private configuration keeps fontconfig's global state untouched.
     FcEigen konfig(FcInitLoadConfigAndFonts());
-    std::vector<std::string> pfade;
-    if (!konfig.get()) return pfade;
+    std::vector<Schriftdatei> dateien;
+    if (!konfig.get()) return dateien;
     const Wunsch wuensche[] = {
-        {"DejaVu Sans Mono", true, {U'A', U'é', U'Ж', U'Ω', U'…'}},
-        {"Noto Sans CJK SC", false, {U'漢', U'中', U'あ', U'カ', U'。'}},
+        {"DejaVu Sans Mono", "", true, {U'A', U'é', U'Ж', U'Ω', U'…'}},
+        {"Noto Sans CJK SC", "zh", false, {U'漢', U'中', U'あ', U'カ', U'。'}},
+        {"Noto Sans CJK JP", "ja", false, {U'漢', U'中', U'あ', U'カ', U'。'}},
     };
     for (const Wunsch& w : wuensche) {
         auto datei = passende_datei(konfig.get(), w);
-        if (datei && std::find(pfade.begin(), pfade.end(), *datei) == pfade.end()) pfade.push_back(*datei);
+        if (!datei) continue;
+        const bool doppelt = std::any_of(dateien.begin(), dateien.end(), [&](const Schriftdatei& d) {
+            return d.pfad == datei->pfad && d.gesicht == datei->gesicht;
+        });
+        if (!doppelt) dateien.push_back(std::move(*datei));
     }
-    return pfade;
+    return dateien;
 }
 
 }  // namespace vx::schrift

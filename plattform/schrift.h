@@ -24,14 +24,17 @@ struct Raster {
     float rand_x0 = 0, rand_y0 = 0, rand_x1 = 0, rand_y1 = 0;
 };
 
-// A parsed font file: the first face of a collection, unhinted outlines.
-// Owns its bytes and its FreeType instance, so fonts are independent.
+// A parsed font: one face of a file (a collection holds several), unhinted
+// outlines. Owns its FreeType instance; faces of one file share its bytes.
 class Schrift {
 public:
-    // The whole file's bytes; nothing when FreeType cannot parse them.
-    static std::optional<Schrift> aus_bytes(std::vector<uint8_t> bytes);
+    // The whole file's bytes and the face's index in it; nothing when
+    // FreeType cannot parse them.
+    static std::optional<Schrift> aus_bytes(std::vector<uint8_t> bytes, uint32_t gesicht = 0);
     // Reads the file whole (at most 64 MiB, regular files only).
-    static std::optional<Schrift> aus_datei(const std::string& pfad);
+    static std::optional<Schrift> aus_datei(const std::string& pfad, uint32_t gesicht = 0);
+    // Another face of the same file, without reading it again.
+    std::optional<Schrift> anderes_gesicht(uint32_t gesicht) const;
 
     Schrift(Schrift&&) noexcept;
     Schrift& operator=(Schrift&&) noexcept;
@@ -49,16 +52,26 @@ public:
 private:
     struct Innen;
     explicit Schrift(std::unique_ptr<Innen> innen);
+    static std::optional<Schrift> laden(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t gesicht);
     std::unique_ptr<Innen> innen_;
 };
 
 // Largest font file read.
 inline constexpr uint64_t SCHRIFTDATEI_GRENZE = 64ull << 20;
 
-// Paths of this platform's interface fonts in fallback order: a monospace
-// font first (DejaVu Sans Mono), then a CJK font (Noto Sans CJK). A wish
-// fontconfig cannot satisfy with a font covering its test characters is
-// left out, so the list may be shorter or empty.
-std::vector<std::string> schriftdateien();
+// One face of a font file, and the language its glyph forms are made for
+// ("zh", "ja"; empty for a font that serves every language alike).
+struct Schriftdatei {
+    std::string pfad;
+    uint32_t gesicht = 0;
+    std::string sprache;
+};
+
+// This platform's interface fonts in fallback order: a monospace font first
+// (DejaVu Sans Mono), then the simplified-Chinese and the Japanese face of
+// the CJK collection (Noto Sans CJK SC, JP), whose Han characters differ in
+// form. A wish fontconfig cannot satisfy with a font covering its test
+// characters is left out, so the list may be shorter or empty.
+std::vector<Schriftdatei> schriftdateien();
 
 }  // namespace vx::schrift

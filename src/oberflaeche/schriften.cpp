@@ -51,18 +51,52 @@ void Glyphenspeicher::verkleinern() {
     }
 }
 
-Oberflaeche schriften_laden_aus(std::span<const std::string> pfade) {
+Oberflaeche schriften_laden_aus(std::span<const schrift::Schriftdatei> dateien) {
     Oberflaeche o;
-    for (const std::string& pfad : pfade) {
-        auto s = schrift::Schrift::aus_datei(pfad);
-        if (s) o.schriften.push_back(std::move(*s));
+    std::vector<std::string> geladen_aus;  // per loaded font, its file
+    for (const schrift::Schriftdatei& d : dateien) {
+        const auto gleich = std::find(geladen_aus.begin(), geladen_aus.end(), d.pfad);
+        auto s = gleich != geladen_aus.end()
+                     ? o.schriften[size_t(gleich - geladen_aus.begin())].anderes_gesicht(d.gesicht)
+                     : schrift::Schrift::aus_datei(d.pfad, d.gesicht);
+        if (!s) continue;
+        o.schriften.push_back(std::move(*s));
+        o.schrift_sprachen.push_back(d.sprache);
+        geladen_aus.push_back(d.pfad);
     }
     return o;
 }
 
+Oberflaeche schriften_laden_aus(std::span<const std::string> pfade) {
+    std::vector<schrift::Schriftdatei> dateien;
+    for (const std::string& p : pfade) dateien.push_back({p, 0, {}});
+    return schriften_laden_aus(dateien);
+}
+
 Oberflaeche schriften_laden() {
-    const std::vector<std::string> pfade = schrift::schriftdateien();
-    return schriften_laden_aus(pfade);
+    const std::vector<schrift::Schriftdatei> dateien = schrift::schriftdateien();
+    return schriften_laden_aus(dateien);
+}
+
+void schriften_fuer_sprache(Oberflaeche& o, std::string_view code) {
+    const size_t n = o.schriften.size();
+    std::vector<uint32_t> reihenfolge;
+    reihenfolge.reserve(n);
+    const auto sprache = [&](size_t i) -> std::string_view {
+        return i < o.schrift_sprachen.size() ? std::string_view(o.schrift_sprachen[i]) : std::string_view{};
+    };
+    bool vorgezogen = false;
+    for (size_t i = 0; i < n; ++i) {
+        // At the first language-bound font, the ones for this language go first.
+        if (!vorgezogen && !sprache(i).empty()) {
+            for (size_t j = i; j < n; ++j) {
+                if (sprache(j) == code) reihenfolge.push_back(uint32_t(j));
+            }
+            vorgezogen = true;
+        }
+        if (sprache(i).empty() || sprache(i) != code) reihenfolge.push_back(uint32_t(i));
+    }
+    o.schrift_reihenfolge = std::move(reihenfolge);
 }
 
 namespace {
@@ -73,7 +107,10 @@ struct Wahl {
 };
 
 Wahl waehlen(const Oberflaeche& o, char32_t zeichen) {
-    for (size_t i = 0; i < o.schriften.size(); ++i) {
+    const size_t n = o.schrift_reihenfolge.empty() ? o.schriften.size() : o.schrift_reihenfolge.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = o.schrift_reihenfolge.empty() ? k : o.schrift_reihenfolge[k];
+        if (i >= o.schriften.size()) continue;
         const uint32_t index = o.schriften[i].glyphenindex(zeichen);
         if (index != 0) return {static_cast<uint32_t>(i), index};
     }

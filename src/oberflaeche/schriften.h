@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -87,7 +88,12 @@ struct Position {
 };
 
 struct Oberflaeche {
-    std::vector<schrift::Schrift> schriften;  // fallback order; 0 is primary
+    std::vector<schrift::Schrift> schriften;  // as loaded; 0 is primary and gives the missing glyph
+    // Per font, the language its glyph forms are made for ("zh", "ja"), or
+    // empty; and the fallback order as indexes into `schriften` (empty: as
+    // loaded). Glyphs are cached by index, so a new order keeps the cache.
+    std::vector<std::string> schrift_sprachen;
+    std::vector<uint32_t> schrift_reihenfolge;
     Glyphenspeicher glyphenspeicher;
 
     std::optional<Zeitpunkt> druck_zeitpunkt;
@@ -108,8 +114,17 @@ struct Oberflaeche {
 // The context with this platform's fonts (schrift::schriftdateien); files
 // that cannot be read or parsed are skipped, so the list may be empty.
 Oberflaeche schriften_laden();
-// The same from the given files, in this order.
+// The same from the given faces, in this order; faces of one file share its
+// bytes.
+Oberflaeche schriften_laden_aus(std::span<const schrift::Schriftdatei> dateien);
+// The same from the first face of each file.
 Oberflaeche schriften_laden_aus(std::span<const std::string> pfade);
+
+// Puts the fonts made for the language with this code (a language record's
+// code, "ja" or "zh") ahead of the other language-bound fonts, so Han
+// characters take that language's forms; every other code keeps the loaded
+// order.
+void schriften_fuer_sprache(Oberflaeche& o, std::string_view code);
 
 // The glyph of `zeichen` at `groesse` pixels per em: from the first font that
 // has it, else font 0's missing glyph. Nothing only when no font is loaded.

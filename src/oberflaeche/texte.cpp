@@ -17,6 +17,69 @@ constexpr TextEintrag ENGLISCH[] = {
 constexpr TextEintrag DEUTSCH[] = {
 #include "texts/de.inc"
 };
+constexpr TextEintrag FRANZOESISCH[] = {
+#include "texts/fr.inc"
+};
+constexpr TextEintrag SPANISCH[] = {
+#include "texts/es.inc"
+};
+constexpr TextEintrag ITALIENISCH[] = {
+#include "texts/it.inc"
+};
+constexpr TextEintrag PORTUGIESISCH[] = {
+#include "texts/pt.inc"
+};
+constexpr TextEintrag NIEDERLAENDISCH[] = {
+#include "texts/nl.inc"
+};
+constexpr TextEintrag SCHWEDISCH[] = {
+#include "texts/sv.inc"
+};
+constexpr TextEintrag DAENISCH[] = {
+#include "texts/da.inc"
+};
+constexpr TextEintrag NORWEGISCH[] = {
+#include "texts/nb.inc"
+};
+constexpr TextEintrag FINNISCH[] = {
+#include "texts/fi.inc"
+};
+constexpr TextEintrag POLNISCH[] = {
+#include "texts/pl.inc"
+};
+constexpr TextEintrag GRIECHISCH[] = {
+#include "texts/el.inc"
+};
+constexpr TextEintrag UKRAINISCH[] = {
+#include "texts/uk.inc"
+};
+constexpr TextEintrag RUSSISCH[] = {
+#include "texts/ru.inc"
+};
+constexpr TextEintrag CHINESISCH[] = {
+#include "texts/zh.inc"
+};
+constexpr TextEintrag JAPANISCH[] = {
+#include "texts/ja.inc"
+};
+constexpr TextEintrag TSCHECHISCH[] = {
+#include "texts/cs.inc"
+};
+constexpr TextEintrag SLOWAKISCH[] = {
+#include "texts/sk.inc"
+};
+constexpr TextEintrag UNGARISCH[] = {
+#include "texts/hu.inc"
+};
+constexpr TextEintrag RUMAENISCH[] = {
+#include "texts/ro.inc"
+};
+constexpr TextEintrag BULGARISCH[] = {
+#include "texts/bg.inc"
+};
+constexpr TextEintrag TUERKISCH[] = {
+#include "texts/tr.inc"
+};
 #undef VX_TEXT
 
 #define VX_TEXT(k, t) #k,
@@ -25,14 +88,8 @@ constexpr std::string_view NAMEN[] = {
 };
 #undef VX_TEXT
 
-// Every table lists its keys in key order, each at most once; the English
-// one lists all of them, so its index is the key.
-constexpr bool in_ordnung(std::span<const TextEintrag> t) {
-    for (size_t i = 1; i < t.size(); ++i) {
-        if (static_cast<uint16_t>(t[i - 1].kennung) >= static_cast<uint16_t>(t[i].kennung)) return false;
-    }
-    return true;
-}
+// A complete table lists every key once, in key order, so its index is the
+// key.
 constexpr bool vollstaendig(std::span<const TextEintrag> t) {
     if (t.size() != TEXTKENNUNG_ANZAHL) return false;
     for (size_t i = 0; i < t.size(); ++i) {
@@ -41,39 +98,60 @@ constexpr bool vollstaendig(std::span<const TextEintrag> t) {
     return true;
 }
 static_assert(vollstaendig(ENGLISCH), "the English table needs every key in key order");
-static_assert(in_ordnung(DEUTSCH), "a table lists its keys in key order");
+static_assert(vollstaendig(DEUTSCH), "every table holds every key in key order");
+static_assert(vollstaendig(FRANZOESISCH), "every table holds every key in key order");
+static_assert(vollstaendig(SPANISCH), "every table holds every key in key order");
+static_assert(vollstaendig(ITALIENISCH), "every table holds every key in key order");
+static_assert(vollstaendig(PORTUGIESISCH), "every table holds every key in key order");
+static_assert(vollstaendig(NIEDERLAENDISCH), "every table holds every key in key order");
+static_assert(vollstaendig(SCHWEDISCH), "every table holds every key in key order");
+static_assert(vollstaendig(DAENISCH), "every table holds every key in key order");
+static_assert(vollstaendig(NORWEGISCH), "every table holds every key in key order");
+static_assert(vollstaendig(FINNISCH), "every table holds every key in key order");
+static_assert(vollstaendig(POLNISCH), "every table holds every key in key order");
+static_assert(vollstaendig(GRIECHISCH), "every table holds every key in key order");
+static_assert(vollstaendig(UKRAINISCH), "every table holds every key in key order");
+static_assert(vollstaendig(RUSSISCH), "every table holds every key in key order");
+static_assert(vollstaendig(CHINESISCH), "every table holds every key in key order");
+static_assert(vollstaendig(JAPANISCH), "every table holds every key in key order");
+static_assert(vollstaendig(TSCHECHISCH), "every table holds every key in key order");
+static_assert(vollstaendig(SLOWAKISCH), "every table holds every key in key order");
+static_assert(vollstaendig(UNGARISCH), "every table holds every key in key order");
+static_assert(vollstaendig(RUMAENISCH), "every table holds every key in key order");
+static_assert(vollstaendig(BULGARISCH), "every table holds every key in key order");
+static_assert(vollstaendig(TUERKISCH), "every table holds every key in key order");
 static_assert(std::size(NAMEN) == TEXTKENNUNG_ANZAHL);
 
 constexpr std::array<Sprache, 29> SPRACHEN = {{
     {"en", "English", ENGLISCH},
     {"de", "Deutsch", DEUTSCH},
-    {"fr", "Français", {}},
-    {"es", "Español", {}},
-    {"it", "Italiano", {}},
-    {"pt", "Português", {}},
-    {"nl", "Nederlands", {}},
-    {"sv", "Svenska", {}},
-    {"da", "Dansk", {}},
-    {"nb", "Norsk bokmål", {}},
-    {"fi", "Suomi", {}},
+    {"fr", "Français", FRANZOESISCH},
+    {"es", "Español", SPANISCH},
+    {"it", "Italiano", ITALIENISCH},
+    {"pt", "Português", PORTUGIESISCH},
+    {"nl", "Nederlands", NIEDERLAENDISCH},
+    {"sv", "Svenska", SCHWEDISCH},
+    {"da", "Dansk", DAENISCH},
+    {"nb", "Norsk bokmål", NORWEGISCH},
+    {"fi", "Suomi", FINNISCH},
     {"is", "Íslenska", {}},
-    {"pl", "Polski", {}},
-    {"cs", "Čeština", {}},
-    {"sk", "Slovenčina", {}},
-    {"hu", "Magyar", {}},
-    {"ro", "Română", {}},
-    {"bg", "Български", {}},
-    {"el", "Ελληνικά", {}},
+    {"pl", "Polski", POLNISCH},
+    {"cs", "Čeština", TSCHECHISCH},
+    {"sk", "Slovenčina", SLOWAKISCH},
+    {"hu", "Magyar", UNGARISCH},
+    {"ro", "Română", RUMAENISCH},
+    {"bg", "Български", BULGARISCH},
+    {"el", "Ελληνικά", GRIECHISCH},
     {"et", "Eesti", {}},
     {"lv", "Latviešu", {}},
     {"lt", "Lietuvių", {}},
     {"sl", "Slovenščina", {}},
     {"hr", "Hrvatski", {}},
-    {"uk", "Українська", {}},
-    {"ru", "Русский", {}},
-    {"zh", "简体中文", {}},
-    {"ja", "日本語", {}},
-    {"tr", "Türkçe", {}},
+    {"uk", "Українська", UKRAINISCH},
+    {"ru", "Русский", RUSSISCH},
+    {"zh", "简体中文", CHINESISCH},
+    {"ja", "日本語", JAPANISCH},
+    {"tr", "Türkçe", TUERKISCH},
 }};
 
 const Sprache* mit_code(std::string_view code) {

@@ -18,12 +18,15 @@ Oberflaeche& systemschriften() {
 }
 
 TEST(Schriften, MonospaceZuerstDannCjk) {
-    const auto pfade = schrift::schriftdateien();
-    ASSERT_EQ(pfade.size(), 2u) << "DejaVu Sans Mono and Noto Sans CJK are installed by the setup script";
+    const auto dateien = schrift::schriftdateien();
+    ASSERT_EQ(dateien.size(), 3u) << "DejaVu Sans Mono and Noto Sans CJK are installed by the setup script";
+    EXPECT_EQ(dateien[1].pfad, dateien[2].pfad) << "both CJK faces come from one collection";
     Oberflaeche& o = systemschriften();
-    ASSERT_EQ(o.schriften.size(), 2u);
+    ASSERT_EQ(o.schriften.size(), 3u);
     EXPECT_EQ(o.schriften[0].familie(), "DejaVu Sans Mono");
-    EXPECT_NE(o.schriften[1].familie().find("CJK"), std::string::npos) << o.schriften[1].familie();
+    EXPECT_EQ(o.schriften[1].familie(), "Noto Sans CJK SC");
+    EXPECT_EQ(o.schriften[2].familie(), "Noto Sans CJK JP");
+    EXPECT_EQ(o.schrift_sprachen, (std::vector<std::string>{"", "zh", "ja"}));
     // Every script of the 29 languages has a glyph in one of them.
     for (char32_t z : std::u32string(U"AéşŁțĳÆøÅ€ЖщїΩλάЁ漢中语日本あカ。「」ー々")) {
         const auto s = schrift_fuer(o, z);
@@ -32,9 +35,40 @@ TEST(Schriften, MonospaceZuerstDannCjk) {
     }
 }
 
+// Han characters take the forms of the interface language: Chinese from the
+// simplified-Chinese face, Japanese from the Japanese one; the cache keeps
+// both apart.
+TEST(Schriften, HanFormenDerSprache) {
+    Oberflaeche o = schriften_laden();
+    ASSERT_EQ(o.schriften.size(), 3u);
+    // 直 and 骨 are drawn differently in China and Japan.
+    for (char32_t z : {U'直', U'骨'}) {
+        EXPECT_NE(o.schriften[1].glyphenindex(z), o.schriften[2].glyphenindex(z)) << std::hex << uint32_t(z);
+    }
+    EXPECT_EQ(schrift_fuer(o, U'直'), 1u);
+    schriften_fuer_sprache(o, "ja");
+    EXPECT_EQ(schrift_fuer(o, U'直'), 2u);
+    EXPECT_EQ(schrift_fuer(o, U'A'), 0u);
+    EXPECT_EQ(glyphe_holen(o, U'直', 14)->schrift, 2u);
+    schriften_fuer_sprache(o, "zh");
+    EXPECT_EQ(glyphe_holen(o, U'直', 14)->schrift, 1u);
+    EXPECT_TRUE(o.glyphenspeicher.enthaelt(2, o.schriften[2].glyphenindex(U'直'), 14));
+    for (const char* code : {"de", "", "jp"}) {
+        schriften_fuer_sprache(o, code);
+        EXPECT_EQ(schrift_fuer(o, U'直'), 1u) << code;
+        EXPECT_EQ(schrift_fuer(o, U'Ж'), 0u) << code;
+    }
+    // No font for the language at all: the loaded order.
+    const std::vector<schrift::Schriftdatei> alle = schrift::schriftdateien();
+    Oberflaeche nur_dejavu = schriften_laden_aus(std::span(alle).first(1));
+    schriften_fuer_sprache(nur_dejavu, "ja");
+    EXPECT_EQ(schrift_fuer(nur_dejavu, U'A'), 0u);
+    EXPECT_EQ(schrift_fuer(nur_dejavu, U'直'), 0u);
+}
+
 TEST(Schriften, RueckfallUndSchluessel) {
     Oberflaeche o = schriften_laden();
-    ASSERT_EQ(o.schriften.size(), 2u);
+    ASSERT_EQ(o.schriften.size(), 3u);
     // A Chinese character: font 0 lacks it, font 1 has it, and the key says so.
     ASSERT_EQ(o.schriften[0].glyphenindex(U'漢'), 0u);
     const auto han = glyphe_holen(o, U'漢', 12);
@@ -107,10 +141,10 @@ TEST(Schriften, UnbrauchbareDateienWerdenUebersprungen) {
     std::ofstream(leer).close();
     const auto system = schrift::schriftdateien();
     ASSERT_FALSE(system.empty());
-    const std::vector<std::string> pfade = {leer, system.back()};
-    Oberflaeche o = schriften_laden_aus(pfade);
+    const std::vector<schrift::Schriftdatei> dateien = {{leer, 0, {}}, system.back(), {system.back().pfad, 999, "xx"}};
+    Oberflaeche o = schriften_laden_aus(dateien);
     ASSERT_EQ(o.schriften.size(), 1u);
-    EXPECT_NE(o.schriften[0].familie().find("CJK"), std::string::npos);
+    EXPECT_EQ(o.schriften[0].familie(), "Noto Sans CJK JP");
 }
 
 TEST(Schriften, UnsinnigeGroessen) {

@@ -19,8 +19,13 @@ TEST(Texte, SpracheWaehlen) {
         {"de", "de"}, {"de_DE.UTF-8", "de"}, {"de-AT", "de"}, {"DE", "de"}, {"PT-br", "pt"},
         {"zh_TW", "zh"}, {"de.UTF-8", "en"}, {"no", "en"}, {"nb_NO", "nb"}, {"", "en"},
         {"C", "en"}, {"de:en", "en"}, {"ja_JP.UTF-8", "ja"}, {"\xFF\xFE", "en"}, {"tr", "tr"},
+        // Bad or odd input: the rule, never a crash.
+        {"pt_BR.UTF-8", "pt"}, {"xx", "en"}, {"\xC3", "en"}, {"de_\xFF", "de"}, {"_de", "en"}, {"EN-gb", "en"},
+        {"zh-Hans-CN", "zh"}, {"-", "en"},
     };
     for (const Fall& f : faelle) EXPECT_EQ(sprache_waehlen(f.code).code, f.erwartet) << f.code;
+    EXPECT_EQ(sprache_waehlen(std::string(1 << 20, 'd')).code, "en");
+    EXPECT_EQ(sprache_waehlen(std::string_view("de\0xx", 5)).code, "en");
 }
 
 TEST(Texte, SprachlisteInFesterReihenfolge) {
@@ -39,9 +44,9 @@ TEST(Texte, SprachlisteInFesterReihenfolge) {
 TEST(Texte, NachschlagenMitRueckfall) {
     const Sprache& de = sprache_waehlen("de");
     EXPECT_EQ(text_nachschlagen(de, TextKennung::ConnectionLost), "Verbindung verloren");
-    // German lacks this key yet: the English text.
-    EXPECT_EQ(text_nachschlagen(de, TextKennung::HoldEscHint), "Keep holding ESC for the menu");
-    EXPECT_EQ(text_nachschlagen(sprache_waehlen("ja"), TextKennung::AccessWrong), "Wrong password.");
+    EXPECT_EQ(text_nachschlagen(de, TextKennung::HoldEscHint), "ESC weiter gedrückt halten für das Menü");
+    EXPECT_EQ(text_nachschlagen(sprache_waehlen("ja"), TextKennung::AccessWrong), "パスワードが違います。");
+    EXPECT_EQ(text_nachschlagen(sprache_waehlen("zh_CN.UTF-8"), TextKennung::Connect), "连接");
     EXPECT_EQ(text_nachschlagen(de, static_cast<TextKennung>(TEXTKENNUNG_ANZAHL)), "");
     EXPECT_EQ(englischer_text(TextKennung::MsgIdNotFound), "No device with ID {i} found on the network.");
     EXPECT_EQ(kennung_name(TextKennung::MsgNoAnswer), "MsgNoAnswer");
@@ -76,18 +81,7 @@ TEST(Texte, TabellenSindVollstaendigUndStimmig) {
         EXPECT_EQ(text.find("..."), std::string_view::npos) << kennung_name(kennung) << ": write …";
         for (const std::string& p : platzhalter_von(text)) EXPECT_TRUE(erlaubt.count(p)) << kennung_name(kennung);
     }
-    // Every other table: keys in order, the English placeholders, no empty text.
-    for (const Sprache& s : sprachen()) {
-        for (size_t i = 0; i < s.eintraege.size(); ++i) {
-            const TextEintrag& e = s.eintraege[i];
-            if (i > 0) {
-                EXPECT_LT(uint16_t(s.eintraege[i - 1].kennung), uint16_t(e.kennung)) << s.code;
-            }
-            EXPECT_FALSE(e.text.empty()) << s.code << " " << kennung_name(e.kennung);
-            EXPECT_EQ(platzhalter_von(e.text), platzhalter_von(englischer_text(e.kennung)))
-                << s.code << " " << kennung_name(e.kennung);
-        }
-    }
+    // Every table against English: tabellen_test.cpp.
 }
 
 TEST(Texte, TexteAusAnderenTeilen) {
