@@ -11,12 +11,14 @@
 #include "src/konsole/decodertest.h"
 #include "src/verbindung/discovery.h"
 #include "src/kern/erststart.h"
+#include "src/steuerung/fensterstart.h"
 #include "src/kern/geraetename.h"
 #include "src/verbindung/hosts.h"
 #include "src/verbindung/hosts_start.h"
 #include "src/kern/identitaet.h"
 #include "src/konsole/noisetest.h"
 #include "src/kern/protokoll.h"
+#include "src/oberflaeche/schriften.h"
 #include "src/oberflaeche/texte.h"
 
 namespace vx {
@@ -294,6 +296,21 @@ Startdienste startdienste_dieses_builds() {
     d.decodertest = [](Argumente argumente) { return decodertest_ausfuehren(argumente); };
     d.decoderliste = [] { return decoderliste_ausgeben(); };
     d.hosts_vorbereiten = hosts_beim_start_vorbereiten;
+    d.schriften_pruefen = [] { return !schriften_laden().schriften.empty(); };
+    d.fenster = [](Startstand& s) {
+        Fensterstart f;
+        f.argumente = s.argumente;
+        f.ziel = s.ziel;
+        f.einzel_anfragen = std::move(s.einzel_anfragen);
+        f.geraete = s.geraete;
+        f.id_suche_seit = s.id_suche_seit;
+        f.einstellungen = s.einstellungen;
+        f.vorgaben = s.vorgaben;
+        f.sprachwunsch = s.sprachwunsch;
+        f.versteckt = s.versteckt;
+        f.hintergrund = s.hintergrund;
+        return fensteranwendung_laufen(std::move(f));
+    };
     d.erkennung_starten = [](std::shared_ptr<Geraeteliste> liste) {
         std::thread([liste] { erkennung_lauschen(liste, ERKENNUNG_PORT); }).detach();
     };

@@ -66,6 +66,8 @@ bool global_setzen(Einstellungen& e, std::string_view k, std::string_view w) {
         else e.geraetename.reset();
     } else if (k == "bedingungen") {
         if (w.size() == 16 && std::all_of(w.begin(), w.end(), ist_hex_klein)) e.bedingungen = std::string(w);
+    } else if (k == "nutzung") {
+        if (w == "0" || w == "2") e.nutzung = static_cast<uint8_t>(w[0] - '0');
     } else if (k == "decoder") {
         const uint8_t code = decoderwahl_lesen(w);
         if (code <= 4) e.decoder = static_cast<DecoderWahl>(code);
@@ -284,6 +286,7 @@ std::string einstellungen_als_text(const Einstellungen& e) {
     zeile("ruhezustand_verhindern", null_eins(e.ruhezustand_verhindern));
     zeile("fenster_gezeigt", null_eins(e.fenster_gezeigt));
     if (e.bedingungen) zeile("bedingungen", einzeilig(*e.bedingungen));
+    if (e.nutzung) zeile("nutzung", std::to_string(*e.nutzung));
     if (e.notausgang) zeile("notausgang", notausgang_text(*e.notausgang));
 
     for (const auto& [schluessel, h] : e.hosts) {

@@ -74,6 +74,7 @@ struct Einstellungen {
     bool ruhezustand_verhindern = false;
     bool fenster_gezeigt = false;
     std::optional<std::string> bedingungen;  // 16 lowercase hex digits
+    std::optional<uint8_t> nutzung;          // 0 both roles, 2 client only; none until the first start chose
     std::optional<Notausgang> notausgang;
     // Per host, keyed by the host key text; std::string orders bytewise.
     std::map<std::string, HostEinstellungen> hosts;

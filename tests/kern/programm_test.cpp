@@ -33,7 +33,8 @@ std::optional<Startzeilen> startzeilen_lesen(const std::string& protokoll, const
     if (prozess.empty() || prozess.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     const size_t id = z2.rfind(", Geraete-ID ");
     if (!z2.starts_with("Geraet: ") || id == std::string::npos || z2.size() - id != 13 + 11) return std::nullopt;
-    if (z3 != "Fenster: in diesem Build nicht verfuegbar") return std::nullopt;
+    // Without an X display the window's event loop cannot start.
+    if (!z3.starts_with("Ereignisschleife: ")) return std::nullopt;
     return Startzeilen{prozess, z2.substr(id + 13)};
 }
 
@@ -79,7 +80,7 @@ TEST_F(Programm, NoisetestVorDecodertest) {
 TEST_F(Programm, ErsterStartLegtDatenordnerUndSchluesselAn) {
     auto r = laufen({});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.fehler, "Das Fenster ist in diesem Build nicht verfuegbar.\n");
+    EXPECT_TRUE(r.fehler.starts_with("Ereignisschleife: ")) << r.fehler;
     EXPECT_EQ(test::modus(daten()), 0700u);
     const std::string schluessel = inhalt(daten() / "host.key");
     ASSERT_EQ(schluessel.size(), 64u);
@@ -126,13 +127,13 @@ TEST_F(Programm, BeschaedigterSchluesselWirdGemeldetUndBleibt) {
 TEST_F(Programm, ArgumenteOhneUtf8) {
     const auto r = laufen({"\xff\xfe", "--id", "\x80\x81", "\xc3--autostart", "--verbinden", "h\xed\xa0\x80"});
     EXPECT_EQ(r.status, 1);  // no refusal: no argument equals an option
-    EXPECT_EQ(r.fehler, "Das Fenster ist in diesem Build nicht verfuegbar.\n");
+    EXPECT_TRUE(r.fehler.starts_with("Ereignisschleife: ")) << r.fehler;
 }
 
 TEST_F(Programm, OhneHeim) {
     const auto r = test::kind_laufen(VX_PROGRAMM, {}, {});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.fehler, "Das Fenster ist in diesem Build nicht verfuegbar.\n");
+    EXPECT_TRUE(r.fehler.starts_with("Ereignisschleife: ")) << r.fehler;
 }
 
 }  // namespace

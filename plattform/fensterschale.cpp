@@ -1,0 +1,284 @@
+#include "plattform/fensterschale.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+namespace vx::fensterschale {
+
+struct WeckerStand {
+    std::mutex sperre;
+    bool offen = true;
+    uint32_t typ = 0;
+    // One wake-up in SDL's queue is enough; more would only fill it.
+    std::atomic<bool> unterwegs{false};
+};
+
+bool Wecker::wecken() const {
+    if (!stand_) return false;
+    std::lock_guard lock(stand_->sperre);
+    if (!stand_->offen) return false;
+    if (stand_->unterwegs.exchange(true)) return true;
+    SDL_Event e{};
+    e.type = stand_->typ;
+    if (SDL_PushEvent(&e) != 1) {
+        stand_->unterwegs.store(false);
+        return false;
+    }
+    return true;
+}
+
+Ergebnis<std::unique_ptr<Schale>> Schale::anlegen() {
+    // A plain (shared-memory) frame buffer for the software path, our own
+    // signal handling, and a closed window is only a close request.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return Fehler{std::string("SDL: ") + SDL_GetError()};
+    const uint32_t typ = SDL_RegisterEvents(1);
+    if (typ == static_cast<uint32_t>(-1)) {
+        SDL_Quit();
+        return Fehler{"SDL: keine Benutzerereignisse"};
+    }
+    auto stand = std::make_shared<WeckerStand>();
+    stand->typ = typ;
+    SDL_StartTextInput();
+    return std::unique_ptr<Schale>(new Schale(std::move(stand)));
+}
+
+Schale::~Schale() {
+    {
+        std::lock_guard lock(stand_->sperre);
+        stand_->offen = false;
+    }
+    SDL_Quit();
+}
+
+namespace {
+
+Tastenname tastenname(SDL_Scancode s) {
+    switch (s) {
+        case SDL_SCANCODE_V: return Tastenname::V;
+        case SDL_SCANCODE_W: return Tastenname::W;
+        case SDL_SCANCODE_BACKSPACE: return Tastenname::Rueckschritt;
+        case SDL_SCANCODE_RETURN: return Tastenname::Eingabe;
+        case SDL_SCANCODE_KP_ENTER: return Tastenname::ZiffernEingabe;
+        case SDL_SCANCODE_ESCAPE: return Tastenname::Escape;
+        case SDL_SCANCODE_PAGEUP: return Tastenname::BildHoch;
+        case SDL_SCANCODE_PAGEDOWN: return Tastenname::BildRunter;
+        case SDL_SCANCODE_HOME: return Tastenname::Pos1;
+        case SDL_SCANCODE_END: return Tastenname::Ende;
+        case SDL_SCANCODE_LEFT: return Tastenname::Links;
+        case SDL_SCANCODE_RIGHT: return Tastenname::Rechts;
+        case SDL_SCANCODE_UP: return Tastenname::Hoch;
+        case SDL_SCANCODE_DOWN: return Tastenname::Runter;
+        case SDL_SCANCODE_DELETE: return Tastenname::Entfernen;
+        case SDL_SCANCODE_SPACE: return Tastenname::Leertaste;
+        case SDL_SCANCODE_F8: return Tastenname::F8;
+        case SDL_SCANCODE_F9: return Tastenname::F9;
+        case SDL_SCANCODE_F10: return Tastenname::F10;
+        case SDL_SCANCODE_F11: return Tastenname::F11;
+        case SDL_SCANCODE_F12: return Tastenname::F12;
+        case SDL_SCANCODE_UNKNOWN: return Tastenname::Unbekannt;
+        default: return Tastenname::Sonstige;
+    }
+}
+
+uint32_t modbits(uint16_t mod) {
+    uint32_t b = 0;
+    if (mod & KMOD_SHIFT) b |= MOD_SHIFT;
+    if (mod & KMOD_CTRL) b |= MOD_CTRL;
+    if (mod & KMOD_ALT) b |= MOD_ALT;
+    if (mod & KMOD_GUI) b |= MOD_SUPER;
+    return b;
+}
+
+void fensterereignis(const SDL_WindowEvent& w, std::vector<Ereignis>& aus) {
+    switch (w.event) {
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_MOVED: aus.emplace_back(GroesseGeaendert{}); break;
+        case SDL_WINDOWEVENT_CLOSE: aus.emplace_back(SchliessenGewuenscht{}); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: aus.emplace_back(Fokus{true}); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: aus.emplace_back(Fokus{false}); break;
+        case SDL_WINDOWEVENT_ENTER: aus.emplace_back(ZeigerImFenster{true}); break;
+        case SDL_WINDOWEVENT_LEAVE: aus.emplace_back(ZeigerImFenster{false}); break;
+        case SDL_WINDOWEVENT_EXPOSED: aus.emplace_back(NeuZeichnen{}); break;
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED: aus.emplace_back(Verdeckt{true}); break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED: aus.emplace_back(Verdeckt{false}); break;
+        default: break;
+    }
+}
+
+uint8_t knopf(uint8_t sdl) {
+    switch (sdl) {
+        case SDL_BUTTON_LEFT: return 0;
+        case SDL_BUTTON_RIGHT: return 1;
+        case SDL_BUTTON_MIDDLE: return 2;
+        default: return static_cast<uint8_t>(sdl < 3 ? 3 : sdl);
+    }
+}
+
+}  // namespace
+
+std::vector<Ereignis> Schale::warten(std::optional<Uhr::time_point> bis) {
+    std::vector<Ereignis> aus;
+    SDL_Event e;
+    bool da = SDL_PollEvent(&e) == 1;
+    if (!da) {
+        int ms = -1;
+        if (bis) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(*bis - Uhr::now()).count();
+            ms = static_cast<int>(std::clamp<int64_t>(rest, 0, 60000));
+        }
+        da = (ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, ms)) == 1;
+    }
+    while (da) {
+        switch (e.type) {
+            case SDL_WINDOWEVENT: fensterereignis(e.window, aus); break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                Taste t;
+                t.name = tastenname(e.key.keysym.scancode);
+                const auto sc = static_cast<uint32_t>(e.key.keysym.scancode);
+                t.hid = sc <= 0xE7 ? static_cast<uint16_t>(sc) : 0;
+                t.gedrueckt = e.type == SDL_KEYDOWN;
+                t.wiederholt = e.key.repeat != 0;
+                t.modifikatoren = modbits(e.key.keysym.mod);
+                aus.emplace_back(std::move(t));
+                const uint32_t mods = modbits(static_cast<uint16_t>(SDL_GetModState()));
+                if (mods != letzte_mods_) {
+                    letzte_mods_ = mods;
+                    aus.emplace_back(Modifikatoren{mods});
+                }
+                break;
+            }
+            case SDL_TEXTINPUT: {
+                // The text a key typed joins the key's own press.
+                Taste* vorige = aus.empty() ? nullptr : std::get_if<Taste>(&aus.back());
+                if (vorige == nullptr && aus.size() >= 2 && std::holds_alternative<Modifikatoren>(aus.back()))
+                    vorige = std::get_if<Taste>(&aus[aus.size() - 2]);
+                if (vorige != nullptr && vorige->gedrueckt && vorige->text.empty()) {
+                    vorige->text = e.text.text;
+                } else {
+                    Taste t;
+                    t.name = Tastenname::Sonstige;
+                    t.text = e.text.text;
+                    t.gedrueckt = true;
+                    t.synthetisch = false;
+                    t.modifikatoren = letzte_mods_;
+                    aus.emplace_back(std::move(t));
+                }
+                break;
+            }
+            case SDL_MOUSEMOTION:
+                if (SDL_GetRelativeMouseMode()) aus.emplace_back(RoheBewegung{double(e.motion.xrel), double(e.motion.yrel)});
+                aus.emplace_back(ZeigerBewegt{e.motion.x, e.motion.y});
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                aus.emplace_back(Maustaste{knopf(e.button.button), e.type == SDL_MOUSEBUTTONDOWN});
+                break;
+            case SDL_MOUSEWHEEL:
+                aus.emplace_back(Rad{e.wheel.preciseX, e.wheel.preciseY, false});
+                break;
+            default:
+                if (e.type == stand_->typ) {
+                    stand_->unterwegs.store(false);
+                    aus.emplace_back(Geweckt{});
+                }
+                break;
+        }
+        da = SDL_PollEvent(&e) == 1;
+    }
+    return aus;
+}
+
+Ergebnis<std::unique_ptr<Fenster>> Fenster::anlegen(const std::string& titel, int breite, int hoehe,
+                                                    const Symbolbild& symbol, bool vollbild) {
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
+    if (vollbild) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_Window* f = SDL_CreateWindow(titel.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, breite, hoehe, flags);
+    if (f == nullptr) return Fehler{std::string("SDL_CreateWindow: ") + SDL_GetError()};
+    // SDL copies the pixels; the surface only borrows them for the call.
+    SDL_Surface* bild = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(symbol.data()), 32, 32, 32, 32 * 4,
+                                                           SDL_PIXELFORMAT_RGBA32);
+    if (bild != nullptr) {
+        SDL_SetWindowIcon(f, bild);
+        SDL_FreeSurface(bild);
+    }
+    return std::unique_ptr<Fenster>(new Fenster(f, SDL_GetWindowID(f)));
+}
+
+Fenster::~Fenster() { SDL_DestroyWindow(static_cast<SDL_Window*>(fenster_)); }
+
+void Fenster::titel_setzen(const std::string& titel) { SDL_SetWindowTitle(static_cast<SDL_Window*>(fenster_), titel.c_str()); }
+void Fenster::zeigen() {
+    SDL_ShowWindow(static_cast<SDL_Window*>(fenster_));
+    SDL_RestoreWindow(static_cast<SDL_Window*>(fenster_));
+}
+void Fenster::verbergen() { SDL_HideWindow(static_cast<SDL_Window*>(fenster_)); }
+void Fenster::nach_vorn() { SDL_RaiseWindow(static_cast<SDL_Window*>(fenster_)); }
+
+bool Fenster::minimiert() const {
+    return (SDL_GetWindowFlags(static_cast<SDL_Window*>(fenster_)) & SDL_WINDOW_MINIMIZED) != 0;
+}
+bool Fenster::hat_fokus() const {
+    return (SDL_GetWindowFlags(static_cast<SDL_Window*>(fenster_)) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+bool Fenster::sichtbar() const {
+    return (SDL_GetWindowFlags(static_cast<SDL_Window*>(fenster_)) & SDL_WINDOW_SHOWN) != 0;
+}
+void Fenster::vollbild_setzen(bool an) {
+    SDL_SetWindowFullscreen(static_cast<SDL_Window*>(fenster_), an ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+bool Fenster::vollbild() const {
+    return (SDL_GetWindowFlags(static_cast<SDL_Window*>(fenster_)) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+}
+
+std::pair<int, int> Fenster::pixelgroesse() const {
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(static_cast<SDL_Window*>(fenster_), &w, &h);
+    return {w, h};
+}
+
+Ergebnis<Flaeche> Fenster::flaeche_holen() {
+    SDL_Surface* s = SDL_GetWindowSurface(static_cast<SDL_Window*>(fenster_));
+    if (s == nullptr) return Fehler{std::string("SDL_GetWindowSurface: ") + SDL_GetError()};
+    if (s->format->BytesPerPixel != 4 || s->pitch != s->w * 4 || s->w <= 0 || s->h <= 0)
+        return Fehler{"Flaeche: kein 32-Bit-Format ohne Zeilenrand"};
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return Fehler{std::string("SDL_LockSurface: ") + SDL_GetError()};
+    auto* p = static_cast<uint32_t*>(s->pixels);
+    return Flaeche{std::span<uint32_t>(p, static_cast<size_t>(s->w) * static_cast<size_t>(s->h)),
+                   static_cast<uint32_t>(s->w), static_cast<uint32_t>(s->h)};
+}
+
+Status Fenster::flaeche_zeigen() {
+    SDL_Window* f = static_cast<SDL_Window*>(fenster_);
+    SDL_Surface* s = SDL_GetWindowSurface(f);
+    if (s != nullptr && SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    if (SDL_UpdateWindowSurface(f) != 0) return Fehler{std::string("SDL_UpdateWindowSurface: ") + SDL_GetError()};
+    return erfolg();
+}
+
+void Fenster::zeiger_zeigen(bool sichtbar) { SDL_ShowCursor(sichtbar ? SDL_ENABLE : SDL_DISABLE); }
+
+std::optional<std::string> ablage_text_lesen() {
+    if (SDL_HasClipboardText() != SDL_TRUE) return std::nullopt;
+    char* text = SDL_GetClipboardText();
+    if (text == nullptr) return std::nullopt;
+    std::string t(text);
+    SDL_free(text);
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+}  // namespace vx::fensterschale
+

@@ -1,0 +1,186 @@
+// The window and event-loop shell in SDL2: one window with its events, a
+// software frame buffer over it, user wake-ups posted from any thread, and
+// waiting until an instant. Only the main thread calls it, except
+// `Wecker::wecken`, which any thread may call.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "plattform/ergebnis.h"
+
+namespace vx::fensterschale {
+
+using Uhr = std::chrono::steady_clock;
+
+// The keys the application names; every other identified key is Sonstige,
+// a key the shell cannot identify is Unbekannt.
+enum class Tastenname : uint8_t {
+    Unbekannt,
+    Sonstige,
+    V,
+    W,
+    Rueckschritt,
+    Eingabe,
+    ZiffernEingabe,
+    Escape,
+    BildHoch,
+    BildRunter,
+    Pos1,
+    Ende,
+    Links,
+    Rechts,
+    Hoch,
+    Runter,
+    Entfernen,
+    Leertaste,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+};
+
+// Modifier bits as the application counts them.
+inline constexpr uint32_t MOD_SHIFT = 1, MOD_CTRL = 2, MOD_ALT = 4, MOD_SUPER = 8;
+
+struct Taste {
+    Tastenname name = Tastenname::Unbekannt;
+    uint16_t hid = 0;  // USB HID usage of the physical key; 0 unknown
+    std::string text;  // what the key typed, merged from the text event
+    bool gedrueckt = false;
+    bool wiederholt = false;
+    bool synthetisch = false;
+    uint32_t modifikatoren = 0;  // MOD_* held with the key
+};
+
+struct GroesseGeaendert {};
+struct SchliessenGewuenscht {};
+struct Fokus {
+    bool gewonnen = false;
+};
+struct Modifikatoren {
+    uint32_t bits = 0;
+};
+struct ZeigerBewegt {
+    int32_t x = 0, y = 0;  // physical pixels inside the window
+};
+struct ZeigerImFenster {
+    bool drin = false;
+};
+struct Rad {
+    float dx = 0, dy = 0;
+    bool pixel = false;  // false: lines
+};
+struct Maustaste {
+    uint8_t knopf = 0;  // 0 left, 1 right, 2 middle, 3 and more: others
+    bool gedrueckt = false;
+};
+struct Verdeckt {
+    bool verdeckt = false;
+};
+struct NeuZeichnen {};
+struct RoheBewegung {
+    double dx = 0, dy = 0;
+};
+struct Geweckt {};
+struct Programmende {};  // the session asks the program to end
+
+using Ereignis = std::variant<GroesseGeaendert, SchliessenGewuenscht, Fokus, Modifikatoren, ZeigerBewegt,
+                              ZeigerImFenster, Rad, Maustaste, Verdeckt, NeuZeichnen, RoheBewegung, Taste, Geweckt,
+                              Programmende>;
+
+struct WeckerStand;
+
+// Posts a wake-up into the loop from any thread.
+class Wecker {
+public:
+    explicit Wecker(std::shared_ptr<WeckerStand> stand) : stand_(std::move(stand)) {}
+    // False once the loop is gone.
+    bool wecken() const;
+
+private:
+    std::shared_ptr<WeckerStand> stand_;
+};
+
+class Fenster;
+
+// The loop: SDL's video and event subsystems, for the life of the object.
+class Schale {
+public:
+    static Ergebnis<std::unique_ptr<Schale>> anlegen();
+    ~Schale();
+    Schale(const Schale&) = delete;
+    Schale& operator=(const Schale&) = delete;
+
+    Wecker wecker() const { return Wecker(stand_); }
+
+    // Waits until an event comes or `bis` passes (none: without limit) and
+    // returns every event waiting then, in order; a key's typed text is
+    // merged into its key event.
+    std::vector<Ereignis> warten(std::optional<Uhr::time_point> bis);
+
+private:
+    explicit Schale(std::shared_ptr<WeckerStand> stand) : stand_(std::move(stand)) {}
+    std::shared_ptr<WeckerStand> stand_;
+    uint32_t letzte_mods_ = 0;
+};
+
+// 32 x 32 RGBA, rows top first.
+using Symbolbild = std::array<uint8_t, 32 * 32 * 4>;
+
+// A frame buffer of 32-bit pixels 0x00RRGGBB (the canvas' opaque pixels fit
+// it as they are).
+struct Flaeche {
+    std::span<uint32_t> pixel;
+    uint32_t breite = 0;
+    uint32_t hoehe = 0;
+};
+
+class Fenster {
+public:
+    // Resizable, hidden until `zeigen`.
+    static Ergebnis<std::unique_ptr<Fenster>> anlegen(const std::string& titel, int breite, int hoehe,
+                                                      const Symbolbild& symbol, bool vollbild);
+    ~Fenster();
+    Fenster(const Fenster&) = delete;
+    Fenster& operator=(const Fenster&) = delete;
+
+    void titel_setzen(const std::string& titel);
+    void zeigen();
+    void verbergen();
+    void nach_vorn();
+    bool minimiert() const;
+    bool hat_fokus() const;
+    bool sichtbar() const;
+    // Borderless full screen on the current monitor, or none.
+    void vollbild_setzen(bool an);
+    bool vollbild() const;
+    // Inner size in physical pixels.
+    std::pair<int, int> pixelgroesse() const;
+
+    // The software frame buffer at the window's current size; valid until
+    // `flaeche_zeigen` or the next resize.
+    Ergebnis<Flaeche> flaeche_holen();
+    Status flaeche_zeigen();
+
+    void zeiger_zeigen(bool sichtbar);
+    uint32_t kennung() const { return kennung_; }
+
+private:
+    Fenster(void* fenster, uint32_t kennung) : fenster_(fenster), kennung_(kennung) {}
+    void* fenster_;  // SDL_Window
+    uint32_t kennung_;
+};
+
+// The clipboard's text (SDL reads the X selection); none when empty.
+std::optional<std::string> ablage_text_lesen();
+
+}  // namespace vx::fensterschale

@@ -1,0 +1,387 @@
+#include "src/steuerung/ereignis.h"
+
+#include <cmath>
+
+#include "host/vx_host.h"
+#include "src/kern/geraetename.h"
+#include "src/kern/protokoll.h"
+#include "src/steuerung/aktionen.h"
+#include "src/steuerung/app.h"
+#include "src/steuerung/erster_start.h"
+#include "src/steuerung/fensterleben.h"
+#include "src/steuerung/freigabe.h"
+#include "src/steuerung/menueleiste.h"
+#include "src/steuerung/textfelder.h"
+#include "src/steuerung/verbinden.h"
+#include "src/steuerung/zeichnen.h"
+#include "src/verbindung/tasten.h"
+
+namespace vx {
+
+namespace {
+
+using N = fensterschale::Tastenname;
+using fensterschale::Taste;
+
+bool bild_gezeigt(const App& app) { return app.bild_gesehen; }
+
+void fokus_verloren(App& app) {
+    Oberflaeche& o = app.oberflaeche;
+    o.druck_zeitpunkt.reset();
+    o.druck_position = Position{o.zeiger_x, o.zeiger_y};
+    {
+        std::lock_guard lock(app.eingabe->sperre);
+        tasten_loslassen(*app.eingabe);
+        for (uint8_t k = 0; k < 3; ++k) maustaste_senden(*app.eingabe, k, false);
+    }
+    app.maus_gefangen = false;
+    app.fokus_verloren = true;
+    if (app.maus_wunsch == 3) app.maus_wunsch = 2;
+    app.modifikatoren = 0;
+    app.esc_seit.reset();
+    app.esc_erledigt = false;
+    app.esc_loslassen_um.reset();
+}
+
+void startseite_taste(App& app, const Taste& t) {
+    if (!t.gedrueckt) return;
+    const bool befehl = befehlstaste(t.modifikatoren);
+    if (t.name == N::V && befehl) {
+        if (auto text = ablage_text_lesen()) adresse_einfuegen(app.adresse_text, *text);
+        return;
+    }
+    if (t.name == N::W && befehl) {
+        fenster_ablegen(app);
+        return;
+    }
+    switch (t.name) {
+        case N::Rueckschritt: adresse_rueckschritt(app.adresse_text); return;
+        case N::Eingabe:
+        case N::ZiffernEingabe: verbinden_mit_eingabe(app, app.adresse_text); return;
+        case N::Escape:
+            if (app.sprachliste_offen) {
+                app.sprachliste_offen = false;
+            } else {
+                fenster_ablegen(app);
+            }
+            return;
+        default: break;
+    }
+    if (befehl || t.text.empty()) return;
+    adresse_tippen(app.adresse_text, t.text);
+}
+
+void esc_sitzung(App& app, const Taste& t) {
+    const auto jetzt = std::chrono::steady_clock::now();
+    if (app.menue_offen) {
+        if (!t.gedrueckt || t.wiederholt) return;
+        app.menue_offen = false;
+        app.esc_seit.reset();
+        app.esc_erledigt = true;
+        return;
+    }
+    if (t.gedrueckt) {
+        if (t.wiederholt || app.esc_seit) return;
+        app.esc_modifikatoren = app.modifikatoren;
+        app.esc_seit = jetzt;
+        app.esc_erledigt = false;
+        if (app.modifikatoren == 0) return;
+        app.esc_erledigt = true;
+        if (app.modifikatoren & fensterschale::MOD_CTRL) {
+            trennen(app, false);
+            return;
+        }
+        std::lock_guard lock(app.eingabe->sperre);
+        taste_von_fenster(*app.eingabe, 0x29, true, false);
+        app.esc_loslassen_um = jetzt + std::chrono::milliseconds(60);
+        return;
+    }
+    app.esc_seit.reset();
+    const bool erledigt = std::exchange(app.esc_erledigt, false);
+    if (erledigt || t.synthetisch) return;
+    std::lock_guard lock(app.eingabe->sperre);
+    taste_von_fenster(*app.eingabe, 0x29, true, false);
+    app.esc_loslassen_um = jetzt + std::chrono::milliseconds(60);
+}
+
+// Keys for the host travel as USB HID usages, which is what the shell
+// reports for a physical key.
+void sitzung_taste(App& app, const Taste& t) {
+    if (passwortfeld_aktiv(*app.sitzung, app.seite)) {
+        passwortfeld_bearbeiten(app, t);
+        return;
+    }
+    if (t.name == N::Escape) {
+        esc_sitzung(app, t);
+        return;
+    }
+    if (t.hid == 0 || t.synthetisch) return;
+    if (t.gedrueckt && !t.wiederholt) {
+        switch (t.name) {
+            case N::F10:
+                app.menue_offen = !app.menue_offen;
+                if (app.menue_offen) {
+                    std::lock_guard lock(app.eingabe->sperre);
+                    maustasten_loslassen(*app.eingabe);
+                    app.modifikatoren = 0;
+                    app.menue_reiter = 0;
+                }
+                return;
+            case N::F9:
+                app.overlay = !app.overlay;
+                app.einstellungen.overlay = app.overlay;
+                einstellungen_speichern(app.einstellungen);
+                return;
+            case N::F8: noch_nicht_gebaut("Maus einfangen (F8)"); return;
+            case N::F11:
+                if (app.esc_seit) return;
+                app.einstellungen.vollbild = !app.einstellungen.vollbild;
+                einstellungen_speichern(app.einstellungen);
+                return;
+            case N::F12:
+                app.pixelgenau = !app.pixelgenau;
+                app.einstellungen.pixelgenau = app.pixelgenau;
+                einstellungen_speichern(app.einstellungen);
+                return;
+            default: break;
+        }
+    }
+    if (app.menue_offen) return;
+    if (!t.gedrueckt && (t.name == N::F8 || t.name == N::F9 || t.name == N::F10)) return;
+    std::lock_guard lock(app.eingabe->sperre);
+    taste_von_fenster(*app.eingabe, t.hid, t.gedrueckt, t.wiederholt);
+}
+
+void taste(App& app, const Taste& t) {
+    switch (app.seite) {
+        case Seite::Start: startseite_taste(app, t); return;
+        case Seite::VorAnmeldung:
+        case Seite::Updates:
+            if (t.gedrueckt && t.name == N::Escape) app.seite = Seite::Start;
+            return;
+        case Seite::Erststart:
+            if (t.gedrueckt) erststart_taste(app, t);
+            return;
+        case Seite::Sitzung: sitzung_taste(app, t); return;
+    }
+}
+
+void maustaste(App& app, const fensterschale::Maustaste& m) {
+    Oberflaeche& o = app.oberflaeche;
+    if (app.seite != Seite::Sitzung) {
+        if (m.knopf == 0 && m.gedrueckt) o.klick = 1;
+        return;
+    }
+    if (app.menue_offen || !bild_gezeigt(app)) {
+        if (m.knopf != 0) return;
+        if (m.gedrueckt) o.klick = 1;
+        o.druck_zeitpunkt = m.gedrueckt ? std::optional(std::chrono::steady_clock::now()) : std::nullopt;
+        o.druck_position = Position{o.zeiger_x, o.zeiger_y};
+        return;
+    }
+    if (m.knopf > 2) return;
+    if (m.gedrueckt) app.fokus_verloren = false;
+    std::lock_guard lock(app.eingabe->sperre);
+    maustaste_senden(*app.eingabe, m.knopf, m.gedrueckt);
+}
+
+void rad(App& app, const fensterschale::Rad& r) {
+    if (app.seite == Seite::Erststart && app.erststart) {
+        // A wheel click scrolls three lines of the terms.
+        const int64_t n = static_cast<int64_t>(std::lround(-r.dy)) * (r.pixel ? 1 : 3);
+        Erststartstand& e = *app.erststart;
+        const int64_t ende = static_cast<int64_t>(e.zeilen > e.sichtbar ? e.zeilen - e.sichtbar : 0);
+        e.versatz = static_cast<uint64_t>(std::clamp<int64_t>(static_cast<int64_t>(e.versatz) + n, 0, ende));
+    }
+}
+
+}  // namespace
+
+void ereignis_behandeln(App& app, const fensterschale::Ereignis& e) {
+    using namespace fensterschale;
+    std::visit(
+        [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, GroesseGeaendert>) {
+                app.groesse_geaendert = true;
+                app.ganz_neu_zeichnen = true;
+            } else if constexpr (std::is_same_v<T, SchliessenGewuenscht>) {
+                fenster_ablegen(app);
+            } else if constexpr (std::is_same_v<T, Fokus>) {
+                if (!x.gewonnen) fokus_verloren(app);
+            } else if constexpr (std::is_same_v<T, Modifikatoren>) {
+                app.modifikatoren = x.bits;
+            } else if constexpr (std::is_same_v<T, ZeigerBewegt>) {
+                app.oberflaeche.zeiger_x = x.x;
+                app.oberflaeche.zeiger_y = x.y;
+                app.zeiger_im_fenster = true;
+            } else if constexpr (std::is_same_v<T, ZeigerImFenster>) {
+                app.zeiger_im_fenster = x.drin;
+            } else if constexpr (std::is_same_v<T, Rad>) {
+                rad(app, x);
+            } else if constexpr (std::is_same_v<T, Maustaste>) {
+                maustaste(app, x);
+            } else if constexpr (std::is_same_v<T, Verdeckt>) {
+                if (app.anzeige == Anzeigeart::Keine) return;
+                app.anzeige_verdeckt = x.verdeckt;
+                if (!x.verdeckt) app.ganz_neu_zeichnen = true;
+            } else if constexpr (std::is_same_v<T, NeuZeichnen>) {
+                if (!app.abgelegt) app.ganz_neu_zeichnen = true;
+            } else if constexpr (std::is_same_v<T, Taste>) {
+                taste(app, x);
+            } else if constexpr (std::is_same_v<T, RoheBewegung>) {
+                // Summed motion for a captured mouse comes with mouse capture.
+            }
+        },
+        e);
+}
+
+namespace {
+
+void zweiter_start(App& app, ZweiterStart anfrage) {
+    if (app.beenden) {
+        protokoll_schreiben(0, "Einzelinstanz: zweiter Start mit " + anfrage.text +
+                                   " waehrend des Beendens - nicht uebernommen");
+        return;  // the acknowledgment is dropped unanswered
+    }
+    fenster_zeigen(app);
+    if (app.erststart) {
+        protokoll_schreiben(0, "Einzelinstanz: zweiter Start: erst der erste Start (Bedingungen und Nutzung)");
+        app.seite = Seite::Erststart;
+        anfrage.quittung.quittieren();
+        return;
+    }
+    std::string text = anfrage.text;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(0, 1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    std::string adresse = text;
+    std::optional<uint32_t> id;
+    if (const auto raute = text.rfind('#'); raute != std::string::npos) {
+        const std::string teil = text.substr(raute + 1);
+        if (teil.size() == 9 && std::all_of(teil.begin(), teil.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            id = static_cast<uint32_t>(std::stoul(teil));
+            adresse = text.substr(0, raute);
+            while (!adresse.empty() && (adresse.back() == ' ' || adresse.back() == '\t')) adresse.pop_back();
+        }
+    }
+    if (adresse.empty() && !id) {
+        protokoll_schreiben(0, "Einzelinstanz: zweiter Start ohne Adresse - Fenster nach vorn");
+        anfrage.quittung.quittieren();
+        return;
+    }
+    auto aufgeloest = ziel_aufloesen(app, adresse, id);
+    if (auto* m = std::get_if<Meldung>(&aufgeloest)) {
+        if (app.seite == Seite::Start) {
+            statusmeldung_setzen(*app.sitzung, *m);
+        } else {
+            protokoll_schreiben(0, "Einzelinstanz: zweiter Start - " + m->detail);
+        }
+        anfrage.quittung.quittieren();
+        return;
+    }
+    const auto& ziel = std::get<Verbindungsziel>(aufgeloest);
+    const auto ziel_id = ziel.geraete_id ? ziel.geraete_id : host_id_zur_adresse(app, ziel.adresse);
+    const std::string mit_port = standardport_ergaenzen(ziel.adresse);
+    switch (ziel_vergleichen(aktuelles_ziel(app), ziel.adresse, ziel_id)) {
+        case Zielvergleich::Nichts:
+            protokoll_schreiben(0, "Einzelinstanz: zweiter Start ohne Adresse - Fenster nach vorn");
+            break;
+        case Zielvergleich::SchonVerbunden:
+            protokoll_schreiben(0, "Einzelinstanz: zweiter Start mit " + mit_port +
+                                       " - Sitzung dorthin laeuft schon (unter " + app.adresse_text + ")");
+            break;
+        case Zielvergleich::Verbinden:
+            protokoll_schreiben(0, "Einzelinstanz: zweiter Start mit " + mit_port + " - verbinde");
+            verbindung_starten(app, ziel);
+            break;
+        case Zielvergleich::Neuverbinden:
+            protokoll_schreiben(0, "Einzelinstanz: zweiter Start mit " + mit_port + " - trenne " + app.adresse_text +
+                                       " und verbinde neu");
+            trennen(app, true);
+            verbindung_starten(app, ziel);
+            break;
+    }
+    anfrage.quittung.quittieren();
+}
+
+void menuebefehl(App& app, const MenueBefehl& b) {
+    using A = MenueBefehl::Art;
+    switch (b.art) {
+        case A::Oeffnen: ziel_oeffnen(app, Zielwunsch::NurFenster); return;
+        case A::Verbinden: ziel_oeffnen(app, Zielwunsch::Text, b.text); return;
+        case A::Beenden: ziel_oeffnen(app, Zielwunsch::Beenden); return;
+        case A::NameAendern: noch_nicht_gebaut("Geraetename (Fenster der Menueleiste)"); return;
+        case A::Freigabe: freigabe_umschalten(app); return;
+        case A::Autostart: noch_nicht_gebaut("Beim Anmelden starten"); return;
+        case A::RuheVerhindern: noch_nicht_gebaut("Ruhezustand verhindern"); return;
+        case A::FensterSchliessen:
+            if (!app.fenster || app.abgelegt) {
+                protokoll_schreiben(0, "Menueleiste: Fenster schliessen ohne sichtbares Fenster - uebergangen");
+            } else {
+                fenster_ablegen(app);
+            }
+            return;
+        default:
+            protokoll_schreiben(0, std::string("Menueleiste: ") + menuebefehl_name(b.art) +
+                                       " ohne Host-Rolle - uebergangen");
+            return;
+    }
+}
+
+void geraetename(App& app, const std::optional<std::string>& name) {
+    std::optional<std::string> neu;
+    if (name) {
+        auto p = geraetename_pruefen(*name);
+        if (p.art == NamePruefung::Art::Name) neu = p.name;
+    }
+    if (neu == app.einstellungen.geraetename) return;
+    app.einstellungen.geraetename = neu;
+    einstellungen_speichern(app.einstellungen);
+    geraetename_setzen(neu ? std::optional<std::string_view>(*neu) : std::nullopt);
+    if (app.freigabe) dienstname_setzen(neu);
+    protokoll_schreiben(0, "Geraetename: " + geraetename_ermitteln() + (neu ? "" : " (Rechnername)"));
+}
+
+}  // namespace
+
+void benutzerereignis_behandeln(App& app, AppEreignis e) {
+    if (auto* z = std::get_if<ZweiterStart>(&e)) {
+        zweiter_start(app, std::move(*z));
+    } else if (auto* m = std::get_if<ereignis::Menue>(&e)) {
+        menuebefehl(app, m->befehl);
+    } else if (auto* h = std::get_if<ereignis::Hinweis>(&e)) {
+        if (app.menue_stand) menueleiste_hinweis_zeigen(app, h->text);
+    } else if (std::holds_alternative<ereignis::MenueAuffrischen>(e)) {
+        if (app.menue_stand) menueleiste_auffrischen(app);
+    } else if (auto* g = std::get_if<ereignis::Geraetename>(&e)) {
+        geraetename(app, g->name);
+    } else if (auto* p = std::get_if<ereignis::Programmende>(&e)) {
+        protokoll_schreiben(0, "Menueleiste: Vexandrial wird beendet (" + p->grund + ")");
+        app.beenden = true;
+    }
+}
+
+void fortgesetzt(App& app) {
+    bool engine_laeuft = true;
+    if (app.freigabe) {
+        if (app.poster) weltposter_setzen(app.poster);
+        engine_laeuft = freigabe_engine_einrichten(app);
+    }
+    if (!app.anmeldestart_geprueft) {
+        app.anmeldestart_geprueft = true;
+        protokoll_schreiben(0, "Start: gewoehnlicher Start - ohne Anmeldeobjekt in diesem Build");
+    }
+    if (app.hintergrundstart && !engine_laeuft) {
+        app.hintergrundstart = false;
+        protokoll_schreiben(0, "Start: kein Symbol moeglich (Host-Engine nicht angelaufen) - das Fenster kommt trotz "
+                               "Hintergrundstart");
+    }
+    if (!app.hintergrundstart && !app.fenster) fenster_anlegen(app);
+    // No menu-bar symbol exists in this build, so the window always opens.
+    if (!app.fenster && !app.menue_stand) {
+        protokoll_schreiben(0, "Menueleiste: kein Symbol - das Fenster geht auf");
+        fenster_anlegen(app);
+    }
+}
+
+}  // namespace vx

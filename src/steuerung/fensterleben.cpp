@@ -1,0 +1,179 @@
+#include "src/steuerung/fensterleben.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "src/kern/protokoll.h"
+#include "src/oberflaeche/platzhalter.h"
+#include "src/steuerung/app.h"
+#include "src/steuerung/verbinden.h"
+
+namespace vx {
+
+namespace {
+
+// Squared distance of (x, y) from the box [a0, a1] x [b0, b1] (y, x).
+double abstand2(double y, double x, double y0, double y1, double x0, double x1) {
+    const double dy = y < y0 ? y0 - y : (y > y1 ? y - y1 : 0.0);
+    const double dx = x < x0 ? x0 - x : (x > x1 ? x - x1 : 0.0);
+    return dx * dx + dy * dy;
+}
+
+struct Kachel {
+    double zeile0, zeile1, spalte0, spalte1;  // the tile's rows and columns, half-open
+    double iy0, iy1, ix0, ix1;                // its inner box
+    uint8_t r, g, b;
+};
+
+constexpr Kachel KACHELN[4] = {
+    {4, 15, 4, 15, 5.12, 13.88, 5.12, 13.88, 0, 229, 255},
+    {4, 15, 17, 28, 5.12, 13.88, 18.12, 26.88, 255, 47, 185},
+    {17, 28, 17, 28, 18.12, 26.88, 18.12, 26.88, 215, 228, 236},
+    {17, 28, 4, 15, 18.12, 26.88, 5.12, 13.88, 255, 179, 0},
+};
+
+[[noreturn]] void abbrechen(const std::string& was, const std::string& fehler) {
+    std::fprintf(stderr, "%s: %s\n", was.c_str(), fehler.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+}  // namespace
+
+fensterschale::Symbolbild fenstersymbol_berechnen() {
+    fensterschale::Symbolbild bild{};
+    for (int py = 0; py < 32; ++py) {
+        for (int px = 0; px < 32; ++px) {
+            uint32_t summe[3] = {0, 0, 0};
+            uint32_t k = 0;
+            for (int j = 0; j < 4; ++j) {
+                for (int i = 0; i < 4; ++i) {
+                    const double y = py + (j + 0.5) * 0.25;
+                    const double x = px + (i + 0.5) * 0.25;
+                    if (abstand2(y, x, 6.08, 25.92, 6.08, 25.92) > 36.9664) continue;
+                    uint8_t r = 5, g = 7, b = 13;
+                    for (const auto& t : KACHELN) {
+                        if (y < t.zeile0 || y >= t.zeile1 || x < t.spalte0 || x >= t.spalte1) continue;
+                        if (abstand2(y, x, t.iy0, t.iy1, t.ix0, t.ix1) > 1.2544) continue;
+                        r = t.r, g = t.g, b = t.b;
+                    }
+                    summe[0] += r, summe[1] += g, summe[2] += b;
+                    ++k;
+                }
+            }
+            uint8_t* p = bild.data() + (static_cast<size_t>(py) * 32 + px) * 4;
+            if (k == 0) continue;
+            p[0] = static_cast<uint8_t>(summe[0] / k);
+            p[1] = static_cast<uint8_t>(summe[1] / k);
+            p[2] = static_cast<uint8_t>(summe[2] / k);
+            p[3] = static_cast<uint8_t>(k * 255 / 16);
+        }
+    }
+    return bild;
+}
+
+bool menueleiste_steht() { return false; }
+
+void vollbild_abgleichen(App& app) {
+    bool verbunden = false;
+    if (app.seite == Seite::Sitzung && app.einstellungen.vollbild) {
+        std::lock_guard lock(app.sitzung->sperre);
+        verbunden = app.sitzung->verbunden;
+    }
+    const bool gewollt = verbunden && !(app.fenster && app.fenster->minimiert());
+    if (gewollt == app.vollbild_angewandt) return;
+    app.vollbild_angewandt = gewollt;
+    if (app.fenster && app.fenster->vollbild() != gewollt) {
+        app.fenster->vollbild_setzen(gewollt);
+        app.vollbild_geaendert = std::chrono::steady_clock::now();
+    }
+}
+
+void fenster_anlegen(App& app) {
+    app.hintergrundstart = false;
+    vollbild_abgleichen(app);
+    auto fenster = fensterschale::Fenster::anlegen("Vexandrial", FENSTER_BREITE, FENSTER_HOEHE,
+                                                   fenstersymbol_berechnen(), app.vollbild_angewandt);
+    if (!fenster) abbrechen("Fenster", fenster.fehler().text);
+    if (app.vollbild_angewandt) app.vollbild_geaendert = std::chrono::steady_clock::now();
+    // The graphics presenter comes with the display layer; until then the
+    // window draws through the software frame buffer.
+    if (auto probe = fenster.wert()->flaeche_holen(); !probe) abbrechen("Flaeche", probe.fehler().text);
+    app.anzeige = Anzeigeart::Software;
+    app.anzeige_name = "Software";
+    protokoll_schreiben(0, "Anzeige: Software");
+    app.fenster = std::move(fenster.wert());
+    app.ganz_neu_zeichnen = true;
+    if (!app.einstellungen.fenster_gezeigt) {
+        app.einstellungen.fenster_gezeigt = true;
+        einstellungen_speichern(app.einstellungen);
+    }
+    if (!app.abgelegt) {
+        app.fenster->zeigen();
+        app.fenster->nach_vorn();
+    }
+}
+
+void fenster_zeigen(App& app) {
+    vollbild_abgleichen(app);
+    if (!app.fenster) {
+        fenster_anlegen(app);
+        protokoll_schreiben(0, "Menueleiste: Fenster geoeffnet");
+    }
+    const bool war_abgelegt = app.abgelegt;
+    app.abgelegt = false;
+    app.fenster->zeigen();
+    app.fenster->nach_vorn();
+    if (war_abgelegt) {
+        app.ganz_neu_zeichnen = true;
+        protokoll_schreiben(0, "Menueleiste: Fenster wieder sichtbar");
+    }
+}
+
+void fenster_ablegen(App& app) {
+    if (!app.menue_stand || !menueleiste_steht() || !app.einstellungen.tray) {
+        protokoll_schreiben(0, "Menueleiste: Fenster geschlossen - ohne Symbol bzw. mit tray=aus endet Vexandrial");
+        app.beenden = true;
+        return;
+    }
+    if (app.seite == Seite::Sitzung) {
+        protokoll_schreiben(0, "Menueleiste: Fenster geschlossen - trenne " + app.adresse_text);
+        trennen(app, true);
+    }
+    app.abgelegt = true;
+    app.menue_offen = false;
+    app.esc_seit.reset();
+    app.esc_erledigt = false;
+    if (app.fenster) app.fenster->verbergen();
+    protokoll_schreiben(0, "Menueleiste: Fenster abgelegt, Vexandrial laeuft weiter");
+}
+
+std::string fenstertitel_bauen(App& app) {
+    if (app.seite != Seite::Sitzung) return "Vexandrial";
+    std::optional<Meldung> meldung;
+    {
+        std::lock_guard lock(app.sitzung->sperre);
+        meldung = app.sitzung->hinweis;
+    }
+    if (meldung) return "Vexandrial - " + text_einsetzen(*meldung, *app.sprache);
+    return "Vexandrial";
+}
+
+void anzeige_stand_setzen(App& app, const std::string& text) {
+    if (app.anzeige_text && *app.anzeige_text == text) return;
+    protokoll_schreiben(0, "Anzeige: " + text);
+    app.anzeige_text = text;
+}
+
+void url_oeffnen(const std::string& text) { protokoll_schreiben(0, "Browser: " + text); }
+
+void verknuepfung_anlegen(App& app, const std::string& adresse) {
+    protokoll_schreiben(0, "Verknuepfung fuer " + standardport_ergaenzen(adresse) + " nicht angelegt: nur unter Windows");
+    Meldung m;
+    m.kennung = TextKennung::DesktopShortcutFailed;
+    m.werte.emplace_back("{n}", "nur unter Windows");
+    app.eigener_hinweis = std::move(m);
+    app.eigener_hinweis_seit = std::chrono::steady_clock::now();
+}
+
+}  // namespace vx

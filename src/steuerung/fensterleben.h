@@ -1,0 +1,35 @@
+// Window life: the window is made lazily, shown again by a second start or
+// the menu, closed to the menu bar (or, without a menu-bar symbol, closing
+// ends the program), and drawn through a software frame buffer. Also the
+// window's icon and title.
+#pragma once
+
+#include <string>
+
+#include "plattform/fensterschale.h"
+
+namespace vx {
+
+struct App;
+
+inline constexpr int FENSTER_BREITE = 1280;
+inline constexpr int FENSTER_HOEHE = 720;
+
+// The 32 x 32 icon: a rounded dark square with four rounded coloured tiles,
+// 16 samples per pixel.
+fensterschale::Symbolbild fenstersymbol_berechnen();
+
+// A failure to make the window or its frame buffer ends the process.
+void fenster_anlegen(App& app);
+void fenster_zeigen(App& app);
+void fenster_ablegen(App& app);
+void vollbild_abgleichen(App& app);
+std::string fenstertitel_bauen(App& app);
+void anzeige_stand_setzen(App& app, const std::string& text);
+void url_oeffnen(const std::string& text);
+void verknuepfung_anlegen(App& app, const std::string& adresse);
+
+// The native menu-bar symbol; there is no menu bar in this build.
+bool menueleiste_steht();
+
+}  // namespace vx

@@ -1,0 +1,133 @@
+#include "src/steuerung/fensterstart.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/vx_host.h"
+#include "plattform/dispatch.h"
+#include "src/kern/erststart.h"
+#include "src/kern/protokoll.h"
+#include "src/steuerung/app.h"
+#include "src/steuerung/ereignis.h"
+#include "src/steuerung/freigabe.h"
+#include "src/steuerung/schleifenschritt.h"
+
+namespace vx {
+
+namespace {
+
+void start_ziel_setzen(App& app, Fensterstart& s) {
+    if (app.erststart) {
+        app.seite = Seite::Erststart;
+        if (s.ziel.hat_ziel()) {
+            app.erststart_ziel = s.ziel;
+            protokoll_schreiben(0, "Verbinden: das Ziel des Starts wartet auf den ersten Start");
+        }
+        return;
+    }
+    if (!s.ziel.adresse.empty()) {
+        const std::string adresse = standardport_ergaenzen(s.ziel.adresse);
+        {
+            std::lock_guard lock(app.sitzung->sperre);
+            app.sitzung->verbindungsziel = adresse;
+            app.sitzung->zielname = s.ziel.hostname;
+            app.sitzung->gewuenschte_id = s.ziel.geraete_id;
+        }
+        app.adresse_text = adresse;
+        app.seite = Seite::Sitzung;
+    } else if (s.ziel.geraete_id) {
+        app.id_suche = IdSuche{*s.ziel.geraete_id, s.id_suche_seit.value_or(std::chrono::steady_clock::now())};
+        app.seite = Seite::Sitzung;
+    }
+}
+
+void schleife(App& app, fensterschale::Schale& schale, Ereigniskanal& kanal) {
+    fortgesetzt(app);
+    while (true) {
+        auto bis = schleifenschritt(app);
+        if (!bis) return;
+        if (auto frist = dispatch::hauptschlange_naechste_frist()) bis = std::min(*bis, *frist);
+        for (auto& e : schale.warten(bis)) {
+            if (!std::holds_alternative<fensterschale::Geweckt>(e)) {
+                ereignis_behandeln(app, e);
+                continue;
+            }
+            for (auto& wert : kanal.alle_nehmen()) benutzerereignis_behandeln(app, std::move(wert));
+        }
+        // The host engine's main-queue work runs on this thread too.
+        dispatch::hauptschlange_abarbeiten();
+    }
+}
+
+}  // namespace
+
+int fensteranwendung_laufen(Fensterstart s) {
+    // 23. The event loop.
+    auto schale = fensterschale::Schale::anlegen();
+    if (!schale) {
+        protokoll_schreiben(0, "Ereignisschleife: " + schale.fehler().text);
+        std::fprintf(stderr, "Ereignisschleife: %s\n", schale.fehler().text.c_str());
+        return 1;
+    }
+    const fensterschale::Wecker wecker = schale.wert()->wecker();
+    dispatch::hauptschlange_wecker_setzen([wecker] { wecker.wecken(); });
+    Ereigniskanal kanal(wecker);
+
+    // 24. Second starts reach the loop through the relay.
+    if (s.einzel_anfragen) weiterleitung_starten(std::move(*s.einzel_anfragen), kanal.poster());
+
+    App app;
+    app.poster = kanal.poster();
+    app.sitzung = s.sitzung ? s.sitzung : std::make_shared<Sitzungsstand>();
+    app.eingabe = s.eingabe ? s.eingabe : std::make_shared<Eingabekanal>();
+    app.geraete = s.geraete ? s.geraete : std::make_shared<Geraeteliste>();
+    app.sprache = &sprache_waehlen(s.sprachwunsch);
+    app.sprachcode = s.sprachwunsch;
+
+    // 26. and 27. First start, start page and target.
+    const auto entscheidung = erststart_entscheiden(s.einstellungen, app.sprache->code == "de");
+    if (!entscheidung.entschieden || !s.einstellungen.nutzung) {
+        Erststartstand e;
+        e.blatt = entscheidung.entschieden ? Erststartstand::Blatt::Wahl : Erststartstand::Blatt::Bedingungen;
+        e.nutzung_bekannt = s.einstellungen.nutzung.has_value();
+        e.deutsch = entscheidung.deutsch;
+        app.erststart = e;
+    }
+    app.einstellungen = s.einstellungen;
+    start_ziel_setzen(app, s);
+
+    // 28. The host role. "--serve" asks for sharing whatever the setting says.
+    const bool serve = std::find(s.argumente.begin(), s.argumente.end(), "--serve") != s.argumente.end();
+    const bool wunsch = s.einstellungen.freigabe || serve;
+    app.freigabe = freigabe_einrichten(s.argumente, wunsch);
+    protokoll_schreiben(0, std::string("Freigabe gewuenscht (einstellungen.txt): ") + (wunsch ? "an" : "aus") +
+                               (serve ? " (--serve)" : "") +
+                               " - eingebaute Host-Engine, laeuft mit der Ereignisschleife an, Protokoll in "
+                               "host-protokoll.txt");
+
+    // 29. to 31.
+    app.hintergrundstart = s.versteckt;
+    if (s.versteckt)
+        protokoll_schreiben(0, std::string("Start im Hintergrund") + (s.hintergrund ? " (Autostart bzw. --host)" : "") +
+                                   " - das Fenster kommt mit \"Vexandrial oeffnen\"");
+    if (s.einstellungen.ruhezustand_verhindern)
+        protokoll_schreiben(0, "Ruhezustand verhindern: in diesem Build noch nicht gebaut");
+    if (app.erststart) protokoll_schreiben(0, "Updates: keine Pruefung bis der erste Start durch ist");
+    protokoll_schreiben(0, "Updates: in diesem Build nicht verfuegbar");
+
+    // 32. The App, and the loop on the main thread.
+    app.oberflaeche = schriften_laden();
+    app.vorgaben = s.vorgaben;
+    app.overlay = s.einstellungen.overlay;
+    app.pixelgenau = s.einstellungen.pixelgenau;
+    schleife(app, *schale.wert(), kanal);
+
+    // 33. Teardown.
+    kanal.schliessen();
+    dispatch::hauptschlange_wecker_setzen({});
+    if (app.freigabe) vx_dienst_beenden();
+    app.fenster.reset();
+    return 0;
+}
+
+}  // namespace vx

@@ -1,0 +1,15 @@
+// The loop step: everything the application does each time the window loop
+// is about to wait, in a fixed order, ending with when the loop wakes next.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace vx {
+
+struct App;
+
+// When the loop should wake next; none when the loop is to end.
+std::optional<std::chrono::steady_clock::time_point> schleifenschritt(App& app);
+
+}  // namespace vx

@@ -1,0 +1,107 @@
+// The windowed application end to end: the real program on its own Xvfb,
+// driven by xdotool with real key and pointer events into its window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/steuerung/schliessen.h"
+#include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/xserver.h"
+
+namespace vx {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class Fenster : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> umgebung() const {
+        auto u = heim_.umgebung();
+        u["DISPLAY"] = x_.anzeige();
+        return u;
+    }
+    std::unique_ptr<test::Hintergrundkind> starten(const std::vector<std::string>& argumente) {
+        return std::make_unique<test::Hintergrundkind>(VX_PROGRAMM, argumente, umgebung());
+    }
+    test::Kindergebnis xdotool(const std::vector<std::string>& argumente) {
+        return test::kind_laufen("/usr/bin/xdotool", argumente, {{"DISPLAY", x_.anzeige()}}, {}, 10s);
+    }
+    std::string protokoll() const {
+        std::ifstream f(heim_.daten() / "protokoll.txt");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    // Waits until the log holds the text.
+    bool warten_auf(const std::string& zeile, std::chrono::seconds frist = 20s) {
+        const auto ende = std::chrono::steady_clock::now() + frist;
+        while (std::chrono::steady_clock::now() < ende) {
+            if (protokoll().find(zeile) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    std::string fenster_finden() {
+        const auto ende = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < ende) {
+            auto r = xdotool({"search", "--onlyvisible", "--name", "^Vexandrial"});
+            if (r.status == 0 && !r.aus.empty()) return r.aus.substr(0, r.aus.find('\n'));
+            std::this_thread::sleep_for(100ms);
+        }
+        return {};
+    }
+    void klicken(const std::string& fenster, int x, int y) {
+        xdotool({"mousemove", "--window", fenster, std::to_string(x), std::to_string(y)});
+        std::this_thread::sleep_for(100ms);
+        xdotool({"click", "1"});
+        std::this_thread::sleep_for(200ms);
+    }
+    // What a window manager sends when the user closes the window.
+    void schliessen_lassen(const std::string& fenster) {
+        ASSERT_TRUE(test::schliessen_bitten(x_.anzeige(), std::stoul(fenster)));
+    }
+
+    test::Heim heim_;
+    test::Xvfb x_{1280, 800};
+};
+
+// Buttons of this build's pages in window coordinates.
+constexpr int LINKS_KNOPF_X = 1280 / 2 - 130, KNOPF_Y = 322;
+
+TEST_F(Fenster, ErsterStartHeimZweiterStartUndSchliessen) {
+    auto app = starten({"--serve", "47311"});
+    const std::string w = fenster_finden();
+    ASSERT_FALSE(w.empty()) << protokoll();
+
+    klicken(w, LINKS_KNOPF_X, KNOPF_Y);  // accept the terms
+    ASSERT_TRUE(warten_auf("Erster Start: Bedingungen angenommen (Fassung ")) << protokoll();
+    klicken(w, LINKS_KNOPF_X, KNOPF_Y);  // both roles
+    xdotool({"type", "--delay", "20", "127.0.0.1"});
+    xdotool({"key", "Return"});
+    std::this_thread::sleep_for(500ms);
+
+    // A second start with the same host: the running window keeps its session.
+    auto zweiter = test::kind_laufen(VX_PROGRAMM, {"127.0.0.1"}, umgebung(), {}, 20s);
+    EXPECT_EQ(zweiter.status, 0) << zweiter.aus << zweiter.fehler;
+    EXPECT_TRUE(warten_auf("Einzelinstanz: zweiter Start mit 127.0.0.1:9001 - Sitzung dorthin laeuft schon (unter "
+                           "127.0.0.1:9001)"))
+        << protokoll();
+    // Another host: disconnect and connect anew.
+    zweiter = test::kind_laufen(VX_PROGRAMM, {"127.0.0.2:9100"}, umgebung(), {}, 20s);
+    EXPECT_EQ(zweiter.status, 0);
+    EXPECT_TRUE(warten_auf("Einzelinstanz: zweiter Start mit 127.0.0.2:9100 - trenne 127.0.0.1:9001 und verbinde neu"))
+        << protokoll();
+
+    schliessen_lassen(w);
+    EXPECT_EQ(app->beenden(20s), 0);
+    EXPECT_NE(protokoll().find("Menueleiste: Fenster geschlossen - ohne Symbol bzw. mit tray=aus endet Vexandrial\n"),
+              std::string::npos);
+    EXPECT_NE(protokoll().find("Freigabe: an - der Host lauscht\n"), std::string::npos) << protokoll();
+}
+
+}  // namespace
+}  // namespace vx

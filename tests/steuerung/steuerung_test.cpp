@@ -1,0 +1,345 @@
+// The controller's rules without a window: icon, engine arguments, target
+// comparison, text fields, posting and relay, first start, disconnect.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "src/kern/identitaet.h"
+#include "src/kern/protokoll.h"
+#include "src/steuerung/app.h"
+#include "src/steuerung/erster_start.h"
+#include "src/steuerung/ereignisse.h"
+#include "src/steuerung/fensterleben.h"
+#include "src/steuerung/freigabe.h"
+#include "src/steuerung/textfelder.h"
+#include "src/steuerung/verbinden.h"
+#include "tests/kern/hilfe.h"
+
+namespace vx {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::array<uint8_t, 4> pixel(const fensterschale::Symbolbild& b, int x, int y) {
+    const uint8_t* p = b.data() + (y * 32 + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(Fenstersymbol, KachelnHintergrundUndRand) {
+    const auto b = fenstersymbol_berechnen();
+    struct Fall {
+        int x, y;
+        std::array<uint8_t, 4> rgba;
+    } faelle[] = {
+        {0, 0, {0, 0, 0, 0}},             // outside the rounded square
+        {9, 9, {0, 229, 255, 255}},       // top left tile
+        {22, 9, {255, 47, 185, 255}},     // top right
+        {22, 22, {215, 228, 236, 255}},   // bottom right
+        {9, 22, {255, 179, 0, 255}},      // bottom left
+        {16, 16, {5, 7, 13, 255}},        // between the tiles
+        {16, 0, {5, 7, 13, 255}},         // top edge inside the square
+    };
+    for (const auto& f : faelle) EXPECT_EQ(pixel(b, f.x, f.y), f.rgba) << f.x << "," << f.y;
+    // A rounded corner is partly covered: alpha strictly between 0 and 255.
+    const auto ecke = pixel(b, 1, 1);
+    EXPECT_GT(ecke[3], 0);
+    EXPECT_LT(ecke[3], 255);
+    // The icon is symmetric left to right in coverage.
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 16; ++x) EXPECT_EQ(pixel(b, x, y)[3], pixel(b, 31 - x, y)[3]) << x << "," << y;
+}
+
+TEST(HostEngineArgumente, Tabelle) {
+    using V = std::vector<std::string>;
+    struct Fall {
+        V ein, aus;
+    } faelle[] = {
+        {{"--serve", "9100", "--fps", "60"}, {"vexandrial", "--serve", "9100", "--fps", "60"}},
+        {{"--serve", "--fps"}, {"vexandrial", "--serve"}},
+        {{"--capture", "3", "f.h264"}, {"vexandrial"}},
+        {{"--capture", "3", "f.h264", "--serve"}, {"vexandrial", "--capture", "3", "f.h264", "--serve"}},
+        {{"--serve", "65536"}, {"vexandrial", "--serve"}},
+        {{"--serve", "65535"}, {"vexandrial", "--serve", "65535"}},
+        {{"--serve", "+"}, {"vexandrial", "--serve"}},
+        {{"--serve", "+9001"}, {"vexandrial", "--serve", "+9001"}},
+        {{"--mbit", "", "--fest", "x", "--display", "--out"}, {"vexandrial", "--mbit", "", "--fest"}},
+        {{"127.0.0.1", "--headless"}, {"vexandrial"}},
+    };
+    for (const auto& f : faelle) EXPECT_EQ(host_engine_argumente(f.ein), f.aus);
+}
+
+TEST(Zielvergleich, Tabelle) {
+    using Z = Zielvergleich;
+    const AktuellesZiel laufend{"Host.Example:9001", 123456789u};
+    struct Fall {
+        std::optional<AktuellesZiel> aktuell;
+        std::string text;
+        std::optional<uint32_t> id;
+        Z erwartet;
+    } faelle[] = {
+        {laufend, "  ", std::nullopt, Z::Nichts},
+        {std::nullopt, "a", std::nullopt, Z::Verbinden},
+        {laufend, "host.example", std::nullopt, Z::SchonVerbunden},
+        {laufend, "HOST.EXAMPLE:9001", std::nullopt, Z::SchonVerbunden},
+        {laufend, "other:9001", 123456789u, Z::SchonVerbunden},
+        {laufend, "other:9001", 5u, Z::Neuverbinden},
+        {laufend, "host.example:9002", std::nullopt, Z::Neuverbinden},
+    };
+    for (const auto& f : faelle) EXPECT_EQ(ziel_vergleichen(f.aktuell, f.text, f.id), f.erwartet) << f.text;
+}
+
+TEST(Adressfeld, EinfuegenBis64UndTippenPrueftVorher) {
+    std::string adresse;
+    adresse_einfuegen(adresse, std::string(100, 'a'));
+    EXPECT_EQ(adresse, std::string(64, 'a'));
+
+    // Typing checks before each append, so a multi-byte character may end beyond 64.
+    adresse = std::string(63, 'b');
+    adresse_tippen(adresse, "\xC3\xA4x");
+    EXPECT_EQ(adresse, std::string(63, 'b') + "\xC3\xA4");
+    // Pasting stops at the first character that does not fit.
+    adresse = std::string(63, 'b');
+    adresse_einfuegen(adresse, "\xC3\xA4x");
+    EXPECT_EQ(adresse, std::string(63, 'b'));
+
+    adresse.clear();
+    adresse_einfuegen(adresse, "1\t2\n3\x7f" "4\xC2\x85" "5");
+    EXPECT_EQ(adresse, "12345");
+    adresse_rueckschritt(adresse);
+    EXPECT_EQ(adresse, "1234");
+    adresse = "a\xC3\xA4";
+    adresse_rueckschritt(adresse);
+    EXPECT_EQ(adresse, "a");
+}
+
+TEST(Passwortfeld, GrenzeMarkeUndSteuerzeichen) {
+    Passwortfeld f;
+    passwortfeld_einfuegen(f, std::string(300, 'p'));
+    EXPECT_EQ(f.text.size(), 128u);
+    EXPECT_EQ(f.marke, 128u);
+
+    f = Passwortfeld{std::string(127, 'p'), 127, false};
+    passwortfeld_einfuegen(f, "\xE2\x82\xAC" "x");  // a 3-byte character would cross 128
+    EXPECT_EQ(f.text.size(), 127u);
+
+    f = Passwortfeld{"ad", 1, false};
+    passwortfeld_einfuegen(f, "b\tc\r\n");
+    EXPECT_EQ(f.text, "abcd");
+    EXPECT_EQ(f.marke, 3u);
+    EXPECT_EQ(zeichen_versatz("a\xC3\xA4" "b", 2), 3u);
+    EXPECT_EQ(zeichen_versatz("ab", 9), 2u);
+}
+
+TEST(Posten, ReihenfolgeUndNachDemEnde) {
+    Ereigniskanal kanal{fensterschale::Wecker(nullptr)};
+    const Schleifenposter poster = kanal.poster();
+    EXPECT_TRUE(hinweis_melden(poster, "eins"));
+    EXPECT_TRUE(ui_wecken(poster));
+    EXPECT_TRUE(hinweis_melden(poster, "drei"));
+    auto werte = kanal.alle_nehmen();
+    ASSERT_EQ(werte.size(), 3u);
+    EXPECT_EQ(std::get<ereignis::Hinweis>(werte[0]).text, "eins");
+    EXPECT_TRUE(std::holds_alternative<ereignis::Wecken>(werte[1]));
+    EXPECT_EQ(std::get<ereignis::Hinweis>(werte[2]).text, "drei");
+
+    kanal.schliessen();
+    EXPECT_FALSE(ui_wecken(poster));
+    EXPECT_TRUE(kanal.alle_nehmen().empty());
+}
+
+TEST(Posten, WeiterleitungBringtZweitenStartUndEndetMitDemServer) {
+    Ereigniskanal kanal{fensterschale::Wecker(nullptr)};
+    std::optional<ZweitstartSender> sender;
+    {
+        auto [s, e] = zweitstart_kanal();
+        sender.emplace(std::move(s));
+        weiterleitung_starten(std::move(e), kanal.poster());
+    }
+    const uint8_t antwort = [&] {
+        std::thread quittierer([&] {
+            for (int i = 0; i < 200; ++i) {
+                for (auto& w : kanal.alle_nehmen()) {
+                    auto& z = std::get<ZweiterStart>(w);
+                    EXPECT_EQ(z.text, "127.0.0.1:9100");
+                    z.quittung.quittieren();
+                    return;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        const std::string anfrage = "VXE1127.0.0.1:9100";
+        const uint8_t a = einzel_anfrage_beantworten(
+            ByteSpan(reinterpret_cast<const uint8_t*>(anfrage.data()), anfrage.size()), *sender);
+        quittierer.join();
+        return a;
+    }();
+    EXPECT_EQ(antwort, 1);
+    sender.reset();  // the listener is gone: the relay ends without posting
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(kanal.alle_nehmen().empty());
+}
+
+TEST(Posten, MenuewahlOhnePosterWirdVorgemerkt) {
+    weltposter_setzen(std::nullopt);
+    menue_wahl_melden(MenueWahl{MenueBefehl{MenueBefehl::Art::Freigabe, {}}});
+    auto vorgemerkt = vorgemerkte_wahlen_nehmen();
+    ASSERT_EQ(vorgemerkt.size(), 1u);
+    EXPECT_EQ(std::get<MenueBefehl>(vorgemerkt[0].wahl).art, MenueBefehl::Art::Freigabe);
+
+    Ereigniskanal kanal{fensterschale::Wecker(nullptr)};
+    weltposter_setzen(kanal.poster());
+    menue_wahl_melden(MenueWahl{std::string("Buero")});
+    weltposter_setzen(std::nullopt);
+    auto werte = kanal.alle_nehmen();
+    ASSERT_EQ(werte.size(), 1u);
+    EXPECT_EQ(std::get<ereignis::Geraetename>(werte[0]).name, "Buero");
+    EXPECT_TRUE(vorgemerkte_wahlen_nehmen().empty());
+}
+
+class Steuerung : public ::testing::Test {
+protected:
+    void SetUp() override {
+        protokoll_abholen();
+        app_.sitzung = std::make_shared<Sitzungsstand>();
+        app_.eingabe = std::make_shared<Eingabekanal>();
+        app_.geraete = std::make_shared<Geraeteliste>();
+        app_.sprache = &sprache_waehlen("en");
+    }
+    bool protokolliert(const std::string& zeile) {
+        for (const auto& z : protokoll_abholen())
+            if (z == zeile) return true;
+        return false;
+    }
+    std::optional<std::string> ziel() {
+        std::lock_guard lock(app_.sitzung->sperre);
+        return app_.sitzung->verbindungsziel;
+    }
+    test::TestHeim heim_;
+    App app_;
+};
+
+TEST_F(Steuerung, EigeneIdMitTrennzeichenWirdAbgelehnt) {
+    auto paar = hostschluessel_holen();
+    ASSERT_TRUE(paar);
+    const uint32_t id = geraete_id_von(paar.wert().oeffentlich);
+    std::string text = geraete_id_formatieren(id);  // "123 456 789"
+    text[3] = '-';
+    verbinden_mit_eingabe(app_, text);
+    EXPECT_EQ(app_.seite, Seite::Start);
+    EXPECT_FALSE(ziel());
+    std::lock_guard lock(app_.sitzung->sperre);
+    ASSERT_TRUE(app_.sitzung->hinweis);
+    EXPECT_EQ(app_.sitzung->hinweis->kennung, TextKennung::MsgSelf);
+}
+
+TEST_F(Steuerung, VerbindenUndTrennen) {
+    verbinden_mit_eingabe(app_, "127.0.0.1");
+    EXPECT_EQ(app_.seite, Seite::Sitzung);
+    EXPECT_EQ(app_.adresse_text, "127.0.0.1:9001");
+    EXPECT_EQ(ziel(), "127.0.0.1:9001");
+    {
+        std::lock_guard lock(app_.eingabe->sperre);
+        EXPECT_EQ(app_.eingabe->ziel, "127.0.0.1:9002");
+    }
+    app_.passwort = Passwortfeld{"geheim", 3, true};
+    trennen(app_, true);
+    EXPECT_EQ(app_.seite, Seite::Start);
+    EXPECT_FALSE(ziel());
+    EXPECT_TRUE(app_.passwort.text.empty());
+    // Without a session, disconnecting again leaves the same state.
+    trennen(app_, false);
+    EXPECT_EQ(app_.seite, Seite::Start);
+}
+
+TEST_F(Steuerung, LeereOderSteuerzeichenEingabeVerbindetNicht) {
+    verbinden_mit_eingabe(app_, "   ");
+    EXPECT_EQ(app_.seite, Seite::Start);
+    EXPECT_FALSE(ziel());
+}
+
+TEST_F(Steuerung, ErsterStartHaeltDasZielZurueck) {
+    app_.erststart = Erststartstand{};
+    verbinden_mit_eingabe(app_, "10.0.0.1");
+    EXPECT_EQ(app_.seite, Seite::Erststart);
+    EXPECT_FALSE(ziel());
+    EXPECT_TRUE(protokolliert("Verbinden: erst der erste Start (Bedingungen und Nutzung)"));
+
+    app_.erststart_ziel = Startziel{"127.0.0.7", std::nullopt, std::nullopt};
+    bedingungen_annehmen(app_, ERSTSTART_ANNEHMEN);
+    ASSERT_TRUE(app_.erststart);  // the usage comes next
+    EXPECT_EQ(app_.erststart->blatt, Erststartstand::Blatt::Wahl);
+    bedingungen_annehmen(app_, ERSTSTART_NUR_CLIENT);
+    EXPECT_FALSE(app_.erststart);
+    EXPECT_EQ(app_.einstellungen.nutzung, NUTZUNG_NUR_CLIENT);
+    EXPECT_FALSE(app_.einstellungen.freigabe);
+    EXPECT_EQ(ziel(), "127.0.0.7:9001");
+    EXPECT_EQ(app_.seite, Seite::Sitzung);
+}
+
+TEST_F(Steuerung, BekannteNutzungEndetMitDenBedingungen) {
+    app_.erststart = Erststartstand{Erststartstand::Blatt::Bedingungen, true, false, 0, 0, 0};
+    app_.erststart_ziel = Startziel{"", 123456789u, std::nullopt};
+    bedingungen_annehmen(app_, ERSTSTART_ANNEHMEN);
+    EXPECT_FALSE(app_.erststart);
+    // A bare device ID waits for discovery on the session page.
+    ASSERT_TRUE(app_.id_suche);
+    EXPECT_EQ(app_.id_suche->id, 123456789u);
+    EXPECT_EQ(app_.seite, Seite::Sitzung);
+}
+
+TEST_F(Steuerung, BedingungenBlaetternBleibtImBereich) {
+    using N = fensterschale::Tastenname;
+    app_.erststart = Erststartstand{Erststartstand::Blatt::Bedingungen, false, false, 0, 10, 25};
+    auto taste = [&](N n) {
+        fensterschale::Taste t;
+        t.name = n;
+        t.gedrueckt = true;
+        erststart_taste(app_, t);
+        return app_.erststart->versatz;
+    };
+    EXPECT_EQ(taste(N::BildRunter), 9u);
+    EXPECT_EQ(taste(N::Leertaste), 15u);  // clamped to 25 - 10
+    EXPECT_EQ(taste(N::Runter), 15u);
+    EXPECT_EQ(taste(N::Hoch), 14u);
+    EXPECT_EQ(taste(N::Pos1), 0u);
+    EXPECT_EQ(taste(N::BildHoch), 0u);
+    EXPECT_EQ(taste(N::Ende), 15u);
+}
+
+TEST_F(Steuerung, AblehnenBeendet) {
+    app_.erststart = Erststartstand{};
+    bedingungen_annehmen(app_, ERSTSTART_ABLEHNEN);
+    EXPECT_TRUE(app_.beenden);
+}
+
+TEST_F(Steuerung, PasswortAbschickenNurOhneWartezeit) {
+    {
+        std::lock_guard lock(app_.sitzung->sperre);
+        Zugangsfrage f;
+        f.frist = std::chrono::steady_clock::now() + 60s;
+        app_.sitzung->zugangsfrage = f;
+    }
+    app_.seite = Seite::Sitzung;
+    app_.passwort.text = "richtig-geheim";
+    passwort_abschicken(app_);
+    {
+        std::lock_guard lock(app_.sitzung->sperre);
+        EXPECT_EQ(app_.sitzung->zugangsantwort.art(), Zugangsantwort::Art::Leer);
+        app_.sitzung->zugangsfrage->frist.reset();
+    }
+    passwort_abschicken(app_);
+    std::lock_guard lock(app_.sitzung->sperre);
+    EXPECT_EQ(app_.sitzung->zugangsantwort.art(), Zugangsantwort::Art::Passwort);
+    EXPECT_EQ(app_.sitzung->zugangsantwort.text(), "richtig-geheim");
+    EXPECT_EQ(app_.passwort.text, "richtig-geheim");  // the field is not cleared
+}
+
+TEST_F(Steuerung, FensterSchliessenOhneSymbolBeendet) {
+    fenster_ablegen(app_);
+    EXPECT_TRUE(app_.beenden);
+    EXPECT_TRUE(protokolliert("Menueleiste: Fenster geschlossen - ohne Symbol bzw. mit tray=aus endet Vexandrial"));
+}
+
+}  // namespace
+}  // namespace vx
