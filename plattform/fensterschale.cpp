@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 namespace vx::fensterschale {
@@ -39,6 +40,11 @@ Ergebnis<std::unique_ptr<Schale>> Schale::anlegen() {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // X11 is this platform's window system; without a display there is no
+    // window, and SDL must not go looking for other video back ends.
+    const char* anzeige = std::getenv("DISPLAY");
+    if (anzeige == nullptr || *anzeige == '\0') return Fehler{"kein X-Bildschirm (DISPLAY ist nicht gesetzt)"};
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return Fehler{std::string("SDL: ") + SDL_GetError()};
     const uint32_t typ = SDL_RegisterEvents(1);
     if (typ == static_cast<uint32_t>(-1)) {
