@@ -79,6 +79,24 @@ constexpr VxMenueEintrag BULGARISCH[] = {
 constexpr VxMenueEintrag TUERKISCH[] = {
 #include "texts/menue/tr.inc"
 };
+constexpr VxMenueEintrag ISLAENDISCH[] = {
+#include "texts/menue/is.inc"
+};
+constexpr VxMenueEintrag ESTNISCH[] = {
+#include "texts/menue/et.inc"
+};
+constexpr VxMenueEintrag LETTISCH[] = {
+#include "texts/menue/lv.inc"
+};
+constexpr VxMenueEintrag LITAUISCH[] = {
+#include "texts/menue/lt.inc"
+};
+constexpr VxMenueEintrag SLOWENISCH[] = {
+#include "texts/menue/sl.inc"
+};
+constexpr VxMenueEintrag KROATISCH[] = {
+#include "texts/menue/hr.inc"
+};
 #undef VX_MENUETEXT
 
 // A table numbers its texts 0 to 50 in order, none empty, so a text's
@@ -113,6 +131,12 @@ static_assert(vollstaendig(UNGARISCH));
 static_assert(vollstaendig(RUMAENISCH));
 static_assert(vollstaendig(BULGARISCH));
 static_assert(vollstaendig(TUERKISCH));
+static_assert(vollstaendig(ISLAENDISCH));
+static_assert(vollstaendig(ESTNISCH));
+static_assert(vollstaendig(LETTISCH));
+static_assert(vollstaendig(LITAUISCH));
+static_assert(vollstaendig(SLOWENISCH));
+static_assert(vollstaendig(KROATISCH));
 
 constexpr std::array<VxMenueSprache, VX_MENUESPRACHEN> SPRACHEN = {{
     {"en", "English", ENGLISCH},
@@ -126,7 +150,7 @@ constexpr std::array<VxMenueSprache, VX_MENUESPRACHEN> SPRACHEN = {{
     {"da", "Dansk", DAENISCH},
     {"nb", "Norsk bokmål", NORWEGISCH},
     {"fi", "Suomi", FINNISCH},
-    {"is", "Íslenska", {}},
+    {"is", "Íslenska", ISLAENDISCH},
     {"pl", "Polski", POLNISCH},
     {"cs", "Čeština", TSCHECHISCH},
     {"sk", "Slovenčina", SLOWAKISCH},
@@ -134,11 +158,11 @@ constexpr std::array<VxMenueSprache, VX_MENUESPRACHEN> SPRACHEN = {{
     {"ro", "Română", RUMAENISCH},
     {"bg", "Български", BULGARISCH},
     {"el", "Ελληνικά", GRIECHISCH},
-    {"et", "Eesti", {}},
-    {"lv", "Latviešu", {}},
-    {"lt", "Lietuvių", {}},
-    {"sl", "Slovenščina", {}},
-    {"hr", "Hrvatski", {}},
+    {"et", "Eesti", ESTNISCH},
+    {"lv", "Latviešu", LETTISCH},
+    {"lt", "Lietuvių", LITAUISCH},
+    {"sl", "Slovenščina", SLOWENISCH},
+    {"hr", "Hrvatski", KROATISCH},
     {"uk", "Українська", UKRAINISCH},
     {"ru", "Русский", RUSSISCH},
     {"zh", "简体中文", CHINESISCH},

@@ -80,6 +80,24 @@ constexpr TextEintrag BULGARISCH[] = {
 constexpr TextEintrag TUERKISCH[] = {
 #include "texts/tr.inc"
 };
+constexpr TextEintrag ISLAENDISCH[] = {
+#include "texts/is.inc"
+};
+constexpr TextEintrag ESTNISCH[] = {
+#include "texts/et.inc"
+};
+constexpr TextEintrag LETTISCH[] = {
+#include "texts/lv.inc"
+};
+constexpr TextEintrag LITAUISCH[] = {
+#include "texts/lt.inc"
+};
+constexpr TextEintrag SLOWENISCH[] = {
+#include "texts/sl.inc"
+};
+constexpr TextEintrag KROATISCH[] = {
+#include "texts/hr.inc"
+};
 #undef VX_TEXT
 
 #define VX_TEXT(k, t) #k,
@@ -120,6 +138,12 @@ static_assert(vollstaendig(UNGARISCH), "every table holds every key in key order
 static_assert(vollstaendig(RUMAENISCH), "every table holds every key in key order");
 static_assert(vollstaendig(BULGARISCH), "every table holds every key in key order");
 static_assert(vollstaendig(TUERKISCH), "every table holds every key in key order");
+static_assert(vollstaendig(ISLAENDISCH), "every table holds every key in key order");
+static_assert(vollstaendig(ESTNISCH), "every table holds every key in key order");
+static_assert(vollstaendig(LETTISCH), "every table holds every key in key order");
+static_assert(vollstaendig(LITAUISCH), "every table holds every key in key order");
+static_assert(vollstaendig(SLOWENISCH), "every table holds every key in key order");
+static_assert(vollstaendig(KROATISCH), "every table holds every key in key order");
 static_assert(std::size(NAMEN) == TEXTKENNUNG_ANZAHL);
 
 constexpr std::array<Sprache, 29> SPRACHEN = {{
@@ -134,7 +158,7 @@ constexpr std::array<Sprache, 29> SPRACHEN = {{
     {"da", "Dansk", DAENISCH},
     {"nb", "Norsk bokmål", NORWEGISCH},
     {"fi", "Suomi", FINNISCH},
-    {"is", "Íslenska", {}},
+    {"is", "Íslenska", ISLAENDISCH},
     {"pl", "Polski", POLNISCH},
     {"cs", "Čeština", TSCHECHISCH},
     {"sk", "Slovenčina", SLOWAKISCH},
@@ -142,11 +166,11 @@ constexpr std::array<Sprache, 29> SPRACHEN = {{
     {"ro", "Română", RUMAENISCH},
     {"bg", "Български", BULGARISCH},
     {"el", "Ελληνικά", GRIECHISCH},
-    {"et", "Eesti", {}},
-    {"lv", "Latviešu", {}},
-    {"lt", "Lietuvių", {}},
-    {"sl", "Slovenščina", {}},
-    {"hr", "Hrvatski", {}},
+    {"et", "Eesti", ESTNISCH},
+    {"lv", "Latviešu", LETTISCH},
+    {"lt", "Lietuvių", LITAUISCH},
+    {"sl", "Slovenščina", SLOWENISCH},
+    {"hr", "Hrvatski", KROATISCH},
     {"uk", "Українська", UKRAINISCH},
     {"ru", "Русский", RUSSISCH},
     {"zh", "简体中文", CHINESISCH},

@@ -17,8 +17,8 @@ struct TextEintrag {
 };
 
 // One language: its code (two lower-case letters), its name in its own
-// language, and its table in key order. A table may lack keys (they fall
-// back to English); the English table holds every key.
+// language, and its table in key order. Every built-in table holds every
+// key; the lookup still falls back to English for a table that lacks one.
 struct Sprache {
     std::string_view code;
     std::string_view name;

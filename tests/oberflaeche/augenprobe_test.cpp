@@ -3,6 +3,7 @@
 // for a look by eye; VX_AUGENPROBE_GOLDEN=1 renews the golden file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "src/oberflaeche/bilddatei.h"
+#include "src/oberflaeche/platzhalter.h"
 #include "src/oberflaeche/texte.h"
 #include "src/oberflaeche/ui_text.h"
 #include "src/oberflaeche/ui_umbruch.h"
@@ -56,6 +58,43 @@ Bild seite_zeichnen(Oberflaeche& o) {
     return bild;
 }
 
+// A page of one language's texts: its name, then labels, a status line, a
+// message with its placeholders filled, quoted and shortened texts, and a
+// long hint wrapped as the hint box does. Returns the page and, per sample
+// text, the rows it took.
+struct Zeilenband {
+    int32_t y0, y1;
+};
+Bild sprachseite_zeichnen(Oberflaeche& o, const Sprache& s, std::vector<Zeilenband>& baender) {
+    constexpr int32_t BREITE = 640;
+    Bild bild{BREITE, 560, {}};
+    bild.px.assign(bild.b * bild.h, PIXEL_KLAR);
+    Leinwand l(bild.px, bild.b, bild.h);
+    rechteck_fuellen(l, 0, 0, BREITE, 560, 0x05070D, 255);
+    schriften_fuer_sprache(o, s.code);
+    const Platzhalterpaar werte[] = {{"{n}", "Büro-PC"}, {"{m}", "DELL U2723QE"}, {"{i}", "123 456 789"},
+                                      {"{p}", "9001"},    {"{d}", "14.12.2026"},   {"{s}", "30"},
+                                      {"{a}", "2560×1440"}, {"{b}", "1920×1080"}, {"{hz}", "60"}, {"{c}", "4711"}};
+    const auto text = [&](TextKennung k) { return platzhalter_ersetzen(text_nachschlagen(s, k), werte); };
+    int32_t y = 30;
+    const auto zeile = [&](const std::string& t, uint32_t groesse, uint32_t farbe) {
+        text_zeichnen(o, l, 16, y, t, groesse, farbe, 1);
+        baender.push_back({y - int32_t(groesse), y + int32_t(groesse) / 3});
+        y += int32_t(groesse) + 10;
+    };
+    zeile(std::string(s.name) + " (" + std::string(s.code) + ")", 20, 0x00E5FF);
+    for (TextKennung k : {TextKennung::Connect, TextKennung::HostReady, TextKennung::HostChangePassword,
+                          TextKennung::ThisComputer, TextKennung::AccessTitle, TextKennung::HostDeviceLine,
+                          TextKennung::MsgHostProofBad, TextKennung::ScreenFallback, TextKennung::AccessAsked,
+                          TextKennung::PacingEven, TextKennung::HostResAdapted, TextKennung::DroppedHz}) {
+        zeile(text_kuerzen(o, text(k), BREITE - 32, 13, 1), 13, 0xD7E3EC);
+    }
+    for (TextKennung k : {TextKennung::TipBenchHint, TextKennung::KeyFileDamaged}) {
+        for (const std::string& z : zeilen_umbrechen(o, text(k), BREITE - 32, 12)) zeile(z, 12, 0xFFB300);
+    }
+    return bild;
+}
+
 std::vector<uint8_t> lesen(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), {}};
@@ -93,6 +132,25 @@ TEST(Augenprobe, MischzeileWieGolden) {
     }
     EXPECT_EQ(*datei, lesen(golden)) << "the rendering differs from " << golden
                                      << " (renew it with VX_AUGENPROBE_GOLDEN=1 after a look by eye)";
+}
+
+// Every language's sample page: every line carries ink, and with
+// VX_AUGENPROBE set the pages are written for a look by eye.
+TEST(Augenprobe, SeiteJederSprache) {
+    Oberflaeche o = schriften_laden();
+    for (const Sprache& s : sprachen()) {
+        std::vector<Zeilenband> baender;
+        const Bild bild = sprachseite_zeichnen(o, s, baender);
+        ablegen(("sprache_" + std::string(s.code) + ".bmp").c_str(), bild);
+        ASSERT_LT(baender.back().y1, int32_t(bild.h)) << s.code << ": the page is too short";
+        for (const Zeilenband& b : baender) {
+            bool tinte = false;
+            for (int32_t y = std::max(b.y0, 0); y < b.y1 && !tinte; ++y) {
+                for (uint64_t x = 0; x < bild.b && !tinte; ++x) tinte = bild.px[uint64_t(y) * bild.b + x] != bild.px[0];
+            }
+            EXPECT_TRUE(tinte) << s.code << ": no ink in the row at " << b.y0;
+        }
+    }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,9 +20,6 @@
 
 namespace vx {
 namespace {
-
-// Languages whose tables are still being written; they fall back to English.
-const std::set<std::string_view> NOCH_OFFEN = {"is", "et", "lv", "lt", "sl", "hr"};
 
 // Every "{" followed by lower-case letters and "}", in order of appearance.
 std::vector<std::string> platzhalter(std::string_view text) {
@@ -108,10 +104,6 @@ TEST(Tabellen, AlleTexteAllerSprachen) {
         EXPECT_EQ(menue[l].name, s.name);
         EXPECT_EQ(ANFUEHRUNG.count(s.code), 1u) << s.code;
         schriften_fuer_sprache(schriften, s.code);
-        if (NOCH_OFFEN.count(s.code)) {
-            EXPECT_TRUE(s.eintraege.empty() && menue[l].texte.empty()) << s.code << " is complete now: list it no longer";
-            continue;
-        }
         ASSERT_EQ(s.eintraege.size(), TEXTKENNUNG_ANZAHL) << s.code;
         for (size_t i = 0; i < s.eintraege.size(); ++i) {
             const TextEintrag& e = s.eintraege[i];
