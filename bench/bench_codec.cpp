@@ -7,12 +7,18 @@
 //
 // Each side does three passes of 240 pictures, taking turns, and counts
 // its best pass (the machine is shared, so a pass can be slowed by others).
+// Both split each picture the same way across `faeden` threads (x264
+// slices, x265 wavefront rows; no frame threads).
 // Counters: ms_je_bild (ours), ffmpeg_ms_je_bild, verhaeltnis (ours / ffmpeg);
-// the time column is one pass.
+// for encoding also latenz_ms, the median time from handing one picture
+// over until it came back encoded, beside latenz_ein_faden_ms, the same on
+// one thread, and their ratio latenz_verhaeltnis. The time column is one
+// pass.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +75,7 @@ fs::path arbeitsordner() {
     return g_ordner;
 }
 
-KompressionRef sitzung_fuer(int kandidat, std::vector<Kodierprobe>* ziel) {
+KompressionRef sitzung_fuer(int kandidat, std::vector<Kodierprobe>* ziel, uint32_t faeden = 0) {
     const host::CodecKandidat& k = host::codec_kandidat(kandidat);
     KompressionRef s;
     Kodierrueckruf rueckruf = [ziel](uint64_t, int32_t status, uint32_t, const Kodierprobe* p) {
@@ -77,6 +83,7 @@ KompressionRef sitzung_fuer(int kandidat, std::vector<Kodierprobe>* ziel) {
         benchmark::DoNotOptimize(p);
     };
     if (Kompressionssitzung::anlegen(BREITE, HOEHE, k.codec, true, rueckruf, s) != 0) return nullptr;
+    s->faeden_je_bild_setzen(faeden);
     s->setzen(KEigenschaft::ProfileLevel, *profil_konstante_suchen(k.profilname));
     s->setzen(KEigenschaft::RealTime, true);
     s->setzen(KEigenschaft::AllowFrameReordering, false);
@@ -150,14 +157,19 @@ double ffmpeg_laufen(const std::string& argumente) {
     return rtime;
 }
 
+// The same split of each picture as the layer chooses.
 std::string x264_parameter() {
-    return "threads=1:sliced-threads=0:8x8dct=1:keyint=infinite:scenecut=0:bframes=0:rc-lookahead=0:sync-lookahead=0:"
+    uint32_t n = faeden_nach_kernen();
+    return "threads=" + std::to_string(n) + ":sliced-threads=" + (n > 1 ? "1" : "0") +
+           ":8x8dct=1:keyint=infinite:scenecut=0:bframes=0:rc-lookahead=0:sync-lookahead=0:"
            "bitrate=" + std::to_string(KBIT) + ":vbv-maxrate=" + std::to_string(KBIT) + ":vbv-bufsize=" +
            std::to_string(KBIT) + ":fullrange=on:colorprim=bt709:transfer=bt709:colormatrix=bt709:repeat-headers=0";
 }
 
 std::string x265_parameter() {
-    return "frame-threads=1:bframes=0:rc-lookahead=0:scenecut=0:keyint=-1:open-gop=0:repeat-headers=0:info=0:"
+    uint32_t n = faeden_nach_kernen();
+    return "pools=" + (n > 1 ? std::to_string(n) : std::string("none")) + ":wpp=" + (n > 1 ? "1" : "0") +
+           ":frame-threads=1:bframes=0:rc-lookahead=0:scenecut=0:keyint=-1:open-gop=0:repeat-headers=0:info=0:"
            "bitrate=" + std::to_string(KBIT) + ":range=full:colorprim=bt709:transfer=bt709:colormatrix=bt709";
 }
 
@@ -184,6 +196,34 @@ struct Vergleich {
     }
 };
 
+// Median milliseconds from handing a picture to the session until its
+// encoded picture came back (the call is synchronous).
+struct Latenz {
+    std::vector<double> ms;
+    bool bild(const KompressionRef& s, host::Testbild& tb, int64_t n) {
+        auto beginn = std::chrono::steady_clock::now();
+        bool ok = s->bild_codieren(tb.naechstes(), {n, 60}, {}, false, uint64_t(n), nullptr) == 0;
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - beginn).count());
+        return ok;
+    }
+    double median() {
+        if (ms.empty()) return 0;
+        std::nth_element(ms.begin(), ms.begin() + ptrdiff_t(ms.size() / 2), ms.end());
+        return ms[ms.size() / 2];
+    }
+};
+
+// Per-picture latency of a session on one thread: the figure the split
+// is measured against.
+double ein_faden_latenz(const Format& f, host::Testbild& tb) {
+    KompressionRef s = sitzung_fuer(f.kandidat, nullptr, 1);
+    if (!s) return 0;
+    Latenz l;
+    for (int64_t n = 0; n < 5; ++n) s->bild_codieren(tb.naechstes(), {n, 60}, {}, false, 0, nullptr);
+    for (int64_t n = 5; n < 65; ++n) l.bild(s, tb, n);
+    return l.median();
+}
+
 void kodieren(benchmark::State& st, const Format& f) {
     host::Testbild tb;
     tb.start(BREITE, HOEHE, host::kandidat_eingabeformat(f.kandidat), false);
@@ -200,21 +240,26 @@ void kodieren(benchmark::State& st, const Format& f) {
                             "' -frames:v " + std::to_string(FFMPEG_BILDER) + " -c:v " + f.ffmpeg_codec +
                             " -preset ultrafast -tune zerolatency ";
     std::string befehl = std::string(f.ffmpeg_codec) == "libx264"
-                             ? gemeinsam + "-profile:v high -threads 1 -x264-params " + x264_parameter() + " -f null -"
+                             ? gemeinsam + "-profile:v high -x264-params " + x264_parameter() + " -f null -"
                              : gemeinsam + "-profile:v " + f.ffmpeg_profil + " -x265-params " + x265_parameter() +
                                    " -f null -";
     // One iteration is one pass of as many pictures as ffmpeg gets, then
     // one ffmpeg run, so that both see the same load of the machine.
     Vergleich v;
+    Latenz geteilt;
     for (auto _ : st) {
         auto beginn = std::chrono::steady_clock::now();
         for (int k = 0; k < FFMPEG_BILDER; ++k, ++n)
-            if (s->bild_codieren(tb.naechstes(), {n, 60}, {}, false, uint64_t(n), nullptr) != 0)
-                st.SkipWithError("Encoder lehnt ab");
+            if (!geteilt.bild(s, tb, n)) st.SkipWithError("Encoder lehnt ab");
         v.eigen(durchgang_ms(st, beginn));
         v.ffmpeg(befehl);
     }
     v.zaehlen(st);
+    double einzeln = ein_faden_latenz(f, tb);
+    st.counters["faeden"] = faeden_nach_kernen();
+    st.counters["latenz_ms"] = geteilt.median();
+    st.counters["latenz_ein_faden_ms"] = einzeln;
+    st.counters["latenz_verhaeltnis"] = einzeln > 0 ? geteilt.median() / einzeln : 0;
 }
 
 void decodieren(benchmark::State& st, const Format& f) {

@@ -1,7 +1,9 @@
 #include "plattform/dekompression.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -108,6 +110,31 @@ void ebenen_umsetzen(const AVFrame& f, Pixelpuffer& b) {
 bool ist_420_8(int f) { return f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P; }
 bool ist_444_8(int f) { return f == AV_PIX_FMT_YUV444P || f == AV_PIX_FMT_YUVJ444P; }
 
+// What the session hangs on its codec context (its opaque pointer).
+struct Begleiter {
+    using Ausfuehren = int (*)(AVCodecContext*, int (*)(AVCodecContext*, void*), void*, int*, int, int);
+    Ausfuehren ausfuehren = nullptr;  // libavcodec's own slice-thread runner
+    // A slice of the sample being decoded failed.
+    std::atomic<bool> scheibenfehler{false};
+};
+
+// libavcodec's H.264 decoder drops the results of slices it decodes on
+// several threads, so a damaged slice would pass as a good picture. The
+// runner is wrapped (the context lets its user replace it) to keep them.
+int scheiben_ausfuehren(AVCodecContext* ctx, int (*f)(AVCodecContext*, void*), void* arg, int* ergebnisse, int anzahl,
+                        int groesse) {
+    auto* b = static_cast<Begleiter*>(ctx->opaque);
+    std::vector<int> eigene;
+    if (!ergebnisse && anzahl > 0) {
+        eigene.assign(size_t(anzahl), 0);
+        ergebnisse = eigene.data();
+    }
+    int r = b->ausfuehren(ctx, f, arg, ergebnisse, anzahl, groesse);
+    for (int i = 0; i < anzahl; ++i)
+        if (ergebnisse[i] < 0) b->scheibenfehler.store(true, std::memory_order_relaxed);
+    return r;
+}
+
 }  // namespace
 
 bool hardware_decodierbar(uint32_t codec_typ) {
@@ -121,6 +148,7 @@ struct Dekompressionssitzung::Zustand {
     SwsContext* sws = nullptr;
     int sws_von = AV_PIX_FMT_NONE;
     std::shared_ptr<Pixelpuffervorrat> vorrat;
+    Begleiter begleiter;
     bool ungueltig = false;
     ~Zustand() {
         sws_freeContext(sws);
@@ -176,7 +204,12 @@ int32_t Dekompressionssitzung::anlegen(FormatRef format, Hardwarewunsch hardware
     // Damaged data is an error, as the other platform's decoder reports it,
     // not a picture quietly patched up.
     z.ctx->err_recognition |= AV_EF_EXPLODE;
+    z.ctx->opaque = &z.begleiter;
     if (avcodec_open2(z.ctx, dec, nullptr) < 0) return codec::DECODER_FORMAT_NICHT_UNTERSTUETZT;
+    if (z.ctx->execute) {
+        z.begleiter.ausfuehren = z.ctx->execute;
+        z.ctx->execute = scheiben_ausfuehren;
+    }
     z.vorrat = Pixelpuffervorrat::anlegen(format->breite, format->hoehe, ausgabeformat, AUSGABE_VORRAT);
     if (!z.vorrat) return codec::SPEICHER_FEHLER;
     aus = std::move(s);
@@ -205,6 +238,7 @@ int32_t Dekompressionssitzung::bild_decodieren(ByteSpan probe, uint64_t bild_ref
         return codec::PARAMETER_FEHLER;
     if (av_new_packet(z.paket, int(probe.size())) < 0) return codec::SPEICHER_FEHLER;
     std::memcpy(z.paket->data, probe.data(), probe.size());
+    z.begleiter.scheibenfehler.store(false, std::memory_order_relaxed);
     int r = avcodec_send_packet(z.ctx, z.paket);
     av_packet_unref(z.paket);
     if (r == AVERROR(ENOMEM)) return codec::SPEICHER_FEHLER;
@@ -225,7 +259,7 @@ int32_t Dekompressionssitzung::bild_decodieren(ByteSpan probe, uint64_t bild_ref
         const AVFrame& f = *z.bild;
         if (f.decode_error_flags & FF_DECODE_ERROR_MISSING_REFERENCE) {
             status = codec::DECODER_REFERENZ_FEHLT;
-        } else if (f.decode_error_flags) {
+        } else if (f.decode_error_flags || z.begleiter.scheibenfehler.load(std::memory_order_relaxed)) {
             status = codec::DECODER_FEHLERHAFTE_DATEN;
         } else if (uint32_t(f.width) != format_->breite || uint32_t(f.height) != format_->hoehe) {
             // A picture of another size than the parameter sets describe.

@@ -1,5 +1,7 @@
 #include "plattform/kompression.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -107,6 +109,13 @@ void annexb_teilen(const uint8_t* p, size_t n, std::vector<ByteSpan>& aus) {
 
 }  // namespace
 
+uint32_t faeden_nach_kernen() {
+    cpu_set_t satz;
+    CPU_ZERO(&satz);
+    int n = sched_getaffinity(0, sizeof satz, &satz) == 0 ? CPU_COUNT(&satz) : 1;
+    return uint32_t(std::clamp(n, 1, 8));
+}
+
 std::optional<std::string> profil_konstante_suchen(std::string_view name) {
     for (const auto& p : PROFILE)
         if (name == p.name) return std::string(p.wert);
@@ -161,6 +170,7 @@ struct Kompressionssitzung::Werte {
     int64_t abstand = 0;      // key-frame interval, 0: the encoder chooses
     double abstand_dauer = 0;
     double qualitaet = -1;
+    uint32_t faeden = 0;      // threads sharing one picture, 0: by the cores
     // Set when a change must reach a running encoder.
     bool rate_neu = false;
 
@@ -199,16 +209,17 @@ public:
         if (h_) x264_encoder_close(h_);
     }
     bool oeffnen(uint32_t breite, uint32_t hoehe, const Kompressionssitzung::Werte& w,
-                 const Profilart& profil, bool voll, uint8_t prim, uint8_t trans, uint8_t mat) {
+                 const Profilart& profil, bool voll, uint8_t prim, uint8_t trans, uint8_t mat, uint32_t faeden) {
         x264_param_t& p = param_;
         if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) return false;
         p.i_log_level = X264_LOG_NONE;
         p.i_width = int(breite);
         p.i_height = int(hoehe);
         p.i_csp = X264_CSP_NV12;
-        // One slice and no delay: a single thread, no sliced threads.
-        p.i_threads = 1;
-        p.b_sliced_threads = 0;
+        // No delay: sliced threads split each picture into one slice per
+        // thread; frame threads would hold pictures back.
+        p.i_threads = int(faeden);
+        p.b_sliced_threads = faeden > 1 ? 1 : 0;
         p.i_lookahead_threads = 1;
         p.i_bframe = 0;
         p.i_fps_num = uint32_t(w.fps_tausendstel());
@@ -300,7 +311,7 @@ public:
         }
     }
     bool oeffnen(uint32_t breite, uint32_t hoehe, const Kompressionssitzung::Werte& w,
-                 const Profilart& profil, bool voll, uint8_t prim, uint8_t trans, uint8_t mat) {
+                 const Profilart& profil, bool voll, uint8_t prim, uint8_t trans, uint8_t mat, uint32_t faeden) {
         hevc = true;
         api_ = x265_api_get(profil.bits);
         if (!api_) return false;
@@ -312,7 +323,11 @@ public:
         p_->internalCsp = profil.chroma == 3 ? X265_CSP_I444 : X265_CSP_I420;
         p_->fpsNum = uint32_t(w.fps_tausendstel());
         p_->fpsDenom = 1000;
-        // No delay: one frame thread, no lookahead, no B pictures.
+        // No delay: one frame thread, no lookahead, no B pictures; the
+        // rows of one picture go to a pool in wavefronts.
+        std::string pool = faeden > 1 ? std::to_string(faeden) : "none";
+        if (api_->param_parse(p_, "pools", pool.c_str()) != 0) return false;
+        p_->bEnableWavefront = faeden > 1 ? 1 : 0;
         p_->frameNumThreads = 1;
         p_->bframes = 0;
         p_->lookaheadDepth = 0;
@@ -558,6 +573,14 @@ int32_t Kompressionssitzung::lesen(KEigenschaft e, KWert& aus) const {
     return codec::EIGENSCHAFT_NICHT_UNTERSTUETZT;
 }
 
+int32_t Kompressionssitzung::faeden_je_bild_setzen(uint32_t faeden) {
+    std::lock_guard<std::mutex> l(eigen_sperre_);
+    if (ungueltig_) return codec::SITZUNG_UNGUELTIG;
+    if (faeden > 64) return codec::PARAMETER_FEHLER;
+    werte_->faeden = faeden;
+    return codec::OK;
+}
+
 int32_t Kompressionssitzung::vorbereiten() {
     std::lock_guard<std::mutex> l(eigen_sperre_);
     return ungueltig_ ? codec::SITZUNG_UNGUELTIG : codec::OK;
@@ -610,13 +633,14 @@ int32_t Kompressionssitzung::oeffnen(const Werte& w, const Pixelpuffer& erstes) 
     uint8_t mat = code(w.matrix, erstes.farbe().matrix, matrix_code);
     const Formatangaben* f = formatangaben(erstes.format());
     bool voll = f && !f->begrenzt;
+    uint32_t faeden = w.faeden > 0 ? w.faeden : faeden_nach_kernen();
     if (p.codec == CODEC_AVC1) {
         auto k = std::make_unique<X264Kodierer>();
-        if (!k->oeffnen(breite_, hoehe_, w, p, voll, prim, trans, mat)) return codec::ENCODER_FEHLFUNKTION;
+        if (!k->oeffnen(breite_, hoehe_, w, p, voll, prim, trans, mat, faeden)) return codec::ENCODER_FEHLFUNKTION;
         kodierer_ = std::move(k);
     } else {
         auto k = std::make_unique<X265Kodierer>();
-        if (!k->oeffnen(breite_, hoehe_, w, p, voll, prim, trans, mat)) return codec::ENCODER_FEHLFUNKTION;
+        if (!k->oeffnen(breite_, hoehe_, w, p, voll, prim, trans, mat, faeden)) return codec::ENCODER_FEHLFUNKTION;
         kodierer_ = std::move(k);
     }
     std::vector<ByteSpan> kopf;

@@ -37,6 +37,11 @@ inline constexpr uint32_t CODEC_AV01 = vierzeichen("av01");
 // platform does not know.
 std::optional<std::string> profil_konstante_suchen(std::string_view name);
 
+// Threads that share one picture when a session is left to choose: the
+// cores this process may run on, at most 8 (x264's slices and x265's
+// wavefront rows gain little beyond that).
+uint32_t faeden_nach_kernen();
+
 // A media time: value / scale seconds; invalid while the scale is 0.
 struct Medienzeit {
     int64_t wert = 0;
@@ -102,6 +107,12 @@ public:
     int32_t lesen(KEigenschaft e, KWert& aus) const;
     // The values ProfileLevel accepts.
     std::vector<std::string> unterstuetzte_profile() const;
+
+    // Threads that share the encoding of one picture (x264 slices, x265
+    // wavefront rows; never frame threads, so no picture waits for another);
+    // 0, the default, chooses by the cores this process may use. Takes
+    // effect when the next encoder is opened.
+    int32_t faeden_je_bild_setzen(uint32_t faeden);
 
     int32_t vorbereiten();
     // The session's pool for input pictures (none before a profile is known).

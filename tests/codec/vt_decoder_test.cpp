@@ -210,6 +210,8 @@ TEST(VtDecoder, FehlerWerdenGedrosseltUndDieErholungGemeldet) {
 }
 
 TEST(VtDecoder, BeschaedigteDatenSindEinFehlerUndDieSitzungBleibt) {
+    // On a machine with several cores the pictures come in several slices,
+    // which the decoder works on in several threads.
     Strom s = strom(4, 320, 240, 4);
     auto d = vt_decoder_neu(1, 1);
     EXPECT_EQ(einspeisen(*d, {s.einheiten[0]}).bilder, 1u);
@@ -221,6 +223,7 @@ TEST(VtDecoder, BeschaedigteDatenSindEinFehlerUndDieSitzungBleibt) {
     ASSERT_TRUE(f);
     EXPECT_TRUE(f->status == codec::DECODER_FEHLERHAFTE_DATEN || f->status == codec::DECODER_REFERENZ_FEHLT)
         << vt_status_text(*f);
+    EXPECT_TRUE(bilder.empty());
     EXPECT_TRUE(d->sitzung);
     EXPECT_EQ(d->sitzung->sitzung, sitzung);
     EXPECT_EQ(d->zurueckgesetzt, 0);
