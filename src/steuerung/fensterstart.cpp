@@ -9,6 +9,7 @@
 #include "src/kern/protokoll.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/ereignis.h"
+#include "src/steuerung/ersatzwaechter.h"
 #include "src/steuerung/freigabe.h"
 #include "src/steuerung/schleifenschritt.h"
 
@@ -80,6 +81,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     app.poster = kanal.poster();
     app.sitzung = s.sitzung ? s.sitzung : std::make_shared<Sitzungsstand>();
     app.eingabe = s.eingabe ? s.eingabe : std::make_shared<Eingabekanal>();
+    if (!s.sitzung) ersatzwaechter_starten(app.sitzung, app.eingabe);
     app.geraete = s.geraete ? s.geraete : std::make_shared<Geraeteliste>();
     app.sprache = &sprache_waehlen(s.sprachwunsch);
     app.sprachcode = s.sprachwunsch;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "src/kern/erststart.h"
 #include "tests/steuerung/schliessen.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/xserver.h"
@@ -101,6 +102,92 @@ TEST_F(Fenster, ErsterStartHeimZweiterStartUndSchliessen) {
     EXPECT_NE(protokoll().find("Menueleiste: Fenster geschlossen - ohne Symbol bzw. mit tray=aus endet Vexandrial\n"),
               std::string::npos);
     EXPECT_NE(protokoll().find("Freigabe: an - der Host lauscht\n"), std::string::npos) << protokoll();
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// A start past the first start, with a device ID nobody announces: after
+// 5 s the home page says so and the log names the ID in three groups.
+TEST_F(Fenster, UnbekannteGeraeteIdFuehrtNachFuenfSekundenHeim) {
+    fs::create_directories(heim_.daten());
+    {
+        std::ofstream f(heim_.daten() / "einstellungen.txt");
+        f << "bedingungen=" << bedingungen_fassung() << "\nnutzung=2\nfreigabe=0\n";
+    }
+    auto app = starten({"--id", "123456789"});
+    const std::string w = fenster_finden();
+    ASSERT_FALSE(w.empty()) << protokoll();
+    EXPECT_TRUE(warten_auf("Start: ID 123 456 789 meldet sich nicht im Netz\n", 30s)) << protokoll();
+    schliessen_lassen(w);
+    EXPECT_EQ(app->beenden(20s), 0);
+    EXPECT_EQ(protokoll().find("Freigabe: an"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+size_t fadenzahl(pid_t pid) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) ++n;
+    return n;
+}
+
+// A host in a child process (its own home and Xvfb, password set in its
+// data folder as the README says), the viewer typing the address and the
+// password into its window, admitted, then disconnecting: the session's
+// threads are gone again.
+TEST_F(Fenster, PasswortdialogZulassungUndTrennen) {
+    test::Heim host_heim;
+    test::Xvfb host_x(640, 480);
+    fs::create_directories(host_heim.daten());
+    fs::permissions(host_heim.daten(), fs::perms::owner_all);
+    {
+        std::ofstream f(host_heim.daten() / "host-password.txt");
+        f << "richtig-geheim\n";
+    }
+    fs::permissions(host_heim.daten() / "host-password.txt", fs::perms::owner_read | fs::perms::owner_write);
+    auto host_umgebung = host_heim.umgebung();
+    host_umgebung["DISPLAY"] = host_x.anzeige();
+    test::Hintergrundkind host(VX_PROGRAMM, {"--serve", "47331"}, host_umgebung);
+
+    fs::create_directories(heim_.daten());
+    {
+        std::ofstream f(heim_.daten() / "einstellungen.txt");
+        f << "bedingungen=" << bedingungen_fassung() << "\nnutzung=2\nfreigabe=0\n";
+    }
+    auto app = starten({});
+    const std::string w = fenster_finden();
+    ASSERT_FALSE(w.empty()) << protokoll();
+    std::this_thread::sleep_for(1s);
+    const size_t vorher = fadenzahl(app->pid());
+
+    xdotool({"type", "--delay", "20", "127.0.0.1:47331"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(warten_auf("Zugang noetig: ", 30s)) << protokoll();
+    std::this_thread::sleep_for(500ms);
+    xdotool({"type", "--delay", "20", "richtig-geheim"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(warten_auf("hat dieses Geraet angenommen (Passwort, Beweis des Hosts stimmt)", 30s)) << protokoll();
+    ASSERT_TRUE(warten_auf("hosts.txt: ", 10s)) << protokoll();
+    std::this_thread::sleep_for(1s);
+    EXPECT_GT(fadenzahl(app->pid()), vorher);
+
+    klicken(w, 160, 222);  // Disconnect
+    const auto ende = std::chrono::steady_clock::now() + 10s;
+    while (fadenzahl(app->pid()) > vorher && std::chrono::steady_clock::now() < ende)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fadenzahl(app->pid()), vorher);
+
+    schliessen_lassen(w);
+    EXPECT_EQ(app->beenden(20s), 0);
+    host.beenden();
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ public:
     // status, or 128 + signal.
     int beenden(std::chrono::milliseconds frist = std::chrono::seconds(10));
     bool laeuft();
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

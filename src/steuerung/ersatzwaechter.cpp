@@ -1,0 +1,65 @@
+#include "src/steuerung/ersatzwaechter.h"
+
+#include <chrono>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "src/kern/protokoll.h"
+#include "src/verbindung/sitzungstreiber.h"
+
+namespace vx {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<std::string> ziel_lesen(Sitzungsstand& s) {
+    std::lock_guard lock(s.sperre);
+    return s.verbindungsziel;
+}
+
+// Keeps the admitted session until its target changes or the host ends it.
+void halten(Sitzungsstand& s, LaufendeSitzung& laufend) {
+    while (ziel_lesen(s) == laufend.ziel) {
+        if (std::holds_alternative<SchlangeEnde>(bildschlange_holen(*laufend.schlange))) break;
+    }
+    // Wakes the reader out of its receive, so that its thread ends.
+    if (laufend.leser.socket >= 0) ::shutdown(laufend.leser.socket, SHUT_RDWR);
+    while (!std::holds_alternative<SchlangeEnde>(bildschlange_holen(*laufend.schlange))) {
+    }
+}
+
+void pruefen(Sitzungsstand& s, Eingabekanal& k) {
+    auto ziel = ziel_lesen(s);
+    if (!ziel) return;
+    auto beginn = sitzung_starten(*ziel, s, k);
+    if (auto* laufend = std::get_if<LaufendeSitzung>(&beginn)) {
+        halten(s, *laufend);
+        sitzung_aktiv_setzen(false);
+    } else if (auto& meldung = std::get<std::optional<Meldung>>(beginn)) {
+        protokoll_schreiben(0, meldung->detail);
+        std::lock_guard lock(s.sperre);
+        if (s.verbindungsziel == ziel) s.hinweis = *meldung;
+    }
+    std::lock_guard lock(s.sperre);
+    s.verbunden = false;
+    s.zugangsfrage.reset();
+    if (s.videosocket >= 0) ::close(s.videosocket);
+    s.videosocket = -1;
+    s.kanalbindung.reset();
+}
+
+}  // namespace
+
+void ersatzwaechter_starten(std::shared_ptr<Sitzungsstand> sitzung, std::shared_ptr<Eingabekanal> eingabe) {
+    std::thread([sitzung, eingabe] {
+        while (true) {
+            pruefen(*sitzung, *eingabe);
+            std::this_thread::sleep_for(200ms);
+        }
+    }).detach();
+}
+
+}  // namespace vx
