@@ -21,8 +21,8 @@ std::optional<std::string> ziel_lesen(Sitzungsstand& s) {
 }
 
 // Keeps the admitted session until its target changes or the host ends it.
-void halten(Sitzungsstand& s, LaufendeSitzung& laufend) {
-    while (ziel_lesen(s) == laufend.ziel) {
+void halten(Sitzungsstand& s, LaufendeSitzung& laufend, const std::atomic<bool>& halt) {
+    while (!halt.load() && ziel_lesen(s) == laufend.ziel) {
         if (std::holds_alternative<SchlangeEnde>(bildschlange_holen(*laufend.schlange))) break;
     }
     // Wakes the reader out of its receive, so that its thread ends.
@@ -31,12 +31,12 @@ void halten(Sitzungsstand& s, LaufendeSitzung& laufend) {
     }
 }
 
-void pruefen(Sitzungsstand& s, Eingabekanal& k) {
+void pruefen(Sitzungsstand& s, Eingabekanal& k, const std::atomic<bool>& halt) {
     auto ziel = ziel_lesen(s);
     if (!ziel) return;
     auto beginn = sitzung_starten(*ziel, s, k);
     if (auto* laufend = std::get_if<LaufendeSitzung>(&beginn)) {
-        halten(s, *laufend);
+        halten(s, *laufend, halt);
         sitzung_aktiv_setzen(false);
     } else if (auto& meldung = std::get<std::optional<Meldung>>(beginn)) {
         protokoll_schreiben(0, meldung->detail);
@@ -53,13 +53,24 @@ void pruefen(Sitzungsstand& s, Eingabekanal& k) {
 
 }  // namespace
 
-void ersatzwaechter_starten(std::shared_ptr<Sitzungsstand> sitzung, std::shared_ptr<Eingabekanal> eingabe) {
-    std::thread([sitzung, eingabe] {
-        while (true) {
-            pruefen(*sitzung, *eingabe);
+Ersatzwaechter::Ersatzwaechter(std::shared_ptr<Sitzungsstand> sitzung, std::shared_ptr<Eingabekanal> eingabe)
+    : sitzung_(sitzung), halt_(std::make_shared<std::atomic<bool>>(false)) {
+    faden_ = std::thread([sitzung, eingabe, halt = halt_] {
+        while (!halt->load()) {
+            pruefen(*sitzung, *eingabe, *halt);
             std::this_thread::sleep_for(200ms);
         }
-    }).detach();
+    });
+}
+
+Ersatzwaechter::~Ersatzwaechter() {
+    halt_->store(true);
+    {
+        // A running access phase ends when its target is gone.
+        std::lock_guard lock(sitzung_->sperre);
+        sitzung_->verbindungsziel.reset();
+    }
+    faden_.join();
 }
 
 }  // namespace vx

@@ -81,7 +81,8 @@ int fensteranwendung_laufen(Fensterstart s) {
     app.poster = kanal.poster();
     app.sitzung = s.sitzung ? s.sitzung : std::make_shared<Sitzungsstand>();
     app.eingabe = s.eingabe ? s.eingabe : std::make_shared<Eingabekanal>();
-    if (!s.sitzung) ersatzwaechter_starten(app.sitzung, app.eingabe);
+    std::optional<Ersatzwaechter> waechter;
+    if (!s.sitzung) waechter.emplace(app.sitzung, app.eingabe);
     app.geraete = s.geraete ? s.geraete : std::make_shared<Geraeteliste>();
     app.sprache = &sprache_waehlen(s.sprachwunsch);
     app.sprachcode = s.sprachwunsch;
@@ -127,6 +128,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     // 33. Teardown.
     kanal.schliessen();
     dispatch::hauptschlange_wecker_setzen({});
+    waechter.reset();
     if (app.freigabe) vx_dienst_beenden();
     app.fenster.reset();
     return 0;
