@@ -34,6 +34,8 @@ void startaktion(App& app, StartAktion& a) {
         case 13:
             app.sprache = &sprache_waehlen(a.text);
             app.sprachcode = a.text;
+            // Han characters in the language's own forms from the next frame on.
+            schriften_fuer_sprache(app.oberflaeche, app.sprache->code);
             app.sprachliste_offen = false;
             app.einstellungen.sprache = a.text;
             einstellungen_speichern(app.einstellungen);

@@ -120,6 +120,7 @@ int fensteranwendung_laufen(Fensterstart s) {
 
     // 32. The App, and the loop on the main thread.
     app.oberflaeche = schriften_laden();
+    schriften_fuer_sprache(app.oberflaeche, app.sprache->code);
     app.vorgaben = s.vorgaben;
     app.overlay = s.einstellungen.overlay;
     app.pixelgenau = s.einstellungen.pixelgenau;

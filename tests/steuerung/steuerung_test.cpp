@@ -7,6 +7,7 @@
 
 #include "src/kern/identitaet.h"
 #include "src/kern/protokoll.h"
+#include "src/steuerung/aktionen.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/erster_start.h"
 #include "src/steuerung/ereignisse.h"
@@ -218,6 +219,27 @@ protected:
     test::TestHeim heim_;
     App app_;
 };
+
+// Choosing a language from the list: texts, the stored setting, and the
+// CJK face whose Han forms the language uses.
+TEST_F(Steuerung, SpracheWaehlenSchaltetTexteUndSchriften) {
+    app_.oberflaeche = schriften_laden();
+    ASSERT_EQ(app_.oberflaeche.schriften.size(), 3u);
+    const auto han_aus = [&] { return app_.oberflaeche.schrift_sprachen.at(*schrift_fuer(app_.oberflaeche, U'直')); };
+    EXPECT_EQ(han_aus(), "zh");
+    const auto waehlen = [&](const char* code) {
+        OberflaechenAktionen a;
+        a.start = StartAktion{13, code, {}};
+        aktion_ausfuehren(app_, a);
+    };
+    waehlen("ja");
+    EXPECT_EQ(app_.sprache->code, "ja");
+    EXPECT_EQ(app_.einstellungen.sprache, "ja");
+    EXPECT_EQ(han_aus(), "ja");
+    waehlen("zh_TW");
+    EXPECT_EQ(app_.sprache->code, "zh");
+    EXPECT_EQ(han_aus(), "zh");
+}
 
 TEST_F(Steuerung, EigeneIdMitTrennzeichenWirdAbgelehnt) {
     auto paar = hostschluessel_holen();
