@@ -13,6 +13,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "plattform/codecstatus.h"
 #include "plattform/ebenen.h"
 #include "plattform/kompression.h"
@@ -23,8 +26,34 @@ namespace vx {
 namespace {
 
 // Decoded pictures a session may have out at once (display slot, pacing
-// queue and the decoder's newest picture); bounds the memory a stream takes.
+// queue and the decoder's newest picture), plus the pictures the decoder
+// itself keeps as references (at most 16) and the one it decodes into;
+// bounds the memory a stream takes. Buffers are made only when needed.
 constexpr size_t AUSGABE_VORRAT = 8;
+constexpr size_t DECODER_REFERENZEN = 17;
+
+// What libavcodec may write beyond the picture: its coded size, rounded up
+// to blocks (at most 64 rows and columns, 2 more rows for H.264), and up to
+// 16 + 63 bytes past the end of a plane.
+constexpr uint32_t RAND_ZEILEN = 72;
+constexpr uint32_t RAND_SPALTEN = 64;
+constexpr size_t RAND_BYTES = 16 + 64 - 1;
+
+size_t auf64(size_t n) { return (n + 63) / 64 * 64; }
+
+// The bytes one planar chroma plane of libavcodec takes in the side room.
+size_t chromaplatz(size_t zeile, size_t zeilen) { return auf64(zeile * zeilen + RAND_BYTES); }
+
+// The reserve of a pool whose buffers libavcodec decodes into directly
+// (8-bit formats: luma in plane 0, planar chroma in the side room).
+Pufferreserve direkt_reserve(uint32_t breite, uint32_t hoehe, uint32_t format) {
+    const Formatangaben* f = formatangaben(format);
+    if (!f || f->bytes_je_wert != 1) return {};
+    unsigned s = f->unterabgetastet ? 1 : 0;
+    size_t zeile = auf64((size_t(breite) + RAND_SPALTEN + s) >> s);
+    size_t zeilen = (size_t(hoehe) + RAND_ZEILEN + s) >> s;
+    return {RAND_ZEILEN, 2 * chromaplatz(zeile, zeilen)};
+}
 
 // avcC / hvcC records, so that libavcodec reads length-prefixed samples as
 // they come, without rewriting them into start codes.
@@ -84,27 +113,45 @@ AVPixelFormat av_zielformat(uint32_t format) {
     return format == FORMAT_BGRA ? AV_PIX_FMT_NONE : AVPixelFormat(av_pixelformat(format));
 }
 
+// Rows of a picture in bands across the data-parallel pool: the pass is
+// bound by memory, and one core alone does not reach the memory's speed.
+template <typename F>
+void zeilenweise(uint32_t zeilen, F&& zeile) {
+    constexpr uint32_t BAND = 32;
+    if (zeilen < 4 * BAND) {
+        for (uint32_t y = 0; y < zeilen; ++y) zeile(y);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, zeilen, BAND), [&](const tbb::blocked_range<uint32_t>& r) {
+        for (uint32_t y = r.begin(); y < r.end(); ++y) zeile(y);
+    });
+}
+
+// Cb, Cr of one row of the decoder's planar picture into plane 1.
+template <bool ZEHN>
+void chromazeile(const AVFrame& f, Pixelpuffer& b, uint32_t y) {
+    const uint8_t* u = f.data[1] + ptrdiff_t(y) * f.linesize[1];
+    const uint8_t* v = f.data[2] + ptrdiff_t(y) * f.linesize[2];
+    uint8_t* z = b.ebene(1) + y * b.zeilenbytes(1);
+    if (ZEHN)
+        ebenen::verschraenken10(reinterpret_cast<const uint16_t*>(u), reinterpret_cast<const uint16_t*>(v),
+                                reinterpret_cast<uint16_t*>(z), b.ebenenbreite(1));
+    else
+        ebenen::verschraenken8(u, v, z, b.ebenenbreite(1));
+}
+
 // One pass from the decoder's planar pictures into bi-planar buffers;
 // 10-bit samples move to the upper bits of their 16-bit words.
 template <bool ZEHN>
 void ebenen_umsetzen(const AVFrame& f, Pixelpuffer& b) {
-    uint32_t breite = b.breite(), paare = b.ebenenbreite(1);
-    for (uint32_t y = 0; y < b.hoehe(); ++y) {
+    uint32_t breite = b.breite();
+    zeilenweise(b.hoehe(), [&](uint32_t y) {
         const uint8_t* q = f.data[0] + ptrdiff_t(y) * f.linesize[0];
         uint8_t* z = b.ebene(0) + y * b.zeilenbytes(0);
         if (ZEHN) ebenen::hochschieben10(reinterpret_cast<const uint16_t*>(q), reinterpret_cast<uint16_t*>(z), breite);
         else std::memcpy(z, q, breite);
-    }
-    for (uint32_t y = 0; y < b.ebenenhoehe(1); ++y) {
-        const uint8_t* u = f.data[1] + ptrdiff_t(y) * f.linesize[1];
-        const uint8_t* v = f.data[2] + ptrdiff_t(y) * f.linesize[2];
-        uint8_t* z = b.ebene(1) + y * b.zeilenbytes(1);
-        if (ZEHN)
-            ebenen::verschraenken10(reinterpret_cast<const uint16_t*>(u), reinterpret_cast<const uint16_t*>(v),
-                                    reinterpret_cast<uint16_t*>(z), paare);
-        else
-            ebenen::verschraenken8(u, v, z, paare);
-    }
+    });
+    zeilenweise(b.ebenenhoehe(1), [&](uint32_t y) { chromazeile<ZEHN>(f, b, y); });
 }
 
 bool ist_420_8(int f) { return f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P; }
@@ -116,6 +163,8 @@ struct Begleiter {
     Ausfuehren ausfuehren = nullptr;  // libavcodec's own slice-thread runner
     // A slice of the sample being decoded failed.
     std::atomic<bool> scheibenfehler{false};
+    // The pool the decoder's pictures are lent from.
+    Pixelpuffervorrat* vorrat = nullptr;
 };
 
 // libavcodec's H.264 decoder drops the results of slices it decodes on
@@ -133,6 +182,74 @@ int scheiben_ausfuehren(AVCodecContext* ctx, int (*f)(AVCodecContext*, void*), v
     for (int i = 0; i < anzahl; ++i)
         if (ergebnisse[i] < 0) b->scheibenfehler.store(true, std::memory_order_relaxed);
     return r;
+}
+
+// A pool buffer lent to libavcodec: it keeps the buffer as long as it keeps
+// the picture (as output or as a reference for later pictures).
+struct Leihpuffer {
+    PixelpufferRef puffer;
+};
+
+void leihpuffer_freigeben(void* opaque, uint8_t*) { delete static_cast<Leihpuffer*>(opaque); }
+
+// Hands libavcodec a pool buffer for an 8-bit picture of the pool's chroma
+// layout: luma straight into plane 0, planar chroma into the side room.
+// Every size libavcodec will write is checked against the buffer's room
+// first; false leaves the frame untouched for libavcodec's own buffers.
+bool pool_belegen(AVCodecContext* ctx, AVFrame* f, Pixelpuffervorrat& vorrat) {
+    const Formatangaben* ziel = formatangaben(vorrat.format());
+    if (!ziel || ziel->bytes_je_wert != 1 || !(ctx->codec->capabilities & AV_CODEC_CAP_DR1)) return false;
+    if (!(ziel->unterabgetastet ? ist_420_8(f->format) : ist_444_8(f->format))) return false;
+    if (f->width <= 0 || f->height <= 0) return false;
+    int w = f->width, h = f->height;
+    int ausrichtung[AV_NUM_DATA_POINTERS];
+    avcodec_align_dimensions2(ctx, &w, &h, ausrichtung);
+    for (int i = 0; i < 3; ++i)
+        if (ausrichtung[i] <= 0 || 64 % ausrichtung[i] != 0) return false;
+    unsigned s = ziel->unterabgetastet ? 1 : 0;
+    size_t zeile_c = auf64((size_t(w) + s) >> s), zeilen_c = (size_t(h) + s) >> s;
+    size_t platz_c = chromaplatz(zeile_c, zeilen_c);
+    PixelpufferRef p;
+    if (vorrat.puffer_holen(p) != PufferStatus::Ok) return false;
+    size_t zeile0 = p->zeilenbytes(0);
+    if (zeile0 < size_t(w) || zeile0 % 64 != 0 || zeile0 * size_t(h) + RAND_BYTES > p->ebenenplatz(0) ||
+        2 * platz_c > p->beiraumgroesse())
+        return false;
+    auto* leih = new Leihpuffer{p};
+    f->buf[0] = av_buffer_create(p->ebene(0), p->speichergroesse(), leihpuffer_freigeben, leih, 0);
+    if (!f->buf[0]) {
+        delete leih;
+        return false;
+    }
+    f->data[0] = p->ebene(0);
+    f->data[1] = p->beiraum();
+    f->data[2] = p->beiraum() + platz_c;
+    f->linesize[0] = int(zeile0);
+    f->linesize[1] = f->linesize[2] = int(zeile_c);
+    f->extended_data = f->data;
+    f->opaque = leih;
+    return true;
+}
+
+int puffer_fuer_decoder(AVCodecContext* ctx, AVFrame* f, int flags) {
+    auto* b = static_cast<Begleiter*>(ctx->opaque);
+    if (b && b->vorrat && pool_belegen(ctx, f, *b->vorrat)) return 0;
+    return avcodec_default_get_buffer2(ctx, f, flags);
+}
+
+// The pool buffer behind a decoded picture whose luma libavcodec wrote
+// into it, or none (its own buffers, or a crop that moved the first row).
+const Leihpuffer* geliehen(const AVFrame& f) {
+    auto* leih = static_cast<const Leihpuffer*>(f.opaque);
+    if (!leih || f.data[0] != leih->puffer->ebene(0) || size_t(f.linesize[0]) != leih->puffer->zeilenbytes(0))
+        return nullptr;
+    return leih;
+}
+
+// The one pass a picture decoded into pool memory still needs: its planar
+// chroma interleaved into plane 1.
+void chroma_verschraenken(const AVFrame& f, Pixelpuffer& b) {
+    zeilenweise(b.ebenenhoehe(1), [&](uint32_t y) { chromazeile<false>(f, b, y); });
 }
 
 }  // namespace
@@ -204,14 +321,20 @@ int32_t Dekompressionssitzung::anlegen(FormatRef format, Hardwarewunsch hardware
     // Damaged data is an error, as the other platform's decoder reports it,
     // not a picture quietly patched up.
     z.ctx->err_recognition |= AV_EF_EXPLODE;
+    // Pictures are decoded straight into the pool's buffers where the
+    // format allows; the pool outlives the codec context (freed first).
+    z.vorrat = Pixelpuffervorrat::anlegen(format->breite, format->hoehe, ausgabeformat,
+                                          AUSGABE_VORRAT + DECODER_REFERENZEN,
+                                          direkt_reserve(format->breite, format->hoehe, ausgabeformat));
+    if (!z.vorrat) return codec::SPEICHER_FEHLER;
+    z.begleiter.vorrat = z.vorrat.get();
+    z.ctx->get_buffer2 = puffer_fuer_decoder;
     z.ctx->opaque = &z.begleiter;
     if (avcodec_open2(z.ctx, dec, nullptr) < 0) return codec::DECODER_FORMAT_NICHT_UNTERSTUETZT;
     if (z.ctx->execute) {
         z.begleiter.ausfuehren = z.ctx->execute;
         z.ctx->execute = scheiben_ausfuehren;
     }
-    z.vorrat = Pixelpuffervorrat::anlegen(format->breite, format->hoehe, ausgabeformat, AUSGABE_VORRAT);
-    if (!z.vorrat) return codec::SPEICHER_FEHLER;
     aus = std::move(s);
     return codec::OK;
 }
@@ -264,6 +387,9 @@ int32_t Dekompressionssitzung::bild_decodieren(ByteSpan probe, uint64_t bild_ref
         } else if (uint32_t(f.width) != format_->breite || uint32_t(f.height) != format_->hoehe) {
             // A picture of another size than the parameter sets describe.
             status = codec::DECODER_FEHLERHAFTE_DATEN;
+        } else if (const Leihpuffer* leih = geliehen(f)) {
+            puffer = leih->puffer;
+            chroma_verschraenken(f, *puffer);
         } else if (z.vorrat->puffer_holen(puffer) != PufferStatus::Ok) {
             status = codec::SPEICHER_FEHLER;
         } else {

@@ -5,7 +5,9 @@
 // units behind big-endian lengths) per call, synchronously, with zero
 // delay (slice threads only, low delay). Each decoded picture comes to the
 // output callback in a pixel buffer of the session's pool, in one of the
-// eight bi-planar formats of pixelpuffer.h.
+// eight bi-planar formats of pixelpuffer.h. 8-bit pictures are decoded
+// straight into the pool's buffers, and the decoder keeps such a buffer
+// while later pictures refer to it: decoded buffers are only ever read.
 //
 // libavcodec plays the hardware decoder as well as the software one (D4);
 // codecstatus.h has the switch that takes the hardware role away.

@@ -16,6 +16,9 @@ constexpr Formatangaben FORMATE[] = {
 };
 
 constexpr size_t AUSRICHTUNG = 64;
+// A side room larger than four planes of the largest 16-bit picture is a
+// mistake of the caller.
+constexpr size_t BEIRAUM_HOECHSTENS = size_t(4) * PUFFER_HOECHSTE_SEITE * PUFFER_HOECHSTE_SEITE * 2;
 
 size_t aufrunden(size_t n) { return (n + AUSRICHTUNG - 1) / AUSRICHTUNG * AUSRICHTUNG; }
 
@@ -31,7 +34,7 @@ Pixelpuffer::~Pixelpuffer() { std::free(speicher_); }
 
 // Builds buffers; a friend so that the constructor stays private.
 struct PufferBau {
-    static PufferStatus bauen(uint32_t breite, uint32_t hoehe, uint32_t format,
+    static PufferStatus bauen(uint32_t breite, uint32_t hoehe, uint32_t format, const Pufferreserve& reserve,
                               std::unique_ptr<Pixelpuffer>& aus) {
         const Formatangaben* f = formatangaben(format);
         if (!f) return PufferStatus::UngueltigesFormat;
@@ -48,17 +51,28 @@ struct PufferBau {
             uint32_t ch = f->unterabgetastet ? (hoehe + 1) / 2 : hoehe;
             p->ebenen_[1] = {nullptr, aufrunden(size_t(cb) * 2 * f->bytes_je_wert), cb, ch};
         }
+        if (reserve.zeilen > PUFFER_HOECHSTE_SEITE || reserve.beiraum > BEIRAUM_HOECHSTENS)
+            return PufferStatus::UngueltigeGroesse;
         size_t gesamt = 0;
-        for (size_t i = 0; i < p->ebenenzahl_; ++i) gesamt += p->ebenengroesse(i);
+        for (size_t i = 0; i < p->ebenenzahl_; ++i) {
+            Pixelpuffer::Ebene& e = p->ebenen_[i];
+            e.platz = e.zeilenbytes * (size_t(e.hoehe) + reserve.zeilen);
+            gesamt += e.platz;
+        }
+        size_t beiraum_ab = gesamt;
+        gesamt += aufrunden(reserve.beiraum);
         // Room after the last row lets vector loops read a whole block.
-        gesamt += AUSRICHTUNG;
-        p->speicher_ = static_cast<uint8_t*>(std::aligned_alloc(AUSRICHTUNG, aufrunden(gesamt)));
+        gesamt = aufrunden(gesamt + AUSRICHTUNG);
+        p->speicher_ = static_cast<uint8_t*>(std::aligned_alloc(AUSRICHTUNG, gesamt));
         if (!p->speicher_) return PufferStatus::KeinSpeicher;
+        p->speicher_groesse_ = gesamt;
         uint8_t* ort = p->speicher_;
         for (size_t i = 0; i < p->ebenenzahl_; ++i) {
             p->ebenen_[i].daten = ort;
-            ort += p->ebenengroesse(i);
+            ort += p->ebenen_[i].platz;
         }
+        p->beiraum_ = p->speicher_ + beiraum_ab;
+        p->beiraum_groesse_ = reserve.beiraum;
         aus = std::move(p);
         return PufferStatus::Ok;
     }
@@ -71,7 +85,7 @@ struct PufferBau {
 PufferStatus pixelpuffer_anlegen(uint32_t breite, uint32_t hoehe, uint32_t format,
                                  PixelpufferRef& aus) {
     std::unique_ptr<Pixelpuffer> p;
-    PufferStatus s = PufferBau::bauen(breite, hoehe, format, p);
+    PufferStatus s = PufferBau::bauen(breite, hoehe, format, {}, p);
     if (s == PufferStatus::Ok) aus = PixelpufferRef(std::move(p));
     return s;
 }
@@ -83,17 +97,19 @@ struct Pixelpuffervorrat::Kern {
 };
 
 std::shared_ptr<Pixelpuffervorrat> Pixelpuffervorrat::anlegen(uint32_t breite, uint32_t hoehe,
-                                                              uint32_t format,
-                                                              size_t hoechstzahl) {
+                                                              uint32_t format, size_t hoechstzahl,
+                                                              Pufferreserve reserve) {
     const Formatangaben* f = formatangaben(format);
     if (!f || breite == 0 || hoehe == 0 || breite > PUFFER_HOECHSTE_SEITE ||
-        hoehe > PUFFER_HOECHSTE_SEITE || hoechstzahl == 0)
+        hoehe > PUFFER_HOECHSTE_SEITE || hoechstzahl == 0 || reserve.zeilen > PUFFER_HOECHSTE_SEITE ||
+        reserve.beiraum > BEIRAUM_HOECHSTENS)
         return nullptr;
     std::shared_ptr<Pixelpuffervorrat> v(new Pixelpuffervorrat());
     v->breite_ = breite;
     v->hoehe_ = hoehe;
     v->format_ = format;
     v->hoechstzahl_ = hoechstzahl;
+    v->reserve_ = reserve;
     v->kern_ = std::make_shared<Kern>();
     return v;
 }
@@ -117,7 +133,7 @@ PufferStatus Pixelpuffervorrat::puffer_holen(PixelpufferRef& aus) {
         ++kern_->ausgegeben;
     }
     if (!p) {
-        PufferStatus s = PufferBau::bauen(breite_, hoehe_, format_, p);
+        PufferStatus s = PufferBau::bauen(breite_, hoehe_, format_, reserve_, p);
         if (s != PufferStatus::Ok) {
             std::lock_guard<std::mutex> l(kern_->sperre);
             --kern_->ausgegeben;

@@ -74,6 +74,15 @@ enum class PufferStatus : int32_t {
     VorratErschoepft = -6689,  // the pool's allocation threshold is reached
 };
 
+// Room a pool's buffers carry beyond their planes, for a producer that
+// writes more than the picture: rows after each plane's last row (a
+// decoder's coded size, rounded up to its blocks) and a side room after
+// the planes (a decoder's own planar chroma). Readers see only the planes.
+struct Pufferreserve {
+    uint32_t zeilen = 0;
+    size_t beiraum = 0;  // bytes
+};
+
 // The largest side of any buffer: sizes that come from a peer are checked
 // against it before anything is allocated.
 inline constexpr uint32_t PUFFER_HOECHSTE_SEITE = 8192;
@@ -96,6 +105,13 @@ public:
     uint32_t ebenenhoehe(size_t i) const { return i < ebenenzahl_ ? ebenen_[i].hoehe : 0; }
     // The bytes a plane occupies (bytes per row times rows).
     size_t ebenengroesse(size_t i) const { return zeilenbytes(i) * ebenenhoehe(i); }
+    // The bytes a plane may be written from its start, reserve rows included.
+    size_t ebenenplatz(size_t i) const { return i < ebenenzahl_ ? ebenen_[i].platz : 0; }
+    // The side room of the pool's reserve (none without one), 64-byte aligned.
+    uint8_t* beiraum() { return beiraum_groesse_ ? beiraum_ : nullptr; }
+    size_t beiraumgroesse() const { return beiraum_groesse_; }
+    // The whole block behind planes and side room: plane 0 starts it.
+    size_t speichergroesse() const { return speicher_groesse_; }
 
     Farbanhang& farbe() { return farbe_; }
     const Farbanhang& farbe() const { return farbe_; }
@@ -114,11 +130,15 @@ private:
         size_t zeilenbytes = 0;
         uint32_t breite = 0;
         uint32_t hoehe = 0;
+        size_t platz = 0;
     };
     uint32_t breite_ = 0, hoehe_ = 0, format_ = 0;
     size_t ebenenzahl_ = 0;
     Ebene ebenen_[2];
     uint8_t* speicher_ = nullptr;
+    size_t speicher_groesse_ = 0;
+    uint8_t* beiraum_ = nullptr;
+    size_t beiraum_groesse_ = 0;
     Farbanhang farbe_;
     std::atomic<int> sperren_{0};
 };
@@ -134,7 +154,8 @@ PufferStatus pixelpuffer_anlegen(uint32_t breite, uint32_t hoehe, uint32_t forma
 class Pixelpuffervorrat {
 public:
     static std::shared_ptr<Pixelpuffervorrat> anlegen(uint32_t breite, uint32_t hoehe,
-                                                      uint32_t format, size_t hoechstzahl);
+                                                      uint32_t format, size_t hoechstzahl,
+                                                      Pufferreserve reserve = {});
     ~Pixelpuffervorrat();
 
     PufferStatus puffer_holen(PixelpufferRef& aus);
@@ -143,6 +164,7 @@ public:
     uint32_t hoehe() const { return hoehe_; }
     uint32_t format() const { return format_; }
     size_t hoechstzahl() const { return hoechstzahl_; }
+    const Pufferreserve& reserve() const { return reserve_; }
     // Buffers handed out and not yet returned.
     size_t ausgegeben() const;
 
@@ -152,6 +174,7 @@ private:
     Pixelpuffervorrat() = default;
     uint32_t breite_ = 0, hoehe_ = 0, format_ = 0;
     size_t hoechstzahl_ = 0;
+    Pufferreserve reserve_;
     std::shared_ptr<Kern> kern_;
 };
 
