@@ -34,4 +34,8 @@ size_t utf8_grenze(std::string_view text, size_t grenze);
 // ASCII letters in lower case, other bytes unchanged.
 std::string ascii_klein(std::string_view text);
 
+// Full Unicode lower-casing (language-neutral, so one character may become
+// several); invalid sequences are taken as U+FFFD first.
+std::string unicode_klein(std::string_view text);
+
 }  // namespace vx

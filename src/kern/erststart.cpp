@@ -9,29 +9,38 @@
 
 namespace vx {
 
-std::string_view bedingungen_dokument(bool /*deutsch*/) {
-    // The terms texts arrive with the first-start wizard's pages; until then
-    // both are empty and the version is that of the empty pair.
-    return {};
+namespace {
+
+// CR LF pairs become LF, so the line ends of a checkout do not matter.
+std::string nur_lf(std::string_view text) {
+    std::string aus;
+    aus.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) aus += text[i];
+    return aus;
+}
+
+}  // namespace
+
+std::string bedingungen_fassung_berechnen(std::string_view deutsch, std::string_view englisch) {
+    krypto::Sha256 h;
+    const std::string de = nur_lf(deutsch), en = nur_lf(englisch);
+    const uint8_t trenner = 0;
+    h.dazu(als_bytes(de));
+    h.dazu({&trenner, 1});
+    h.dazu(als_bytes(en));
+    const auto summe = h.ende();
+    std::string text;
+    char paar[3];
+    for (size_t i = 0; i < 8; ++i) {
+        std::snprintf(paar, sizeof paar, "%02x", summe[i]);
+        text += paar;
+    }
+    return text;
 }
 
 const std::string& bedingungen_fassung() {
-    static const std::string fassung = [] {
-        krypto::Sha256 h;
-        const std::string_view de = bedingungen_dokument(true), en = bedingungen_dokument(false);
-        const uint8_t trenner = 0;
-        h.dazu(als_bytes(de));
-        h.dazu({&trenner, 1});
-        h.dazu(als_bytes(en));
-        const auto summe = h.ende();
-        std::string text;
-        char paar[3];
-        for (size_t i = 0; i < 8; ++i) {
-            std::snprintf(paar, sizeof paar, "%02x", summe[i]);
-            text += paar;
-        }
-        return text;
-    }();
+    static const std::string fassung = bedingungen_fassung_berechnen(bedingungen_dokument(true), bedingungen_dokument(false));
     return fassung;
 }
 

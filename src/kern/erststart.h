@@ -2,6 +2,7 @@
 // first-start wizard, taken once at start-up from the settings alone.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@ namespace vx {
 
 struct Einstellungen;
 
-enum class ErststartSeite { Bedingungen };
+enum class ErststartSeite : uint8_t { Bedingungen = 0, Wahl = 1 };
 
 struct Erststartentscheidung {
     bool entschieden = false;             // true: no wizard needed
@@ -19,12 +20,15 @@ struct Erststartentscheidung {
     bool operator==(const Erststartentscheidung&) const = default;
 };
 
-// The built-in terms document; the wizard supplies the texts.
+// The built-in terms document in German or English (LF line ends).
 std::string_view bedingungen_dokument(bool deutsch);
 
 // Version of the built-in terms: 16 lowercase hexadecimal digits, computed
 // once per process.
 const std::string& bedingungen_fassung();
+// The version of a pair of terms texts: the first 8 bytes of SHA-256 over
+// the German text, a zero byte and the English text (CR LF taken as LF).
+std::string bedingungen_fassung_berechnen(std::string_view deutsch, std::string_view englisch);
 
 // True when the stored version is absent or differs byte for byte.
 bool erststart_noetig(const Einstellungen& einstellungen, std::string_view fassung);

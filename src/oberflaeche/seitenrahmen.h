@@ -1,0 +1,160 @@
+// One frame of the viewer window's interface: choose the page from the
+// application's state, gather what the page shows (copied out of the shared
+// state one lock at a time), draw it, draw the hints that belong to no page,
+// keep the scroll offsets inside their lists, and return what was clicked.
+// The frame keeps nothing itself: what must outlive a frame lives in the
+// application's `Fensterstand`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/kern/einstellungen.h"
+#include "src/oberflaeche/erststart_seite.h"
+#include "src/oberflaeche/leinwand.h"
+#include "src/oberflaeche/meldungsbox.h"
+#include "src/oberflaeche/passwortdialog.h"
+#include "src/oberflaeche/schriften.h"
+#include "src/oberflaeche/startseite.h"
+#include "src/oberflaeche/texte.h"
+#include "src/verbindung/discovery.h"
+#include "src/verbindung/hosts.h"
+#include "src/verbindung/meldung.h"
+#include "src/verbindung/sitzungsstand.h"
+
+namespace vx {
+
+enum class Seite : uint8_t { Start, Sitzung, VorAnmeldung, Updates, Erststart };
+
+// Actions of the pages drawn by the session menu, the access-before-sign-in
+// page and the Updates page; those pages fill them in.
+struct SitzungsmenueAktion {
+    int64_t tag = 0;
+    uint64_t wert = 0;
+    std::string text;
+};
+struct VorAnmeldungAktion {
+    uint8_t tag = 0;
+    int64_t wert = 0;
+};
+
+// The result of one frame; each field is filled by at most one page.
+struct OberflaechenAktionen {
+    PasswortAktion dialog;
+    std::optional<ErststartAktion> erststart;
+    std::optional<SitzungsmenueAktion> menue;
+    std::optional<StartAktion> startseite;
+    VorAnmeldungAktion vor_anmeldung;
+    bool trennen = false;
+    uint8_t updates = 0;
+};
+
+// A notice of the application with the instant it was set.
+struct AppHinweis {
+    Meldung meldung;
+    Zeitpunkt seit{};
+};
+
+// The application's fields that the frame reads and writes.
+struct Fensterstand {
+    Seite seite = Seite::Start;
+    std::optional<Erststartstand> erststart_stand;
+    Oberflaeche oberflaeche;
+    const Sprache* sprache = &sprache_englisch();
+    bool prozessorbild = false;  // the processor path holds a picture of this session
+    bool bild_gezeigt = false;   // the graphics presenter has shown one
+    bool menue_offen = false;
+    bool statistik_an = false;
+    std::optional<Zeitpunkt> hdr_tafel_seit;
+    bool maus_gefangen = false;
+    std::optional<Zeitpunkt> maus_hinweis_seit;
+    bool kein_ton = false;
+    uint8_t tastenstatus = 0;
+    std::optional<Zeitpunkt> tastenstatus_seit;
+    std::optional<Zeitpunkt> esc_seit;
+    bool esc_erledigt = false;
+    uint64_t listen_versatz = 0;
+    uint64_t text_versatz = 0;
+    bool text_folgen = false;
+    std::optional<uint32_t> gemerkter_versuch;
+    std::string passwort;
+    size_t schreibmarke = 0;
+    bool passwort_zeigen = false;
+    std::string adresse;              // the typed address
+    std::optional<uint32_t> ziel_id;  // the connection was started by this device ID
+    std::optional<AppHinweis> hinweis;
+    std::optional<Zeitpunkt> anmeldung_gefragt;  // login-item cache
+    AutostartStand anmeldung = AutostartStand::Aus;
+    bool sprachliste_offen = false;
+    std::vector<HostEintrag> bekannte_hosts;  // refreshed by Seitendienste::bekannte_hosts_laden
+};
+
+struct Ruhezustand {
+    bool an = false;
+    std::optional<std::string> hinweis;  // PreventSleepRefused with its code
+};
+
+struct Hostrolle {
+    bool freigabe_laeuft = false;
+    bool id_bekannt = false;
+    uint32_t eigene_id = 0;
+};
+
+// What the frame asks of the rest of the application. The defaults answer
+// "absent"; the controller overrides what it has, tests fake the rest.
+class Seitendienste {
+public:
+    virtual ~Seitendienste() = default;
+
+    virtual Zeitpunkt jetzt() { return std::chrono::steady_clock::now(); }
+    virtual const Einstellungen& einstellungen() {
+        static const Einstellungen standard;
+        return standard;
+    }
+    // Shared state; the frame locks each one alone and briefly.
+    virtual Sitzungsstand* sitzung() { return nullptr; }
+    virtual Geraeteliste* geraeteliste() { return nullptr; }
+
+    // Reloads Fensterstand::bekannte_hosts when the session reported a change.
+    virtual void bekannte_hosts_laden(Fensterstand&) {}
+    virtual std::string geraetename() { return {}; }
+    virtual Ruhezustand ruhezustand() { return {}; }
+    // The platform's login-item state: 0 not installed, 1 off, 2 on, 3 waiting for approval.
+    virtual int anmeldung_stand() { return 1; }
+    virtual bool menueleiste_steht() { return false; }
+    virtual std::optional<Hostrolle> hostrolle() { return std::nullopt; }
+    // Recent file-transfer notices, made under the session lock.
+    virtual std::vector<Hinweistext> juengste_hinweise(const Sprache&, Zeitpunkt) { return {}; }
+    // The switching hint's key (codec or screen change), if one is due.
+    virtual std::optional<TextKennung> umschalt_hinweis(Zeitpunkt) { return std::nullopt; }
+
+    // Pages and panels of other parts of the interface.
+    virtual uint8_t updates_seite(Fensterstand& f, Leinwand& l);
+    virtual VorAnmeldungAktion vor_anmeldung_seite(Fensterstand& f, Leinwand& l);
+    virtual void statistik(Fensterstand&, Leinwand&) {}
+    virtual void hdr_tafel(Fensterstand&, Leinwand&, int32_t /*w*/, uint32_t /*deckkraft*/) {}
+    virtual std::optional<SitzungsmenueAktion> sitzungsmenue(Fensterstand&, Leinwand&) { return std::nullopt; }
+};
+
+OberflaechenAktionen oberflaeche_zeichnen(Fensterstand& app, Seitendienste& dienste, Leinwand& l, int32_t w,
+                                          int32_t h);
+
+// Whether at most n whole seconds have passed since `seit`; an instant in the
+// future counts as fresh.
+bool innerhalb(Zeitpunkt seit, Zeitpunkt jetzt, int64_t n);
+
+// The opacity of the HDR panel t milliseconds after it was called up;
+// nothing once it has faded out (3 s).
+std::optional<uint32_t> hdr_deckkraft(int64_t t_ms);
+
+// The target text of the status panel: "ID 012 345 678" or the typed address.
+std::string zieltext(const Sprache& sprache, std::optional<uint32_t> ziel_id, std::string_view adresse);
+
+// The notice of the application while it is at most 5 whole seconds old:
+// amber for AutostartFailed and DesktopShortcutFailed, cyan otherwise.
+StartHinweis start_hinweis(const std::optional<AppHinweis>& hinweis, const Sprache& sprache, Zeitpunkt jetzt);
+
+}  // namespace vx

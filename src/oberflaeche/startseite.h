@@ -1,0 +1,69 @@
+// The home screen: the host list, the address field and Connect, this
+// computer's own role, the language list and the footer. Drawn whole every
+// frame; returns what the user clicked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/kern/textkennung.h"
+#include "src/oberflaeche/hostliste.h"
+#include "src/oberflaeche/leinwand.h"
+#include "src/oberflaeche/schriften.h"
+#include "src/oberflaeche/texte.h"
+
+namespace vx {
+
+struct StartAktion {
+    enum class Art : uint32_t {
+        Keine = 0,
+        EingabeVerbinden = 1,
+        HostWaehlen = 2,
+        FreigabeUmschalten = 4,
+        GeraetenameAendern = 5,
+        UpdatesOeffnen = 8,
+        RuhezustandUmschalten = 9,
+        AutostartUmschalten = 10,
+        FensterZu = 11,
+        SprachlisteUmschalten = 12,
+        SpracheWaehlen = 13,
+        WebseiteOeffnen = 14,
+    };
+    Art art = Art::Keine;
+    std::string text;       // typed address, host address, or language code
+    std::string name;       // HostWaehlen: the display name
+    std::optional<uint32_t> id;  // HostWaehlen: the device ID
+    bool operator==(const StartAktion&) const = default;
+};
+
+// The login-item state as the home screen shows it.
+enum class AutostartStand : uint8_t { Aus = 0, An = 1, FreigabeNoetig = 2, NichtInProgramme = 3, KeinAdmin = 4 };
+
+// This computer's own role; absent without the host role.
+struct EigenesGeraet {
+    uint32_t id_bekannt = 0;
+    uint32_t eigene_id = 0;
+    std::string geraetename;
+    std::optional<std::string> ruhe_hinweis;
+    uint8_t freigabe_an = 0;
+    uint8_t ruhe_an = 0;
+    AutostartStand autostart = AutostartStand::Aus;
+};
+
+struct StartHinweis {
+    std::optional<std::string> text;
+    uint32_t farbe = 0;
+};
+
+// The product's web address shown in the footer.
+inline constexpr std::string_view WEBADRESSE = "vexandrial.example";
+
+StartAktion startseite_zeichnen(Oberflaeche& ui, Leinwand& leinwand, const Sprache& sprache,
+                                const std::vector<HostlistenEintrag>& zeilen, uint64_t versatz,
+                                std::string_view adresse, const std::optional<std::string>& statustext,
+                                const StartHinweis& hinweis, uint8_t sprachliste_offen, const EigenesGeraet* eigenes,
+                                TextKennung schliessen_text);
+
+}  // namespace vx
