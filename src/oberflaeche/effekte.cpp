@@ -135,8 +135,10 @@ void verlauf_zeichnen(Leinwand& l, Rechteck r, std::span<const float> werte, uin
         int64_t hoehe = 0;
         if (!std::isnan(w)) hoehe = int64_t((std::clamp(w, lo, hi) - lo) / (hi - lo) * float(r.h));
         const int64_t spalte = int64_t(r.x) + r.w - int64_t(n) + int64_t(k);
-        linie_senkrecht(l, int32_t(spalte), int32_t(int64_t(r.y) + r.h - hoehe), int32_t(std::max<int64_t>(hoehe, 1)),
-                        farbe, k + 1 == n ? 255 : 150);
+        // A bar of height 0 still shows one pixel, inside the rectangle.
+        const int64_t sichtbar = std::max<int64_t>(hoehe, 1);
+        linie_senkrecht(l, int32_t(spalte), int32_t(int64_t(r.y) + r.h - sichtbar), int32_t(sichtbar), farbe,
+                        k + 1 == n ? 255 : 150);
     }
 }
 

@@ -131,7 +131,6 @@ ErststartAktion wahl_seite(Oberflaeche& o, Leinwand& l, const Sprache& sprache) 
     // The second choice: this computer is also shared (the full use).
     const bool voll =
         erststart_knopf(o, l, {w / 2 - a / 2, s + 112, a, 42}, txt(TextKennung::StartShare), FARBE_AKZENT, true);
-    erststart_zeile(o, l, txt(TextKennung::HostReady), w / 2, s + 174, a, 12, FARBE_GEDAEMPFT, 2);
     if (nur_client) return ErststartAktion::NurClient;
     if (voll) return ErststartAktion::VolleNutzung;
     return ErststartAktion::Keine;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "plattform/utf8.h"
 
@@ -20,6 +21,15 @@ bool adresse_kleiner(const Netzadresse& a, const Netzadresse& b) {
     if (a < b) return true;
     if (b < a) return false;
     return a.scope < b.scope;
+}
+
+bool vergleichen(const HostlistenEintrag& a, const std::string& klein_a, const HostlistenEintrag& b,
+                 const std::string& klein_b) {
+    if (a.bekannt != b.bekannt) return a.bekannt > b.bekannt;
+    if (klein_a != klein_b) return klein_a < klein_b;
+    if (a.name != b.name) return a.name < b.name;
+    if (a.id != b.id) return a.id < b.id;  // no ID sorts first
+    return a.adresse < b.adresse;
 }
 
 }  // namespace
@@ -45,15 +55,17 @@ bool vorrang_kleiner(const Vorrang& a, const Vorrang& b) {
 std::vector<HostlistenEintrag> hostliste_bauen(const std::vector<GefundenesGeraet>& geraete,
                                                const std::vector<HostEintrag>& bekannte) {
     std::vector<const GefundenesGeraet*> gewaehlt;
+    std::unordered_map<uint32_t, size_t> platz_der_id;  // index in `gewaehlt`
     for (const GefundenesGeraet& x : geraete) {
-        const auto y = !x.geraete_id ? gewaehlt.end()
-                                     : std::find_if(gewaehlt.begin(), gewaehlt.end(), [&](const GefundenesGeraet* g) {
-                                           return g->geraete_id == x.geraete_id;
-                                       });
-        if (y == gewaehlt.end())
+        if (!x.geraete_id) {
             gewaehlt.push_back(&x);
-        else if (vorrang_kleiner(host_nach_adresse(bekannte, x), host_nach_adresse(bekannte, **y)))
-            *y = &x;
+            continue;
+        }
+        const auto [it, neu] = platz_der_id.try_emplace(*x.geraete_id, gewaehlt.size());
+        if (neu)
+            gewaehlt.push_back(&x);
+        else if (vorrang_kleiner(host_nach_adresse(bekannte, x), host_nach_adresse(bekannte, *gewaehlt[it->second])))
+            gewaehlt[it->second] = &x;
     }
     std::vector<HostlistenEintrag> liste;
     liste.reserve(gewaehlt.size());
@@ -68,17 +80,22 @@ std::vector<HostlistenEintrag> hostliste_bauen(const std::vector<GefundenesGerae
         e.name = nur_leerraum(g->name) ? e.adresse : g->name;
         liste.push_back(std::move(e));
     }
-    std::stable_sort(liste.begin(), liste.end(), hosts_vergleichen);
+    // Lower-case each name once, not once per comparison: the list is
+    // rebuilt every frame and may be long.
+    std::vector<std::pair<std::string, HostlistenEintrag>> sortierbar;
+    sortierbar.reserve(liste.size());
+    for (HostlistenEintrag& e : liste) {
+        std::string klein = unicode_klein(e.name);
+        sortierbar.emplace_back(std::move(klein), std::move(e));
+    }
+    std::stable_sort(sortierbar.begin(), sortierbar.end(),
+                     [](const auto& a, const auto& b) { return vergleichen(a.second, a.first, b.second, b.first); });
+    for (size_t i = 0; i < liste.size(); ++i) liste[i] = std::move(sortierbar[i].second);
     return liste;
 }
 
 bool hosts_vergleichen(const HostlistenEintrag& a, const HostlistenEintrag& b) {
-    if (a.bekannt != b.bekannt) return a.bekannt > b.bekannt;
-    const std::string ka = unicode_klein(a.name), kb = unicode_klein(b.name);
-    if (ka != kb) return ka < kb;
-    if (a.name != b.name) return a.name < b.name;
-    if (a.id != b.id) return a.id < b.id;  // nullopt sorts first
-    return a.adresse < b.adresse;
+    return vergleichen(a, unicode_klein(a.name), b, unicode_klein(b.name));
 }
 
 std::vector<std::pair<HostlistenEintrag, uint8_t>> hostliste_markieren(std::vector<HostlistenEintrag> zeilen,
