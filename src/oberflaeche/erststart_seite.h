@@ -21,6 +21,9 @@ struct Terminzeile {
     bool ueberschrift = false;
 };
 
+// The controller's stand-ins carry the same names until they give way to
+// these; the inner namespace keeps the two apart at link time.
+namespace seiten {
 // Kept by the application while the wizard runs.
 struct Erststartstand {
     ErststartSeite seite = ErststartSeite::Bedingungen;
@@ -33,6 +36,8 @@ struct Erststartstand {
     uint64_t sichtbar = 1;
     uint64_t gesamt = 0;
 };
+}  // namespace seiten
+using seiten::Erststartstand;
 
 enum class ErststartAktion : uint8_t {
     Keine = 0,

@@ -27,7 +27,12 @@
 
 namespace vx {
 
+// The controller's stand-ins carry the same names until they give way to
+// these; the inner namespace keeps the two apart at link time.
+namespace seiten {
 enum class Seite : uint8_t { Start, Sitzung, VorAnmeldung, Updates, Erststart };
+}  // namespace seiten
+using seiten::Seite;
 
 // Actions of the pages drawn by the session menu, the access-before-sign-in
 // page and the Updates page; those pages fill them in.
@@ -41,6 +46,7 @@ struct VorAnmeldungAktion {
     int64_t wert = 0;
 };
 
+namespace seiten {
 // The result of one frame; each field is filled by at most one page.
 struct OberflaechenAktionen {
     PasswortAktion dialog;
@@ -51,6 +57,8 @@ struct OberflaechenAktionen {
     bool trennen = false;
     uint8_t updates = 0;
 };
+}  // namespace seiten
+using seiten::OberflaechenAktionen;
 
 // A notice of the application with the instant it was set.
 struct AppHinweis {

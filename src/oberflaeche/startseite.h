@@ -16,6 +16,9 @@
 
 namespace vx {
 
+// The controller's stand-ins carry the same names until they give way to
+// these; the inner namespace keeps the two apart at link time.
+namespace seiten {
 struct StartAktion {
     enum class Art : uint32_t {
         Keine = 0,
@@ -37,6 +40,8 @@ struct StartAktion {
     std::optional<uint32_t> id;  // HostWaehlen: the device ID
     bool operator==(const StartAktion&) const = default;
 };
+}  // namespace seiten
+using seiten::StartAktion;
 
 // The login-item state as the home screen shows it.
 enum class AutostartStand : uint8_t { Aus = 0, An = 1, FreigabeNoetig = 2, NichtInProgramme = 3, KeinAdmin = 4 };
