@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -17,6 +18,9 @@
 #include "src/verbindung/hosts_start.h"
 #include "src/kern/identitaet.h"
 #include "src/konsole/noisetest.h"
+#include "src/konsole/pruefmodus.h"
+#include "src/verbindung/empfang.h"
+#include "src/verbindung/waechter.h"
 #include "src/kern/protokoll.h"
 #include "src/oberflaeche/schriften.h"
 #include "src/oberflaeche/texte.h"
@@ -313,6 +317,44 @@ Startdienste startdienste_dieses_builds() {
     };
     d.erkennung_starten = [](std::shared_ptr<Geraeteliste> liste) {
         std::thread([liste] { erkennung_lauschen(liste, ERKENNUNG_PORT); }).detach();
+    };
+    d.faeden_starten = [](Startstand& stand) -> std::optional<std::string> {
+        stand.sitzung = std::make_shared<Sitzungsstand>();
+        stand.eingabe = std::make_shared<Eingabekanal>();
+        {
+            std::lock_guard lock(stand.sitzung->sperre);
+            stand.sitzung->decoderwahl =
+                stand.vorgaben.decoder.value_or(uint8_t(stand.einstellungen.decoder));
+        }
+        {
+            std::lock_guard lock(stand.eingabe->sperre);
+            stand.eingabe->tastaturtyp = stand.tastaturtyp;
+        }
+        Empfangsdienste dienste;
+        dienste.argumente = stand.argumente;
+        dienste.englischer_text = [](TextKennung k) { return std::string(englischer_text(k)); };
+        empfangsdienste_setzen(std::move(dienste));
+        std::thread([s = stand.sitzung, k = stand.eingabe, g = stand.geraete] { verbindung_halten(s, k, g); })
+            .detach();
+        return std::nullopt;
+    };
+    d.konsolensitzung = [](Startstand& stand) {
+        Pruefvorgabe v;
+        v.ziel = stand.ziel;
+        v.passwort = stand.passwort;
+        v.stand = stand.sitzung;
+        v.geraete = stand.geraete;
+        v.kanal = stand.eingabe;
+        v.argumente = stand.argumente;
+        {
+            std::lock_guard lock(stand.sitzung->sperre);
+            v.decoderwahl = stand.sitzung->decoderwahl;
+        }
+        // Every way out of the session is an explicit end of the process:
+        // the supervisor's thread never returns.
+        std::fflush(stdout);
+        std::_Exit(pruefmodus_laufen(v));
+        return 1;
     };
     return d;
 }

@@ -22,6 +22,8 @@ namespace vx {
 inline constexpr const char* VX_FASSUNG = "0.1";
 
 struct Geraeteliste;
+struct Sitzungsstand;
+struct Eingabekanal;
 
 // Everything the road has gathered when it hands over to the console
 // session or the window (steps 1 to 22).
@@ -37,6 +39,9 @@ struct Startstand {
     std::optional<ZweitstartEmpfaenger> einzel_anfragen;
     std::optional<std::string> einzel_fehler;
     std::shared_ptr<Geraeteliste> geraete;
+    // The viewer's session state and input channel, made by step 17.
+    std::shared_ptr<Sitzungsstand> sitzung;
+    std::shared_ptr<Eingabekanal> eingabe;
     // When a device ID is still to be found through discovery (windowed).
     std::optional<std::chrono::steady_clock::time_point> id_suche_seit;
     std::string eingabe_adresse;

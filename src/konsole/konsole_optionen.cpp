@@ -117,13 +117,13 @@ std::vector<Tastenprobe> zahl_option_lesen_zwei(Argumente argumente) {
 void nach_verzoegerung_sortieren(std::vector<VerzoegerterWunsch>& liste) { sortieren(liste); }
 void nach_verzoegerung_sortieren(std::vector<Tastenprobe>& liste) { sortieren(liste); }
 
-std::optional<Anzeigebeschreibung> hdr_schirm_lesen(std::string_view text) {
-    if (text == "hdr") return Anzeigebeschreibung{203.0f, 1000.0f, 600.0f, 4.926108f, 4.926108f, 1};
-    if (text == "sdr") return Anzeigebeschreibung{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0};
+std::optional<Schirmbeschreibung> hdr_schirm_lesen(std::string_view text) {
+    if (text == "hdr") return Schirmbeschreibung{203.0f, 1000.0f, 600.0f, 4.926108f, 4.926108f, 1};
+    if (text == "sdr") return Schirmbeschreibung{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0};
     return std::nullopt;
 }
 
-std::array<uint8_t, 12> anzeigebeschreibung_bytes(const Anzeigebeschreibung& b) {
+std::array<uint8_t, 12> schirmbeschreibung_bytes(const Schirmbeschreibung& b) {
     const uint16_t werte[5] = {
         u16_saettigen(b.sdr_weiss),
         u16_saettigen(b.spitze),

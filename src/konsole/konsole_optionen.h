@@ -48,7 +48,7 @@ struct Tastenprobe {
 };
 
 // What "--hdr-schirm" says about the viewer's display.
-struct Anzeigebeschreibung {
+struct Schirmbeschreibung {
     float sdr_weiss = 0;
     float spitze = 0;
     float vollbild = 0;
@@ -83,7 +83,7 @@ struct KonsolenOptionen {
     uint32_t benchmark_sekunden = 5;  // already kept within 3..15
     bool ohne_testbild = false;
     std::optional<std::string> benchmark_auswahl;
-    std::optional<Anzeigebeschreibung> hdr_schirm;
+    std::optional<Schirmbeschreibung> hdr_schirm;
 };
 
 // A settings text; none when it has fewer than three items.
@@ -98,12 +98,12 @@ void nach_verzoegerung_sortieren(std::vector<VerzoegerterWunsch>& liste);
 void nach_verzoegerung_sortieren(std::vector<Tastenprobe>& liste);
 
 // "hdr" or "sdr", compared exactly; anything else gives none.
-std::optional<Anzeigebeschreibung> hdr_schirm_lesen(std::string_view text);
+std::optional<Schirmbeschreibung> hdr_schirm_lesen(std::string_view text);
 
 // The 12 bytes of a display description: three u16 values, two headroom
 // values times 100 as u16 (all little-endian, rounded half away from zero,
 // clamped, not-finite as 0), the kind with bit 1 set, and 0.
-std::array<uint8_t, 12> anzeigebeschreibung_bytes(const Anzeigebeschreibung& beschreibung);
+std::array<uint8_t, 12> schirmbeschreibung_bytes(const Schirmbeschreibung& beschreibung);
 
 // The next usable number of a comma list, from `pos` on; none at the end.
 // Items are trimmed of white space; empty, non-numeric and too large items

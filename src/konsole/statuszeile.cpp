@@ -162,6 +162,25 @@ std::string statuszeile_bauen(const StatuszeilenStand& stand, double sekunden, u
 
 StatuszeilenStand statuszeilen_stand_lesen(const Sitzungsstand& s) {
     StatuszeilenStand stand;
+    stand.dekodiert = s.bilder_eingereiht;
+    if (s.strombeschreibung) {
+        const Strombeschreibung& b = *s.strombeschreibung;
+        StromAngaben a;
+        a.breite = b.breite;
+        a.hoehe = b.hoehe;
+        a.bildrate = b.bildrate;
+        a.codec = b.codec == 2 ? StromAngaben::Codec::H264 : StromAngaben::Codec::Hevc;
+        a.nativ_444 = b.voll444 != 0;
+        a.zehn_bit = b.zehn_bit != 0;
+        a.gefaltet = b.gefaltet == 1;
+        a.hdr_beschreibung = b.hdr_marke != 2;
+        a.transfer = b.transfer;
+        a.hdr_grund = b.hdr_grund;
+        stand.strom = a;
+    }
+    for (const KandidatEintrag& k : s.kandidaten)
+        stand.kandidaten.push_back({k.name, k.nativ444, k.zehn_bit, k.gefaltet, k.index});
+    if (s.hostlast_bekannt) stand.hostlast = s.hostlast;
     if (s.codec_bekannt) stand.gemeldeter_kandidat = s.kandidat_nr;
     stand.codecwahl = {s.codecwahl.manuell, s.codecwahl.kandidat, s.codecwahl.grund};
     stand.angepasste_bildrate = s.bildrate_begrenzt;

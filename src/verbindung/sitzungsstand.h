@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "src/verbindung/bildtakt.h"
 #include "src/verbindung/datenrate.h"
+#include "src/verbindung/hostnachrichten.h"
 #include "src/verbindung/meldung.h"
 #include "src/kern/textkennung.h"
 #include "src/verbindung/uhrabgleich.h"
@@ -186,17 +188,21 @@ struct Sitzungsstand {
     bool codec_bekannt = false;
     uint8_t kandidat_nr = 0;
     Codecwahl codecwahl;
+    std::optional<Strombeschreibung> strombeschreibung;
+    std::vector<KandidatEintrag> kandidaten;
     Hostwerte hostwerte;
     bool hostwerte_bekannt = false;  // an AUS_EINSTELLUNGEN arrived
     std::optional<DatenrateHost> datenrate;  // the host's last AUS_DATENRATE
     std::optional<uint16_t> bildrate_begrenzt;
     Hostlast hostlast;
+    bool hostlast_bekannt = false;
     std::optional<Uhrabgleich> uhrabgleich;
     Faehigkeiten faehigkeiten;
     bool faehigkeiten_bekannt = false;
     uint8_t hostsystem = 0;  // 0 not reported, 1 Mac, 2 Windows
     std::optional<TextKennung> lagekennung;
     bool host_ohne_ton = false;
+    std::optional<Zeigerform> zeigerform;
     uint64_t zeigerform_zaehler = 0;
     std::optional<Meldung> hinweis;
     std::vector<HostBildschirm> bildschirme;
@@ -210,6 +216,15 @@ struct Sitzungsstand {
     uint8_t decoder_art = 0;
     std::optional<std::string> decoder_anlass;
     uint32_t decoderwechsel = 0;
+
+    // Frame pacing and the display slot the redraw takes pictures from.
+    Bildtakt bildtakt;
+    AnzeigeBild anzeige_bild;
+    uint64_t bilder_eingereiht = 0;  // pictures handed to pacing
+    uint64_t bilder_verworfen = 0;   // pictures dropped without being shown
+    std::shared_ptr<Wecker> wecker;
+    bool fenster_takt = false;       // set once by the windowed application
+    bool benchmark_laeuft = false;
 
     // Access phase: the request the window draws and the answer it gives.
     std::optional<Zugangsfrage> zugangsfrage;

@@ -217,6 +217,13 @@ bool veroeffentlichen(Sitzungsstand& stand, const std::string& ziel, const Siche
         stand.lagekennung.reset();
         stand.kanalbindung = Kanalbindung{kanal.handschlag_hash, kanal.host_statisch};
         stand.codec_bekannt = false;
+        stand.kandidaten.clear();
+        stand.strombeschreibung.reset();
+        stand.hostwerte_bekannt = false;
+        stand.hostlast_bekannt = false;
+        stand.zeigerform.reset();
+        bildtakt_leeren(stand.bildtakt);
+        stand.anzeige_bild.leeren();
         stand.bildrate_begrenzt.reset();
         stand.host_ohne_ton = false;
         sitzungsdaten_leeren(stand);

@@ -242,7 +242,7 @@ TEST(HdrSchirm, Tabelle) {
         const auto b = hdr_schirm_lesen(f.wert);
         ASSERT_EQ(b.has_value(), f.bytes.has_value()) << f.wert;
         if (b) {
-            EXPECT_EQ(anzeigebeschreibung_bytes(*b), *f.bytes) << f.wert;
+            EXPECT_EQ(schirmbeschreibung_bytes(*b), *f.bytes) << f.wert;
         }
     }
 }
@@ -250,7 +250,7 @@ TEST(HdrSchirm, Tabelle) {
 TEST(HdrSchirm, WerteWerdenGesaettigtUndGerundet) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const auto b = anzeigebeschreibung_bytes({2.5f, -3.0f, 70000.0f, nan, inf, 1});
+    const auto b = schirmbeschreibung_bytes({2.5f, -3.0f, 70000.0f, nan, inf, 1});
     EXPECT_EQ(b[0] | b[1] << 8, 3);       // half away from zero
     EXPECT_EQ(b[2] | b[3] << 8, 0);
     EXPECT_EQ(b[4] | b[5] << 8, 65535);

@@ -1,0 +1,127 @@
+// The viewer's picture path per 1920x1080 picture: from a received AUS_BILD
+// message (as the reader queues it) through the receive loop's dispatch,
+// decoding and pacing to the picture waiting in the display slot, for
+// H.264 and HEVC 4:4:4 10-bit. With the graphics-card presenter the
+// decoded picture goes on without conversion; the processor path adds the
+// colour conversion.
+#include <benchmark/benchmark.h>
+
+#include "host/capture/encoder.h"
+#include "host/capture/kandidaten.h"
+#include "host/capture/testbild.h"
+#include "host/draht.h"
+#include "plattform/kompression.h"
+#include "src/kern/protokoll.h"
+#include "src/verbindung/empfang.h"
+
+namespace vx {
+namespace {
+
+constexpr uint32_t B = 1920, H = 1080;
+
+struct Strom {
+    std::vector<Bytes> einheiten;  // the first is a key picture, the rest not
+};
+
+Bytes annexb(const Kodierprobe& p) {
+    Bytes aus;
+    ByteSchreiber s(aus);
+    std::vector<ByteSpan> nal;
+    kodierprobe_einheiten(p, nal);
+    if (p.schluesselbild)
+        for (size_t i = 0; i < p.format->parametersatz_anzahl(); ++i) {
+            s.u32be(1);
+            s.bytes(*p.format->parametersatz(i));
+        }
+    for (ByteSpan n : nal) {
+        s.u32be(1);
+        s.bytes(n);
+    }
+    return aus;
+}
+
+Strom strom_bauen(int kandidat, uint32_t format, int bilder) {
+    const host::CodecKandidat& k = host::codec_kandidat(kandidat);
+    std::vector<Kodierprobe> proben;
+    KompressionRef s;
+    Kompressionssitzung::anlegen(B, H, k.codec, true,
+                                 [&](uint64_t, int32_t status, uint32_t, const Kodierprobe* p) {
+                                     if (status == 0 && p) proben.push_back(*p);
+                                 },
+                                 s);
+    s->setzen(KEigenschaft::ProfileLevel, *profil_konstante_suchen(k.profilname));
+    s->setzen(KEigenschaft::RealTime, true);
+    s->setzen(KEigenschaft::AllowFrameReordering, false);
+    s->setzen(KEigenschaft::MaxFrameDelayCount, int64_t(1));
+    host::encoder_raten_setzen(*s, 0, host::raten_packen(60, 20000), true);
+    s->vorbereiten();
+    host::Testbild tb;
+    tb.start(B, H, format, false);
+    for (int i = 0; i < bilder; ++i) s->bild_codieren(tb.naechstes(), {i, 60}, {1, 60}, false, uint64_t(i), nullptr);
+    s->abschliessen();
+    Strom st;
+    for (const auto& p : proben) st.einheiten.push_back(annexb(p));
+    return st;
+}
+
+Bytes strominfo(bool h264, uint8_t format) {
+    Bytes b(8);
+    u16le_setzen(&b[0], B);
+    u16le_setzen(&b[2], H);
+    u16le_setzen(&b[4], 60);
+    b[6] = h264 ? 2 : 1;
+    b[7] = format;
+    return b;
+}
+
+BildschlangenEintrag eintrag(uint8_t art, const Bytes& n, uint8_t flags, uint16_t extra) {
+    BildschlangenEintrag e;
+    e.kopf = draht::kopf_kodieren({art, flags, extra, uint32_t(n.size())});
+    e.nutzlast = n;  // the reader's decrypted buffer; copied here outside the timing
+    e.bild = art == draht::AUS_BILD;
+    return e;
+}
+
+void bildweg(benchmark::State& state, int kandidat, uint32_t eingabe, bool h264, uint8_t format, bool gpu) {
+    const Strom strom = strom_bauen(kandidat, eingabe, 24);
+    Sitzungsstand stand;
+    Eingabekanal kanal;
+    Bildschlange schlange;
+    Empfangsdienste dienste;
+    Umfeld u{stand, kanal, schlange, dienste};
+    stand.verbindungsziel = "127.0.0.1:9001";
+    stand.gpu_anzeige = gpu;
+    LaufendeSitzung l;
+    l.ziel = "127.0.0.1:9001";
+    auto e = std::move(std::get<std::unique_ptr<Empfang>>(empfang_vorbereiten(l, u)));
+    nachricht_verteilen(*e, u, eintrag(draht::AUS_STROMINFO, strominfo(h264, format), 0, 0), 0);
+    uint16_t nummer = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Start again with the key picture after the last one.
+        if (i == strom.einheiten.size()) i = 0;
+        BildschlangenEintrag n = eintrag(draht::AUS_BILD, strom.einheiten[i], i == 0 ? 1 : 0, nummer++);
+        ++i;
+        state.ResumeTiming();
+        nachricht_verteilen(*e, u, n, jetzt_us());
+        std::lock_guard lock(stand.sperre);
+        benchmark::DoNotOptimize(stand.anzeige_bild);
+        stand.anzeige_bild.leeren();
+    }
+    protokoll_abholen();
+    std::lock_guard lock(stand.sperre);
+    state.counters["bilder"] = double(stand.bilder_eingereiht);
+}
+
+// Candidate 4: H.264 4:2:0 8-bit; candidate 0: HEVC 4:4:4 10-bit.
+BENCHMARK_CAPTURE(bildweg, h264_gpu, 4, FORMAT_420F, true, 3, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(bildweg, hevc444_10_gpu, 0, FORMAT_XF44, false, 2, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(bildweg, h264_prozessor, 4, FORMAT_420F, true, 3, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace vx

@@ -1,0 +1,458 @@
+#include "src/konsole/pruefmodus.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include "host/draht.h"
+#include "src/kern/identitaet.h"
+#include "src/kern/last.h"
+#include "src/kern/protokoll.h"
+#include "src/konsole/konsole_optionen.h"
+#include "src/konsole/statuszeile.h"
+#include "src/oberflaeche/texte.h"
+#include "src/verbindung/decoderplatz.h"
+#include "src/verbindung/discovery.h"
+#include "src/verbindung/wuensche.h"
+#include "src/verbindung/hosts.h"
+#include "src/verbindung/tasten.h"
+
+namespace vx {
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto SCHRITT = 50ms;
+constexpr auto TICK = 3s;
+
+const char* decoderwahl_name(uint8_t w) {
+    switch (w) {
+        case 1: return "software";
+        case 2: return "gpu";
+        case 3: return "gpu2";
+        case 4: return "integriert";
+        default: return "auto";
+    }
+}
+
+const char* wahr(bool b) { return b ? "true" : "false"; }
+
+std::string wunsch_text(const Einstellungswunsch& w) {
+    return std::to_string(w.mbit) + " Mbit/s, " + std::to_string(w.fps) + " fps, Gaming " + wahr(w.gaming) +
+           ", feste Bildrate " + wahr(w.feste_bildrate) + ", Ton " + wahr(w.ton) + ", Datenrate " +
+           (w.auto_datenrate ? "automatisch" : "fest");
+}
+
+Stromeinstellungen als_einstellungen(const Einstellungswunsch& w) {
+    Stromeinstellungen e;
+    e.datenrate_mbit = w.mbit;
+    e.bildrate = w.fps;
+    e.spielmodus = w.gaming;
+    e.feste_bildrate = w.feste_bildrate;
+    e.ton = w.ton;
+    e.datenrate_auto = w.auto_datenrate;
+    return e;
+}
+
+// Step 1: the initial wish carried by the introduction.
+Stromhinweis anfangshinweis(const std::optional<Einstellungswunsch>& w) {
+    if (!w) return STROMHINWEIS_KEINER;
+    const uint64_t fps = std::clamp<uint32_t>(w->fps, 10, 240);
+    const uint64_t kbit =
+        w->auto_datenrate ? 0 : std::clamp<uint64_t>(uint64_t(w->mbit) * 1000, 2000, 500000);
+    return fps | uint64_t(w->gaming ? 1 : 0) << 16 | kbit << 32;
+}
+
+void zeilen_drucken(std::FILE* aus) {
+    for (const std::string& z : protokoll_abholen()) std::fprintf(aus, "%s\n", z.c_str());
+}
+
+std::string id_text(std::optional<uint32_t> id) {
+    if (!id) return "-";
+    const uint32_t v = *id % 1000000000;
+    char t[16];
+    std::snprintf(t, sizeof t, "%03u %03u %03u", v / 1000000, v / 1000 % 1000, v % 1000);
+    return t;
+}
+
+// The three text services of the drawn interface the status line uses.
+StatuszeilenTexte texte() {
+    StatuszeilenTexte t;
+    t.decoder_name = decoderart_name;
+    t.hdr_status = [](uint8_t zustand, uint8_t, const StromAngaben*) -> std::pair<std::string, uint32_t> {
+        if (zustand == 2) return {"HDR10 \xC2\xB7 PQ", HDR_ABZEICHEN_FARBE};
+        if (zustand == 3) return {"HDR \xE2\x86\x92 SDR", 0xE6EDF3};
+        return {"SDR", 0xE6EDF3};
+    };
+    t.codecwahl = [](const std::array<uint8_t, 3>& wahl, std::optional<uint8_t> kandidat) -> std::optional<std::string> {
+        if (wahl[0] == 2 || (kandidat && *kandidat != wahl[1])) return std::nullopt;
+        const Sprache& de = sprache_waehlen("de");
+        if (wahl[0] & 1) return std::string(text_nachschlagen(de, TextKennung::CodecManual));
+        static constexpr TextKennung GRUENDE[] = {
+            TextKennung::CodecWhyBest,       TextKennung::CodecWhyNo444,     TextKennung::CodecWhyNo10Bit,
+            TextKennung::CodecWhyNoHevc,     TextKennung::CodecWhySize,      TextKennung::CodecWhySoftware,
+            TextKennung::CodecWhyHost,       TextKennung::CodecAuto,         TextKennung::CodecWhyFoldClient,
+            TextKennung::CodecWhyFoldHost,   TextKennung::CodecWhyFoldRate,  TextKennung::CodecWhyFoldGame,
+            TextKennung::CodecWhyFoldSize};
+        std::string text(text_nachschlagen(de, TextKennung::CodecAuto));
+        if (wahl[2] < std::size(GRUENDE) && wahl[2] != 7)
+            text += " \xC2\xB7 " + std::string(text_nachschlagen(de, GRUENDE[wahl[2]]));
+        return text;
+    };
+    return t;
+}
+
+class Pruefmodus {
+public:
+    explicit Pruefmodus(const Pruefvorgabe& v) : v_(v), s_(*v.stand), k_(*v.kanal) {}
+    int laufen();
+
+private:
+    void beginnen();
+    void hostliste();
+    void zugang();
+    void kanal_pflegen();
+    void einstellungswunsch();
+    void bildschirmwunsch();
+    std::optional<int> eingabeprobe();
+    void tastenprobe();
+    std::optional<int> statustakt();
+    void zeiger_senden(float x, float y);
+    double sekunden() const { return std::chrono::duration<double>(Uhr::now() - beginn_).count(); }
+    bool kanal_oben() {
+        std::lock_guard lock(k_.sperre);
+        return eingabekanal_laeuft(k_);
+    }
+
+    const Pruefvorgabe& v_;
+    Sitzungsstand& s_;
+    Eingabekanal& k_;
+    KonsolenOptionen o_;
+    Schirmart schirm_ = Schirmart::Keine;
+    Uhr::time_point beginn_;
+    std::set<std::string> gemeldet_;
+    std::optional<std::tuple<uint32_t, uint8_t, uint8_t>> zugangsschluessel_;
+    bool beantwortet_ = false;
+    std::optional<std::string> wunsch_ziel_;
+    bool bildschirm_offen_ = false;
+    std::optional<Uhr::time_point> bildschirm_gesendet_;
+    int probenschritt_ = 0;
+    std::optional<Uhr::time_point> letzte_probe_;
+    size_t taste_ = 0, danach_ = 0;
+    bool testbild_offen_ = false, codec_offen_ = false;
+    Lastmessung last_;
+    float letzte_last_ = 0;
+    uint64_t dekodiert_vorher_ = 0, bytes_vorher_ = 0;
+};
+
+void Pruefmodus::beginnen() {
+    o_ = konsole_optionen_lesen(v_.argumente);
+    {
+        std::lock_guard lock(s_.sperre);
+        s_.eigene_vorgabe.hinweis = anfangshinweis(o_.wunsch);
+        s_.eigene_vorgabe.kandidat_fest = o_.codec ? 1 : 0;
+        s_.eigene_vorgabe.kandidat = o_.codec.value_or(0);
+    }
+    if (!v_.ziel.adresse.empty()) {
+        std::lock_guard lock(s_.sperre);
+        s_.verbindungsziel = v_.ziel.adresse;
+        s_.gewuenschte_id = v_.ziel.geraete_id;
+        s_.zielname = v_.ziel.hostname;
+    }
+    if (o_.hdr_schirm) schirm_ = o_.hdr_schirm->art == 1 ? Schirmart::Hdr : Schirmart::Sdr;
+    bildschirm_offen_ = o_.bildschirm.art != Bildschirmwunsch::Art::Keiner;
+    testbild_offen_ = o_.testbild;
+    codec_offen_ = o_.codec.has_value();
+    last_ = lastmessung_beginnen();
+    std::fprintf(v_.aus, "Decoderwunsch: %s\n", decoderwahl_name(v_.decoderwahl));
+    std::fflush(v_.aus);
+    beginn_ = Uhr::now();
+}
+
+void Pruefmodus::hostliste() {
+    if (!v_.geraete) return;
+    std::vector<GefundenesGeraet> zeilen;
+    {
+        std::lock_guard lock(v_.geraete->sperre);
+        zeilen = geraeteliste_sammeln(*v_.geraete);
+    }
+    for (const GefundenesGeraet& g : zeilen) {
+        const std::string adresse = g.adresse.text();
+        if (!gemeldet_.insert(adresse).second) continue;
+        std::fprintf(v_.aus, "Host gefunden: %s (%s, ID %s%s)\n", g.name.c_str(), adresse.c_str(),
+                     id_text(g.geraete_id).c_str(), g.fragefenster ? ", Zulassen moeglich" : "");
+    }
+    std::fflush(v_.aus);
+}
+
+void Pruefmodus::zugang() {
+    std::lock_guard lock(s_.sperre);
+    if (!s_.zugangsfrage) {
+        if (zugangsschluessel_) {
+            zeilen_drucken(v_.aus);
+            std::fflush(v_.aus);
+            zugangsschluessel_.reset();
+        }
+        return;
+    }
+    const Zugangsfrage& f = *s_.zugangsfrage;
+    const auto schluessel = std::make_tuple(f.fehlversuche, f.phase, f.frage);
+    if (schluessel != zugangsschluessel_) {
+        zeilen_drucken(v_.aus);
+        if (!zugangsschluessel_ && !v_.passwort) {
+            const char* was = !f.zulassen_angeboten ? "der Host bietet kein \"Zulassen\" an, warte bis zum Ende der Frist"
+                              : f.frage == 0        ? "warte auf \"Zulassen\" am Host"
+                                                    : "bitte um \"Zulassen\" am Host und warte";
+            std::fprintf(v_.aus, "Zugang: kein --passwort - %s\n", was);
+        }
+        std::fflush(v_.aus);
+        zugangsschluessel_ = schluessel;
+    }
+    if (beantwortet_) return;
+    if (!v_.passwort) {
+        if (f.frage == 1 && f.zulassen_angeboten && f.phase != 1) {
+            s_.zugangsantwort = Zugangsantwort::erbitten();
+            beantwortet_ = true;
+        }
+        return;
+    }
+    if (f.phase != 1 && (!f.frist || Uhr::now() >= *f.frist)) {
+        s_.zugangsantwort = Zugangsantwort::passwort(*v_.passwort);
+        beantwortet_ = true;
+    }
+}
+
+// The input channel follows the session: its target and the video channel's
+// binding, and it is (re)built whenever it is down.
+void Pruefmodus::kanal_pflegen() {
+    std::optional<std::string> ziel;
+    std::optional<Kanalbindung> bindung;
+    {
+        std::lock_guard lock(s_.sperre);
+        if (s_.verbunden) {
+            ziel = s_.verbindungsziel;
+            bindung = s_.kanalbindung;
+        }
+    }
+    std::lock_guard lock(k_.sperre);
+    if (ziel) eingabekanal_neu(k_, zweitkanal_adresse(*ziel));
+    const bool neu = eingabe_bindung_setzen(k_, bindung);
+    if (neu && wunsch_ziel_) wunsch_ziel_.reset();  // the wish goes again to a new channel
+    if (bindung && !eingabekanal_laeuft(k_)) eingabekanal_pflegen(k_);
+}
+
+void Pruefmodus::einstellungswunsch() {
+    if (!o_.wunsch) return;
+    std::lock_guard lock(k_.sperre);
+    if (k_.ziel.empty() || !k_.kanalbindung || (wunsch_ziel_ && *wunsch_ziel_ == k_.ziel)) return;
+    einstellungen_senden(k_, als_einstellungen(*o_.wunsch));
+    std::fprintf(v_.aus, "Einstellung gewuenscht: %s\n", wunsch_text(*o_.wunsch).c_str());
+    std::fflush(v_.aus);
+    wunsch_ziel_ = k_.ziel;
+}
+
+void Pruefmodus::bildschirmwunsch() {
+    if (!bildschirm_offen_ || !kanal_oben()) return;
+    const bool automatisch = o_.bildschirm.art == Bildschirmwunsch::Art::Automatisch;
+    const std::optional<std::string> kennung =
+        automatisch ? std::nullopt : std::optional<std::string>(o_.bildschirm.kennung);
+    if (bildschirmwunsch_senden(s_, k_, kennung)) {
+        std::fprintf(v_.aus, "Bildschirmwunsch gesendet: %s\n", automatisch ? "auto" : kennung->c_str());
+        bildschirm_gesendet_ = Uhr::now();
+        bildschirm_offen_ = false;
+    } else {
+        std::lock_guard lock(s_.sperre);
+        if (!s_.faehigkeiten_bekannt || s_.faehigkeiten.bildschirmwahl) return;
+        std::fprintf(v_.aus, "Bildschirmwunsch nicht gesendet: der Host kennt keine Bildschirmwahl\n");
+        bildschirm_offen_ = false;
+    }
+    std::fflush(v_.aus);
+}
+
+void Pruefmodus::zeiger_senden(float x, float y) {
+    k_.zeiger_x = x;
+    k_.zeiger_y = y;
+    std::array<uint8_t, 8> b{};
+    uint32_t rx, ry;
+    std::memcpy(&rx, &x, 4);
+    std::memcpy(&ry, &y, 4);
+    u32le_setzen(&b[0], rx);
+    u32le_setzen(&b[4], ry);
+    eingabe_senden(k_, draht::IN_ZEIGER, b);
+}
+
+std::optional<int> Pruefmodus::eingabeprobe() {
+    if (!o_.eingabeprobe || bildschirm_offen_) return std::nullopt;
+    bool bereit = true;
+    if (bildschirm_gesendet_) {
+        std::lock_guard lock(s_.sperre);
+        bereit = s_.bildschirmwunsch_offen.art == Bildschirmwunsch::Art::Keiner ||
+                 Uhr::now() - *bildschirm_gesendet_ >= 5s;
+    }
+    if (!bereit || (letzte_probe_ && Uhr::now() - *letzte_probe_ < 1s)) return std::nullopt;
+    const float p = probenschritt_ == 0 ? 0.5f : 0.75f;
+    {
+        std::lock_guard lock(k_.sperre);
+        if (!eingabekanal_laeuft(k_)) return std::nullopt;
+        zeiger_senden(p, p);
+    }
+    std::fprintf(v_.aus, "Eingabeprobe: Mausbewegung nach (%g, %g) eingereiht\n", double(p), double(p));
+    std::fflush(v_.aus);
+    letzte_probe_ = Uhr::now();
+    if (++probenschritt_ < 2) return std::nullopt;
+    std::this_thread::sleep_for(1s);
+    std::fprintf(v_.aus, "Eingabeprobe beendet\n");
+    std::fflush(v_.aus);
+    return 0;
+}
+
+void Pruefmodus::tastenprobe() {
+    if (taste_ >= o_.tastenproben.size()) return;
+    const Tastenprobe& t = o_.tastenproben[taste_];
+    if (sekunden() < t.sekunden) return;
+    std::lock_guard lock(k_.sperre);
+    if (!eingabekanal_laeuft(k_)) return;
+    auto druecken = [&](uint16_t hid, bool unten, uint32_t extra) {
+        const uint16_t gesendet = taste_merken(k_, hid, unten);
+        taste_senden(k_, gesendet, unten, 0, tasten_zusatzbits(k_, hid, 0) | extra);
+    };
+    const uint32_t alt_bit = t.alt ? 4 : 0;
+    if (t.alt) druecken(226, true, alt_bit);
+    std::optional<uint16_t> hid;
+    if (k_.tastaturtyp == 1 && t.taste == 10)
+        hid = 53;
+    else if (k_.tastaturtyp == 1 && t.taste == 50)
+        hid = 100;
+    else
+        hid = mac_zu_hid(k_.tastaturtyp, t.taste);
+    if (hid) {
+        druecken(*hid, true, alt_bit);
+        druecken(*hid, false, alt_bit);
+    }
+    if (t.alt) druecken(226, false, 0);
+    std::fprintf(v_.aus, "Tastenprobe: Taste %u, Alt %s, Kanal verbunden\n", unsigned(t.taste), wahr(t.alt));
+    std::fflush(v_.aus);
+    ++taste_;
+}
+
+bool endgueltige_kennung(TextKennung k) {
+    using K = TextKennung;
+    switch (k) {
+        case K::KeyFileDamaged: case K::FileNotUtf8: case K::FileNotWritable: case K::StorageUnavailable:
+        case K::MsgRefused: case K::MsgNoAnswer: case K::MsgTooManyAttempts: case K::MsgHostOutdated:
+        case K::MsgHostProofBad: case K::MsgOtherDevice: case K::MsgIdNotFound: case K::MsgDeviceRemoved:
+        case K::MsgHostUnverified: case K::MsgHostQuit: case K::MsgHostSharingOff: case K::MsgHostRemovedYou:
+        case K::MsgSelf:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::optional<int> Pruefmodus::statustakt() {
+    if (auto l = rechnerlast_messen(last_)) letzte_last_ = *l;
+    std::optional<Hostwerte> host;
+    {
+        std::lock_guard lock(s_.sperre);
+        zeilen_drucken(v_.aus);
+        const StatuszeilenStand z = statuszeilen_stand_lesen(s_);
+        const std::string zeile =
+            statuszeile_bauen(z, std::floor(sekunden()), dekodiert_vorher_, bytes_vorher_, schirm_, texte());
+        std::fprintf(v_.aus, "%s\n", zeile.c_str());
+        std::fflush(v_.aus);
+        if (!s_.verbindungsziel && s_.hinweis && meldung_endgueltig(*s_.hinweis)) {
+            std::fprintf(v_.aus, "Verbindung beendet, die Meldung bleibt - Ende des Pruefmodus\n");
+            std::fflush(v_.aus);
+            return 1;
+        }
+        if (s_.hostwerte_bekannt) host = s_.hostwerte;
+        protokolldatei_schreiben(zeile);
+        s_.anzeige_bild.leeren();  // no window shows it
+        dekodiert_vorher_ = z.dekodiert;
+        bytes_vorher_ = z.bildbytes;
+    }
+    std::lock_guard lock(k_.sperre);
+    if (!o_.ohne_maus) {
+        const double t = sekunden();
+        zeiger_senden(float(0.5 + 0.2 * std::sin(t)), float(0.5 + 0.2 * std::cos(t)));
+    }
+    if (eingabekanal_laeuft(k_)) {
+        const bool wunsch_geliefert = !o_.wunsch || (wunsch_ziel_ && *wunsch_ziel_ == k_.ziel);
+        if (danach_ < o_.wuensche_danach.size() && wunsch_geliefert &&
+            sekunden() >= o_.wuensche_danach[danach_].sekunden) {
+            const VerzoegerterWunsch& w = o_.wuensche_danach[danach_++];
+            einstellungen_senden(k_, als_einstellungen(w.wunsch));
+            std::fprintf(v_.aus, "Einstellung gewuenscht nach %g s: %s\n", double(w.sekunden),
+                         wunsch_text(w.wunsch).c_str());
+        }
+        if (testbild_offen_) {
+            const uint8_t eins = 1;
+            eingabe_senden(k_, draht::IN_TESTBILD, ByteSpan(&eins, 1));
+            std::fprintf(v_.aus, "Testbild gewuenscht\n");
+            testbild_offen_ = false;
+        }
+        if (codec_offen_) {
+            bool schon;
+            {
+                std::lock_guard s(s_.sperre);
+                schon = s_.gesendeter_codecwunsch.manuell == 1 && s_.gesendeter_codecwunsch.kandidat == *o_.codec;
+            }
+            if (schon) {
+                std::fprintf(v_.aus, "Codecwunsch %u: stand schon in Nachricht 3\n", unsigned(*o_.codec));
+            } else {
+                eingabe_senden(k_, draht::IN_CODEC, ByteSpan(&*o_.codec, 1));
+                std::fprintf(v_.aus, "Codecwunsch gesendet: %u\n", unsigned(*o_.codec));
+            }
+            codec_offen_ = false;
+        }
+    }
+    std::fprintf(v_.aus, "Eingabekanal: %llu gesendet | Host meldet: %s\n", (unsigned long long)k_.uebergeben,
+                 hostwerte_text(host).c_str());
+    std::fflush(v_.aus);
+    return std::nullopt;
+}
+
+int Pruefmodus::laufen() {
+    beginnen();
+    for (;;) {
+        hostliste();
+        const auto frist = Uhr::now() + TICK;
+        while (Uhr::now() < frist) {
+            std::this_thread::sleep_for(SCHRITT);
+            zugang();
+            kanal_pflegen();
+            einstellungswunsch();
+            bildschirmwunsch();
+            if (auto ende = eingabeprobe()) return *ende;
+            tastenprobe();
+            if (o_.benchmark) {
+                std::fprintf(v_.aus, "Benchmark: kein verfuegbarer Codec in der Koennensliste\n");
+                std::fflush(v_.aus);
+                return 1;
+            }
+        }
+        if (auto ende = statustakt()) return *ende;
+    }
+}
+
+}  // namespace
+
+std::string hostwerte_text(const std::optional<Hostwerte>& w) {
+    if (!w) return "None";
+    return "Some((" + std::to_string(w->datenrate_mbit) + ", " + std::to_string(w->bildrate) + ", " +
+           wahr(w->spielmodus) + ", " + wahr(w->feste_bildrate) + ", " + wahr(w->ton) + ", " +
+           wahr(w->datenrate_auto) + "))";
+}
+
+bool meldung_endgueltig(const Meldung& m) { return m.bleibt || endgueltige_kennung(m.kennung); }
+
+int pruefmodus_laufen(const Pruefvorgabe& v) {
+    Pruefmodus p(v);
+    return p.laufen();
+}
+
+}  // namespace vx

@@ -1,0 +1,42 @@
+// The console test session ("--headless"): the viewer without a window. It
+// connects through the same supervisor and session driver as the windowed
+// application, answers the access request with the console password, sends
+// the scripted wishes and probes on the input channel, and prints what
+// happens: found hosts, collected log lines and every 3 s the status line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "src/kern/start.h"
+#include "src/verbindung/eingabekanal.h"
+#include "src/verbindung/sitzungsstand.h"
+
+namespace vx {
+
+struct Geraeteliste;
+
+struct Pruefvorgabe {
+    Startziel ziel;
+    std::optional<std::string> passwort;
+    uint8_t decoderwahl = 0;
+    std::shared_ptr<Sitzungsstand> stand;
+    std::shared_ptr<Geraeteliste> geraete;
+    std::shared_ptr<Eingabekanal> kanal;
+    std::vector<std::string> argumente;
+    std::FILE* aus = stdout;
+};
+
+// Runs until one of its end conditions; returns the exit status.
+int pruefmodus_laufen(const Pruefvorgabe& v);
+
+// The text of the host's settings in force: "None" or "Some((25, 60, ...))".
+std::string hostwerte_text(const std::optional<Hostwerte>& w);
+
+// Whether a notice ends the console session once the supervisor gave up.
+bool meldung_endgueltig(const Meldung& m);
+
+}  // namespace vx

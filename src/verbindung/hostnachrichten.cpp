@@ -1,0 +1,312 @@
+#include "src/verbindung/hostnachrichten.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "plattform/utf8.h"
+#include "src/verbindung/sitzungsstand.h"
+
+namespace vx {
+
+namespace {
+
+uint8_t byte_an(ByteSpan d, size_t i) { return i < d.size() ? d[i] : 0; }
+
+uint16_t u16_an(ByteSpan d, size_t i) {
+    ByteLeser l(d);
+    uint16_t v = 0;
+    l.ueberspringen(i);
+    l.u16le(v);
+    return l.ok() ? v : 0;
+}
+
+uint32_t u32_an(ByteSpan d, size_t i) {
+    ByteLeser l(d);
+    uint32_t v = 0;
+    l.ueberspringen(i);
+    l.u32le(v);
+    return l.ok() ? v : 0;
+}
+
+bool beginnt_mit(const std::string& text, const char* vorne) { return text.rfind(vorne, 0) == 0; }
+
+}  // namespace
+
+Strombeschreibung strominfo_lesen(ByteSpan n) {
+    Strombeschreibung s;
+    ByteLeser l(n);
+    uint16_t b = 0, h = 0, r = 0;
+    uint8_t codec = 0, format = 0;
+    if (!l.u16le(b) || !l.u16le(h) || !l.u16le(r) || !l.u8(codec) || !l.u8(format)) return s;  // folded = 2
+    s.breite = b;
+    s.hoehe = h;
+    s.bildrate = r;
+    s.codec = codec;
+    s.voll444 = format == 1 || format == 2;
+    s.zehn_bit = format == 2 || format == 4;
+
+    std::array<uint8_t, 16> hdr{};
+    if (l.feld(hdr) && hdr[0] == 1) {
+        s.hdr_bytes = hdr;
+        s.hdr_marke = hdr[4] != 0 ? 1 : 0;
+        s.transfer = hdr[1];
+        s.primaer = hdr[2];
+        s.matrix = hdr[3];
+        s.hdr_grund = hdr[5];
+        ByteLeser w(ByteSpan(hdr).subspan(6));
+        w.u16le(s.weiss);
+        w.u16le(s.mastering_max);
+        w.u16le(s.mastering_min);
+        w.u16le(s.max_cll);
+        w.u16le(s.max_fall);
+    }
+
+    s.gefaltet = 0;
+    if (n.size() >= 29 && n[24] == 1 && (format == 3 || format == 4) && b != 0 && h != 0 &&
+        u16_an(n, 25) == uint32_t(b) * 2 && u16_an(n, 27) == uint32_t(h) * 2)
+        s.gefaltet = 1;
+    return s;
+}
+
+std::optional<Codecinfo> codecinfo_lesen(ByteSpan n) {
+    std::array<uint8_t, 8> b{};
+    ByteLeser l(n);
+    if (!l.feld(b)) return std::nullopt;
+    Codecinfo c;
+    c.kandidat = b[0];
+    c.h264 = b[1] != 0;
+    c.nativ444 = b[2] != 0;
+    c.zehn_bit = b[3] != 0;
+    c.byte4 = b[4] != 0;
+    c.flag = b[5] != 0;
+    c.transfer = b[6];
+    c.gefaltet = (b[1] == 0 && b[2] == 0) ? (b[7] & 1) : 0;
+    return c;
+}
+
+namespace {
+
+bool kein_bild_gruppe(TextKennung k) {
+    switch (k) {
+        case TextKennung::NoDisplayNoMonitor:
+        case TextKennung::NoDisplayLocked:
+        case TextKennung::NoDisplayDisconnected:
+        case TextKennung::NoDisplayRemoteDesktop:
+        case TextKennung::HostEncoderStalled:
+        case TextKennung::NoDisplaySecureDesktop:
+            return true;
+        default:
+            return false;
+    }
+}
+
+TextKennung kein_bild_text(uint8_t grund) {
+    switch (grund) {
+        case 1: return TextKennung::NoDisplayNoMonitor;
+        case 2: return TextKennung::NoDisplayLocked;
+        case 3: return TextKennung::NoDisplayDisconnected;
+        case 4: return TextKennung::NoDisplayRemoteDesktop;
+        case 5: return TextKennung::NoDisplaySecureDesktop;
+        case 6: return TextKennung::HostEncoderStalled;
+        default: return TextKennung::NoDisplay;
+    }
+}
+
+}  // namespace
+
+uint8_t lage_grund(ByteSpan n) {
+    if (n.size() >= 3 && n[2] >= 1 && n[2] <= 6) return n[2];
+    if (n.size() >= 2) return n[1];
+    return 0;
+}
+
+Lage lage_text(ByteSpan n, const Lage& jetzt) {
+    Lage neu = jetzt;
+    if (n.empty()) return neu;
+    const std::optional<TextKennung>& k = jetzt.kennung;
+    switch (n[0]) {
+        case 0:
+            if (k && (kein_bild_gruppe(*k) || *k == TextKennung::NoDisplay)) neu.kennung.reset();
+            break;
+        case 1:
+            neu.kennung = n.size() == 1 ? TextKennung::NoDisplay : kein_bild_text(lage_grund(n));
+            break;
+        case 2:
+            if (!(k && (kein_bild_gruppe(*k) || *k == TextKennung::NoDisplay))) neu.kennung = TextKennung::InputBlocked;
+            break;
+        case 3:
+            if (k == TextKennung::InputBlocked) neu.kennung.reset();
+            break;
+        case 4:
+            neu.ohne_ton = true;
+            break;
+        case 5:
+            neu.ohne_ton = false;
+            break;
+        default:
+            break;
+    }
+    return neu;
+}
+
+std::optional<Zeigerform> zeigerbild_lesen(ByteSpan n) {
+    ByteLeser l(n);
+    Zeigerform z;
+    uint8_t sichtbar = 0, eins = 0, gefangen = 0, null = 0;
+    if (!l.u16le(z.breite) || !l.u16le(z.hoehe) || !l.u16le(z.hotspot_x) || !l.u16le(z.hotspot_y) ||
+        !l.u8(sichtbar) || !l.u8(eins) || !l.u8(gefangen) || !l.u8(null))
+        return std::nullopt;
+    if (z.breite < 1 || z.breite > ZEIGER_MAX_SEITE || z.hoehe < 1 || z.hoehe > ZEIGER_MAX_SEITE) return std::nullopt;
+    if (z.hotspot_x >= z.breite || z.hotspot_y >= z.hoehe) return std::nullopt;
+    const size_t bytes = size_t(z.breite) * z.hoehe * 4;
+    ByteSpan pixel;
+    if (l.rest() != bytes || !l.bytes(bytes, pixel)) return std::nullopt;
+    z.pixel.assign(pixel.begin(), pixel.end());
+    z.sichtbar = sichtbar != 0;
+    z.eingefangen = (gefangen & 1) != 0;
+    return z;
+}
+
+std::optional<Hostwerte> hostwerte_lesen(ByteSpan n) {
+    if (n.size() < 8) return std::nullopt;
+    Hostwerte w;
+    w.datenrate_mbit = u32_an(n, 0);
+    w.bildrate = u16_an(n, 4);
+    w.spielmodus = n[6];
+    w.feste_bildrate = n[7];
+    w.ton = n.size() >= 9 ? n[8] : 1;
+    w.datenrate_auto = n.size() >= 10 ? n[9] : 0;
+    return w;
+}
+
+std::optional<Hostlast> hostlast_lesen(ByteSpan n) {
+    if (n.size() < 26 || n[0] != 1) return std::nullopt;
+    Hostlast h;
+    const uint16_t grafik = u16_an(n, 6);
+    h.grafik_vorhanden = grafik != 0xFFFF;
+    if (h.grafik_vorhanden) h.grafik = float(grafik) / 10;
+    h.prozessor = float(u16_an(n, 2)) / 10;
+    h.eigen = float(u16_an(n, 4)) / 10;
+    h.speicherdruck = u16_an(n, 8);
+    h.speicher_belegt = u32_an(n, 10);
+    h.speicher_gesamt = u32_an(n, 14);
+    h.speicher_eigen = u32_an(n, 18);
+    h.erfassen_bis_kodiert_ms = float(u16_an(n, 22)) / 10;
+    h.bilder_je_s = float(u16_an(n, 24)) / 10;
+    return h;
+}
+
+Faehigkeiten faehigkeiten_aus(uint32_t b, uint8_t hostsystem) {
+    auto bit = [b](int i) { return (b >> i & 1) != 0; };
+    Faehigkeiten f;
+    f.dateien = bit(0);
+    f.bildschirmwahl = bit(1);
+    f.hdr = bit(2);
+    f.maus_einfangen = bit(3);
+    f.datenrate_auto = bit(5);
+    f.codecwahl = bit(6);
+    f.gpu_444 = bit(7);
+    f.aufloesung = bit(8);
+    f.drucktaste = bit(9);
+    f.tastenleitung = bit(10);
+    f.hid_codes = bit(11);
+    f.strg_alt_entf = bit(14) && hostsystem == 2;
+    return f;
+}
+
+std::optional<Faehigkeitsmeldung> faehigkeiten_lesen(ByteSpan n) {
+    ByteLeser l(n);
+    Faehigkeitsmeldung m;
+    if (!l.u32le(m.bits)) return std::nullopt;
+    const bool b9 = m.bits >> 9 & 1, b12 = m.bits >> 12 & 1, b13 = m.bits >> 13 & 1;
+    if (b13 && !b12 && !b9)
+        m.hostsystem = 2;
+    else if (!b13 && (b12 || b9))
+        m.hostsystem = 1;
+    return m;
+}
+
+std::string faehigkeiten_text(const Faehigkeitsmeldung& m) {
+    const Faehigkeiten f = faehigkeiten_aus(m.bits, m.hostsystem);
+    auto jn = [](bool b) { return b ? "ja" : "nein"; };
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", m.bits);
+    const char* system = m.hostsystem == 1 ? "Mac" : m.hostsystem == 2 ? "Windows" : "unbekannt";
+    return std::string("Host meldet Faehigkeiten ") + hex + ": Dateien " + jn(f.dateien) + ", Bildschirmwahl " +
+           jn(f.bildschirmwahl) + ", HDR-Aushandlung " + jn(f.hdr) + ", Maus einfangen " + jn(f.maus_einfangen) +
+           ", Datenrate automatisch " + jn(f.datenrate_auto) + ", Codecwahl " + jn(f.codecwahl) +
+           ", 4:4:4 ueber die Grafikkarte " + jn(f.gpu_444) + ", Aufloesung anpassen " + jn(f.aufloesung) +
+           ", Bildschirmfoto mit der Druck-Taste " + jn(f.drucktaste) + ", Tastenleitung " + jn(f.tastenleitung) +
+           ", HID-Codes " + jn(f.hid_codes) + ", System " + system + ", Strg+Alt+Entf " + jn(f.strg_alt_entf);
+}
+
+std::optional<Codecwahl> codecwahl_lesen(ByteSpan n) {
+    if (n.size() < 4 || n[0] < 1) return std::nullopt;
+    Codecwahl c;
+    c.manuell = n[1] == 1 ? 1 : 0;
+    c.kandidat = n[2];
+    c.grund = n[3];
+    c.encoderart = byte_an(n, 4);
+    return c;
+}
+
+std::string codecwahl_grund_text(uint8_t g) {
+    static constexpr const char* TEXTE[] = {
+        "beste Qualitaet, beide Seiten in Hardware",
+        "4:2:0 - der Client kann 4:4:4 nicht in Hardware decodieren",
+        "8 Bit - der Client kann 10 Bit nicht in Hardware decodieren",
+        "H.264 - der Client kann HEVC nicht in Hardware decodieren",
+        "die Bildgroesse liegt ueber der Grenze seines Hardware-Decoders",
+        "der Client decodiert in Software - kein passender Hardware-Decoder",
+        "der Host kann kein besseres Format codieren",
+        "manuell gewaehlt",
+        "4:4:4 ueber die Grafikkarte - der Client kann 4:4:4 nicht in Hardware decodieren",
+        "4:4:4 ueber die Grafikkarte - der Host kann 4:4:4 nicht in Hardware codieren",
+        "4:2:0 statt 4:4:4 ueber die Grafikkarte - die Datenrate reicht nicht",
+        "4:2:0 statt 4:4:4 ueber die Grafikkarte - Spielmodus",
+        "4:2:0 statt 4:4:4 ueber die Grafikkarte - Bildgroesse, Bildrate oder Leistung",
+    };
+    return g < std::size(TEXTE) ? TEXTE[g] : "unbekannter Grund";
+}
+
+std::string encoderart_text(uint8_t art) {
+    static constexpr const char* NAMEN[] = {"NVIDIA (NVENC)", "Intel (QSV)", "AMD (AMF)", "Apple (VideoToolbox)",
+                                            "Microsoft (Media Foundation)"};
+    if (art < 1 || art > 5) return "";
+    return std::string(", Encoder ") + NAMEN[art - 1];
+}
+
+std::vector<KandidatEintrag> kandidatenliste_lesen(ByteSpan n) {
+    std::vector<KandidatEintrag> liste;
+    ByteLeser l(n);
+    uint8_t anzahl = 0;
+    if (!l.u8(anzahl)) return liste;
+    for (uint8_t i = 0; i < anzahl; ++i) {
+        std::array<uint8_t, 6> kopf{};
+        ByteLeser name{ByteSpan{}};
+        if (!l.feld(kopf) || !l.u8_laenge_praefix(name)) return liste;  // a cut row ends the list
+        ByteSpan text;
+        name.bytes(name.rest(), text);
+        KandidatEintrag e;
+        e.index = kopf[0];
+        e.nutzbar = kopf[1] != 0;
+        e.hardware = kopf[2] != 0;
+        e.merker = kopf[3] != 0;
+        e.nativ444 = kopf[4] != 0;
+        e.zehn_bit = kopf[5] != 0;
+        e.name = utf8_ersetzen(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+        if (beginnt_mit(e.name, "AV1")) e.nutzbar = false;
+        liste.push_back(std::move(e));
+    }
+    uint8_t typ = 0, zahl = 0;
+    ByteSpan falten;
+    if (l.rest() >= 2 && l.u8(typ) && typ == 1 && l.u8(zahl) && zahl == anzahl && l.bytes(anzahl, falten)) {
+        for (size_t i = 0; i < liste.size(); ++i) {
+            KandidatEintrag& e = liste[i];
+            e.gefaltet = (falten[i] & 1) && e.name != "H.264" && !beginnt_mit(e.name, "AV1") && !e.nativ444;
+        }
+    }
+    return liste;
+}
+
+}  // namespace vx

@@ -1,0 +1,199 @@
+// The picture path with the real encoder and decoder: the key-picture wait,
+// decoding into the display slot, pictures before the stream description,
+// garbage pictures, the recording (played back with ffprobe) and the timing
+// file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "host/capture/testbild.h"
+#include "tests/codec/codechilfe.h"
+#include "tests/empfang/umgebung.h"
+#include "tests/werkzeug/testhilfe.h"
+
+namespace vx::test {
+namespace {
+
+constexpr int KANDIDAT_H264 = 4;
+constexpr uint32_t B = 320, H = 240;
+
+struct Einheit {
+    Bytes daten;
+    bool schluessel = false;
+};
+
+// `n` pictures of the test picture as the host sends them, the first a key
+// picture; a key picture every `abstand` pictures.
+std::vector<Einheit> h264_strom(int n, int abstand = 1000) {
+    host::Testbild tb;
+    tb.start(B, H, FORMAT_420F, false);
+    std::vector<Kodierprobe> proben;
+    KompressionRef s = kandidat_sitzung(KANDIDAT_H264, B, H, 4000, false, proben);
+    EXPECT_TRUE(s);
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(s->bild_codieren(tb.naechstes(), {i, 60}, {1, 60}, i % abstand == 0 && i > 0, uint64_t(i), nullptr),
+                  0);
+    s->abschliessen();
+    std::vector<Einheit> aus;
+    for (const Kodierprobe& p : proben) aus.push_back({annexb(p), p.schluesselbild});
+    return aus;
+}
+
+Bytes strominfo_h264() {
+    Bytes b(8);
+    u16le_setzen(&b[0], B);
+    u16le_setzen(&b[2], H);
+    u16le_setzen(&b[4], 60);
+    b[6] = 2;
+    b[7] = 3;
+    return b;
+}
+
+Bytes bildinfo(uint32_t nummer, uint64_t aufnahme, uint64_t kodiert) {
+    Bytes b(24);
+    u32le_setzen(&b[0], nummer);
+    u64le_setzen(&b[8], aufnahme);
+    u64le_setzen(&b[16], kodiert);
+    return b;
+}
+
+uint64_t eingereiht(Schleife& s) {
+    std::lock_guard lock(s.stand.sperre);
+    return s.stand.bilder_eingereiht;
+}
+
+std::string befehl(const std::string& b) {
+    std::string aus;
+    if (FILE* p = ::popen(b.c_str(), "r")) {
+        char z[256];
+        while (std::fgets(z, sizeof z, p)) aus += z;
+        ::pclose(p);
+    }
+    return aus;
+}
+
+TEST(Bildweg, OhneVollbildNichtsDannDecodiertInsFach) {
+    const auto strom = h264_strom(6, 3);  // key pictures at 0 and 3
+    Schleife s;
+    s.geben(draht::AUS_STROMINFO, strominfo_h264());
+    // Non-key pictures while waiting: neither decoded nor shown.
+    s.geben(draht::AUS_BILD, strom[1].daten, 0, 1);
+    s.geben(draht::AUS_BILD, strom[2].daten, 0, 2);
+    EXPECT_EQ(eingereiht(s), 0u);
+    EXPECT_TRUE(s.e->wartet_auf_vollbild);
+    ASSERT_TRUE(strom[3].schluessel);
+    s.geben(draht::AUS_BILDINFO, bildinfo(3, 1000, 2000));
+    s.geben(draht::AUS_BILD, strom[3].daten, 1, 3);
+    EXPECT_EQ(eingereiht(s), 1u);
+    EXPECT_FALSE(s.e->wartet_auf_vollbild);
+    s.geben(draht::AUS_BILD, strom[4].daten, 0, 4);
+    EXPECT_EQ(eingereiht(s), 2u);
+    std::lock_guard lock(s.stand.sperre);
+    ASSERT_FALSE(s.stand.anzeige_bild.leer());
+    const auto& rgb = std::get<RgbBild>(s.stand.anzeige_bild.bild);  // no GPU presenter: converted
+    EXPECT_EQ(rgb.breite, B);
+    EXPECT_EQ(s.stand.vollbilder, 1u);
+    EXPECT_TRUE(s.e->bildinfos.empty());  // taken with its picture
+}
+
+TEST(Bildweg, MitGpuAnzeigeGehtDasDecodierteBildOhneWandlung) {
+    const auto strom = h264_strom(1);
+    Schleife s;
+    {
+        std::lock_guard lock(s.stand.sperre);
+        s.stand.gpu_anzeige = true;
+    }
+    s.geben(draht::AUS_STROMINFO, strominfo_h264());
+    s.geben(draht::AUS_BILD, strom[0].daten, 1, 0);
+    std::lock_guard lock(s.stand.sperre);
+    ASSERT_TRUE(std::holds_alternative<DecoderBild>(s.stand.anzeige_bild.bild));
+    EXPECT_EQ(std::get<DecoderBild>(s.stand.anzeige_bild.bild).puffer->breite(), B);
+}
+
+TEST(Bildweg, BildVorDerStrombeschreibungUndMuellBeendenNichts) {
+    const auto strom = h264_strom(2);
+    Schleife s;
+    // The session starts with an HEVC decoder: an H.264 picture before the
+    // stream description fails, the session goes on.
+    EXPECT_FALSE(s.geben(draht::AUS_BILD, strom[0].daten, 1, 0).ende);
+    Bytes muell(5000);
+    for (size_t i = 0; i < muell.size(); ++i) muell[i] = uint8_t(i * 37 + 11);
+    muell[0] = muell[1] = muell[2] = 0;
+    muell[3] = 1;
+    EXPECT_FALSE(s.geben(draht::AUS_BILD, muell, 1, 1).ende);
+    EXPECT_FALSE(s.geben(draht::AUS_BILD, Bytes{}, 1, 2).ende);
+    // With the description the stream decodes.
+    s.geben(draht::AUS_STROMINFO, strominfo_h264());
+    s.geben(draht::AUS_BILD, strom[0].daten, 1, 3);
+    EXPECT_EQ(eingereiht(s), 1u);
+}
+
+TEST(Bildweg, BildinfoFlutBleibtBeschraenkt) {
+    Schleife s;
+    for (uint32_t i = 0; i < 10000; ++i) s.geben(draht::AUS_BILDINFO, bildinfo(i, i, i));
+    EXPECT_EQ(s.e->bildinfos.size(), BILDINFO_MAX);
+    EXPECT_EQ(s.e->bildinfos.front().nummer, uint16_t(10000 - BILDINFO_MAX));
+}
+
+TEST(Bildweg, MitschnittAbDemNaechstenVollbildSpieltMitFfprobe) {
+    const auto strom = h264_strom(10, 4);  // key pictures at 0, 4 and 8
+    TempOrdner ordner;
+    const std::string pfad = (ordner.pfad() / "mitschnitt.h264").string();
+    Schleife s({"vexandrial", "--headless", "--mitschnitt", pfad});
+    EXPECT_TRUE(std::filesystem::exists(pfad));
+    s.geben(draht::AUS_STROMINFO, strominfo_h264());
+    s.geben(draht::AUS_BILD, strom[0].daten, 1, 0);
+    s.e->mitschnitt.schliessen();
+    s.e->mitschnitt.beginnen(pfad);  // opened in the middle of the stream
+    for (int i = 1; i < 10; ++i) s.geben(draht::AUS_BILD, strom[size_t(i)].daten, strom[size_t(i)].schluessel, uint16_t(i));
+    s.e->mitschnitt.schliessen();
+    EXPECT_EQ(eingereiht(s), 10u);
+    // Pictures 4 to 9 were written.
+    const std::string n = befehl("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                 "stream=nb_read_frames,codec_name,width -of csv=p=0 '" + pfad + "'");
+    EXPECT_EQ(n, "h264,320,6\n");
+}
+
+TEST(Bildweg, CodecwechselImMitschnittGehtInNeueDatei) {
+    TempOrdner ordner;
+    const std::string pfad = (ordner.pfad() / "m").string();
+    Schleife s({"--mitschnitt", pfad});
+    s.geben(draht::AUS_CODEC, Bytes{3, 0, 0, 0, 0, 0, 1, 0});
+    EXPECT_TRUE(log_hat(protokoll_abholen(), "Mitschnitt nach " + pfad + "-k3.hevc (Codecwechsel)"));
+    EXPECT_TRUE(std::filesystem::exists(pfad + "-k3.hevc"));
+}
+
+TEST(Bildweg, ZeitdateiEineZeileJeBild) {
+    const auto strom = h264_strom(3);
+    TempOrdner ordner;
+    const auto pfad = ordner.pfad() / "zeiten.csv";
+    ::setenv("VX_BILDZEITEN", pfad.c_str(), 1);
+    Schleife s;
+    ::unsetenv("VX_BILDZEITEN");
+    s.geben(draht::AUS_STROMINFO, strominfo_h264());
+    for (int i = 0; i < 3; ++i) {
+        s.geben(draht::AUS_BILDINFO, bildinfo(uint32_t(i), 1000 + uint64_t(i), 2000 + uint64_t(i)));
+        s.geben(draht::AUS_BILD, strom[size_t(i)].daten, strom[size_t(i)].schluessel, uint16_t(i));
+    }
+    s.e->zeitdatei.schliessen();
+    std::ifstream f(pfad);
+    std::string zeile;
+    std::getline(f, zeile);
+    EXPECT_EQ(zeile, ZEITDATEI_KOPF);
+    int zeilen = 0;
+    while (std::getline(f, zeile)) {
+        ++zeilen;
+        EXPECT_EQ(std::count(zeile.begin(), zeile.end(), ','), 17) << zeile;
+        EXPECT_EQ(zeile.rfind(std::to_string(zeilen - 1) + ",", 0), 0u) << zeile;
+        EXPECT_NE(zeile.find("," + std::to_string(1000 + zeilen - 1) + "," + std::to_string(2000 + zeilen - 1) + ","),
+                  std::string::npos)
+            << zeile;
+    }
+    EXPECT_EQ(zeilen, 3);
+}
+
+}  // namespace
+}  // namespace vx::test

@@ -1,0 +1,127 @@
+// The whole loop against a host stand-in on a real encrypted channel: the
+// reader thread fills the picture queue, the loop takes and dispatches. A
+// flood stays within the queue's bounds, an absurd length ends the session
+// as a protocol error, a closed channel as a lost connection, a changed
+// target without an outcome; key pictures are asked for after 0.5 s and
+// then every second.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "tests/empfang/umgebung.h"
+#include "tests/verbindung/kanalpaar.h"
+
+namespace vx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Gegenstelle {
+    Kanalpaar paar = kanalpaar();
+    Schleife s;
+    std::shared_ptr<Bildschlange> schlange = std::make_shared<Bildschlange>();
+    Bildleser leser;
+
+    Gegenstelle() {
+        EXPECT_TRUE(paar.zuschauer);
+        auto l = bildkanal_leser_starten(std::move(paar.zuschauer), schlange);
+        leser = std::move(std::get<Bildleser>(l));
+    }
+    ~Gegenstelle() { bildkanal_leser_beenden(leser); }
+
+    std::optional<Meldung> laufen() {
+        Umfeld u{s.stand, s.kanal, *schlange, s.dienste};
+        return empfang_fuehren(*s.e, u);
+    }
+};
+
+TEST(Schleife, FlutBleibtInDenSchrankenDerSchlange) {
+    Gegenstelle g;
+    std::atomic<size_t> groesste{0};
+    std::atomic<bool> fertig{false};
+    std::thread messen([&] {
+        while (!fertig) {
+            {
+                std::lock_guard lock(g.schlange->sperre);
+                groesste = std::max<size_t>(groesste, g.schlange->eintraege.size());
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::thread host([&] {
+        Bytes last(26, 0);
+        last[0] = 1;
+        for (int i = 0; i < 20000; ++i) {
+            last[24] = uint8_t(i);
+            g.paar.senden(draht::AUS_LAST, last);
+            g.paar.senden(draht::AUS_LAGE, Bytes{uint8_t(i % 4)});
+        }
+        Bytes zuletzt(26, 0);
+        zuletzt[0] = 1;
+        u16le_setzen(&zuletzt[24], 777);
+        g.paar.senden(draht::AUS_LAST, zuletzt);
+        ::shutdown(g.paar.host_socket.get(), SHUT_RDWR);  // the host goes away
+    });
+    const auto ausgang = g.laufen();
+    host.join();
+    fertig = true;
+    messen.join();
+    ASSERT_TRUE(ausgang);
+    EXPECT_EQ(ausgang->kennung, TextKennung::ConnectionLost);
+    EXPECT_LE(groesste.load(), SCHLANGE_MAX_EINTRAEGE);
+    std::lock_guard lock(g.s.stand.sperre);
+    EXPECT_FLOAT_EQ(g.s.stand.hostlast.bilder_je_s, 77.7f);  // every message was handled, the last one last
+}
+
+TEST(Schleife, UnplausibleLaengeIstEinProtokollfehler) {
+    Gegenstelle g;
+    auto kopf = draht::kopf_kodieren({draht::AUS_BILD, 1, 0, 0xFFFFFFF0u});
+    g.paar.roh_senden(kopf);
+    const auto ausgang = g.laufen();
+    ASSERT_TRUE(ausgang);
+    EXPECT_EQ(ausgang->kennung, TextKennung::ErrorProtocol);
+    EXPECT_EQ(ausgang->detail, "unplausible Nachrichtenlaenge");
+}
+
+TEST(Schleife, GeaendertesZielEndetOhneAusgang) {
+    Gegenstelle g;
+    std::thread nutzer([&] {
+        std::this_thread::sleep_for(300ms);
+        std::lock_guard lock(g.s.stand.sperre);
+        g.s.stand.verbindungsziel = "127.0.0.9:9001";
+    });
+    const auto ausgang = g.laufen();
+    nutzer.join();
+    EXPECT_FALSE(ausgang);
+}
+
+TEST(Schleife, VollbildNach0Komma5SUndDannJedeSekundeErbeten) {
+    Gegenstelle g;
+    g.s.geben(draht::AUS_EINSTELLUNGEN, Bytes{25, 0, 0, 0, 60, 0, 0, 0});  // settings to send again
+    protokoll_abholen();
+    const auto beginn = std::chrono::steady_clock::now();
+    std::thread host([&] {
+        std::this_thread::sleep_for(2700ms);
+        ::shutdown(g.paar.host_socket.get(), SHUT_RDWR);
+    });
+    g.laufen();
+    host.join();
+    const double dauer = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
+    size_t bitten = 0;
+    for (const auto& z : protokoll_abholen())
+        bitten += z.rfind("Decoder wartet auf ein Vollbild - beim Host erbeten (", 0) == 0;
+    // Requests at 0.5 s, 1.5 s, 2.5 s of the wait (a pass looks at most
+    // every 100 ms, so the last one may slip past the end).
+    EXPECT_GE(bitten, 2u) << dauer;
+    EXPECT_LE(bitten, 3u) << dauer;
+    std::lock_guard lock(g.s.kanal.sperre);
+    ASSERT_FALSE(g.s.kanal.wartend.empty());  // no channel yet: kept for it
+    EXPECT_EQ(g.s.kanal.wartend.back()[0], draht::IN_EINSTELLUNGEN);
+}
+
+}  // namespace
+}  // namespace vx::test

@@ -1,0 +1,166 @@
+// The connection supervisor with a session stand-in and a clock the test
+// moves: repeated failures logged once, giving up after 30 s, lasting
+// failures, the 30 s counted from the end of an established session, and
+// target changes during the pause and at the end of a run.
+#include "src/verbindung/waechter.h"
+
+#include <gtest/gtest.h>
+
+#include "src/kern/protokoll.h"
+#include "tests/empfang/umgebung.h"
+
+namespace vx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Uhr = std::chrono::steady_clock;
+
+struct Lauf {
+    Sitzungsstand stand;
+    Eingabekanal kanal;
+    Waechter w;
+    Uhr::time_point jetzt = Uhr::time_point() + 1000s;
+    int laeufe = 0;
+    std::function<std::optional<Meldung>(Lauf&)> sitzung;
+
+    Lauf() {
+        w.uhr = [this] { return jetzt; };
+        w.schlafen = [this](std::chrono::milliseconds d) { jetzt += d; };
+        w.sitzung = [this](const std::string&) {
+            ++laeufe;
+            jetzt += 100ms;
+            return sitzung(*this);
+        };
+        stand.verbindungsziel = ZIEL;
+        protokoll_abholen();
+    }
+    void zyklen(int n) {
+        for (int i = 0; i < n; ++i) waechter_zyklus(w, stand, kanal);
+    }
+};
+
+Meldung abgelehnt(TextKennung k = TextKennung::ConnectionLost) {
+    Meldung m;
+    m.kennung = k;
+    m.detail = "127.0.0.1:9001: Verbindung abgelehnt";
+    return m;
+}
+
+size_t zaehlen(const std::vector<std::string>& zeilen, const std::string& teil) {
+    size_t n = 0;
+    for (const auto& z : zeilen) n += z.find(teil) != std::string::npos;
+    return n;
+}
+
+TEST(Waechter, OhneZielWirdNurGewartet) {
+    Lauf l;
+    l.stand.verbindungsziel.reset();
+    l.sitzung = [](Lauf&) { return std::optional<Meldung>(); };
+    const auto vorher = l.jetzt;
+    l.zyklen(5);
+    EXPECT_EQ(l.laeufe, 0);
+    EXPECT_EQ(l.jetzt - vorher, 1000ms);  // five polls of 200 ms
+    EXPECT_TRUE(protokoll_abholen().empty());
+}
+
+TEST(Waechter, WiederholteAblehnungEinmalProtokolliertNach30SAufgegeben) {
+    Lauf l;
+    l.sitzung = [](Lauf&) { return std::optional<Meldung>(abgelehnt()); };
+    int zyklen = 0;
+    while (l.stand.verbindungsziel && zyklen < 100) {
+        l.zyklen(1);
+        ++zyklen;
+    }
+    const auto zeilen = protokoll_abholen();
+    EXPECT_EQ(zaehlen(zeilen, "Verbindung: 127.0.0.1:9001: Verbindung abgelehnt"), 1u);
+    EXPECT_EQ(zaehlen(zeilen, "keine Verbindung - aufgegeben, kein neuer Versuch"), 1u);
+    for (const auto& z : zeilen)
+        if (z.rfind("Verbindung zu 127.0.0.1:9001: seit ", 0) == 0) EXPECT_GE(std::stoi(z.substr(35)), 30) << z;
+    EXPECT_FALSE(l.stand.verbindungsziel);
+    ASSERT_TRUE(l.stand.hinweis);
+    EXPECT_EQ(l.stand.hinweis->detail, "127.0.0.1:9001: Verbindung abgelehnt");
+    EXPECT_TRUE(l.stand.hinweis->bleibt);
+    EXPECT_GE(l.laeufe, 14);
+}
+
+TEST(Waechter, BleibenderFehlerBeendetNachDemErstenLauf) {
+    for (auto [kennung, bleibt] : {std::pair{TextKennung::MsgNoAnswer, true}, {TextKennung::MsgSelf, true},
+                                   {TextKennung::ConnectionLost, false}, {TextKennung(106), false}}) {
+        Lauf l;
+        l.sitzung = [k = kennung](Lauf&) { return std::optional<Meldung>(abgelehnt(k)); };
+        l.zyklen(1);
+        EXPECT_EQ(!l.stand.verbindungsziel.has_value(), bleibt) << int(kennung);
+        const auto zeilen = protokoll_abholen();
+        EXPECT_EQ(zaehlen(zeilen, "der Fehler bleibt bis zur Behebung - kein neuer Versuch"), bleibt ? 1u : 0u);
+    }
+}
+
+TEST(Waechter, NachLangerSitzungZaehlenDie30SAbIhremEnde) {
+    Lauf l;
+    l.sitzung = [](Lauf& x) {
+        if (x.laeufe == 1) {
+            std::lock_guard lock(x.stand.sperre);
+            x.stand.sitzungsnummer += 1;  // established
+            x.jetzt += std::chrono::minutes(5);
+        }
+        return std::optional<Meldung>(abgelehnt());
+    };
+    const auto ende_der_sitzung = l.jetzt + std::chrono::minutes(5) + 100ms;
+    while (l.stand.verbindungsziel) l.zyklen(1);
+    EXPECT_GE(l.jetzt - ende_der_sitzung, 30s);
+    EXPECT_GE(l.laeufe, 14);
+}
+
+TEST(Waechter, NeuesZielInDerPauseStartetSofort) {
+    Lauf l;
+    int blicke = 0;
+    l.sitzung = [](Lauf&) { return std::optional<Meldung>(abgelehnt()); };
+    l.w.schlafen = [&](std::chrono::milliseconds d) {
+        l.jetzt += d;
+        if (++blicke == 3) {
+            std::lock_guard lock(l.stand.sperre);
+            l.stand.verbindungsziel = "127.0.0.2:9001";
+        }
+    };
+    const auto beginn = l.jetzt;
+    l.zyklen(1);
+    EXPECT_LE(l.jetzt - beginn, 100ms + 3 * 50ms);
+    std::string gesehen;
+    l.w.sitzung = [&](const std::string& ziel) {
+        gesehen = ziel;
+        return std::optional<Meldung>();
+    };
+    l.zyklen(1);
+    EXPECT_EQ(gesehen, "127.0.0.2:9001");
+}
+
+TEST(Waechter, ZielwechselAmEndeEinesLaufsVerwirftDenAusgang) {
+    Lauf l;
+    l.sitzung = [](Lauf& x) {
+        std::lock_guard lock(x.stand.sperre);
+        x.stand.verbindungsziel = "127.0.0.3:9001";
+        return std::optional<Meldung>(abgelehnt());
+    };
+    l.zyklen(1);
+    EXPECT_FALSE(l.stand.hinweis);
+    EXPECT_EQ(zaehlen(protokoll_abholen(), "Verbindung: "), 0u);
+}
+
+TEST(Waechter, RuecksetzenNachJedemLauf) {
+    Lauf l;
+    l.sitzung = [](Lauf& x) {
+        std::lock_guard lock(x.stand.sperre);
+        x.stand.kanalbindung = Kanalbindung{};
+        x.stand.faehigkeiten_bekannt = true;
+        x.stand.bildschirme.push_back({});
+        return std::optional<Meldung>();
+    };
+    l.zyklen(1);
+    EXPECT_FALSE(l.stand.kanalbindung);
+    EXPECT_FALSE(l.stand.faehigkeiten_bekannt);
+    EXPECT_TRUE(l.stand.bildschirme.empty());
+    EXPECT_EQ(l.stand.videosocket, -1);
+}
+
+}  // namespace
+}  // namespace vx::test

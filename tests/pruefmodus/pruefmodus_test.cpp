@@ -1,0 +1,188 @@
+// The console test session as a user runs it: `vexandrial --headless
+// 127.0.0.1:P --passwort -` against the real host engine in a child process
+// on loopback (its own home, its own Xvfb). It connects with the password
+// from standard input, prints the status line every 3 s with live values,
+// and when the host goes away and comes back the supervisor reconnects.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "host/vx_host.h"
+#include "plattform/dispatch.h"
+#include "src/konsole/pruefmodus.h"
+#include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/xserver.h"
+
+namespace vx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* ROLLE = "VX_PRUEF_HOSTPROZESS";
+constexpr const char* PORT = "VX_PRUEF_PORT";
+
+std::string datei_lesen(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string selbst() {
+    char pfad[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", pfad, sizeof pfad - 1);
+    return n > 0 ? std::string(pfad, size_t(n)) : std::string();
+}
+
+bool warten_bis(const std::function<bool()>& b, std::chrono::milliseconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (!b()) {
+        if (std::chrono::steady_clock::now() >= ende) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+void keine_wahl(int, const char*) {}
+
+// The host engine in a child of this test program.
+TEST(Hostprozess, Laeuft) {
+    if (!std::getenv(ROLLE)) GTEST_SKIP() << "runs only as the host child of the console tests";
+    static std::vector<std::string> texte = {"vexandrial", "--serve", std::getenv(PORT)};
+    static std::vector<const char*> argv = {texte[0].c_str(), texte[1].c_str(), texte[2].c_str()};
+    AppVorgabe v{};
+    v.argument_anzahl = int32_t(argv.size());
+    v.argumente = argv.data();
+    v.wahl = keine_wahl;
+    ASSERT_EQ(vx_app_einrichten(&v), 0);
+    ASSERT_EQ(vx_dienst_starten(&v), 0);
+    char pw[200] = {};
+    ASSERT_EQ(vx_zugang_passwort(pw, sizeof pw), 0);
+    const std::filesystem::path heim = std::getenv("HOME");
+    {
+        std::ofstream f(heim / "passwort.neu");
+        f << pw;
+    }
+    std::filesystem::rename(heim / "passwort.neu", heim / "passwort");
+    for (;;) {
+        pollfd p{0, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) {
+            char c;
+            if (::read(0, &c, 1) <= 0) break;
+        }
+        dispatch::hauptschlange_warten_und_abarbeiten(std::chrono::milliseconds(20));
+    }
+    vx_dienst_beenden();
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+struct Host {
+    std::unique_ptr<Hintergrundkind> kind;
+    std::string passwort;
+};
+
+Host host_starten(const Heim& heim, const Xvfb& x, uint16_t port) {
+    std::filesystem::remove(heim.heim() / "passwort");
+    auto umgebung = heim.umgebung();
+    umgebung[ROLLE] = "1";
+    umgebung[PORT] = std::to_string(port);
+    umgebung["DISPLAY"] = x.anzeige();
+    Host h;
+    h.kind = std::make_unique<Hintergrundkind>(selbst(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
+                                               umgebung);
+    EXPECT_TRUE(warten_bis([&] { return std::filesystem::exists(heim.heim() / "passwort"); }, 30s));
+    h.passwort = datei_lesen(heim.heim() / "passwort");
+    return h;
+}
+
+size_t zaehlen(const std::string& text, const std::string& teil) {
+    size_t n = 0;
+    for (size_t i = text.find(teil); i != std::string::npos; i = text.find(teil, i + 1)) ++n;
+    return n;
+}
+
+TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
+    if (std::getenv(ROLLE)) GTEST_SKIP();
+    Xvfb x;
+    Heim host_heim, zuschauer_heim;
+    const uint16_t port = freies_portpaar();
+    Host host = host_starten(host_heim, x, port);
+    ASSERT_FALSE(host.passwort.empty());
+
+    // The viewer runs 16 s; the host goes away after 6 s and comes back at 9 s.
+    std::thread neustart([&] {
+        std::this_thread::sleep_for(6s);
+        host.kind->beenden();
+        std::this_thread::sleep_for(3s);
+        host = host_starten(host_heim, x, port);
+    });
+    auto umgebung = zuschauer_heim.umgebung();
+    const Kindergebnis r = kind_laufen(VX_PROGRAMM,
+                                       {"--headless", "127.0.0.1:" + std::to_string(port), "--passwort", "-",
+                                        "--ohne-maus"},
+                                       umgebung, host.passwort + "\n", 16s);
+    neustart.join();
+    host.kind->beenden();
+    const std::string& aus = r.aus;
+    SCOPED_TRACE(aus);
+    EXPECT_TRUE(r.abgebrochen);  // a host that keeps the connection: the session runs on
+    EXPECT_EQ(aus.rfind("Decoderwunsch: auto\n", 0), 0u);
+    // Status lines every 3 s, from live data once connected.
+    const std::regex zeile(R"((\d+)s \| decodiert \d+ \([0-9.]+/s\) \| Codec .* \| empfangen [0-9.]+ Mbit/s \| Vollbilder \d+.*)");
+    size_t zeilen = 0;
+    std::istringstream s(aus);
+    for (std::string z; std::getline(s, z);) zeilen += std::regex_match(z, zeile);
+    EXPECT_GE(zeilen, 4u);
+    EXPECT_NE(aus.find("Host meldet: Some(("), std::string::npos);
+    EXPECT_NE(aus.find("Host meldet Faehigkeiten"), std::string::npos);
+    EXPECT_NE(aus.find("Zeitabgleich"), std::string::npos);
+    // Both sessions: the password once, then the known device again.
+    const std::string protokoll = datei_lesen(zuschauer_heim.daten() / "protokoll.txt");
+    EXPECT_GE(zaehlen(protokoll, "Decoder: libavcodec"), 2u) << protokoll;
+}
+
+TEST(Pruefmodus, OhneZielMeldetNichtVerbunden) {
+    if (std::getenv(ROLLE)) GTEST_SKIP();
+    Heim heim;
+    const Kindergebnis r = kind_laufen(VX_PROGRAMM, {"--headless"}, heim.umgebung(), "", 4s);
+    EXPECT_TRUE(r.abgebrochen);
+    EXPECT_NE(r.aus.find("3s | decodiert 0 (0.0/s) | Codec ? | Strom ? |"), std::string::npos) << r.aus;
+    EXPECT_NE(r.aus.find("| Decoder - | nicht verbunden |"), std::string::npos) << r.aus;
+    EXPECT_NE(r.aus.find("Eingabekanal: 0 gesendet | Host meldet: None"), std::string::npos) << r.aus;
+}
+
+TEST(Pruefmodus, AbgelehnterHostEndetMitStatus1) {
+    if (std::getenv(ROLLE)) GTEST_SKIP();
+    Heim heim;
+    const uint16_t port = freies_portpaar();  // nobody listens
+    const Kindergebnis r =
+        kind_laufen(VX_PROGRAMM, {"--headless", "127.0.0.1:" + std::to_string(port)}, heim.umgebung(), "", 60s);
+    EXPECT_FALSE(r.abgebrochen);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.aus.find("Verbindung beendet, die Meldung bleibt - Ende des Pruefmodus\n"), std::string::npos) << r.aus;
+}
+
+TEST(Pruefmodus, HostwerteText) {
+    EXPECT_EQ(hostwerte_text(std::nullopt), "None");
+    Hostwerte w;
+    w.datenrate_mbit = 25;
+    w.bildrate = 60;
+    w.ton = 1;
+    w.datenrate_auto = 1;
+    EXPECT_EQ(hostwerte_text(w), "Some((25, 60, false, false, true, true))");
+    Meldung m;
+    m.kennung = TextKennung::FileUnreadable;
+    EXPECT_FALSE(meldung_endgueltig(m));
+    m.kennung = TextKennung::MsgRefused;
+    EXPECT_TRUE(meldung_endgueltig(m));
+}
+
+}  // namespace
+}  // namespace vx::test

@@ -1,0 +1,220 @@
+// Sound on both sides with a private PulseAudio daemon (two null sinks, its
+// own runtime folder; no real device is touched): the host's capture of
+// the default sink's monitor hears a 1 kHz sine played into it, and the
+// viewer's SDL output plays a 1 kHz sine into the second sink, recorded
+// with parec. Plus the host tap's gap filling with fed times.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "host/capture/systemton.h"
+#include "plattform/tonaufnahme.h"
+#include "src/anzeige/tonring.h"
+#include "src/kern/protokoll.h"
+#include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/xserver.h"
+
+namespace vx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double PI = 3.14159265358979323846;
+
+// The daemon of this test program, with its own runtime folder.
+class Tonserver {
+public:
+    Tonserver() {
+        heim_.fuer_diesen_prozess();
+        umgebung_ = heim_.umgebung();
+        const std::string laufzeit = heim_.laufzeit().string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("XDG_RUNTIME_DIR", laufzeit.c_str(), 1);
+            ::execlp("pulseaudio", "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
+                     "--log-target=stderr", "--log-level=error", "--load=module-native-protocol-unix",
+                     "--load=module-null-sink sink_name=quelle rate=48000",
+                     "--load=module-null-sink sink_name=ziel rate=48000", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const std::string sock = laufzeit + "/pulse/native";
+        for (int i = 0; i < 200 && !bereit(sock); ++i) std::this_thread::sleep_for(50ms);
+        befehl("pactl set-default-sink quelle");
+    }
+    ~Tonserver() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int st;
+            ::waitpid(pid_, &st, 0);
+        }
+    }
+    bool laeuft() const { return pid_ > 0 && ::access((heim_.laufzeit() / "pulse/native").c_str(), F_OK) == 0; }
+    static int befehl(const std::string& b) { return std::system((b + " >/dev/null 2>&1").c_str()); }
+
+private:
+    static bool bereit(const std::string& sock) {
+        struct stat st {};
+        return ::stat(sock.c_str(), &st) == 0 && befehl("pactl info") == 0;
+    }
+    Heim heim_;
+    std::map<std::string, std::string> umgebung_;
+    pid_t pid_ = -1;
+};
+
+Tonserver& tonserver() {
+    static Tonserver s;
+    return s;
+}
+
+std::vector<float> sinus(double hz, double sekunden, uint32_t rate = 48000) {
+    std::vector<float> v(size_t(sekunden * rate) * 2);
+    for (size_t i = 0; i < v.size() / 2; ++i) v[2 * i] = v[2 * i + 1] = float(0.5 * std::sin(2 * PI * hz * double(i) / rate));
+    return v;
+}
+
+// Frequency from the rising zero crossings of the left channel, over the
+// part where the signal is loud; and the longest quiet run inside it.
+struct Analyse {
+    double hz = 0;
+    size_t laengste_stille = 0;  // frames
+    size_t laut = 0;
+};
+
+Analyse analysieren(const std::vector<float>& stereo, uint32_t rate = 48000) {
+    Analyse a;
+    const size_t n = stereo.size() / 2;
+    size_t erster = n, letzter = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (std::abs(stereo[2 * i]) > 0.1f) {
+            erster = std::min(erster, i);
+            letzter = i;
+        }
+    if (erster >= letzter) return a;
+    a.laut = letzter - erster;
+    std::vector<double> kreuzungen;
+    size_t stille = 0;
+    for (size_t i = erster + 1; i <= letzter; ++i) {
+        const float x0 = stereo[2 * (i - 1)], x1 = stereo[2 * i];
+        if (x0 < 0 && x1 >= 0) kreuzungen.push_back(double(i - 1) + double(-x0 / (x1 - x0)));
+        stille = std::abs(x1) < 1e-4f ? stille + 1 : 0;
+        a.laengste_stille = std::max(a.laengste_stille, stille);
+    }
+    if (kreuzungen.size() > 2)
+        a.hz = double(kreuzungen.size() - 1) * rate / (kreuzungen.back() - kreuzungen.front());
+    return a;
+}
+
+void abspielen(const std::string& senke, const std::vector<float>& proben) {
+    const std::string datei = "/proc/self/fd/0";
+    FILE* p = ::popen(("pacat -p --raw --device=" + senke + " --format=float32le --rate=48000 --channels=2 " +
+                       "--latency-msec=20 >/dev/null 2>&1")
+                          .c_str(),
+                      "w");
+    ASSERT_TRUE(p);
+    std::fwrite(proben.data(), sizeof(float), proben.size(), p);
+    ::pclose(p);
+}
+
+TEST(Systemton, HostHoertDenSinusAmMonitorDerStandardsenke) {
+    if (!tonserver().laeuft()) GTEST_SKIP() << "pulseaudio did not start";
+    std::mutex sperre;
+    std::vector<float> gehoert;
+    host::Tonabgriff abgriff([&](std::span<const float> p, uint32_t, uint32_t rate, uint16_t kanaele) {
+        EXPECT_EQ(rate, 48000u);
+        EXPECT_EQ(kanaele, 2);
+        std::lock_guard lock(sperre);
+        gehoert.insert(gehoert.end(), p.begin(), p.end());
+    });
+    auto a = Tonaufnahme::starten([&](std::span<const float> p, uint32_t r, uint16_t k, uint64_t t) { abgriff.block(p, r, k, t); });
+    ASSERT_TRUE(a) << a.fehler().text;
+    std::this_thread::sleep_for(200ms);
+    abspielen("quelle", sinus(1000, 1.0));
+    std::this_thread::sleep_for(300ms);
+    a.wert().reset();
+    const Analyse x = analysieren(gehoert);
+    std::printf("Host: %.2f Hz ueber %zu Rahmen, laengste Stille %zu Rahmen\n", x.hz, x.laut, x.laengste_stille);
+    EXPECT_NEAR(x.hz, 1000.0, 10.0);
+    EXPECT_GT(x.laut, 40000u);
+    EXPECT_LE(x.laengste_stille, 10u);
+}
+
+TEST(Systemton, ZuschauerSpieltDenSinusInDieZweiteSenke) {
+    if (!tonserver().laeuft()) GTEST_SKIP() << "pulseaudio did not start";
+    ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    ::setenv("PULSE_SINK", "ziel", 1);
+    // Record the second sink while the viewer plays.
+    FILE* aufnahme = ::popen("timeout 3 parec --device=ziel.monitor --raw --format=float32le --rate=48000 "
+                             "--channels=2 --latency-msec=20 2>/dev/null",
+                             "r");
+    ASSERT_TRUE(aufnahme);
+    std::vector<float> gehoert;
+    std::thread leser([&] {
+        float puffer[4096];
+        size_t n;
+        while ((n = std::fread(puffer, sizeof(float), 4096, aufnahme)) > 0) gehoert.insert(gehoert.end(), puffer, puffer + n);
+    });
+    std::this_thread::sleep_for(300ms);
+    auto ausgabe = ton_ausgabe_starten(48000, 2);
+    ASSERT_TRUE(ausgabe) << ausgabe.fehler().text;
+    // 1.5 s of sine, as the host sends it: one 10 ms packet every 10 ms.
+    const std::vector<float> s = sinus(1000, 1.5);
+    const auto beginn = std::chrono::steady_clock::now();
+    for (size_t i = 0; i * 960 < s.size(); ++i) {
+        ton_schreiben(**ausgabe, std::span<const float>(s.data() + i * 960, std::min<size_t>(960, s.size() - i * 960)));
+        std::this_thread::sleep_until(beginn + (i + 1) * 10ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    const uint64_t aussetzer = (*ausgabe)->ring->aussetzer.load();
+    ausgabe.wert().reset();
+    leser.join();
+    ::pclose(aufnahme);
+    const Analyse x = analysieren(gehoert);
+    std::printf("Zuschauer: %.2f Hz ueber %zu Rahmen, laengste Stille %zu Rahmen, %llu Aussetzer\n", x.hz, x.laut,
+                x.laengste_stille, (unsigned long long)aussetzer);
+    EXPECT_NEAR(x.hz, 1000.0, 10.0);
+    EXPECT_GT(x.laut, 60000u);
+    // No gap longer than the fill target (30 ms) inside the sound.
+    EXPECT_LE(x.laengste_stille, 1440u);
+}
+
+TEST(Systemton, LueckeWirdMitStilleGefuellt) {
+    std::vector<uint32_t> pakete;
+    size_t stille = 0;
+    host::Tonabgriff abgriff([&](std::span<const float> p, uint32_t rahmen, uint32_t, uint16_t) {
+        pakete.push_back(rahmen);
+        if (p[0] == 0.0f && p.back() == 0.0f) stille += rahmen;
+    });
+    const std::vector<float> block(480 * 2, 0.5f);
+    protokoll_abholen();
+    abgriff.block(block, 48000, 2, 1'000'000);
+    abgriff.block(block, 48000, 2, 1'010'000);  // contiguous
+    EXPECT_EQ(pakete.size(), 2u);
+    abgriff.block(block, 48000, 2, 1'120'000);  // 100 ms missing
+    EXPECT_EQ(stille, 4800u);
+    EXPECT_EQ(pakete.size(), 2u + 3u + 1u);     // 2048 + 2048 + 704 frames of silence, then the block
+    stille = 0;
+    abgriff.block(block, 48000, 2, 7'200'000);  // 6 s: nothing inserted
+    EXPECT_EQ(stille, 0u);
+    // A mono block is sent as stereo with both channels equal.
+    std::vector<float> zwei;
+    host::Tonabgriff mono([&](std::span<const float> p, uint32_t, uint32_t, uint16_t k) {
+        EXPECT_EQ(k, 2);
+        zwei.assign(p.begin(), p.end());
+    });
+    mono.block(std::vector<float>{0.1f, 0.2f}, 48000, 1, std::nullopt);
+    EXPECT_EQ(zwei, (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f}));
+}
+
+TEST(Systemton, TonformatNachricht) {
+    EXPECT_EQ(host::tonformat_kodieren(44100, 2), (std::vector<uint8_t>{0x44, 0xAC, 0, 0, 2, 1, 0, 0}));
+}
+
+}  // namespace
+}  // namespace vx::test
