@@ -61,9 +61,12 @@ void Tonaufnahme::lesen() {
         int fehler = 0;
         if (pa_simple_read(static_cast<pa_simple*>(strom_), proben.data(), proben.size() * sizeof(float), &fehler) < 0)
             break;
-        // The block's first frame was heard one block before it was complete.
+        // The block's first frame was heard one block plus what the server
+        // still holds for us before now; a late read does not look like a gap.
         const uint64_t ende = monoton_us();
-        block_(proben, RATE, KANAELE, ende > 10000 ? ende - 10000 : 0);
+        const pa_usec_t gepuffert = pa_simple_get_latency(static_cast<pa_simple*>(strom_), &fehler);
+        const uint64_t zurueck = 10000 + (gepuffert == pa_usec_t(-1) ? 0 : uint64_t(gepuffert));
+        block_(proben, RATE, KANAELE, ende > zurueck ? ende - zurueck : 0);
     }
 }
 

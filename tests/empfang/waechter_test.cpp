@@ -74,8 +74,11 @@ TEST(Waechter, WiederholteAblehnungEinmalProtokolliertNach30SAufgegeben) {
     const auto zeilen = protokoll_abholen();
     EXPECT_EQ(zaehlen(zeilen, "Verbindung: 127.0.0.1:9001: Verbindung abgelehnt"), 1u);
     EXPECT_EQ(zaehlen(zeilen, "keine Verbindung - aufgegeben, kein neuer Versuch"), 1u);
-    for (const auto& z : zeilen)
-        if (z.rfind("Verbindung zu 127.0.0.1:9001: seit ", 0) == 0) EXPECT_GE(std::stoi(z.substr(35)), 30) << z;
+    for (const auto& z : zeilen) {
+        if (z.rfind("Verbindung zu 127.0.0.1:9001: seit ", 0) == 0) {
+            EXPECT_GE(std::stoi(z.substr(35)), 30) << z;
+        }
+    }
     EXPECT_FALSE(l.stand.verbindungsziel);
     ASSERT_TRUE(l.stand.hinweis);
     EXPECT_EQ(l.stand.hinweis->detail, "127.0.0.1:9001: Verbindung abgelehnt");

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -71,6 +70,8 @@ TEST(Hostprozess, Laeuft) {
     }
     std::filesystem::rename(heim / "passwort.neu", heim / "passwort");
     for (;;) {
+        // A crash: the connections drop without a goodbye.
+        if (std::filesystem::exists(heim / "abbruch")) ::_exit(0);
         pollfd p{0, POLLIN, 0};
         if (::poll(&p, 1, 0) > 0) {
             char c;
@@ -90,6 +91,7 @@ struct Host {
 
 Host host_starten(const Heim& heim, const Xvfb& x, uint16_t port) {
     std::filesystem::remove(heim.heim() / "passwort");
+    std::filesystem::remove(heim.heim() / "abbruch");
     auto umgebung = heim.umgebung();
     umgebung[ROLLE] = "1";
     umgebung[PORT] = std::to_string(port);
@@ -116,9 +118,10 @@ TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
     Host host = host_starten(host_heim, x, port);
     ASSERT_FALSE(host.passwort.empty());
 
-    // The viewer runs 16 s; the host goes away after 6 s and comes back at 9 s.
+    // The viewer runs 16 s; the host dies after 6 s and comes back at 9 s.
     std::thread neustart([&] {
         std::this_thread::sleep_for(6s);
+        std::ofstream(host_heim.heim() / "abbruch") << "1";
         host.kind->beenden();
         std::this_thread::sleep_for(3s);
         host = host_starten(host_heim, x, port);
@@ -135,10 +138,13 @@ TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
     EXPECT_TRUE(r.abgebrochen);  // a host that keeps the connection: the session runs on
     EXPECT_EQ(aus.rfind("Decoderwunsch: auto\n", 0), 0u);
     // Status lines every 3 s, from live data once connected.
-    const std::regex zeile(R"((\d+)s \| decodiert \d+ \([0-9.]+/s\) \| Codec .* \| empfangen [0-9.]+ Mbit/s \| Vollbilder \d+.*)");
     size_t zeilen = 0;
     std::istringstream s(aus);
-    for (std::string z; std::getline(s, z);) zeilen += std::regex_match(z, zeile);
+    for (std::string z; std::getline(s, z);) {
+        const size_t ziffern = z.find_first_not_of("0123456789");
+        zeilen += ziffern > 0 && ziffern != std::string::npos && z.compare(ziffern, 13, "s | decodiert") == 0 &&
+                  z.find(" | Codec ") != std::string::npos && z.find(" Mbit/s | Vollbilder ") != std::string::npos;
+    }
     EXPECT_GE(zeilen, 4u);
     EXPECT_NE(aus.find("Host meldet: Some(("), std::string::npos);
     EXPECT_NE(aus.find("Host meldet Faehigkeiten"), std::string::npos);
