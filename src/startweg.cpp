@@ -307,6 +307,8 @@ Startdienste startdienste_dieses_builds() {
         f.ziel = s.ziel;
         f.einzel_anfragen = std::move(s.einzel_anfragen);
         f.geraete = s.geraete;
+        f.sitzung = s.sitzung;
+        f.eingabe = s.eingabe;
         f.id_suche_seit = s.id_suche_seit;
         f.einstellungen = s.einstellungen;
         f.vorgaben = s.vorgaben;
