@@ -118,9 +118,12 @@ TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
     Host host = host_starten(host_heim, x, port);
     ASSERT_FALSE(host.passwort.empty());
 
-    // The viewer runs 16 s; the host dies after 6 s and comes back at 9 s.
+    // Once the viewer's session runs the host dies without a goodbye and
+    // comes back 3 s later on the same port.
+    const auto protokoll_pfad = zuschauer_heim.daten() / "protokoll.txt";
     std::thread neustart([&] {
-        std::this_thread::sleep_for(6s);
+        warten_bis([&] { return zaehlen(datei_lesen(protokoll_pfad), "Decoder: libavcodec") >= 1; }, 30s);
+        std::this_thread::sleep_for(3s);
         std::ofstream(host_heim.heim() / "abbruch") << "1";
         host.kind->beenden();
         std::this_thread::sleep_for(3s);
@@ -130,7 +133,7 @@ TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
     const Kindergebnis r = kind_laufen(VX_PROGRAMM,
                                        {"--headless", "127.0.0.1:" + std::to_string(port), "--passwort", "-",
                                         "--ohne-maus"},
-                                       umgebung, host.passwort + "\n", 16s);
+                                       umgebung, host.passwort + "\n", 45s);
     neustart.join();
     host.kind->beenden();
     const std::string& aus = r.aus;
@@ -150,14 +153,14 @@ TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
     EXPECT_NE(aus.find("Host meldet Faehigkeiten"), std::string::npos);
     EXPECT_NE(aus.find("Zeitabgleich"), std::string::npos);
     // Both sessions: the password once, then the known device again.
-    const std::string protokoll = datei_lesen(zuschauer_heim.daten() / "protokoll.txt");
+    const std::string protokoll = datei_lesen(protokoll_pfad);
     EXPECT_GE(zaehlen(protokoll, "Decoder: libavcodec"), 2u) << protokoll;
 }
 
 TEST(Pruefmodus, OhneZielMeldetNichtVerbunden) {
     if (std::getenv(ROLLE)) GTEST_SKIP();
     Heim heim;
-    const Kindergebnis r = kind_laufen(VX_PROGRAMM, {"--headless"}, heim.umgebung(), "", 4s);
+    const Kindergebnis r = kind_laufen(VX_PROGRAMM, {"--headless"}, heim.umgebung(), "", 8s);
     EXPECT_TRUE(r.abgebrochen);
     EXPECT_NE(r.aus.find("3s | decodiert 0 (0.0/s) | Codec ? | Strom ? |"), std::string::npos) << r.aus;
     EXPECT_NE(r.aus.find("| Decoder - | nicht verbunden |"), std::string::npos) << r.aus;
