@@ -33,16 +33,16 @@ bool server_da() {
 
 Ergebnis<std::unique_ptr<Tonaufnahme>> Tonaufnahme::starten(Block block, std::string quelle) {
     if (!server_da()) return Fehler{"nicht verfuegbar: kein Tonserver"};
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = RATE;
-    spec.channels = KANAELE;
+    pa_sample_spec tonformat{};
+    tonformat.format = PA_SAMPLE_FLOAT32LE;
+    tonformat.rate = RATE;
+    tonformat.channels = KANAELE;
     // Without a fragment size the server buffers about 2 s.
     pa_buffer_attr puffer{};
     puffer.maxlength = uint32_t(-1);
     puffer.fragsize = RATE / 100 * KANAELE * sizeof(float);
     int fehler = 0;
-    pa_simple* s = pa_simple_new(nullptr, "Vexandrial", PA_STREAM_RECORD, quelle.c_str(), "Systemton", &spec,
+    pa_simple* s = pa_simple_new(nullptr, "Vexandrial", PA_STREAM_RECORD, quelle.c_str(), "Systemton", &tonformat,
                                  nullptr, &puffer, &fehler);
     if (!s) return Fehler{std::string("nicht verfuegbar: ") + pa_strerror(fehler)};
     std::unique_ptr<Tonaufnahme> t(new Tonaufnahme);
