@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/zeiger.h"
 #include "src/verbindung/eingabeschreiber.h"
 

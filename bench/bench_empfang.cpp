@@ -9,7 +9,7 @@
 #include "host/capture/encoder.h"
 #include "host/capture/kandidaten.h"
 #include "host/capture/testbild.h"
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "plattform/kompression.h"
 #include "src/kern/protokoll.h"
 #include "src/verbindung/empfang.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/bench_hilfe.h"
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/kanal.h"
 #include "src/verbindung/secure.h"
 

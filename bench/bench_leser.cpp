@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "bench/bench_hilfe.h"
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/kanal.h"
 #include "src/verbindung/leser.h"
 #include "src/verbindung/secure.h"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test build (AddressSanitizer and
+# Installs what is missing, checks the include graph, builds the test build (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the whole suite inside a fresh network
 # namespace with only loopback up; then runs each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/abhaengigkeiten.sh
+# Includes between folders follow DEPS before anything is built.
+bash scripts/includes_pruefen.sh
 
 jobs=$(nproc)
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_WERROR=ON >/dev/null

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/vorstellung.h"
 #include "host/ui/oberflaeche.h"
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/anschluss.h"
 #include "host/service/dienststand.h"
 #include "host/service/namen.h"

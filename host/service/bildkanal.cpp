@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/annahme.h"
 #include "host/service/anschluss.h"
 #include "host/service/dienststand.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/anschluss.h"
 #include "host/service/dienststand.h"
 #include "host/service/geraete.h"

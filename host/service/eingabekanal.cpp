@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/annahme.h"
 #include "host/service/dienststand.h"
 #include "host/service/injektion.h"

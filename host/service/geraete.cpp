@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/hostdatei.h"
 #include "host/service/kanal.h"
 #include "host/service/vorstellung.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/protokoll.h"
 #include "host/service/schlangen.h"
 #include "host/service/senden.h"

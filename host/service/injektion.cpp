@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/anschluss.h"
 #include "host/service/eingabekanal.h"
 #include "host/service/protokoll.h"

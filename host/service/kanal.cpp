@@ -13,7 +13,7 @@
 #include <new>
 #include <string>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "plattform/bytes.h"
 #include "plattform/krypto.h"
 
@@ -217,9 +217,9 @@ int vx_sas(const uint8_t hash[32], char text_out[8]) {
 
 int vx_fingerprint(const uint8_t public_key[32], char text_out[24]) {
     if (public_key == nullptr || text_out == nullptr) return -1;
-    const krypto::Hash32 d = krypto::sha256({public_key, 32});
-    return std::snprintf(text_out, 24, "%02X%02X-%02X%02X-%02X%02X-%02X%02X", d[0], d[1], d[2], d[3], d[4], d[5],
-                         d[6], d[7]);
+    const std::string text = vx::draht::fingerabdruck_text(std::span<const uint8_t, 32>(public_key, 32));
+    std::memcpy(text_out, text.c_str(), text.size() + 1);
+    return static_cast<int>(text.size());
 }
 
 void vx_wipe(void* pointer, size_t len) { krypto::loeschen(pointer, len); }

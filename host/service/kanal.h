@@ -2,7 +2,7 @@
 // its records (`vx_handshake_*`, `vx_encrypt`, `vx_decrypt`, keys, comparison
 // code, fingerprint) and the record channel `Kanal` on a connected TCP socket
 // (`vx_chan_*`). The Noise work itself is the shared core in
-// plattform/noise_kern.h.
+// draht/noise_kern.h.
 //
 // Return values: 0 success, -1 failure, unless a function says otherwise.
 #pragma once
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "plattform/noise_kern.h"
+#include "draht/noise_kern.h"
 
 namespace vx::host {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/annahme.h"
 #include "host/service/anschluss.h"
 #include "host/service/bekanntgabe.h"

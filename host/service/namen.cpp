@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/anschluss.h"
 #include "host/service/protokoll.h"
 #include "host/service/vorstellung.h"

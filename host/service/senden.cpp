@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/anschluss.h"
 #include "host/service/protokoll.h"
 #include "host/service/sitzung.h"

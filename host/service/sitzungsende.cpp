@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/anschluss.h"
 #include "host/service/protokoll.h"
 #include "host/service/schlangen.h"

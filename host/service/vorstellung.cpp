@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/geraete.h"
 #include "host/service/passwort.h"
 #include "host/service/protokoll.h"
@@ -17,7 +17,6 @@ namespace {
 
 using vx::krypto::Schluessel32;
 
-constexpr uint32_t PBKDF2_RUNDEN = 100000;
 
 // The module's state; the key lock guards the own key and the proof cache.
 struct Modul {
@@ -48,21 +47,6 @@ struct Phasenplatz {
 };
 std::mutex phasen_sperre;
 Phasenplatz phasen[ZUGANG_PHASEN_PLAETZE];
-
-template <size_t N>
-std::array<uint8_t, N + 32> label_und_hash(const std::array<uint8_t, N>& label, const uint8_t hash[32]) {
-    std::array<uint8_t, N + 32> d{};
-    std::memcpy(d.data(), label.data(), N);
-    std::memcpy(d.data() + N, hash, 32);
-    return d;
-}
-
-bool schluessel_ableiten(const std::string& normalisiert, const Schluessel32& eigener, Schluessel32& k) {
-    std::array<uint8_t, vx::draht::PASSWORT_SALZ_LABEL.size() + 32> salz{};
-    std::memcpy(salz.data(), vx::draht::PASSWORT_SALZ_LABEL.data(), vx::draht::PASSWORT_SALZ_LABEL.size());
-    std::memcpy(salz.data() + vx::draht::PASSWORT_SALZ_LABEL.size(), eigener.data(), 32);
-    return vx::krypto::pbkdf2_sha256(vx::als_bytes(normalisiert), salz, PBKDF2_RUNDEN, k);
-}
 
 }  // namespace
 
@@ -230,7 +214,7 @@ int vx_zugang_pruefen(const uint8_t handschlag_hash[32], const uint8_t client_be
     bool ok = vx::host::passwort_normalisieren(passwort, normalisiert);
     // The slow derivation runs without the key lock.
     if (ok && !aus_cache) {
-        ok = schluessel_ableiten(normalisiert, eigener, k);
+        ok = vx::draht::beweisschluessel_ableiten(vx::als_bytes(normalisiert), eigener, k);
         std::lock_guard l(m.schluesselsperre);
         if (ok && m.cache_generation == generation && passwort.size() <= m.cache_text.size()) {
             std::memcpy(m.cache_text.data(), passwort.data(), passwort.size());
@@ -243,13 +227,12 @@ int vx_zugang_pruefen(const uint8_t handschlag_hash[32], const uint8_t client_be
     vx::host::text_wischen(normalisiert);
     if (!ok) return -1;
 
-    auto zuschauer_daten = label_und_hash(vx::draht::BEWEIS_ZUSCHAUER_LABEL, handschlag_hash);
-    vx::krypto::Hash32 erwartet = vx::krypto::hmac_sha256(k, zuschauer_daten);
+    const std::span<const uint8_t, 32> hash(handschlag_hash, 32);
+    vx::krypto::Hash32 erwartet = vx::draht::zuschauer_beweis(k, hash);
     vx::krypto::Wischer<vx::krypto::Hash32> w3(erwartet);
     // Every byte is compared, so the time does not tell how much was right.
     if (!vx::krypto::gleich(erwartet, std::span<const uint8_t>(client_beweis, 32))) return 0;
-    auto host_daten = label_und_hash(vx::draht::BEWEIS_HOST_LABEL, handschlag_hash);
-    vx::krypto::Hash32 host = vx::krypto::hmac_sha256(k, host_daten);
+    vx::krypto::Hash32 host = vx::draht::host_beweis(k, hash);
     std::memcpy(host_beweis_out, host.data(), 32);
     vx::krypto::loeschen(host);
     return 1;

@@ -22,20 +22,20 @@
 #include <string>
 #include <string_view>
 
-// `ZugangsFlags`
-inline constexpr uint8_t ZUGANG_FLAG_PASSWORT = 0x01;
-inline constexpr uint8_t ZUGANG_FLAG_ZULASSEN = 0x02;
-inline constexpr uint8_t ZUGANG_FLAG_AUF_BITTE = 0x04;
+#include "draht/draht.h"
 
-// `ZugangsErgebnis`
-inline constexpr uint8_t ZUGANG_ANGENOMMEN = 0;  // by password, host proof follows
-inline constexpr uint8_t ZUGANG_ZUGELASSEN = 1;  // allowed by the host's user
-inline constexpr uint8_t ZUGANG_FALSCH = 2;      // wrong or early proof; another may follow after the wait
-inline constexpr uint8_t ZUGANG_ABGELEHNT = 3;   // refused, or the host's own key
-inline constexpr uint8_t ZUGANG_SCHLUSS = 4;     // closed
+// Flags, results and result lengths are wire values both halves share.
+using vx::draht::ZUGANG_ABGELEHNT;
+using vx::draht::ZUGANG_ANGENOMMEN;
+using vx::draht::ZUGANG_ERGEBNIS_KURZ;
+using vx::draht::ZUGANG_ERGEBNIS_LANG;
+using vx::draht::ZUGANG_FALSCH;
+using vx::draht::ZUGANG_FLAG_AUF_BITTE;
+using vx::draht::ZUGANG_FLAG_PASSWORT;
+using vx::draht::ZUGANG_FLAG_ZULASSEN;
+using vx::draht::ZUGANG_SCHLUSS;
+using vx::draht::ZUGANG_ZUGELASSEN;
 
-inline constexpr size_t ZUGANG_ERGEBNIS_KURZ = 16;  // head + 8
-inline constexpr size_t ZUGANG_ERGEBNIS_LANG = 48;  // head + 8 + host proof
 inline constexpr int ZUGANG_PHASEN_PLAETZE = 4;
 inline constexpr size_t PASSWORT_MAX_BYTES = 128;
 

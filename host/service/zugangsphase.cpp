@@ -9,7 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/anfragen.h"
 #include "host/service/drossel.h"
 #include "host/service/geraete.h"

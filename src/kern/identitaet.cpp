@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/kern/datenordner.h"
 #include "src/kern/utf8.h"
 

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "draht/draht.h"
+
 namespace vx {
 
 struct Einstellungen;
@@ -52,7 +54,7 @@ bool werkzeugmodus_erkennen(Argumente argumente);
 // Appends a copy of the text with every NUL byte replaced by a blank.
 void argv_anfuegen(std::vector<std::string>& argv, std::string_view text);
 
-inline constexpr uint16_t STANDARD_VIDEOPORT = 9001;
+inline constexpr uint16_t STANDARD_VIDEOPORT = draht::STANDARD_PORT;
 
 // Trimmed text; ":9001" appended when it holds no colon; empty stays empty.
 std::string standardport_ergaenzen(std::string_view text);

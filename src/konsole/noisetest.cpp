@@ -11,8 +11,8 @@
 #include <optional>
 #include <variant>
 
-#include "host/draht.h"
-#include "plattform/noise_kern.h"
+#include "draht/draht.h"
+#include "draht/noise_kern.h"
 #include "src/kern/identitaet.h"
 #include "src/verbindung/noise.h"
 #include "src/kern/utf8.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/kern/identitaet.h"
 #include "src/kern/last.h"
 #include "src/kern/protokoll.h"

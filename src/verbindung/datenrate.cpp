@@ -5,7 +5,7 @@
 #include <limits>
 #include <mutex>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/verbindung/eingabekanal.h"
 #include "src/verbindung/sitzungsstand.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/kern/datenordner.h"
 #include "src/kern/geraetename.h"
 #include "src/kern/identitaet.h"

@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "draht/draht.h"
 #include "plattform/bytes.h"
 
 namespace vx {
 
 using Zeitpunkt = std::chrono::steady_clock::time_point;
 
-inline constexpr uint16_t ERKENNUNG_PORT = 9003;
+inline constexpr uint16_t ERKENNUNG_PORT = draht::STANDARD_PORT + draht::BEKANNTGABE_PORT_ABSTAND;
 inline constexpr size_t GERAETELISTE_GRENZE = 256;
 inline constexpr uint32_t GERAETE_ID_GRENZE = 999999999;
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/kern/identitaet.h"
 #include "src/kern/protokoll.h"
 #include "src/verbindung/zugang.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/verbindung/eingabekanal.h"
 #include "src/verbindung/secure.h"
 

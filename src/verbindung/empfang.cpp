@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "plattform/utf8.h"
 #include "src/anzeige/sps.h"
 #include "src/kern/protokoll.h"

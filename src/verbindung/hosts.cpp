@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/kern/geraetename.h"
 #include "src/kern/identitaet.h"
 #include "src/kern/utf8.h"

@@ -25,7 +25,7 @@
 
 namespace vx {
 
-inline constexpr uint16_t ERSATZ_EINGABEPORT = 9002;
+inline constexpr uint16_t ERSATZ_EINGABEPORT = draht::STANDARD_PORT + 1;
 
 // One remembered host. `geraete_id` always follows from `schluessel`.
 struct HostEintrag {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "plattform/bytes.h"
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/verbindung/meldung.h"
 
 namespace vx {

@@ -1,6 +1,6 @@
 // The viewer's Noise initiator: the operations the session driver and the
 // input channel call, in their order, on the shared core
-// (plattform/noise_kern.h). Failures come back as German texts that the
+// (draht/noise_kern.h). Failures come back as German texts that the
 // caller prefixes with its step ("Nachricht 2: {}").
 #pragma once
 
@@ -11,7 +11,7 @@
 #include "plattform/bytes.h"
 #include "plattform/ergebnis.h"
 #include "plattform/krypto.h"
-#include "plattform/noise_kern.h"
+#include "draht/noise_kern.h"
 
 namespace vx {
 

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <utility>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/kern/datenordner.h"
 #include "src/verbindung/noise.h"
 

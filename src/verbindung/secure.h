@@ -20,7 +20,7 @@
 #include "plattform/bytes.h"
 #include "plattform/ergebnis.h"
 #include "plattform/krypto.h"
-#include "plattform/noise_kern.h"
+#include "draht/noise_kern.h"
 #include "src/verbindung/meldung.h"
 
 namespace vx {

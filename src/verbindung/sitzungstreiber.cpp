@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/kern/datenordner.h"
 #include "src/verbindung/decoderliste.h"
 #include "src/verbindung/hosts.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "plattform/bytes.h"
 
 namespace vx {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "plattform/utf8.h"
 #include "src/kern/protokoll.h"
 

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "host/draht.h"
-#include "host/service/kanal.h"
+#include "draht/draht.h"
 #include "src/kern/geraetename.h"
 #include "src/verbindung/secure.h"
 
@@ -22,9 +21,7 @@ Verbindungsfehler anderes_geraet(uint32_t gewaehlt, uint32_t antwortend, const s
 }  // namespace
 
 std::string fingerabdruck(std::span<const uint8_t, 32> schluessel) {
-    char text[24] = {};
-    vx_fingerprint(schluessel.data(), text);
-    return text;
+    return draht::fingerabdruck_text(schluessel);
 }
 
 std::string vergleichscode(std::span<const uint8_t, 32> handschlag_hash) {

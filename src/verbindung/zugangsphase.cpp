@@ -8,8 +8,7 @@
 #include <deque>
 #include <mutex>
 
-#include "host/draht.h"
-#include "host/service/zugang.h"
+#include "draht/draht.h"
 #include "src/kern/datenordner.h"
 #include "src/kern/geraetename.h"
 #include "src/kern/identitaet.h"
@@ -20,6 +19,14 @@
 #include "src/verbindung/zugang.h"
 
 namespace vx {
+
+using draht::ZUGANG_ABGELEHNT;
+using draht::ZUGANG_ANGENOMMEN;
+using draht::ZUGANG_FALSCH;
+using draht::ZUGANG_FLAG_AUF_BITTE;
+using draht::ZUGANG_FLAG_ZULASSEN;
+using draht::ZUGANG_SCHLUSS;
+using draht::ZUGANG_ZUGELASSEN;
 
 namespace {
 
@@ -32,7 +39,6 @@ Bytes leere_nachricht(Zugangsnachricht::Art art) {
     return zugangsnachricht_bauen(n);
 }
 
-constexpr uint32_t PBKDF2_RUNDEN = 100000;
 constexpr uint32_t NOETIG_MIN = 8, NOETIG_LESEGRENZE = 1024, NOETIG_MAX = 48;
 constexpr auto BLICK_FRIST = 50ms;
 constexpr int64_t STILLE_SEKUNDEN = 129;
@@ -380,30 +386,20 @@ Bytes passwort_beweis(Zugangsstand& z, std::string_view passwort) {
         if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '-') continue;
         normal.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
     }
-    std::array<uint8_t, draht::PASSWORT_SALZ_LABEL.size() + 32> salz{};
-    std::copy(draht::PASSWORT_SALZ_LABEL.begin(), draht::PASSWORT_SALZ_LABEL.end(), salz.begin());
-    std::copy(z.hostschluessel.begin(), z.hostschluessel.end(), salz.begin() + draht::PASSWORT_SALZ_LABEL.size());
-    bool ok = krypto::pbkdf2_sha256(als_bytes(normal), salz, PBKDF2_RUNDEN, z.beweis_schluessel);
+    bool ok = draht::beweisschluessel_ableiten(als_bytes(normal), z.hostschluessel, z.beweis_schluessel);
     wischen(normal);
     if (!ok) krypto::loeschen(z.beweis_schluessel);  // a proof that cannot match
 
-    std::array<uint8_t, draht::BEWEIS_ZUSCHAUER_LABEL.size() + 32> daten{};
-    std::copy(draht::BEWEIS_ZUSCHAUER_LABEL.begin(), draht::BEWEIS_ZUSCHAUER_LABEL.end(), daten.begin());
-    std::copy(z.handschlag_hash.begin(), z.handschlag_hash.end(),
-              daten.begin() + draht::BEWEIS_ZUSCHAUER_LABEL.size());
     Zugangsnachricht n;
     n.art = Zugangsnachricht::Art::Beweis;
-    n.beweis = krypto::hmac_sha256(z.beweis_schluessel, daten);
+    n.beweis = draht::zuschauer_beweis(z.beweis_schluessel, z.handschlag_hash);
     z.beweis_gesendet = true;
     z.phase = 1;
     return zugangsnachricht_bauen(n);
 }
 
 krypto::Hash32 host_beweis_erwartet(const Zugangsstand& z) {
-    std::array<uint8_t, draht::BEWEIS_HOST_LABEL.size() + 32> daten{};
-    std::copy(draht::BEWEIS_HOST_LABEL.begin(), draht::BEWEIS_HOST_LABEL.end(), daten.begin());
-    std::copy(z.handschlag_hash.begin(), z.handschlag_hash.end(), daten.begin() + draht::BEWEIS_HOST_LABEL.size());
-    return krypto::hmac_sha256(z.beweis_schluessel, daten);
+    return draht::host_beweis(z.beweis_schluessel, z.handschlag_hash);
 }
 
 Zugangsresultat zugangsphase_fuehren(SichererKanal& kanal, Sitzungsstand& stand, const std::vector<HostEintrag>& hosts,

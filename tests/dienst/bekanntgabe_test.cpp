@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/namen.h"
 #include "host/service/zugang.h"
 #include "plattform/bytes.h"

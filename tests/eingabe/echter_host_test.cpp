@@ -12,7 +12,7 @@
 #include <fstream>
 #include <cstdio>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/verbindung/eingabekanal.h"
 #include "src/kern/protokoll.h"
 #include "src/verbindung/tasten.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/injektion.h"
 #include "plattform/bytes.h"
 #include "src/verbindung/tasten.h"

@@ -2,7 +2,7 @@
 // limits per kind and the capability line.
 #include <gtest/gtest.h>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/eingabekanal.h"
 
 namespace vx::host {

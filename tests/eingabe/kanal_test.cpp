@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/verbindung/eingabekanal.h"
 #include "src/kern/protokoll.h"
 #include "tests/eingabe/umfeld.h"

@@ -9,7 +9,7 @@
 
 #include <future>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/kanal.h"
 #include "src/kern/datenordner.h"
 #include "src/verbindung/hosts.h"

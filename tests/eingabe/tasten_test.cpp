@@ -4,7 +4,7 @@
 // order, and the mouse buttons on focus loss.
 #include <gtest/gtest.h>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/verbindung/tasten.h"
 #include "tests/eingabe/zuschauerseite.h"
 

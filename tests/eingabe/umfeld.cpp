@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/passwort.h"
 #include "host/vx_host.h"
 #include "plattform/dispatch.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/zeiger.h"
 #include "plattform/bytes.h"
 

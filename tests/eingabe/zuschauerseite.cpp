@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/kanal.h"
 
 namespace vx::test {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "tests/empfang/umgebung.h"
-#include "tests/verbindung/kanalpaar.h"
+#include "tests/werkzeug/kanalpaar.h"
 
 namespace vx::test {
 namespace {
@@ -28,7 +28,7 @@ struct Gegenstelle {
 
     Gegenstelle() {
         EXPECT_TRUE(paar.zuschauer);
-        auto l = bildkanal_leser_starten(std::move(paar.zuschauer), schlange);
+        auto l = bildkanal_leser_starten(std::make_unique<SichererKanal>(std::move(*paar.zuschauer)), schlange);
         leser = std::move(std::get<Bildleser>(l));
     }
     ~Gegenstelle() { bildkanal_leser_beenden(leser); }

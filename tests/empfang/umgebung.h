@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/kern/protokoll.h"
 #include "src/verbindung/empfang.h"
 

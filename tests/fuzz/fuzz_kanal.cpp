@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/kanal.h"
 #include "plattform/bytes.h"
 #include "src/verbindung/secure.h"

@@ -1,6 +1,6 @@
 // The failure table: every broken handshake or record ends with the host's
 // code or the viewer's Meldung, within its deadline.
-#include "tests/kanal/paar.h"
+#include "tests/werkzeug/kanalpaar.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -281,7 +281,7 @@ TEST(KanalFehler, ZuruecksetzenDurchDenHostWirdAlsSocketfehlerGemeldet) {
 // A host that closes right after message 3: the handshake is complete, the
 // first read of the channel ends with the closed line.
 TEST(KanalFehler, HostSchliesstNachNachrichtDrei) {
-    Verbunden v = verbinden();
+    Kanalpaar v = kanalpaar();
     ASSERT_TRUE(v.zuschauer);
     v.host_socket.schliessen();
     uint8_t kennung[4];
@@ -325,14 +325,14 @@ TEST(KanalFehler, FalscherPrologDesEingabekanals) {
     bild_b[0] = 2;
     const auto pa = draht::prolog_eingabe(bild_a), pb = draht::prolog_eingabe(bild_b);
     ASSERT_EQ(pa.size(), 83u);
-    Verbunden v = verbinden({}, pa, pb, 1500);
+    Kanalpaar v = kanalpaar({.host_prolog = pa, .zuschauer_prolog = pb, .host_frist_ms = 1500});
     ASSERT_TRUE(v.fehler);
     const Meldung m = fehler_meldung(*v.fehler);
     EXPECT_EQ(m.kennung, TextKennung::ErrorHandshake);
     EXPECT_EQ(m.detail, "Handschlag: Nachricht 2: Entschluesselung fehlgeschlagen");
     EXPECT_EQ(v.host_code, -5);
 
-    Verbunden gut = verbinden({}, pa, pa);
+    Kanalpaar gut = kanalpaar({.host_prolog = pa, .zuschauer_prolog = pa});
     EXPECT_EQ(gut.host_code, 0);
     EXPECT_TRUE(gut.zuschauer);
 }
@@ -390,7 +390,7 @@ TEST(KanalFehler, KaputteSaetzeBeimZuschauer) {
          true, EmpfangsArt::Ende, "Daten: Leitung zu"},
     };
     for (const auto& f : faelle) {
-        Verbunden v = verbinden();
+        Kanalpaar v = kanalpaar();
         ASSERT_TRUE(v.zuschauer) << f.name;
         roh_senden(v.host_socket.get(), f.satz(v.host->senden));
         if (f.schliessen) v.host_socket.schliessen();
@@ -435,7 +435,7 @@ TEST(KanalFehler, KaputteSaetzeBeimHost) {
          false},
     };
     for (const auto& f : faelle) {
-        Verbunden v = verbinden();
+        Kanalpaar v = kanalpaar();
         ASSERT_TRUE(v.zuschauer) << f.name;
         roh_senden(v.zuschauer->socket.fd(), f.satz(v.zuschauer->senden));
         if (f.schliessen) shutdown(v.zuschauer->socket.fd(), SHUT_WR);
@@ -447,7 +447,7 @@ TEST(KanalFehler, KaputteSaetzeBeimHost) {
 }
 
 TEST(KanalFehler, NonceErschoepfung) {
-    Verbunden v = verbinden();
+    Kanalpaar v = kanalpaar();
     ASSERT_TRUE(v.zuschauer);
     // Sending: nothing leaves, the nonce stays.
     v.zuschauer->senden.nonce = noise::NONCE_ERSCHOEPFT;

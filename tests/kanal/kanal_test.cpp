@@ -1,5 +1,5 @@
 // Host channel against viewer channel over real loopback TCP.
-#include "tests/kanal/paar.h"
+#include "tests/werkzeug/kanalpaar.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -49,7 +49,7 @@ std::vector<size_t> satzlaengen(int fd, noise::Chiffrezustand& empfang, size_t g
 
 TEST(Kanal, HandschlagGleicheHashesUndVergleichscode) {
     Bytes vorstellung = muster(300);  // the host keeps 256 bytes of it
-    Verbunden v = verbinden(vorstellung);
+    Kanalpaar v = kanalpaar({.nutzlast = vorstellung});
     ASSERT_EQ(v.host_code, 0);
     ASSERT_TRUE(v.zuschauer) << (v.fehler ? verbindungsfehler_text(*v.fehler) : "");
     EXPECT_TRUE(v.host->aufgebaut);
@@ -59,9 +59,9 @@ TEST(Kanal, HandschlagGleicheHashesUndVergleichscode) {
     EXPECT_EQ(std::string(sas), v.zuschauer->vergleichscode);
     EXPECT_EQ(v.zuschauer->vergleichscode,
               draht::vergleichscode_text(v.zuschauer->handschlag_hash));
-    EXPECT_EQ(v.zuschauer->host_statisch, krypto::x25519_oeffentlich(v.host_schluessel));
+    EXPECT_EQ(v.zuschauer->host_statisch, krypto::x25519_oeffentlich(v.host_geheim));
     EXPECT_EQ(0, std::memcmp(v.host->gegenstelle_statisch,
-                             krypto::x25519_oeffentlich(v.zuschauer_schluessel).data(), 32));
+                             krypto::x25519_oeffentlich(v.zuschauer_geheim).data(), 32));
     ASSERT_EQ(v.host->gegenstelle_nutzlast_laenge, 256u);
     EXPECT_EQ(0, std::memcmp(v.host->gegenstelle_nutzlast, vorstellung.data(), 256));
 }
@@ -88,7 +88,7 @@ TEST(Kanal, NachrichtZweiDesHostsHat96Byte) {
 }
 
 TEST(Kanal, SatzgrenzenBeimHost) {
-    Verbunden v = verbinden();
+    Kanalpaar v = kanalpaar();
     ASSERT_TRUE(v.zuschauer);
     const int fd = v.zuschauer->socket.fd();
     auto& emp = v.zuschauer->empfangen;
@@ -129,7 +129,7 @@ TEST(Kanal, SatzgrenzenBeimHost) {
 }
 
 TEST(Kanal, SatzgrenzenBeimZuschauer) {
-    Verbunden v = verbinden();
+    Kanalpaar v = kanalpaar();
     ASSERT_TRUE(v.zuschauer);
     const Bytes b1 = muster(65519), b2 = muster(65520, 3);
     ASSERT_TRUE(datensatz_senden(*v.zuschauer, b1));
@@ -151,7 +151,7 @@ TEST(Kanal, SatzgrenzenBeimZuschauer) {
 
 // Messages are cut out of the stream by length, whatever the records.
 TEST(Kanal, NachrichtenUeberSatzgrenzenWerdenGanzGelesen) {
-    Verbunden v = verbinden();
+    Kanalpaar v = kanalpaar();
     ASSERT_TRUE(v.zuschauer);
     // Host -> viewer: a head and a 70,000-byte payload gathered with a second
     // message, then an 8-byte read across the boundary of two sends.
@@ -193,7 +193,7 @@ TEST(Kanal, NachrichtenUeberSatzgrenzenWerdenGanzGelesen) {
 }
 
 TEST(Kanal, LeereSaetzeWerdenUebersprungen) {
-    Verbunden v = verbinden();
+    Kanalpaar v = kanalpaar();
     ASSERT_TRUE(v.zuschauer);
     // Host -> viewer: an empty record, then one byte.
     roh_senden(v.host_socket.get(), satz_bauen(v.host->senden, {}));
@@ -211,7 +211,7 @@ TEST(Kanal, LeereSaetzeWerdenUebersprungen) {
 }
 
 TEST(Kanal, LiegtAnErstWennDerSatzGanzDaIst) {
-    Verbunden v = verbinden();
+    Kanalpaar v = kanalpaar();
     ASSERT_TRUE(v.zuschauer);
     EXPECT_EQ(vx_chan_liegt_an(v.host.get()), 0);
     const Bytes satz = satz_bauen(v.zuschauer->senden, muster(1000));
@@ -231,7 +231,7 @@ TEST(Kanal, LiegtAnErstWennDerSatzGanzDaIst) {
 // A receive time-out inside a record leaves the viewer's channel whole: the
 // next read continues where the last one stopped.
 TEST(Kanal, ZeitueberschreitungMittenImSatzVerliertNichts) {
-    Verbunden v = verbinden();
+    Kanalpaar v = kanalpaar();
     ASSERT_TRUE(v.zuschauer);
     ASSERT_EQ(lesefrist_setzen(v.zuschauer->socket.fd(), std::chrono::milliseconds(30)), 0);
     const Bytes klar = muster(3000);
@@ -253,7 +253,7 @@ TEST(Kanal, ZeitueberschreitungMittenImSatzVerliertNichts) {
 }
 
 TEST(Kanal, ZeitmessungDesBildkanals) {
-    Verbunden v = verbinden();
+    Kanalpaar v = kanalpaar();
     ASSERT_TRUE(v.zuschauer);
     v.zuschauer->zeitmessung.emplace();
     auto sender = std::async(std::launch::async, [&] {
@@ -276,7 +276,7 @@ TEST(Kanal, ZeitmessungDesBildkanals) {
 }
 
 TEST(Kanal, LesefristNullWartetEineMillisekundeUndSperrtDenKanal) {
-    Verbunden v = verbinden();
+    Kanalpaar v = kanalpaar();
     ASSERT_TRUE(v.zuschauer);
     ASSERT_TRUE(datensatz_senden(*v.zuschauer, muster(100)));
     uint8_t x[50];

@@ -1,5 +1,5 @@
 // The shared Noise XX core against the published vectors and its edges.
-#include "plattform/noise_kern.h"
+#include "draht/noise_kern.h"
 #include "tests/werkzeug/testhilfe.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/verbindung/hosts.h"
 #include "src/verbindung/hosts_start.h"
 #include "src/kern/protokoll.h"

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <thread>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/bekanntgabe.h"
 #include "host/service/namen.h"
 #include "host/service/vorstellung.h"

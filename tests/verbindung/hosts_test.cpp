@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "tests/werkzeug/testhilfe.h"
 
 namespace vx {

@@ -9,7 +9,7 @@
 
 #include "src/verbindung/dateiempfang.h"
 #include "src/verbindung/secure.h"
-#include "tests/verbindung/kanalpaar.h"
+#include "tests/werkzeug/kanalpaar.h"
 
 namespace vx {
 namespace {
@@ -175,7 +175,7 @@ struct Leserlauf {
     bool starten() {
         if (!paar.zuschauer) return false;
         paar.zuschauer->zeitmessung.emplace();
-        auto r = bildkanal_leser_starten(std::move(paar.zuschauer), schlange);
+        auto r = bildkanal_leser_starten(std::make_unique<SichererKanal>(std::move(*paar.zuschauer)), schlange);
         if (!std::holds_alternative<Bildleser>(r)) return false;
         leser = std::get<Bildleser>(std::move(r));
         return true;

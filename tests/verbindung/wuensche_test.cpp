@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "src/kern/protokoll.h"
 
 namespace vx::test {

@@ -8,7 +8,7 @@
 #include "host/service/vorstellung.h"
 #include "src/kern/geraetename.h"
 #include "src/kern/identitaet.h"
-#include "tests/verbindung/kanalpaar.h"
+#include "tests/werkzeug/kanalpaar.h"
 
 namespace vx {
 namespace {
@@ -200,12 +200,12 @@ TEST(Gegenstelle, FremderSchluesselAmGemerktenGeraetVorNachricht3) {
     k.gewuenschte_id = id;
     k.hosts = {gemerkt};
     bool gebaut = false;
-    auto paar = test::kanalpaar(
-        [&](const krypto::Schluessel32& host) {
-            gebaut = true;
-            return bild_gegenstelle_pruefen(k, host);
-        },
-        host_geheim);
+    auto paar = test::kanalpaar({.nachricht3 =
+                                     [&](const krypto::Schluessel32& host) {
+                                         gebaut = true;
+                                         return bild_gegenstelle_pruefen(k, host);
+                                     },
+                                 .host_geheim = host_geheim});
     EXPECT_TRUE(gebaut);
     ASSERT_FALSE(paar.zuschauer);
     ASSERT_TRUE(paar.fehler);

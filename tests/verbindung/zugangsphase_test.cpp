@@ -17,7 +17,7 @@
 #include "src/kern/protokoll.h"
 #include "src/verbindung/sitzungsstand.h"
 #include "src/verbindung/zugang.h"
-#include "tests/verbindung/kanalpaar.h"
+#include "tests/werkzeug/kanalpaar.h"
 #include "tests/werkzeug/testhilfe.h"
 
 namespace vx {
@@ -145,7 +145,7 @@ public:
         host_oeffentlich_ = krypto::x25519_oeffentlich(host_geheim_);
         vx_zugang_start(host_oeffentlich_.data());
         ASSERT_EQ(vx_zugang_passwort_setzen(PASSWORT), 0);
-        paar_ = test::kanalpaar({}, host_geheim_);
+        paar_ = test::kanalpaar({.host_geheim = host_geheim_});
         ASSERT_TRUE(paar_.zuschauer);
         paar_.zuschauer->bekannt = 3;
         stand_.verbindungsziel = ADRESSE;

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "host/service/anfragen.h"
 #include "host/service/anschluss.h"
 #include "host/service/geraete.h"

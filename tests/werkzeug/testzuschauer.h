@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "plattform/bytes.h"
 #include "plattform/ergebnis.h"
 #include "plattform/krypto.h"

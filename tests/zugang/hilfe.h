@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/draht.h"
+#include "draht/draht.h"
 #include "plattform/bytes.h"
 #include "host/service/zugang.h"
 #include "plattform/krypto.h"

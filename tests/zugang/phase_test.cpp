@@ -10,7 +10,7 @@
 #include "host/service/drossel.h"
 #include "host/service/geraete.h"
 #include "host/service/passwort.h"
-#include "tests/kanal/paar.h"
+#include "tests/werkzeug/kanalpaar.h"
 #include "tests/zugang/hilfe.h"
 
 namespace vx::test {
@@ -69,11 +69,11 @@ class Phase : public Datenordner {
 protected:
     void SetUp() override {
         Datenordner::SetUp();
-        v_ = verbinden();
+        v_ = kanalpaar();
         ASSERT_EQ(v_.host_code, 0);
         ASSERT_TRUE(v_.zuschauer.has_value());
         lesefrist_setzen(v_.zuschauer->socket.fd(), std::chrono::seconds(10));
-        host_ = krypto::x25519_oeffentlich(v_.host_schluessel);
+        host_ = krypto::x25519_oeffentlich(v_.host_geheim);
         vx_zugang_start(host_.data());
         ASSERT_EQ(vx_zugang_passwort_setzen(PASSWORT.c_str()), 0);
 
@@ -117,7 +117,7 @@ protected:
     }
     bool bekannt() { return vx_zugang_bekannt(fakten_.schluessel.data(), nullptr) == 1; }
 
-    Verbunden v_;
+    Kanalpaar v_;
     krypto::Schluessel32 host_{};
     host::Zugangsfakten fakten_;
     host::ZugangsphaseVorgabe vorgabe_;
@@ -182,7 +182,7 @@ TEST_F(Phase, FalscheBeweiseGebenDieErgebnisseBisZumSchluss) {
 
 TEST_F(Phase, EinBeweisGiltNurAufSeinemKanal) {
     // The right proof of an earlier channel, replayed on this one.
-    Verbunden frueher = verbinden();
+    Kanalpaar frueher = kanalpaar();
     auto alt = zuschauerbeweis(PASSWORT, host_, frueher.zuschauer->handschlag_hash);
     starten();
     noetig_lesen();
@@ -202,7 +202,7 @@ TEST_F(Phase, ZulassenAufBitteJaUndNein) {
         SCOPED_TRACE(ja);
         if (!ja) {  // a fresh channel and viewer for the second round
             gezeigt_ = 0;
-            v_ = verbinden();
+            v_ = kanalpaar();
             lesefrist_setzen(v_.zuschauer->socket.fd(), std::chrono::seconds(10));
             fakten_.kanal = v_.host.get();
             std::memcpy(fakten_.schluessel.data(), v_.host->gegenstelle_statisch, 32);

@@ -1,4 +1,4 @@
-#include "plattform/noise_kern.h"
+#include "draht/noise_kern.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "plattform/krypto.h"
+
 namespace vx::draht {
 
 // Fixed labels: ASCII text followed by one zero byte, as fed to the hashes.
@@ -49,6 +51,21 @@ uint32_t geraete_id_berechnen(std::span<const uint8_t, 32> oeffentlich);
 uint32_t vergleichscode_berechnen(std::span<const uint8_t, 32> handschlag_hash);
 // Its text: "%03u %03u" (thousands, remainder), e.g. "007 042".
 std::string vergleichscode_text(std::span<const uint8_t, 32> handschlag_hash);
+
+// Key fingerprint as both halves show it: the first eight bytes of
+// SHA-256(public key) in hex, "XXXX-XXXX-XXXX-XXXX".
+std::string fingerabdruck_text(std::span<const uint8_t, 32> oeffentlich);
+
+// Password proof. K = PBKDF2-HMAC-SHA-256(normalised password, salt =
+// password-salt label || host's static public key, 100,000 rounds, 32 bytes);
+// viewer proof = HMAC-SHA-256(K, viewer label || handshake hash), host proof
+// = HMAC-SHA-256(K, host label || handshake hash). The handshake hash binds a
+// proof to one video channel.
+inline constexpr uint32_t PBKDF2_RUNDEN = 100000;
+bool beweisschluessel_ableiten(std::span<const uint8_t> normalisiert, std::span<const uint8_t, 32> hostschluessel,
+                               std::span<uint8_t, 32> k);
+krypto::Hash32 zuschauer_beweis(std::span<const uint8_t, 32> k, std::span<const uint8_t, 32> handschlag_hash);
+krypto::Hash32 host_beweis(std::span<const uint8_t, 32> k, std::span<const uint8_t, 32> handschlag_hash);
 
 // The 8-byte head of every message on both channels, little-endian:
 // u8 kind, u8 flags, u16 extra, u32 payload length.
@@ -107,6 +124,19 @@ inline constexpr uint8_t ZUGANG_BEWEIS = 21;    // viewer -> host
 inline constexpr uint8_t ZUGANG_ERGEBNIS = 22;  // host -> viewer
 inline constexpr uint8_t ZUGANG_ABBRUCH = 23;   // viewer -> host
 inline constexpr uint8_t ZUGANG_ANFRAGE = 24;   // viewer -> host
+
+// `ZUGANG_NOETIG` flags and `ZUGANG_ERGEBNIS` results, with the result's
+// two lengths (head + 8, and head + 8 + the 32-byte host proof).
+inline constexpr uint8_t ZUGANG_FLAG_PASSWORT = 0x01;
+inline constexpr uint8_t ZUGANG_FLAG_ZULASSEN = 0x02;
+inline constexpr uint8_t ZUGANG_FLAG_AUF_BITTE = 0x04;
+inline constexpr uint8_t ZUGANG_ANGENOMMEN = 0;  // by password, host proof follows
+inline constexpr uint8_t ZUGANG_ZUGELASSEN = 1;  // allowed by the host's user
+inline constexpr uint8_t ZUGANG_FALSCH = 2;      // wrong or early proof; another may follow after the wait
+inline constexpr uint8_t ZUGANG_ABGELEHNT = 3;   // refused, or the host's own key
+inline constexpr uint8_t ZUGANG_SCHLUSS = 4;     // closed
+inline constexpr size_t ZUGANG_ERGEBNIS_KURZ = 16;
+inline constexpr size_t ZUGANG_ERGEBNIS_LANG = 48;
 
 // `AUS_ENDE` reasons.
 inline constexpr uint8_t ENDE_HOST_BEENDET = 0;

@@ -1,4 +1,4 @@
-#include "host/draht.h"
+#include "draht/draht.h"
 
 #include "plattform/krypto.h"
 
