@@ -108,66 +108,14 @@ constexpr bool vollstaendig(std::span<const VxMenueEintrag> t) {
     }
     return true;
 }
-static_assert(vollstaendig(ENGLISCH));
-static_assert(vollstaendig(DEUTSCH));
-static_assert(vollstaendig(FRANZOESISCH));
-static_assert(vollstaendig(SPANISCH));
-static_assert(vollstaendig(ITALIENISCH));
-static_assert(vollstaendig(PORTUGIESISCH));
-static_assert(vollstaendig(NIEDERLAENDISCH));
-static_assert(vollstaendig(SCHWEDISCH));
-static_assert(vollstaendig(DAENISCH));
-static_assert(vollstaendig(NORWEGISCH));
-static_assert(vollstaendig(FINNISCH));
-static_assert(vollstaendig(POLNISCH));
-static_assert(vollstaendig(GRIECHISCH));
-static_assert(vollstaendig(UKRAINISCH));
-static_assert(vollstaendig(RUSSISCH));
-static_assert(vollstaendig(CHINESISCH));
-static_assert(vollstaendig(JAPANISCH));
-static_assert(vollstaendig(TSCHECHISCH));
-static_assert(vollstaendig(SLOWAKISCH));
-static_assert(vollstaendig(UNGARISCH));
-static_assert(vollstaendig(RUMAENISCH));
-static_assert(vollstaendig(BULGARISCH));
-static_assert(vollstaendig(TUERKISCH));
-static_assert(vollstaendig(ISLAENDISCH));
-static_assert(vollstaendig(ESTNISCH));
-static_assert(vollstaendig(LETTISCH));
-static_assert(vollstaendig(LITAUISCH));
-static_assert(vollstaendig(SLOWENISCH));
-static_assert(vollstaendig(KROATISCH));
+#define VX_SPRACHE(code, name, tabelle) static_assert(vollstaendig(tabelle));
+#include "texts/sprachen.inc"
+#undef VX_SPRACHE
 
 constexpr std::array<VxMenueSprache, VX_MENUESPRACHEN> SPRACHEN = {{
-    {"en", "English", ENGLISCH},
-    {"de", "Deutsch", DEUTSCH},
-    {"fr", "Français", FRANZOESISCH},
-    {"es", "Español", SPANISCH},
-    {"it", "Italiano", ITALIENISCH},
-    {"pt", "Português", PORTUGIESISCH},
-    {"nl", "Nederlands", NIEDERLAENDISCH},
-    {"sv", "Svenska", SCHWEDISCH},
-    {"da", "Dansk", DAENISCH},
-    {"nb", "Norsk bokmål", NORWEGISCH},
-    {"fi", "Suomi", FINNISCH},
-    {"is", "Íslenska", ISLAENDISCH},
-    {"pl", "Polski", POLNISCH},
-    {"cs", "Čeština", TSCHECHISCH},
-    {"sk", "Slovenčina", SLOWAKISCH},
-    {"hu", "Magyar", UNGARISCH},
-    {"ro", "Română", RUMAENISCH},
-    {"bg", "Български", BULGARISCH},
-    {"el", "Ελληνικά", GRIECHISCH},
-    {"et", "Eesti", ESTNISCH},
-    {"lv", "Latviešu", LETTISCH},
-    {"lt", "Lietuvių", LITAUISCH},
-    {"sl", "Slovenščina", SLOWENISCH},
-    {"hr", "Hrvatski", KROATISCH},
-    {"uk", "Українська", UKRAINISCH},
-    {"ru", "Русский", RUSSISCH},
-    {"zh", "简体中文", CHINESISCH},
-    {"ja", "日本語", JAPANISCH},
-    {"tr", "Türkçe", TUERKISCH},
+#define VX_SPRACHE(code, name, tabelle) {code, name, tabelle},
+#include "texts/sprachen.inc"
+#undef VX_SPRACHE
 }};
 
 // The menu bar's language: any thread reads it, the application sets it.

@@ -115,67 +115,15 @@ constexpr bool vollstaendig(std::span<const TextEintrag> t) {
     }
     return true;
 }
-static_assert(vollstaendig(ENGLISCH), "the English table needs every key in key order");
-static_assert(vollstaendig(DEUTSCH), "every table holds every key in key order");
-static_assert(vollstaendig(FRANZOESISCH), "every table holds every key in key order");
-static_assert(vollstaendig(SPANISCH), "every table holds every key in key order");
-static_assert(vollstaendig(ITALIENISCH), "every table holds every key in key order");
-static_assert(vollstaendig(PORTUGIESISCH), "every table holds every key in key order");
-static_assert(vollstaendig(NIEDERLAENDISCH), "every table holds every key in key order");
-static_assert(vollstaendig(SCHWEDISCH), "every table holds every key in key order");
-static_assert(vollstaendig(DAENISCH), "every table holds every key in key order");
-static_assert(vollstaendig(NORWEGISCH), "every table holds every key in key order");
-static_assert(vollstaendig(FINNISCH), "every table holds every key in key order");
-static_assert(vollstaendig(POLNISCH), "every table holds every key in key order");
-static_assert(vollstaendig(GRIECHISCH), "every table holds every key in key order");
-static_assert(vollstaendig(UKRAINISCH), "every table holds every key in key order");
-static_assert(vollstaendig(RUSSISCH), "every table holds every key in key order");
-static_assert(vollstaendig(CHINESISCH), "every table holds every key in key order");
-static_assert(vollstaendig(JAPANISCH), "every table holds every key in key order");
-static_assert(vollstaendig(TSCHECHISCH), "every table holds every key in key order");
-static_assert(vollstaendig(SLOWAKISCH), "every table holds every key in key order");
-static_assert(vollstaendig(UNGARISCH), "every table holds every key in key order");
-static_assert(vollstaendig(RUMAENISCH), "every table holds every key in key order");
-static_assert(vollstaendig(BULGARISCH), "every table holds every key in key order");
-static_assert(vollstaendig(TUERKISCH), "every table holds every key in key order");
-static_assert(vollstaendig(ISLAENDISCH), "every table holds every key in key order");
-static_assert(vollstaendig(ESTNISCH), "every table holds every key in key order");
-static_assert(vollstaendig(LETTISCH), "every table holds every key in key order");
-static_assert(vollstaendig(LITAUISCH), "every table holds every key in key order");
-static_assert(vollstaendig(SLOWENISCH), "every table holds every key in key order");
-static_assert(vollstaendig(KROATISCH), "every table holds every key in key order");
+#define VX_SPRACHE(code, name, tabelle) static_assert(vollstaendig(tabelle), "every table holds every key in key order");
+#include "texts/sprachen.inc"
+#undef VX_SPRACHE
 static_assert(std::size(NAMEN) == TEXTKENNUNG_ANZAHL);
 
 constexpr std::array<Sprache, 29> SPRACHEN = {{
-    {"en", "English", ENGLISCH},
-    {"de", "Deutsch", DEUTSCH},
-    {"fr", "Français", FRANZOESISCH},
-    {"es", "Español", SPANISCH},
-    {"it", "Italiano", ITALIENISCH},
-    {"pt", "Português", PORTUGIESISCH},
-    {"nl", "Nederlands", NIEDERLAENDISCH},
-    {"sv", "Svenska", SCHWEDISCH},
-    {"da", "Dansk", DAENISCH},
-    {"nb", "Norsk bokmål", NORWEGISCH},
-    {"fi", "Suomi", FINNISCH},
-    {"is", "Íslenska", ISLAENDISCH},
-    {"pl", "Polski", POLNISCH},
-    {"cs", "Čeština", TSCHECHISCH},
-    {"sk", "Slovenčina", SLOWAKISCH},
-    {"hu", "Magyar", UNGARISCH},
-    {"ro", "Română", RUMAENISCH},
-    {"bg", "Български", BULGARISCH},
-    {"el", "Ελληνικά", GRIECHISCH},
-    {"et", "Eesti", ESTNISCH},
-    {"lv", "Latviešu", LETTISCH},
-    {"lt", "Lietuvių", LITAUISCH},
-    {"sl", "Slovenščina", SLOWENISCH},
-    {"hr", "Hrvatski", KROATISCH},
-    {"uk", "Українська", UKRAINISCH},
-    {"ru", "Русский", RUSSISCH},
-    {"zh", "简体中文", CHINESISCH},
-    {"ja", "日本語", JAPANISCH},
-    {"tr", "Türkçe", TUERKISCH},
+#define VX_SPRACHE(code, name, tabelle) {code, name, tabelle},
+#include "texts/sprachen.inc"
+#undef VX_SPRACHE
 }};
 
 const Sprache* mit_code(std::string_view code) {
