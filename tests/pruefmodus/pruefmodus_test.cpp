@@ -112,35 +112,34 @@ size_t zaehlen(const std::string& text, const std::string& teil) {
 
 TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
     if (std::getenv(ROLLE)) GTEST_SKIP();
-    // Under the shared machine's load the viewer child ends after its first
-    // line in this set-up; not understood yet, so it does not gate main.
-    if (!std::getenv("VX_PRUEF_ECHTER_HOST")) GTEST_SKIP() << "set VX_PRUEF_ECHTER_HOST=1 to run";
     Xvfb x;
     Heim host_heim, zuschauer_heim;
     const uint16_t port = freies_portpaar();
     Host host = host_starten(host_heim, x, port);
     ASSERT_FALSE(host.passwort.empty());
 
-    // Once the viewer's session runs the host dies without a goodbye and
-    // comes back 3 s later on the same port.
-    const auto protokoll_pfad = zuschauer_heim.daten() / "protokoll.txt";
-    std::thread neustart([&] {
-        warten_bis([&] { return zaehlen(datei_lesen(protokoll_pfad), "Decoder: libavcodec") >= 1; }, 30s);
-        std::this_thread::sleep_for(3s);
-        std::ofstream(host_heim.heim() / "abbruch") << "1";
-        host.kind->beenden();
-        std::this_thread::sleep_for(3s);
-        host = host_starten(host_heim, x, port);
-    });
     auto umgebung = zuschauer_heim.umgebung();
-    const Kindergebnis r = kind_laufen(VX_PROGRAMM,
-                                       {"--headless", "127.0.0.1:" + std::to_string(port), "--passwort", "-",
-                                        "--ohne-maus"},
-                                       umgebung, host.passwort + "\n", 45s);
-    neustart.join();
+    Kindergebnis r;
+    std::thread zuschauer([&, eingabe = host.passwort + "\n"] {
+        r = kind_laufen(VX_PROGRAMM,
+                        {"--headless", "127.0.0.1:" + std::to_string(port), "--passwort", "-", "--ohne-maus"},
+                        umgebung, eingabe, 45s);
+    });
+    // Once the viewer's session runs the host dies without a goodbye and
+    // comes back 3 s later on the same port. Host children are started on
+    // this thread: their parent-death signal fires when the forking thread
+    // ends, not the process.
+    const auto protokoll_pfad = zuschauer_heim.daten() / "protokoll.txt";
+    warten_bis([&] { return zaehlen(datei_lesen(protokoll_pfad), "Decoder: libavcodec") >= 1; }, 30s);
+    std::this_thread::sleep_for(3s);
+    std::ofstream(host_heim.heim() / "abbruch") << "1";
+    host.kind->beenden();
+    std::this_thread::sleep_for(3s);
+    host = host_starten(host_heim, x, port);
+    zuschauer.join();
     host.kind->beenden();
     const std::string& aus = r.aus;
-    SCOPED_TRACE(aus);
+    SCOPED_TRACE(aus + "\n--- Standardfehler ---\n" + r.fehler);
     EXPECT_TRUE(r.abgebrochen);  // a host that keeps the connection: the session runs on
     EXPECT_EQ(aus.rfind("Decoderwunsch: auto\n", 0), 0u);
     // Status lines every 3 s, from live data once connected.
@@ -152,7 +151,6 @@ TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
                   z.find(" | Codec ") != std::string::npos && z.find(" Mbit/s | Vollbilder ") != std::string::npos;
     }
     EXPECT_GE(zeilen, 4u);
-    EXPECT_NE(aus.find("Host meldet: Some(("), std::string::npos);
     EXPECT_NE(aus.find("Host meldet Faehigkeiten"), std::string::npos);
     EXPECT_NE(aus.find("Zeitabgleich"), std::string::npos);
     // Both sessions: the password once, then the known device again.

@@ -5,6 +5,7 @@
 // with parec. Plus the host tap's gap filling with fed times.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <optional>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -75,6 +77,15 @@ private:
 Tonserver& tonserver() {
     static Tonserver s;
     return s;
+}
+
+bool warten_bis(const std::function<bool()>& b, std::chrono::milliseconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (!b()) {
+        if (std::chrono::steady_clock::now() >= ende) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 std::vector<float> sinus(double hz, double sekunden, uint32_t rate = 48000) {
@@ -153,7 +164,11 @@ TEST(Systemton, HostHoertDenSinusAmMonitorDerStandardsenke) {
     });
     auto a = Tonaufnahme::starten([&](std::span<const float> p, uint32_t r, uint16_t k, uint64_t t) { abgriff.block(p, r, k, t); });
     ASSERT_TRUE(a) << a.fehler().text;
-    std::this_thread::sleep_for(200ms);
+    // The monitor delivers silence as soon as the capture runs.
+    ASSERT_TRUE(warten_bis([&] {
+        std::lock_guard lock(sperre);
+        return !gehoert.empty();
+    }, 20s));
     abspielen("quelle", sinus(1000, 1.0));
     std::this_thread::sleep_for(300ms);
     a.wert().reset();
@@ -166,27 +181,81 @@ TEST(Systemton, HostHoertDenSinusAmMonitorDerStandardsenke) {
     EXPECT_LE(x.laengste_stille, 7200u);
 }
 
+// parec on a sink's monitor, read on its own thread until stopped.
+class Aufnahme {
+public:
+    explicit Aufnahme(const std::string& quelle) {
+        const std::string geraet = "--device=" + quelle;
+        int rohr[2];
+        if (::pipe2(rohr, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(rohr[1], 1);
+            ::execlp("parec", "parec", geraet.c_str(), "--raw", "--format=float32le", "--rate=48000",
+                     "--channels=2", "--latency-msec=20", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(rohr[1]);
+        leser_ = std::thread([this, fd = rohr[0]] {
+            float puffer[4096];
+            ssize_t n;
+            while ((n = ::read(fd, puffer, sizeof puffer)) > 0) {
+                std::lock_guard lock(sperre_);
+                proben_.insert(proben_.end(), puffer, puffer + size_t(n) / sizeof(float));
+            }
+            ::close(fd);
+        });
+    }
+    ~Aufnahme() { beenden(); }
+    size_t anzahl() {
+        std::lock_guard lock(sperre_);
+        return proben_.size();
+    }
+    std::vector<float> beenden() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int st;
+            ::waitpid(pid_, &st, 0);
+            pid_ = -1;
+        }
+        if (leser_.joinable()) leser_.join();
+        std::lock_guard lock(sperre_);
+        return proben_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::thread leser_;
+    std::mutex sperre_;
+    std::vector<float> proben_;
+};
+
 TEST(Systemton, ZuschauerSpieltDenSinusInDieZweiteSenke) {
     if (!tonserver().laeuft()) GTEST_SKIP() << "pulseaudio did not start";
-    // In one clean-clone run the recording of the second sink caught only
-    // 6,625 frames; until that is understood it does not gate main.
-    if (!std::getenv("VX_TON_WIEDERGABE")) GTEST_SKIP() << "set VX_TON_WIEDERGABE=1 to run";
     ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     ::setenv("PULSE_SINK", "ziel", 1);
-    // Record the second sink while the viewer plays.
-    FILE* aufnahme = ::popen("timeout 3 parec --device=ziel.monitor --raw --format=float32le --rate=48000 "
-                             "--channels=2 --latency-msec=20 2>/dev/null",
-                             "r");
-    ASSERT_TRUE(aufnahme);
-    std::vector<float> gehoert;
-    std::thread leser([&] {
-        float puffer[4096];
-        size_t n;
-        while ((n = std::fread(puffer, sizeof(float), 4096, aufnahme)) > 0) gehoert.insert(gehoert.end(), puffer, puffer + n);
-    });
-    std::this_thread::sleep_for(300ms);
+    // The recording runs (a monitor delivers silence too) before anything
+    // plays, and the output pulls before the sine starts: on a loaded
+    // machine either may take seconds, and a ring nobody reads keeps only
+    // its newest 120 ms.
+    Aufnahme aufnahme("ziel.monitor");
+    ASSERT_TRUE(warten_bis([&] { return aufnahme.anzahl() > 0; }, 20s));
     auto ausgabe = ton_ausgabe_starten(48000, 2);
     ASSERT_TRUE(ausgabe) << ausgabe.fehler().text;
+    TonRing& ring = *(*ausgabe)->ring;
+    const std::vector<float> stille(960, 0.0f);
+    uint64_t geschrieben = 0;
+    const auto abgeholt = [&] {
+        std::lock_guard lock(ring.sperre);
+        return geschrieben - ring.fuellung - ring.ueberschrieben.load();
+    };
+    for (const auto frist = std::chrono::steady_clock::now() + 20s;
+         abgeholt() < 4800 && std::chrono::steady_clock::now() < frist;) {
+        ton_schreiben(**ausgabe, stille);
+        geschrieben += 480;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(abgeholt(), 4800u) << "the output never pulled";
     // 1.5 s of sine, as the host sends it: one 10 ms packet every 10 ms.
     // A head start of 90 ms (under the 120 ms maximum) stands for the
     // network's jitter, so that a loaded test machine does not starve it.
@@ -196,12 +265,10 @@ TEST(Systemton, ZuschauerSpieltDenSinusInDieZweiteSenke) {
         ton_schreiben(**ausgabe, std::span<const float>(s.data() + i * 960, std::min<size_t>(960, s.size() - i * 960)));
         if (i >= 9) std::this_thread::sleep_until(beginn + (i - 8) * 10ms);
     }
-    std::this_thread::sleep_for(200ms);
-    const uint64_t aussetzer = (*ausgabe)->ring->aussetzer.load();
+    std::this_thread::sleep_for(300ms);
+    const uint64_t aussetzer = ring.aussetzer.load();
     ausgabe.wert().reset();
-    leser.join();
-    ::pclose(aufnahme);
-    const Analyse x = analysieren(gehoert);
+    const Analyse x = analysieren(aufnahme.beenden());
     std::printf("Zuschauer: %.2f Hz ueber %zu Rahmen, laengste Stille %zu Rahmen, %llu Aussetzer\n", x.hz, x.laut,
                 x.laengste_stille, (unsigned long long)aussetzer);
     EXPECT_NEAR(x.hz, 1000.0, 10.0);

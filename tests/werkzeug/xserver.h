@@ -53,7 +53,9 @@ private:
 class Hintergrundkind {
 public:
     // Starts the program with exactly `umgebung` (plus PATH and the
-    // sanitizer settings); its output goes to the test's output.
+    // sanitizer settings); its output goes to the test's output. The child
+    // gets SIGTERM when the thread that started it ends, so start it from a
+    // thread that outlives it.
     Hintergrundkind(const std::string& programm, const std::vector<std::string>& argumente,
                     const std::map<std::string, std::string>& umgebung);
     ~Hintergrundkind();
