@@ -1,12 +1,15 @@
 // The connection supervisor with a session stand-in and a clock the test
 // moves: repeated failures logged once, giving up after 30 s, lasting
 // failures, the 30 s counted from the end of an established session, and
-// target changes during the pause and at the end of a run.
+// target changes during the pause and at the end of a run, and a target
+// chosen by device ID following the device to its new address.
 #include "src/verbindung/waechter.h"
 
 #include <gtest/gtest.h>
 
+#include "src/kern/identitaet.h"
 #include "src/kern/protokoll.h"
+#include "src/verbindung/discovery.h"
 #include "tests/empfang/umgebung.h"
 
 namespace vx::test {
@@ -163,6 +166,96 @@ TEST(Waechter, RuecksetzenNachJedemLauf) {
     EXPECT_FALSE(l.stand.faehigkeiten_bekannt);
     EXPECT_TRUE(l.stand.bildschirme.empty());
     EXPECT_EQ(l.stand.videosocket, -1);
+}
+
+Netzadresse v4(uint8_t letztes, uint16_t port = 9001) {
+    Netzadresse a;
+    a.ip = {127, 0, 0, letztes};
+    a.port = port;
+    return a;
+}
+
+Netzadresse fe80(uint8_t letztes) {
+    Netzadresse a;
+    a.v6 = true;
+    a.ip = {0xfe, 0x80};
+    a.ip[15] = letztes;
+    a.port = 9001;
+    return a;
+}
+
+constexpr uint32_t ID = 123456789;
+
+// Rows heard `alter` ago on the real clock (the map judges visibility by
+// it; the supervisor's own clock is the test's).
+void hoeren(Geraeteliste& liste, const Netzadresse& a, std::optional<uint32_t> id, std::chrono::seconds alter = 0s) {
+    const auto t = Uhr::now() - alter;
+    liste.geraete[a.text()] = GefundenesGeraet{"Schreibtisch", t, a, id, t, 0};
+}
+
+TEST(Waechter, ZielNachGeraeteIdFolgtDemGeraet) {
+    struct Fall {
+        const char* name;
+        std::string ziel;
+        std::optional<uint32_t> gewuenscht;
+        std::vector<std::tuple<Netzadresse, std::optional<uint32_t>, std::chrono::seconds>> zeilen;
+        std::string erwartet;
+    };
+    const std::string neu = v4(5).text();
+    const std::vector<Fall> faelle = {
+        {"umgezogen", ZIEL, ID, {{v4(1, 9001), 7u, 0s}, {v4(5), ID, 0s}}, neu},
+        {"die juengste Zeile gewinnt", ZIEL, ID, {{v4(6), ID, 4s}, {v4(5), ID, 1s}}, neu},
+        {"auch unter dem Ziel sichtbar", ZIEL, ID, {{v4(1), ID, 5s}, {v4(5), ID, 0s}}, ZIEL},
+        {"Gross- und Kleinschreibung", "[FE80::A]:9001", ID, {{fe80(0xa), ID, 5s}, {v4(5), ID, 0s}},
+         "[FE80::A]:9001"},
+        {"ohne gewuenschte ID", ZIEL, std::nullopt, {{v4(5), ID, 0s}}, ZIEL},
+        {"andere ID", ZIEL, ID, {{v4(5), ID + 1, 0s}}, ZIEL},
+        {"ohne ID angesagt", ZIEL, ID, {{v4(5), std::nullopt, 0s}}, ZIEL},
+        {"seit ueber 10 s nicht gehoert", ZIEL, ID, {{v4(5), ID, 11s}}, ZIEL},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Lauf l;
+        l.w.geraete = std::make_shared<Geraeteliste>();
+        for (const auto& [a, id, alter] : f.zeilen) hoeren(*l.w.geraete, a, id, alter);
+        l.stand.verbindungsziel = f.ziel;
+        l.stand.gewuenschte_id = f.gewuenscht;
+        std::string gelaufen;
+        l.w.sitzung = [&](const std::string& ziel) {
+            gelaufen = ziel;
+            return std::optional<Meldung>();
+        };
+        l.zyklen(1);
+        EXPECT_EQ(gelaufen, f.erwartet);
+        EXPECT_EQ(l.stand.verbindungsziel, f.erwartet);
+        const auto zeilen = protokoll_abholen();
+        if (f.erwartet != f.ziel) {
+            EXPECT_EQ(l.kanal.ziel, "127.0.0.5:9002");
+            EXPECT_EQ(zaehlen(zeilen, "Ziel ID " + geraete_id_formatieren(ID) + " meldet sich jetzt unter " + neu +
+                                          " (vorher " + f.ziel + ")"),
+                      1u);
+        } else {
+            EXPECT_EQ(zaehlen(zeilen, "meldet sich jetzt unter"), 0u);
+        }
+    }
+}
+
+// The 30 s without a session count from the first failure at the old
+// address, not from the move.
+TEST(Waechter, UmzugBehaeltDenBeginnDerFehlschlaege) {
+    Lauf l;
+    l.w.geraete = std::make_shared<Geraeteliste>();
+    l.stand.gewuenschte_id = ID;
+    l.sitzung = [](Lauf&) { return std::optional<Meldung>(abgelehnt()); };
+    const auto beginn = l.jetzt;
+    while (l.jetzt - beginn < 20s) l.zyklen(1);
+    hoeren(*l.w.geraete, v4(5), ID);
+    l.zyklen(1);
+    EXPECT_EQ(l.stand.verbindungsziel, v4(5).text());
+    while (l.stand.verbindungsziel && l.jetzt - beginn < 60s) l.zyklen(1);
+    EXPECT_FALSE(l.stand.verbindungsziel);
+    EXPECT_LT(l.jetzt - beginn, 40s);  // counted from the move it would be past 50 s
+    EXPECT_EQ(zaehlen(protokoll_abholen(), "Verbindung zu " + v4(5).text() + ": seit 3"), 1u);
 }
 
 }  // namespace
