@@ -1,6 +1,7 @@
 #include "host/capture/systemton.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,8 @@
 #include "host/service/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
+#include "host/service/stau.h"
+#include "host/service/anschluss.h"
 #include "plattform/tonaufnahme.h"
 
 namespace vx::host {
@@ -17,6 +20,7 @@ namespace vx::host {
 void Tonabgriff::block(std::span<const float> proben, uint32_t rate, uint16_t kanaele,
                        std::optional<uint64_t> zeit_us) {
     if (rate == 0 || kanaele == 0 || !paket_) return;
+    if (neu_.exchange(false)) stetig_ = false;
     if (rate != rate_) {
         rate_ = rate;
         stetig_ = false;
@@ -52,13 +56,79 @@ std::vector<uint8_t> tonformat_kodieren(uint32_t rate, uint8_t kanaele) {
     return {uint8_t(rate), uint8_t(rate >> 8), uint8_t(rate >> 16), uint8_t(rate >> 24), kanaele, 1, 0, 0};
 }
 
+Tonentscheid Tontor::verwerfen() {
+    ++fenster_verworfen_;
+    return Tonentscheid::Verwerfen;
+}
+
+Tonentscheid Tontor::pruefen(const TontorEingabe& e) {
+    const uint64_t gesendet = e.uebergeben > e.unversandt ? e.uebergeben - e.unversandt : 0;
+    const bool ueber = int64_t(e.unversandt) > e.grenze;
+    if (erstes_ || gesendet > fortschritt_gesendet_) {
+        fortschritt_gesendet_ = gesendet;
+        fortschritt_us_ = e.jetzt_us;
+    }
+    const int64_t abstand_us = erstes_ ? 0 : std::max<int64_t>(e.jetzt_us - voriges_paket_us_, 0);
+    voriges_paket_us_ = e.jetzt_us;
+    if (erstes_) fenster_start_ = e.jetzt_us;
+    erstes_ = false;
+
+    // The drain is measured only while the backlog is over the limit or the
+    // gate is closed; otherwise the window starts anew with every packet.
+    if (ueber || langsam_) {
+        if (!ueber) fenster_entspannt_ = true;
+        const int64_t laenge_us = e.jetzt_us - fenster_start_;
+        if (laenge_us >= FENSTER_US) {
+            abfluss_ = double(gesendet - std::min(gesendet, fenster_gesendet_)) * 1e6 / double(laenge_us);
+            if (langsam_) {
+                if (fenster_verworfen_ > 0 && 0.82 * abfluss_ < e.tonrate) {
+                    if (!fenster_entspannt_) verwerfen_ = true;
+                } else {
+                    langsam_ = verwerfen_ = false;
+                }
+            } else if (abfluss_ < 1.25 * e.tonrate) {
+                langsam_ = verwerfen_ = true;
+                guthaben_ = 0;
+            }
+            fenster_start_ = e.jetzt_us;
+            fenster_gesendet_ = gesendet;
+            fenster_verworfen_ = 0;
+            fenster_entspannt_ = !ueber;
+        }
+    } else {
+        fenster_start_ = e.jetzt_us;
+        fenster_gesendet_ = gesendet;
+        fenster_verworfen_ = 0;
+        fenster_entspannt_ = true;
+    }
+
+    if (!langsam_) return Tonentscheid::Senden;
+    // A line that moves nothing at all is the stall check's to handle.
+    if (e.jetzt_us - fortschritt_us_ >= STILLSTAND_US) return Tonentscheid::Gedrosselt;
+    if (ueber && verwerfen_) return verwerfen();
+    verwerfen_ = false;
+    const double kosten = double(e.paket) + 8;  // payload and message head
+    guthaben_ = std::min(guthaben_ + double(abstand_us) / 1e6 * 0.82 * abfluss_, 2 * kosten);
+    if (int64_t(e.unversandt) > e.grenze / 2) {
+        if (guthaben_ < kosten) return verwerfen();
+        guthaben_ -= kosten;
+    }
+    return Tonentscheid::Gedrosselt;
+}
+
 namespace {
 
+// The sender's state; decisions and sends run under the session lock.
 struct Sender {
-    std::mutex sperre;
     uint64_t angesagt_generation = UINT64_MAX;
     uint32_t rate = 0;
     uint16_t kanaele = 0;
+    uint64_t tor_generation = UINT64_MAX;
+    Tontor tor;
+    std::atomic<uint64_t> pakete{0}, bytes{0}, verworfen{0};
+    std::atomic<bool> gedrosselt{false};
+    // The viewer's setting and the session it was given in.
+    std::atomic<uint64_t> aus_generation{UINT64_MAX};
 };
 
 Sender& sender() {
@@ -66,29 +136,71 @@ Sender& sender() {
     return s;
 }
 
-// The session's packet callback: the format first to each new viewer
-// session (and after a change), then the samples.
+bool ton_abgeschaltet(const Sender& s, uint64_t generation) { return s.aus_generation.load() == generation; }
+
+// The format first to each new viewer session (and after a change).
+void format_ansagen(Sender& s, int sock, uint64_t generation, uint32_t rate, uint16_t kanaele) {
+    const bool gewechselt = s.angesagt_generation == generation && (s.rate != rate || s.kanaele != kanaele);
+    if (s.angesagt_generation == generation && !gewechselt) return;
+    if (gewechselt) protokoll_zeile("Tonformat gewechselt: %u Hz, %u Kanaele - neu angesagt", rate, unsigned(kanaele));
+    s.angesagt_generation = generation;
+    s.rate = rate;
+    s.kanaele = kanaele;
+    const auto format = tonformat_kodieren(rate, uint8_t(kanaele));
+    zuschauer_senden(sock, draht::AUS_TONFORMAT, format.data(), uint32_t(format.size()));
+}
+
+// The gate's figures: the socket's backlog and the picture sender's
+// statistics for the limit.
+TontorEingabe tor_eingabe(Sitzung& sz, int sock, uint32_t bytes, uint32_t rate, uint16_t kanaele) {
+    StauEingabe st;
+    st.unversandt = unversandt_lesen(sock);
+    st.gesamt = sz.kanal->gesendete_bytes;
+    st.jetzt_us = hostzeit_us();
+    st.byte_grenze = sz.byte_grenze;
+    st.spielmodus = spielmodus();
+    sendestatistik_fuellen(st);
+    TontorEingabe e;
+    e.unversandt = st.unversandt;
+    e.uebergeben = st.gesamt;
+    e.jetzt_us = st.jetzt_us;
+    e.grenze = rueckstau_grenze(st);
+    e.paket = bytes;
+    e.tonrate = double(rate) * kanaele * 4;
+    return e;
+}
+
+// The session's packet callback.
 void ton_senden(std::span<const float> proben, uint32_t rahmen, uint32_t rate, uint16_t kanaele) {
     Sitzung& sz = sitzung();
-    if (sz.zuschauer_socket.load() < 0 || !sz.lebendig.load()) return;
-    const uint64_t generation = sz.generation.load();
     Sender& s = sender();
-    {
-        std::lock_guard lock(s.sperre);
-        const bool gewechselt = s.angesagt_generation == generation && (s.rate != rate || s.kanaele != kanaele);
-        if (s.angesagt_generation != generation || gewechselt) {
-            if (gewechselt) protokoll_zeile("Tonformat gewechselt: %u Hz, %u Kanaele - neu angesagt", rate, unsigned(kanaele));
-            s.angesagt_generation = generation;
-            s.rate = rate;
-            s.kanaele = kanaele;
-            const auto format = tonformat_kodieren(rate, uint8_t(kanaele));
-            zuschauer_senden_gesperrt(draht::AUS_TONFORMAT, format.data(), uint32_t(format.size()));
-        }
-    }
     const uint32_t bytes = rahmen * kanaele * 4;
-    std::vector<uint8_t> nutzlast(bytes);
-    std::memcpy(nutzlast.data(), proben.data(), bytes);  // floats are little-endian here
-    zuschauer_senden_gesperrt(draht::AUS_TON, nutzlast.data(), bytes);
+    Tonentscheid entscheid;
+    {
+        std::lock_guard lock(sz.sperre);
+        const int sock = sz.zuschauer_socket.load();
+        if (sock < 0 || !sz.lebendig.load() || sz.kanal == nullptr) return;
+        const uint64_t generation = sz.generation.load();
+        if (ton_abgeschaltet(s, generation)) return;
+        format_ansagen(s, sock, generation, rate, kanaele);
+        if (!sz.lebendig.load() || sz.kanal == nullptr) return;  // the announcement failed
+        if (s.tor_generation != generation) {
+            s.tor = Tontor{};
+            s.tor_generation = generation;
+        }
+        entscheid = s.tor.pruefen(tor_eingabe(sz, sock, bytes, rate, kanaele));
+        s.gedrosselt.store(entscheid != Tonentscheid::Senden);
+        // Floats are little-endian on every machine this runs on.
+        if (entscheid != Tonentscheid::Verwerfen)
+            zuschauer_senden(sock, draht::AUS_TON, reinterpret_cast<const uint8_t*>(proben.data()), bytes);
+    }
+    if (entscheid == Tonentscheid::Verwerfen) {
+        s.verworfen.fetch_add(1);
+        protokoll_gedrosselt(Drosselart::TonVerworfen, nullptr, "Ton verworfen: Leitung langsamer als der Ton");
+        return;
+    }
+    s.pakete.fetch_add(1);
+    s.bytes.fetch_add(bytes);
 }
 
 struct Systemton {
@@ -107,7 +219,11 @@ Systemton& systemton() {
 void systemton_starten() {
     Systemton& t = systemton();
     std::lock_guard lock(t.sperre);
-    if (t.aufnahme) return;
+    if (t.aufnahme) {
+        t.abgriff->stetigkeit_zuruecksetzen();
+        protokoll_zeile("Ton am neuen Strom angemeldet");
+        return;
+    }
     t.abgriff = std::make_unique<Tonabgriff>(ton_senden);
     Tonabgriff* abgriff = t.abgriff.get();
     auto a = Tonaufnahme::starten([abgriff](std::span<const float> p, uint32_t rate, uint16_t k, uint64_t zeit) {
@@ -120,6 +236,18 @@ void systemton_starten() {
     }
     t.aufnahme = std::move(*a);
     protokoll_zeile("Ton angemeldet: %u Hz, %d Kanaele, float32 verschachtelt", Tonaufnahme::RATE, 2);
+}
+
+Tonzaehler tonzaehler() {
+    const Sender& s = sender();
+    return {s.pakete.load(), s.bytes.load(), s.verworfen.load()};
+}
+
+bool ton_gedrosselt() { return sender().gedrosselt.load(); }
+
+void ton_gewuenscht_setzen(bool an) {
+    Sitzung& sz = sitzung();
+    sender().aus_generation.store(an ? UINT64_MAX : sz.generation.load());
 }
 
 void systemton_beenden() {

@@ -5,6 +5,7 @@
 // (AUS_TON) on the video channel.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,8 +28,8 @@ public:
     // sides), its rate, and the time its first frame was heard (none when
     // unknown).
     void block(std::span<const float> proben, uint32_t rate, uint16_t kanaele, std::optional<uint64_t> zeit_us);
-    // A new stream: the next block starts a new time line.
-    void stetigkeit_zuruecksetzen() { stetig_ = false; }
+    // A new stream: the next block starts a new time line (any thread).
+    void stetigkeit_zuruecksetzen() { neu_.store(true); }
     uint32_t rate() const { return rate_; }
 
 private:
@@ -36,15 +37,70 @@ private:
     uint32_t rate_ = TON_RATE;
     uint64_t erwartet_ = 0;
     bool stetig_ = false;
+    std::atomic<bool> neu_{false};
     std::vector<float> puffer_;
     std::vector<float> stille_;
 };
 
+// What the sound sender's gate reads for one packet (times in
+// microseconds of the host clock).
+struct TontorEingabe {
+    uint32_t unversandt = 0;  // bytes still in the socket's send buffer
+    uint64_t uebergeben = 0;  // bytes the channel handed to the socket
+    int64_t jetzt_us = 0;
+    int64_t grenze = 0;       // backlog limit, as the stall check's
+    uint32_t paket = 0;       // the packet's payload bytes
+    double tonrate = 0;       // sound bytes per second
+};
+
+enum class Tonentscheid : uint8_t { Senden, Gedrosselt, Verwerfen };
+
+// The gate that keeps sound from delaying pictures on a slow link: it
+// measures the drain rate over windows of at least 1 s while the backlog is
+// over the limit, turns slow when the link drains less than 1.25 times the
+// sound's rate, and then sends on credit of 82 % of that rate. One per
+// viewer session.
+class Tontor {
+public:
+    static constexpr int64_t FENSTER_US = 1'000'000;
+    static constexpr int64_t STILLSTAND_US = 2'500'000;
+
+    // Sent without the gate, sent through it, or dropped.
+    Tonentscheid pruefen(const TontorEingabe& e);
+    bool langsam() const { return langsam_; }
+    double abflussrate() const { return abfluss_; }
+
+private:
+    Tonentscheid verwerfen();
+    bool langsam_ = false, verwerfen_ = false;
+    bool erstes_ = true;
+    int64_t fenster_start_ = 0;
+    uint64_t fenster_gesendet_ = 0;
+    uint32_t fenster_verworfen_ = 0;
+    bool fenster_entspannt_ = true;
+    double abfluss_ = 0;   // bytes per second
+    double guthaben_ = 0;  // bytes
+    uint64_t fortschritt_gesendet_ = 0;
+    int64_t fortschritt_us_ = 0;
+    int64_t voriges_paket_us_ = 0;
+};
+
+// Counters of the sender, and the indicator the data-rate loop reads:
+// whether the last packet went through the slow-link gate or was dropped.
+struct Tonzaehler {
+    uint64_t pakete = 0, bytes = 0, verworfen = 0;
+};
+Tonzaehler tonzaehler();
+bool ton_gedrosselt();
+// The viewer's sound setting (on for every new session).
+void ton_gewuenscht_setzen(bool an);
+
 // The AUS_TONFORMAT payload: u32 rate, u8 channels, u8 1 (float32), u16 0.
 std::vector<uint8_t> tonformat_kodieren(uint32_t rate, uint8_t kanaele);
 
-// Starts the capture of the system sound for the viewer sessions; without a
-// sound server the sound stays off ("nicht verfuegbar" logged once).
+// Attaches the system sound to a new capture stream: the first time the
+// capture of the system sound starts (without a sound server the sound
+// stays off, logged), later streams start a new time line.
 void systemton_starten();
 void systemton_beenden();
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "draht/draht.h"
+#include "host/capture/systemton.h"
 #include "host/service/annahme.h"
 #include "host/service/dienststand.h"
 #include "host/service/injektion.h"
@@ -220,7 +221,10 @@ bool weiterreichen(Lauf& l, uint8_t art, ByteSpan n) {
     if (!aktuell(l.socket)) return false;
     switch (art) {
         case draht::IN_EINSTELLUNGEN:
-            if (auto w = einstellungen_lesen(n)) einstellungen_zusammenfassen(*w);
+            if (auto w = einstellungen_lesen(n)) {
+                ton_gewuenscht_setzen(w->ton);  // the sound sender reads it per packet
+                einstellungen_zusammenfassen(*w);
+            }
             break;
         case draht::IN_ZEITECHO:
             if (n.size() >= 8) zeitecho_beantworten(n);

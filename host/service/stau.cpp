@@ -46,12 +46,7 @@ Staustufe Stauzustand::pruefen(const StauEingabe& e) {
     vorher_gesamt_ = e.gesamt;
     vorher_unversandt_ = q;
 
-    // Byte threshold: the picture size sets it, within the floor and the
-    // limit of the granted send buffer.
-    const int64_t boden = e.spielmodus ? 512 * KIB : 2048 * KIB;
-    const int64_t bilder =
-        frisch(e.fortschritt_us, jetzt, FORTSCHRITT_FRISCH_US) ? static_cast<int64_t>(2 * e.bytes_je_bild) : 0;
-    int64_t h = std::max(boden, std::min(bilder, e.byte_grenze));
+    int64_t h = bytes_schwelle(e);
     schwelle_ = h;
 
     if (q > h) {
@@ -68,15 +63,31 @@ Staustufe Stauzustand::pruefen(const StauEingabe& e) {
     }
 
     stau_start_.reset();
-    if (e.abflussrate > 0 && frisch(e.abflussrate_gemessen_us, jetzt, RATE_FRISCH_US) &&
-        frisch(e.fortschritt_us, jetzt, FORTSCHRITT_FRISCH_US)) {
+    h = rueckstau_grenze(e);
+    schwelle_ = h;
+    return q > h ? Staustufe::UeberRate : Staustufe::Frei;
+}
+
+int64_t bytes_schwelle(const StauEingabe& e) {
+    // The picture size sets it, within the floor and the limit of the
+    // granted send buffer.
+    const int64_t boden = e.spielmodus ? 512 * KIB : 2048 * KIB;
+    const int64_t bilder = frisch(e.fortschritt_us, e.jetzt_us, Stauzustand::FORTSCHRITT_FRISCH_US)
+                               ? static_cast<int64_t>(2 * e.bytes_je_bild)
+                               : 0;
+    return std::max(boden, std::min(bilder, e.byte_grenze));
+}
+
+int64_t rueckstau_grenze(const StauEingabe& e) {
+    int64_t h = bytes_schwelle(e);
+    if (e.abflussrate > 0 && frisch(e.abflussrate_gemessen_us, e.jetzt_us, Stauzustand::RATE_FRISCH_US) &&
+        frisch(e.fortschritt_us, e.jetzt_us, Stauzustand::FORTSCHRITT_FRISCH_US)) {
         double anteil = e.spielmodus ? 0.05 : 0.1;
         int64_t rate_schwelle =
             std::max(static_cast<int64_t>(e.abflussrate * anteil), e.spielmodus ? 64 * KIB : 128 * KIB);
         h = std::min(h, rate_schwelle);
-        schwelle_ = h;
     }
-    return q > h ? Staustufe::UeberRate : Staustufe::Frei;
+    return h;
 }
 
 bool Stauzustand::stockt(const StauEingabe& e, int64_t (*schwelle_us)(uint64_t, uint64_t, double)) const {

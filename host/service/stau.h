@@ -33,6 +33,12 @@ enum class Staustufe : uint8_t {
     ZuschauerWeg = 3, // nothing drained for too long: drop the viewer
 };
 
+// The byte threshold alone, and the backlog limit: the byte threshold,
+// lowered to the drain of 100 ms (50 ms in gaming mode) while a fresh drain
+// rate is known. The sound sender drops against the same limit.
+int64_t bytes_schwelle(const StauEingabe& e);
+int64_t rueckstau_grenze(const StauEingabe& e);
+
 // The state of one session; reset at every greeting.
 class Stauzustand {
 public:

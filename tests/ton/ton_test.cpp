@@ -2,7 +2,8 @@
 // own runtime folder; no real device is touched): the host's capture of
 // the default sink's monitor hears a 1 kHz sine played into it, and the
 // viewer's SDL output plays a 1 kHz sine into the second sink, recorded
-// with parec. Plus the host tap's gap filling with fed times.
+// with parec. Plus the host tap's gap filling and the sender's slow-link
+// gate with fed figures.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -304,6 +305,116 @@ TEST(Systemton, LueckeWirdMitStilleGefuellt) {
     });
     mono.block(std::vector<float>{0.1f, 0.2f}, 48000, 1, std::nullopt);
     EXPECT_EQ(zwei, (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f}));
+}
+
+// A link fed with pictures and the sender's 10 ms packets (48 kHz stereo:
+// 3,840 bytes, 384,000 bytes per second of sound), draining at a set rate.
+struct Leitung {
+    double abfluss = 0;     // bytes per second
+    double bilder = 0;      // picture bytes per second put in
+    double unversandt = 0;
+    uint64_t uebergeben = 0;
+    int64_t jetzt_us = 0;
+    uint32_t gesendet = 0, gedrosselt = 0, verworfen = 0;
+
+    void laufen(host::Tontor& tor, int64_t dauer_us) {
+        for (const int64_t ende = jetzt_us + dauer_us; jetzt_us < ende; jetzt_us += 10'000) {
+            const double rein = bilder * 0.01;
+            unversandt = std::max(0.0, unversandt + rein - abfluss * 0.01);
+            uebergeben += uint64_t(rein);
+            host::TontorEingabe e;
+            e.unversandt = uint32_t(unversandt);
+            e.uebergeben = uebergeben;
+            e.jetzt_us = jetzt_us;
+            e.grenze = 128 * 1024;
+            e.paket = 3840;
+            e.tonrate = 384000;
+            const host::Tonentscheid d = tor.pruefen(e);
+            if (d == host::Tonentscheid::Verwerfen) {
+                ++verworfen;
+                continue;
+            }
+            ++(d == host::Tonentscheid::Senden ? gesendet : gedrosselt);
+            unversandt += 3848;
+            uebergeben += 3848;
+        }
+    }
+};
+
+TEST(Systemton, TorLaesstTonNurBeiLangsamerLeitungFallen) {
+    struct Fall {
+        const char* name;
+        double abfluss, bilder;
+        bool langsam;
+        uint32_t verworfen_min, verworfen_max;  // of 300 packets
+    };
+    const Fall faelle[] = {
+        // The backlog never reaches the limit.
+        {"schnelle Leitung", 10e6, 2e6, false, 0, 0},
+        // Over the limit, but the link drains 1.56 times the sound's rate.
+        {"Rueckstau, Abfluss reicht", 600e3, 1e6, false, 0, 0},
+        // Less than 1.25 times: slow after the first 1 s window, and sound
+        // goes while the backlog stays over the limit.
+        {"langsame Leitung", 400e3, 1e6, true, 150, 200},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        host::Tontor tor;
+        Leitung l{f.abfluss, f.bilder};
+        l.laufen(tor, 3'000'000);
+        EXPECT_EQ(tor.langsam(), f.langsam);
+        EXPECT_GE(l.verworfen, f.verworfen_min);
+        EXPECT_LE(l.verworfen, f.verworfen_max);
+        EXPECT_EQ(l.gesendet + l.gedrosselt + l.verworfen, 300u);
+    }
+}
+
+TEST(Systemton, TorSendetAufGuthabenUndOeffnetWiederBeiSchnellerLeitung) {
+    host::Tontor tor;
+    Leitung l{400e3, 1e6};
+    l.laufen(tor, 2'000'000);
+    ASSERT_TRUE(tor.langsam());
+    // Fed figures: the backlog held between half the limit and the limit,
+    // the link draining 400,000 bytes per second. A packet needs 3,848
+    // bytes of credit; 10 ms earn 0.82 x 400,000 / 100 = 3,280.
+    uint32_t durch = 0, weg = 0;
+    host::TontorEingabe e;
+    e.unversandt = 96 * 1024;
+    e.uebergeben = l.uebergeben - uint64_t(l.unversandt) + e.unversandt;  // what left the socket goes on
+    e.jetzt_us = l.jetzt_us;
+    e.grenze = 128 * 1024;
+    e.paket = 3840;
+    e.tonrate = 384000;
+    const auto laufen = [&](int pakete, uint64_t je_paket) {
+        for (int i = 0; i < pakete; ++i) {
+            e.jetzt_us += 10'000;
+            e.uebergeben += je_paket;
+            const host::Tonentscheid d = tor.pruefen(e);
+            ++(d == host::Tonentscheid::Verwerfen ? weg : durch);
+        }
+    };
+    laufen(200, 4000);
+    EXPECT_TRUE(tor.langsam());
+    EXPECT_NEAR(double(durch) / 200, 3280.0 / 3848, 0.05);
+    // The link gets fast: the first window without drops opens the gate.
+    e.unversandt = 0;
+    laufen(250, 100'000);
+    EXPECT_FALSE(tor.langsam());
+    EXPECT_EQ(tor.pruefen(e), host::Tonentscheid::Senden);
+}
+
+TEST(Systemton, TorSendetWennDieLeitungStillsteht) {
+    // Nothing drains at all: slow and dropping after 1 s, then after 2.5 s
+    // without progress the sound goes out (the stall check takes over).
+    host::Tontor tor;
+    Leitung l{0, 1e6};
+    l.laufen(tor, 2'500'000);
+    EXPECT_TRUE(tor.langsam());
+    EXPECT_GT(l.verworfen, 100u);
+    l.verworfen = l.gedrosselt = 0;
+    l.laufen(tor, 1'000'000);
+    EXPECT_EQ(l.gedrosselt, 100u);
+    EXPECT_EQ(l.verworfen, 0u);
 }
 
 TEST(Systemton, TonformatNachricht) {
