@@ -8,6 +8,7 @@
 #include "src/steuerung/freigabe.h"
 #include "src/steuerung/menueleiste.h"
 #include "src/steuerung/textfelder.h"
+#include "src/steuerung/verbinden.h"
 
 namespace vx {
 
@@ -18,48 +19,52 @@ void noch_nicht_gebaut(const std::string& was) {
 namespace {
 
 void startaktion(App& app, StartAktion& a) {
-    switch (a.tag) {
-        case 1: verbinden_mit_eingabe(app, a.text); return;
-        case 2:
-            if (a.ziel) verbindung_starten(app, *a.ziel);
+    using A = StartAktion::Art;
+    switch (a.art) {
+        case A::Keine: return;
+        case A::EingabeVerbinden: verbinden_mit_eingabe(app, a.text); return;
+        case A::HostWaehlen: {
+            std::optional<std::string> name;
+            if (!a.name.empty()) name = a.name;
+            verbindung_starten(app, Verbindungsziel{a.text, name, a.id});
             return;
-        case 3: verknuepfung_anlegen(app, a.text); return;
-        case 4: freigabe_umschalten(app); return;
-        case 5: noch_nicht_gebaut("Geraetename (Fenster der Menueleiste)"); return;
-        case 8: noch_nicht_gebaut("Updates-Seite"); return;
-        case 9: noch_nicht_gebaut("Ruhezustand verhindern"); return;
-        case 10: noch_nicht_gebaut("Beim Anmelden starten"); return;
-        case 11: fenster_ablegen(app); return;
-        case 12: app.sprachliste_offen = !app.sprachliste_offen; return;
-        case 13:
-            app.sprache = &sprache_waehlen(a.text);
+        }
+        case A::FreigabeUmschalten: freigabe_umschalten(app); return;
+        case A::GeraetenameAendern: noch_nicht_gebaut("Geraetename (Fenster der Menueleiste)"); return;
+        case A::UpdatesOeffnen: noch_nicht_gebaut("Updates-Seite"); return;
+        case A::RuhezustandUmschalten: noch_nicht_gebaut("Ruhezustand verhindern"); return;
+        case A::AutostartUmschalten: noch_nicht_gebaut("Beim Anmelden starten"); return;
+        case A::FensterZu: fenster_ablegen(app); return;
+        case A::SprachlisteUmschalten: app.ui.sprachliste_offen = !app.ui.sprachliste_offen; return;
+        case A::SpracheWaehlen:
+            app.ui.sprache = &sprache_waehlen(a.text);
             app.sprachcode = a.text;
             // Han characters in the language's own forms from the next frame on.
-            schriften_fuer_sprache(app.oberflaeche, app.sprache->code);
-            app.sprachliste_offen = false;
+            schriften_fuer_sprache(app.ui.oberflaeche, app.ui.sprache->code);
+            app.ui.sprachliste_offen = false;
             app.einstellungen.sprache = a.text;
             einstellungen_speichern(app.einstellungen);
             menueleiste_auffrischen(app);
             return;
-        case 14: url_oeffnen(app.sprachcode == "de" ? "https://vexandrial.invalid/de/" : "https://vexandrial.invalid/");
+        case A::WebseiteOeffnen:
+            url_oeffnen("https://" + std::string(WEBADRESSE) + (app.sprachcode == "de" ? "/de/" : "/"));
             return;
-        default: return;
     }
 }
 
-void passwortaktion(App& app, int64_t tag, uint64_t wert) {
-    switch (tag) {
-        case 0: return;
-        case 1: passwort_abschicken(app); return;
-        case 2: passwort_abbrechen(app); return;
-        case 3: {
+void passwortaktion(App& app, const PasswortAktion& a) {
+    switch (a.tag) {
+        case PasswortAktion::Keine: return;
+        case PasswortAktion::Abschicken: passwort_abschicken(app); return;
+        case PasswortAktion::Abbrechen: passwort_abbrechen(app); return;
+        case PasswortAktion::Erbitten: {
             // Ask the host's user to allow this viewer (the dialog's "Allow" request).
             std::lock_guard lock(app.sitzung->sperre);
             if (app.sitzung->zugangsfrage) app.sitzung->zugangsantwort = Zugangsantwort::erbitten();
             return;
         }
-        case 4: app.passwort.zeigen = !app.passwort.zeigen; return;
-        default: app.passwort.marke = static_cast<size_t>(wert); return;
+        case PasswortAktion::Anzeigen: app.ui.passwort_zeigen = !app.ui.passwort_zeigen; return;
+        default: app.ui.schreibmarke = static_cast<size_t>(a.wert); return;
     }
 }
 
@@ -67,23 +72,23 @@ void passwortaktion(App& app, int64_t tag, uint64_t wert) {
 
 void aktion_ausfuehren(App& app, OberflaechenAktionen a) {
     if (a.erststart) bedingungen_annehmen(app, *a.erststart);
-    if (a.vor_anmeldung == 1) app.seite = Seite::Start;
-    else if (a.vor_anmeldung != 0) noch_nicht_gebaut("Zugang vor der Anmeldung");
+    if (a.vor_anmeldung.tag == 1) app.ui.seite = Seite::Start;
+    else if (a.vor_anmeldung.tag != 0) noch_nicht_gebaut("Zugang vor der Anmeldung");
     if (a.updates == 1) {
-        app.seite = Seite::Start;
+        app.ui.seite = Seite::Start;
         app.ganz_neu_zeichnen = true;
     } else if (a.updates != 0) {
         noch_nicht_gebaut("Updates-Seite");
         app.ganz_neu_zeichnen = true;
     }
-    if (a.start) startaktion(app, *a.start);
-    passwortaktion(app, a.passwort, a.passwort_wert);
+    if (a.startseite) startaktion(app, *a.startseite);
+    passwortaktion(app, a.dialog);
     if (a.trennen) trennen(app, false);
-    if (a.sitzungsmenue) {
-        switch (*a.sitzungsmenue) {
+    if (a.menue) {
+        switch (a.menue->tag) {
             case 0: break;
             case 2: trennen(app, false); break;
-            default: noch_nicht_gebaut("Sitzungsmenue (Aktion " + std::to_string(*a.sitzungsmenue) + ")"); break;
+            default: noch_nicht_gebaut("Sitzungsmenue (Aktion " + std::to_string(a.menue->tag) + ")"); break;
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "src/steuerung/ereignis.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/vx_host.h"
@@ -23,10 +24,10 @@ namespace {
 using N = fensterschale::Tastenname;
 using fensterschale::Taste;
 
-bool bild_gezeigt(const App& app) { return app.bild_gesehen; }
+bool bild_gezeigt(const App& app) { return app.ui.bild_gezeigt; }
 
 void fokus_verloren(App& app) {
-    Oberflaeche& o = app.oberflaeche;
+    Oberflaeche& o = app.ui.oberflaeche;
     o.druck_zeitpunkt.reset();
     o.druck_position = Position{o.zeiger_x, o.zeiger_y};
     {
@@ -34,12 +35,12 @@ void fokus_verloren(App& app) {
         tasten_loslassen(*app.eingabe);
         for (uint8_t k = 0; k < 3; ++k) maustaste_senden(*app.eingabe, k, false);
     }
-    app.maus_gefangen = false;
+    app.ui.maus_gefangen = false;
     app.fokus_verloren = true;
     if (app.maus_wunsch == 3) app.maus_wunsch = 2;
     app.modifikatoren = 0;
-    app.esc_seit.reset();
-    app.esc_erledigt = false;
+    app.ui.esc_seit.reset();
+    app.ui.esc_erledigt = false;
     app.esc_loslassen_um.reset();
 }
 
@@ -47,7 +48,7 @@ void startseite_taste(App& app, const Taste& t) {
     if (!t.gedrueckt) return;
     const bool befehl = befehlstaste(t.modifikatoren);
     if (t.name == N::V && befehl) {
-        if (auto text = ablage_text_lesen()) adresse_einfuegen(app.adresse_text, *text);
+        if (auto text = ablage_text_lesen()) adresse_einfuegen(app.ui.adresse, *text);
         return;
     }
     if (t.name == N::W && befehl) {
@@ -55,12 +56,12 @@ void startseite_taste(App& app, const Taste& t) {
         return;
     }
     switch (t.name) {
-        case N::Rueckschritt: adresse_rueckschritt(app.adresse_text); return;
+        case N::Rueckschritt: adresse_rueckschritt(app.ui.adresse); return;
         case N::Eingabe:
-        case N::ZiffernEingabe: verbinden_mit_eingabe(app, app.adresse_text); return;
+        case N::ZiffernEingabe: verbinden_mit_eingabe(app, app.ui.adresse); return;
         case N::Escape:
-            if (app.sprachliste_offen) {
-                app.sprachliste_offen = false;
+            if (app.ui.sprachliste_offen) {
+                app.ui.sprachliste_offen = false;
             } else {
                 fenster_ablegen(app);
             }
@@ -68,25 +69,25 @@ void startseite_taste(App& app, const Taste& t) {
         default: break;
     }
     if (befehl || t.text.empty()) return;
-    adresse_tippen(app.adresse_text, t.text);
+    adresse_tippen(app.ui.adresse, t.text);
 }
 
 void esc_sitzung(App& app, const Taste& t) {
     const auto jetzt = std::chrono::steady_clock::now();
-    if (app.menue_offen) {
+    if (app.ui.menue_offen) {
         if (!t.gedrueckt || t.wiederholt) return;
-        app.menue_offen = false;
-        app.esc_seit.reset();
-        app.esc_erledigt = true;
+        app.ui.menue_offen = false;
+        app.ui.esc_seit.reset();
+        app.ui.esc_erledigt = true;
         return;
     }
     if (t.gedrueckt) {
-        if (t.wiederholt || app.esc_seit) return;
+        if (t.wiederholt || app.ui.esc_seit) return;
         app.esc_modifikatoren = app.modifikatoren;
-        app.esc_seit = jetzt;
-        app.esc_erledigt = false;
+        app.ui.esc_seit = jetzt;
+        app.ui.esc_erledigt = false;
         if (app.modifikatoren == 0) return;
-        app.esc_erledigt = true;
+        app.ui.esc_erledigt = true;
         if (app.modifikatoren & fensterschale::MOD_CTRL) {
             trennen(app, false);
             return;
@@ -96,8 +97,8 @@ void esc_sitzung(App& app, const Taste& t) {
         app.esc_loslassen_um = jetzt + std::chrono::milliseconds(60);
         return;
     }
-    app.esc_seit.reset();
-    const bool erledigt = std::exchange(app.esc_erledigt, false);
+    app.ui.esc_seit.reset();
+    const bool erledigt = std::exchange(app.ui.esc_erledigt, false);
     if (erledigt || t.synthetisch) return;
     std::lock_guard lock(app.eingabe->sperre);
     taste_von_fenster(*app.eingabe, 0x29, true, false);
@@ -107,7 +108,7 @@ void esc_sitzung(App& app, const Taste& t) {
 // Keys for the host travel as USB HID usages, which is what the shell
 // reports for a physical key.
 void sitzung_taste(App& app, const Taste& t) {
-    if (passwortfeld_aktiv(*app.sitzung, app.seite)) {
+    if (passwortfeld_aktiv(*app.sitzung, app.ui.seite)) {
         passwortfeld_bearbeiten(app, t);
         return;
     }
@@ -119,8 +120,8 @@ void sitzung_taste(App& app, const Taste& t) {
     if (t.gedrueckt && !t.wiederholt) {
         switch (t.name) {
             case N::F10:
-                app.menue_offen = !app.menue_offen;
-                if (app.menue_offen) {
+                app.ui.menue_offen = !app.ui.menue_offen;
+                if (app.ui.menue_offen) {
                     std::lock_guard lock(app.eingabe->sperre);
                     maustasten_loslassen(*app.eingabe);
                     app.modifikatoren = 0;
@@ -134,7 +135,7 @@ void sitzung_taste(App& app, const Taste& t) {
                 return;
             case N::F8: noch_nicht_gebaut("Maus einfangen (F8)"); return;
             case N::F11:
-                if (app.esc_seit) return;
+                if (app.ui.esc_seit) return;
                 app.einstellungen.vollbild = !app.einstellungen.vollbild;
                 einstellungen_speichern(app.einstellungen);
                 return;
@@ -146,18 +147,18 @@ void sitzung_taste(App& app, const Taste& t) {
             default: break;
         }
     }
-    if (app.menue_offen) return;
+    if (app.ui.menue_offen) return;
     if (!t.gedrueckt && (t.name == N::F8 || t.name == N::F9 || t.name == N::F10)) return;
     std::lock_guard lock(app.eingabe->sperre);
     taste_von_fenster(*app.eingabe, t.hid, t.gedrueckt, t.wiederholt);
 }
 
 void taste(App& app, const Taste& t) {
-    switch (app.seite) {
+    switch (app.ui.seite) {
         case Seite::Start: startseite_taste(app, t); return;
         case Seite::VorAnmeldung:
         case Seite::Updates:
-            if (t.gedrueckt && t.name == N::Escape) app.seite = Seite::Start;
+            if (t.gedrueckt && t.name == N::Escape) app.ui.seite = Seite::Start;
             return;
         case Seite::Erststart:
             if (t.gedrueckt) erststart_taste(app, t);
@@ -167,12 +168,12 @@ void taste(App& app, const Taste& t) {
 }
 
 void maustaste(App& app, const fensterschale::Maustaste& m) {
-    Oberflaeche& o = app.oberflaeche;
-    if (app.seite != Seite::Sitzung) {
+    Oberflaeche& o = app.ui.oberflaeche;
+    if (app.ui.seite != Seite::Sitzung) {
         if (m.knopf == 0 && m.gedrueckt) o.klick = 1;
         return;
     }
-    if (app.menue_offen || !bild_gezeigt(app)) {
+    if (app.ui.menue_offen || !bild_gezeigt(app)) {
         if (m.knopf != 0) return;
         if (m.gedrueckt) o.klick = 1;
         o.druck_zeitpunkt = m.gedrueckt ? std::optional(std::chrono::steady_clock::now()) : std::nullopt;
@@ -185,13 +186,39 @@ void maustaste(App& app, const fensterschale::Maustaste& m) {
     maustaste_senden(*app.eingabe, m.knopf, m.gedrueckt);
 }
 
+// The host list under the pointer follows the wheel: pixel deltas are
+// summed into whole rows, a line delta moves at least one row.
+void liste_mit_rad_rollen(App& app, const fensterschale::Rad& r) {
+    const Oberflaeche& o = app.ui.oberflaeche;
+    if (!o.listenbereich || !o.listenbereich->enthaelt(o.zeiger_x, o.zeiger_y)) {
+        app.rad_rest = 0;
+        return;
+    }
+    int64_t zeilen = 0;
+    if (r.pixel) {
+        app.rad_rest += r.dy;
+        const float hoehe = float(std::max(o.listen_zeilenhoehe, 1));
+        zeilen = static_cast<int64_t>(std::trunc(app.rad_rest / hoehe));
+        app.rad_rest -= float(zeilen) * hoehe;
+    } else if (r.dy != 0) {
+        app.rad_rest = 0;
+        zeilen = std::max<int64_t>(std::lround(std::fabs(r.dy)), 1) * (r.dy > 0 ? 1 : -1);
+    }
+    const uint64_t ende = o.listenzeilen_gesamt > o.listenzeilen_sichtbar ? o.listenzeilen_gesamt - o.listenzeilen_sichtbar : 0;
+    const int64_t neu = std::clamp<int64_t>(int64_t(app.ui.listen_versatz) - zeilen, 0, int64_t(ende));
+    app.ui.listen_versatz = uint64_t(neu);
+    if (neu == 0 || uint64_t(neu) == ende) app.rad_rest = 0;
+}
+
 void rad(App& app, const fensterschale::Rad& r) {
-    if (app.seite == Seite::Erststart && app.erststart) {
+    if (app.ui.seite == Seite::Start && !app.ui.sprachliste_offen) {
+        liste_mit_rad_rollen(app, r);
+        return;
+    }
+    if (app.ui.seite == Seite::Erststart && app.ui.erststart_stand) {
         // A wheel click scrolls three lines of the terms.
         const int64_t n = static_cast<int64_t>(std::lround(-r.dy)) * (r.pixel ? 1 : 3);
-        Erststartstand& e = *app.erststart;
-        const int64_t ende = static_cast<int64_t>(e.zeilen > e.sichtbar ? e.zeilen - e.sichtbar : 0);
-        e.versatz = static_cast<uint64_t>(std::clamp<int64_t>(static_cast<int64_t>(e.versatz) + n, 0, ende));
+        bedingungen_blaettern(*app.ui.erststart_stand, n);
     }
 }
 
@@ -212,8 +239,8 @@ void ereignis_behandeln(App& app, const fensterschale::Ereignis& e) {
             } else if constexpr (std::is_same_v<T, Modifikatoren>) {
                 app.modifikatoren = x.bits;
             } else if constexpr (std::is_same_v<T, ZeigerBewegt>) {
-                app.oberflaeche.zeiger_x = x.x;
-                app.oberflaeche.zeiger_y = x.y;
+                app.ui.oberflaeche.zeiger_x = x.x;
+                app.ui.oberflaeche.zeiger_y = x.y;
                 app.zeiger_im_fenster = true;
             } else if constexpr (std::is_same_v<T, ZeigerImFenster>) {
                 app.zeiger_im_fenster = x.drin;
@@ -245,9 +272,9 @@ void zweiter_start(App& app, ZweiterStart anfrage) {
         return;  // the acknowledgment is dropped unanswered
     }
     fenster_zeigen(app);
-    if (app.erststart) {
+    if (app.ui.erststart_stand) {
         protokoll_schreiben(0, "Einzelinstanz: zweiter Start: erst der erste Start (Bedingungen und Nutzung)");
-        app.seite = Seite::Erststart;
+        app.ui.seite = Seite::Erststart;
         anfrage.quittung.quittieren();
         return;
     }
@@ -271,7 +298,7 @@ void zweiter_start(App& app, ZweiterStart anfrage) {
     }
     auto aufgeloest = ziel_aufloesen(app, adresse, id);
     if (auto* m = std::get_if<Meldung>(&aufgeloest)) {
-        if (app.seite == Seite::Start) {
+        if (app.ui.seite == Seite::Start) {
             statusmeldung_setzen(*app.sitzung, *m);
         } else {
             protokoll_schreiben(0, "Einzelinstanz: zweiter Start - " + m->detail);
@@ -288,14 +315,14 @@ void zweiter_start(App& app, ZweiterStart anfrage) {
             break;
         case Zielvergleich::SchonVerbunden:
             protokoll_schreiben(0, "Einzelinstanz: zweiter Start mit " + mit_port +
-                                       " - Sitzung dorthin laeuft schon (unter " + app.adresse_text + ")");
+                                       " - Sitzung dorthin laeuft schon (unter " + app.ui.adresse + ")");
             break;
         case Zielvergleich::Verbinden:
             protokoll_schreiben(0, "Einzelinstanz: zweiter Start mit " + mit_port + " - verbinde");
             verbindung_starten(app, ziel);
             break;
         case Zielvergleich::Neuverbinden:
-            protokoll_schreiben(0, "Einzelinstanz: zweiter Start mit " + mit_port + " - trenne " + app.adresse_text +
+            protokoll_schreiben(0, "Einzelinstanz: zweiter Start mit " + mit_port + " - trenne " + app.ui.adresse +
                                        " und verbinde neu");
             trennen(app, true);
             verbindung_starten(app, ziel);

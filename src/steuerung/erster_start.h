@@ -5,18 +5,16 @@
 #include <cstdint>
 
 #include "plattform/fensterschale.h"
+#include "src/oberflaeche/erststart_seite.h"
 
 namespace vx {
 
 struct App;
 
-// ErststartAktion values.
-inline constexpr uint8_t ERSTSTART_ANNEHMEN = 1, ERSTSTART_ABLEHNEN = 2, ERSTSTART_SPRACHE = 3,
-                         ERSTSTART_NUR_CLIENT = 6, ERSTSTART_VOLLE_NUTZUNG = 7;
 // The stored usage: unset, full use of both roles, client only.
 inline constexpr uint8_t NUTZUNG_UNGESETZT = 255, NUTZUNG_VOLL = 0, NUTZUNG_NUR_CLIENT = 2;
 
-void bedingungen_annehmen(App& app, uint8_t aktion);
+void bedingungen_annehmen(App& app, ErststartAktion aktion);
 void erststart_taste(App& app, const fensterschale::Taste& taste);
 // Ends the first start; 255 keeps the stored usage.
 void nutzung_setzen(App& app, uint8_t wert);

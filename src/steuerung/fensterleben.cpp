@@ -76,7 +76,7 @@ bool menueleiste_steht() { return false; }
 
 void vollbild_abgleichen(App& app) {
     bool verbunden = false;
-    if (app.seite == Seite::Sitzung && app.einstellungen.vollbild) {
+    if (app.ui.seite == Seite::Sitzung && app.einstellungen.vollbild) {
         std::lock_guard lock(app.sitzung->sperre);
         verbunden = app.sitzung->verbunden;
     }
@@ -136,26 +136,26 @@ void fenster_ablegen(App& app) {
         app.beenden = true;
         return;
     }
-    if (app.seite == Seite::Sitzung) {
-        protokoll_schreiben(0, "Menueleiste: Fenster geschlossen - trenne " + app.adresse_text);
+    if (app.ui.seite == Seite::Sitzung) {
+        protokoll_schreiben(0, "Menueleiste: Fenster geschlossen - trenne " + app.ui.adresse);
         trennen(app, true);
     }
     app.abgelegt = true;
-    app.menue_offen = false;
-    app.esc_seit.reset();
-    app.esc_erledigt = false;
+    app.ui.menue_offen = false;
+    app.ui.esc_seit.reset();
+    app.ui.esc_erledigt = false;
     if (app.fenster) app.fenster->verbergen();
     protokoll_schreiben(0, "Menueleiste: Fenster abgelegt, Vexandrial laeuft weiter");
 }
 
 std::string fenstertitel_bauen(App& app) {
-    if (app.seite != Seite::Sitzung) return "Vexandrial";
+    if (app.ui.seite != Seite::Sitzung) return "Vexandrial";
     std::optional<Meldung> meldung;
     {
         std::lock_guard lock(app.sitzung->sperre);
         meldung = app.sitzung->hinweis;
     }
-    if (meldung) return "Vexandrial - " + text_einsetzen(*meldung, *app.sprache);
+    if (meldung) return "Vexandrial - " + text_einsetzen(*meldung, *app.ui.sprache);
     return "Vexandrial";
 }
 
@@ -172,8 +172,7 @@ void verknuepfung_anlegen(App& app, const std::string& adresse) {
     Meldung m;
     m.kennung = TextKennung::DesktopShortcutFailed;
     m.werte.emplace_back("{n}", "nur unter Windows");
-    app.eigener_hinweis = std::move(m);
-    app.eigener_hinweis_seit = std::chrono::steady_clock::now();
+    app.ui.hinweis = AppHinweis{std::move(m), std::chrono::steady_clock::now()};
 }
 
 }  // namespace vx

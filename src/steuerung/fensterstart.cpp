@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "host/vx_host.h"
 #include "plattform/dispatch.h"
@@ -9,17 +10,17 @@
 #include "src/kern/protokoll.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/ereignis.h"
-#include "src/steuerung/ersatzwaechter.h"
 #include "src/steuerung/freigabe.h"
 #include "src/steuerung/schleifenschritt.h"
+#include "src/verbindung/waechter.h"
 
 namespace vx {
 
 namespace {
 
 void start_ziel_setzen(App& app, Fensterstart& s) {
-    if (app.erststart) {
-        app.seite = Seite::Erststart;
+    if (app.ui.erststart_stand) {
+        app.ui.seite = Seite::Erststart;
         if (s.ziel.hat_ziel()) {
             app.erststart_ziel = s.ziel;
             protokoll_schreiben(0, "Verbinden: das Ziel des Starts wartet auf den ersten Start");
@@ -34,11 +35,12 @@ void start_ziel_setzen(App& app, Fensterstart& s) {
             app.sitzung->zielname = s.ziel.hostname;
             app.sitzung->gewuenschte_id = s.ziel.geraete_id;
         }
-        app.adresse_text = adresse;
-        app.seite = Seite::Sitzung;
+        app.ui.adresse = adresse;
+        app.ui.seite = Seite::Sitzung;
     } else if (s.ziel.geraete_id) {
         app.id_suche = IdSuche{*s.ziel.geraete_id, s.id_suche_seit.value_or(std::chrono::steady_clock::now())};
-        app.seite = Seite::Sitzung;
+        app.ui.ziel_id = s.ziel.geraete_id;
+        app.ui.seite = Seite::Sitzung;
     }
 }
 
@@ -79,22 +81,27 @@ int fensteranwendung_laufen(Fensterstart s) {
 
     App app;
     app.poster = kanal.poster();
-    app.sitzung = s.sitzung ? s.sitzung : std::make_shared<Sitzungsstand>();
-    app.eingabe = s.eingabe ? s.eingabe : std::make_shared<Eingabekanal>();
-    std::optional<Ersatzwaechter> waechter;
-    if (!s.sitzung) waechter.emplace(app.sitzung, app.eingabe);
     app.geraete = s.geraete ? s.geraete : std::make_shared<Geraeteliste>();
-    app.sprache = &sprache_waehlen(s.sprachwunsch);
+    app.sitzung = s.sitzung;
+    app.eingabe = s.eingabe;
+    if (!app.sitzung || !app.eingabe) {
+        // A start whose road made no supervisor gets one here; like the
+        // road's own it lives as long as the process.
+        app.sitzung = std::make_shared<Sitzungsstand>();
+        app.eingabe = std::make_shared<Eingabekanal>();
+        std::thread([s = app.sitzung, k = app.eingabe, g = app.geraete] { verbindung_halten(s, k, g); }).detach();
+    }
+    app.ui.sprache = &sprache_waehlen(s.sprachwunsch);
     app.sprachcode = s.sprachwunsch;
 
     // 26. and 27. First start, start page and target.
-    const auto entscheidung = erststart_entscheiden(s.einstellungen, app.sprache->code == "de");
+    const auto entscheidung = erststart_entscheiden(s.einstellungen, app.ui.sprache->code == "de");
     if (!entscheidung.entschieden || !s.einstellungen.nutzung) {
         Erststartstand e;
-        e.blatt = entscheidung.entschieden ? Erststartstand::Blatt::Wahl : Erststartstand::Blatt::Bedingungen;
+        e.seite = entscheidung.entschieden ? ErststartSeite::Wahl : ErststartSeite::Bedingungen;
         e.nutzung_bekannt = s.einstellungen.nutzung.has_value();
         e.deutsch = entscheidung.deutsch;
-        app.erststart = e;
+        app.ui.erststart_stand = e;
     }
     app.einstellungen = s.einstellungen;
     start_ziel_setzen(app, s);
@@ -115,12 +122,12 @@ int fensteranwendung_laufen(Fensterstart s) {
                                    " - das Fenster kommt mit \"Vexandrial oeffnen\"");
     if (s.einstellungen.ruhezustand_verhindern)
         protokoll_schreiben(0, "Ruhezustand verhindern: in diesem Build noch nicht gebaut");
-    if (app.erststart) protokoll_schreiben(0, "Updates: keine Pruefung bis der erste Start durch ist");
+    if (app.ui.erststart_stand) protokoll_schreiben(0, "Updates: keine Pruefung bis der erste Start durch ist");
     protokoll_schreiben(0, "Updates: in diesem Build nicht verfuegbar");
 
     // 32. The App, and the loop on the main thread.
-    app.oberflaeche = schriften_laden();
-    schriften_fuer_sprache(app.oberflaeche, app.sprache->code);
+    app.ui.oberflaeche = schriften_laden();
+    schriften_fuer_sprache(app.ui.oberflaeche, app.ui.sprache->code);
     app.vorgaben = s.vorgaben;
     app.overlay = s.einstellungen.overlay;
     app.pixelgenau = s.einstellungen.pixelgenau;
@@ -129,7 +136,11 @@ int fensteranwendung_laufen(Fensterstart s) {
     // 33. Teardown.
     kanal.schliessen();
     dispatch::hauptschlange_wecker_setzen({});
-    waechter.reset();
+    {
+        // The supervisor outlives the loop: it must not start a session now.
+        std::lock_guard lock(app.sitzung->sperre);
+        app.sitzung->verbindungsziel.reset();
+    }
     if (app.freigabe) vx_dienst_beenden();
     app.fenster.reset();
     return 0;

@@ -32,7 +32,8 @@ struct Fensterstart {
     std::string sprachwunsch;
     bool versteckt = false;
     bool hintergrund = false;
-    // Shared with the connection side; made here when the road made none.
+    // Shared with the connection supervisor; made here (with a supervisor
+    // of their own) when the road made none.
     std::shared_ptr<Sitzungsstand> sitzung;
     std::shared_ptr<Eingabekanal> eingabe;
 };

@@ -5,6 +5,7 @@
 #include "src/oberflaeche/platzhalter.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/fensterleben.h"
+#include "src/steuerung/textfelder.h"
 #include "src/steuerung/verbinden.h"
 #include "src/steuerung/zeichnen.h"
 #include "src/verbindung/tasten.h"
@@ -21,15 +22,15 @@ constexpr auto ESC_HALTEN = std::chrono::seconds(2);
 constexpr auto ANIMATION = milliseconds(33);
 
 void erststart_sperre(App& app) {
-    if (!app.erststart || (app.seite != Seite::Sitzung && !app.id_suche)) return;
+    if (!app.ui.erststart_stand || (app.ui.seite != Seite::Sitzung && !app.id_suche)) return;
     protokoll_schreiben(0, "Erster Start: eine Sitzung kam vor den angenommenen Bedingungen - getrennt");
     trennen(app, false);
-    app.seite = Seite::Erststart;
+    app.ui.seite = Seite::Erststart;
 }
 
 // The session ended on its own: its target is gone.
 void sitzungsziel_pruefen(App& app) {
-    if (app.seite != Seite::Sitzung || app.erststart || app.id_suche) return;
+    if (app.ui.seite != Seite::Sitzung || app.ui.erststart_stand || app.id_suche) return;
     std::optional<std::string> ziel;
     {
         std::lock_guard lock(app.sitzung->sperre);
@@ -47,14 +48,14 @@ void sitzungsziel_pruefen(App& app) {
 }
 
 void passwortfeld_pflegen(App& app) {
-    if (app.seite != Seite::Sitzung) return;
+    if (app.ui.seite != Seite::Sitzung) return;
     bool frage = false;
     {
         std::lock_guard lock(app.sitzung->sperre);
         frage = app.sitzung->zugangsfrage.has_value();
     }
-    if (!frage && (!app.passwort.text.empty() || app.passwort.marke != 0 || app.passwort.zeigen)) {
-        app.passwort = Passwortfeld{};
+    if (!frage && (!app.ui.passwort.empty() || app.ui.schreibmarke != 0 || app.ui.passwort_zeigen)) {
+        passwortfeld_leeren(app);
         app.ganz_neu_zeichnen = true;
     }
 }
@@ -69,11 +70,12 @@ void id_suche_pflegen(App& app, Uhr::time_point jetzt) {
     }
     if (gefunden) {
         verbindung_starten(app, Verbindungsziel{gefunden->adresse.text(), gefunden->name, id});
+        app.ui.ziel_id = id;
         return;
     }
     if (jetzt - app.id_suche->seit < ID_SUCHE_FRIST) return;
     app.id_suche.reset();
-    app.seite = Seite::Start;
+    app.ui.seite = Seite::Start;
     const std::string text = geraete_id_formatieren(id);
     Meldung m;
     m.kennung = TextKennung::MsgIdNotFound;
@@ -89,14 +91,14 @@ void esc_pflegen(App& app, Uhr::time_point jetzt) {
         taste_von_fenster(*app.eingabe, 0x29, false, false);
         app.esc_loslassen_um.reset();
     }
-    if (app.esc_seit && !app.esc_erledigt && jetzt - *app.esc_seit >= ESC_HALTEN) {
-        app.esc_erledigt = true;
+    if (app.ui.esc_seit && !app.ui.esc_erledigt && jetzt - *app.ui.esc_seit >= ESC_HALTEN) {
+        app.ui.esc_erledigt = true;
         {
             std::lock_guard lock(app.eingabe->sperre);
             maustasten_loslassen(*app.eingabe);
         }
         app.modifikatoren = 0;
-        app.menue_offen = true;
+        app.ui.menue_offen = true;
         app.menue_reiter = 0;
     }
 }

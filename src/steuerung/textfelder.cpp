@@ -84,13 +84,13 @@ void adresse_rueckschritt(std::string& adresse) {
     if (n > 0) adresse.resize(zeichen_versatz(adresse, n - 1));
 }
 
-void passwortfeld_einfuegen(Passwortfeld& feld, std::string_view bytes) {
+void passwortfeld_einfuegen(std::string& text, size_t& marke, std::string_view bytes) {
     size_t stelle = 0;
     while (auto z = naechstes_druckzeichen(bytes, stelle)) {
         const std::string teil = als_utf8(*z);
-        if (feld.text.size() + teil.size() > PASSWORT_GRENZE) return;
-        feld.text.insert(zeichen_versatz(feld.text, feld.marke), teil);
-        ++feld.marke;
+        if (text.size() + teil.size() > PASSWORT_GRENZE) return;
+        text.insert(zeichen_versatz(text, marke), teil);
+        ++marke;
     }
 }
 
@@ -110,48 +110,55 @@ bool passwortfeld_aktiv(Sitzungsstand& sitzung, Seite seite) {
 void passwortfeld_bearbeiten(App& app, const fensterschale::Taste& taste) {
     using N = fensterschale::Tastenname;
     if (!taste.gedrueckt) return;
-    Passwortfeld& f = app.passwort;
-    const size_t zahl = zeichen_zahl(f.text);
-    f.marke = std::min(f.marke, zahl);
+    std::string& text = app.ui.passwort;
+    size_t& marke = app.ui.schreibmarke;
+    const size_t zahl = zeichen_zahl(text);
+    marke = std::min(marke, zahl);
     switch (taste.name) {
         case N::V:
             if (befehlstaste(taste.modifikatoren)) {
-                if (auto text = ablage_text_lesen()) passwortfeld_einfuegen(f, *text);
+                if (auto neu = ablage_text_lesen()) passwortfeld_einfuegen(app.ui.passwort, marke, *neu);
                 return;
             }
             break;
         case N::Rueckschritt:
-            if (f.marke > 0) {
-                const size_t von = zeichen_versatz(f.text, f.marke - 1);
-                f.text.erase(von, zeichen_versatz(f.text, f.marke) - von);
-                --f.marke;
+            if (marke > 0) {
+                const size_t von = zeichen_versatz(text, marke - 1);
+                text.erase(von, zeichen_versatz(text, marke) - von);
+                --marke;
             }
             return;
         case N::Entfernen:
-            if (f.marke < zahl) {
-                const size_t von = zeichen_versatz(f.text, f.marke);
-                f.text.erase(von, zeichen_versatz(f.text, f.marke + 1) - von);
+            if (marke < zahl) {
+                const size_t von = zeichen_versatz(text, marke);
+                text.erase(von, zeichen_versatz(text, marke + 1) - von);
             }
             return;
         case N::Eingabe:
         case N::ZiffernEingabe: passwort_abschicken(app); return;
         case N::Escape: passwort_abbrechen(app); return;
-        case N::Pos1: f.marke = 0; return;
-        case N::Ende: f.marke = zahl; return;
-        case N::Links: f.marke = f.marke > 0 ? f.marke - 1 : 0; return;
-        case N::Rechts: f.marke = std::min(f.marke + 1, zahl); return;
+        case N::Pos1: marke = 0; return;
+        case N::Ende: marke = zahl; return;
+        case N::Links: marke = marke > 0 ? marke - 1 : 0; return;
+        case N::Rechts: marke = std::min(marke + 1, zahl); return;
         default: break;
     }
     if (befehlstaste(taste.modifikatoren) || taste.text.empty()) return;
-    passwortfeld_einfuegen(f, taste.text);
+    passwortfeld_einfuegen(text, marke, taste.text);
 }
 
 void passwort_abschicken(App& app) {
     std::lock_guard lock(app.sitzung->sperre);
     auto& frage = app.sitzung->zugangsfrage;
-    if (!frage || app.passwort.text.empty() || frage->phase == 1) return;
+    if (!frage || app.ui.passwort.empty() || frage->phase == 1) return;
     if (frage->frist && std::chrono::steady_clock::now() < *frage->frist) return;
-    app.sitzung->zugangsantwort = Zugangsantwort::passwort(app.passwort.text);
+    app.sitzung->zugangsantwort = Zugangsantwort::passwort(app.ui.passwort);
+}
+
+void passwortfeld_leeren(App& app) {
+    app.ui.passwort.clear();
+    app.ui.schreibmarke = 0;
+    app.ui.passwort_zeigen = false;
 }
 
 void passwort_abbrechen(App& app) {

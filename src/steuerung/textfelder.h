@@ -13,9 +13,10 @@
 namespace vx {
 
 struct App;
-struct Passwortfeld;
 struct Sitzungsstand;
+namespace seiten {
 enum class Seite : uint8_t;
+}
 
 inline constexpr size_t ADRESSE_GRENZE = 64;
 inline constexpr size_t PASSWORT_GRENZE = 128;
@@ -43,15 +44,17 @@ void adresse_rueckschritt(std::string& adresse);
 
 // Inserts at the caret: control characters skipped, stops at the first
 // character that would pass 128 bytes; the caret moves with each.
-void passwortfeld_einfuegen(Passwortfeld& feld, std::string_view bytes);
+void passwortfeld_einfuegen(std::string& text, size_t& marke, std::string_view bytes);
 
 // The clipboard text when it is 1 byte to 4 MiB long.
 std::optional<std::string> ablage_text_lesen();
 
 // Sitzung page with a pending access request.
-bool passwortfeld_aktiv(Sitzungsstand& sitzung, Seite seite);
+bool passwortfeld_aktiv(Sitzungsstand& sitzung, seiten::Seite seite);
 void passwortfeld_bearbeiten(App& app, const fensterschale::Taste& taste);
 void passwort_abschicken(App& app);
+// Empties the field, its caret and the show flag.
+void passwortfeld_leeren(App& app);
 void passwort_abbrechen(App& app);
 
 // The app's own shortcuts (paste, close) take Command, which is the Super

@@ -10,6 +10,7 @@
 #include "host/vx_host.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/fensterleben.h"
+#include "src/steuerung/textfelder.h"
 #include "src/verbindung/tasten.h"
 
 namespace vx {
@@ -33,9 +34,9 @@ std::vector<GefundenesGeraet> geraeteliste_kopieren(App& app) {
 
 // The first-start gate shared by every way of connecting.
 bool erststart_sperrt(App& app) {
-    if (!app.erststart) return false;
+    if (!app.ui.erststart_stand) return false;
     protokoll_schreiben(0, "Verbinden: erst der erste Start (Bedingungen und Nutzung)");
-    app.seite = Seite::Erststart;
+    app.ui.seite = Seite::Erststart;
     return true;
 }
 
@@ -59,8 +60,8 @@ Zielvergleich ziel_vergleichen(const std::optional<AktuellesZiel>& aktuell, std:
 }
 
 std::optional<AktuellesZiel> aktuelles_ziel(App& app) {
-    if (app.seite != Seite::Sitzung) return std::nullopt;
-    AktuellesZiel z{app.adresse_text, std::nullopt};
+    if (app.ui.seite != Seite::Sitzung) return std::nullopt;
+    AktuellesZiel z{app.ui.adresse, std::nullopt};
     std::lock_guard lock(app.sitzung->sperre);
     if (app.sitzung->kanalbindung) z.geraete_id = geraete_id_von(app.sitzung->kanalbindung->hostschluessel);
     return z;
@@ -76,7 +77,7 @@ void statusmeldung_setzen(Sitzungsstand& sitzung, Meldung meldung) {
 void verbindung_starten(App& app, const Verbindungsziel& ziel) {
     if (erststart_sperrt(app)) return;
     const std::string adresse = standardport_ergaenzen(ziel.adresse);
-    app.adresse_text = adresse;
+    app.ui.adresse = adresse;
     {
         std::lock_guard lock(app.eingabe->sperre);
         eingabekanal_neu(*app.eingabe, zweitkanal_adresse(adresse));
@@ -91,8 +92,9 @@ void verbindung_starten(App& app, const Verbindungsziel& ziel) {
         app.sitzung->zugangsantwort = Zugangsantwort();
     }
     app.id_suche.reset();
-    app.passwort = Passwortfeld{};
-    app.seite = Seite::Sitzung;
+    app.ui.ziel_id.reset();
+    passwortfeld_leeren(app);
+    app.ui.seite = Seite::Sitzung;
     app.ganz_neu_zeichnen = true;
 }
 
@@ -105,17 +107,17 @@ void bekannte_hosts_laden(App& app, bool erzwingen) {
     if (!erzwingen && app.hosts_geladen && zaehler == app.hosts_zaehler) return;
     app.hosts_geladen = true;
     app.hosts_zaehler = zaehler;
-    app.hosts.clear();
+    app.ui.bekannte_hosts.clear();
     auto pfad = ablagepfad_bilden("hosts.txt");
     if (!pfad) return;
     auto liste = hosts_lesen(*pfad);
-    if (liste) app.hosts = std::move(liste.wert().eintraege);
+    if (liste) app.ui.bekannte_hosts = std::move(liste.wert().eintraege);
 }
 
 std::variant<Verbindungsziel, Meldung> ziel_aufloesen(App& app, std::string_view text, std::optional<uint32_t> id) {
     bekannte_hosts_laden(app, true);
     const auto zeilen = geraeteliste_kopieren(app);
-    auto ergebnis = verbindungsziel_aufloesen(text, id, zeilen, app.hosts);
+    auto ergebnis = verbindungsziel_aufloesen(text, id, zeilen, app.ui.bekannte_hosts);
     if (auto* m = std::get_if<Meldung>(&ergebnis)) return std::move(*m);
     auto& z = std::get<Zielangabe>(ergebnis);
     Verbindungsziel ziel{z.adresse, z.name, std::nullopt};
@@ -140,6 +142,8 @@ void verbinden_mit_eingabe(App& app, std::string text) {
     auto ergebnis = gelesen ? ziel_aufloesen(app, "", gelesen) : ziel_aufloesen(app, text, std::nullopt);
     if (auto* ziel = std::get_if<Verbindungsziel>(&ergebnis)) {
         verbindung_starten(app, *ziel);
+        // The status panel names a target typed as an ID by that ID.
+        if (gelesen && app.ui.seite == Seite::Sitzung) app.ui.ziel_id = gelesen;
     } else {
         statusmeldung_setzen(*app.sitzung, std::get<Meldung>(std::move(ergebnis)));
     }
@@ -171,14 +175,14 @@ void ziel_oeffnen(App& app, Zielwunsch wunsch, const std::string& text) {
         case Zielvergleich::Nichts: return;
         case Zielvergleich::SchonVerbunden:
             protokoll_schreiben(0, "Menueleiste: Verbinden mit " + adresse + " - Sitzung dorthin laeuft schon (unter " +
-                                       app.adresse_text + ")");
+                                       app.ui.adresse + ")");
             return;
         case Zielvergleich::Verbinden:
             protokoll_schreiben(0, "Menueleiste: verbinde mit " + adresse);
             verbindung_starten(app, ziel);
             return;
         case Zielvergleich::Neuverbinden:
-            protokoll_schreiben(0, "Menueleiste: trenne " + app.adresse_text + " und verbinde mit " + adresse);
+            protokoll_schreiben(0, "Menueleiste: trenne " + app.ui.adresse + " und verbinde mit " + adresse);
             trennen(app, true);
             verbindung_starten(app, ziel);
             return;
@@ -187,6 +191,7 @@ void ziel_oeffnen(App& app, Zielwunsch wunsch, const std::string& text) {
 
 void trennen(App& app, bool herunterfahren) {
     app.id_suche.reset();
+    app.ui.ziel_id.reset();
     int socket = -1;
     std::shared_ptr<Dateisendung> sendung;
     {
@@ -217,12 +222,12 @@ void trennen(App& app, bool herunterfahren) {
         if (herunterfahren) ::shutdown(socket, SHUT_RDWR);
         ::close(socket);
     }
-    app.menue_offen = false;
-    app.seite = Seite::Start;
-    app.bild_gesehen = false;
+    app.ui.menue_offen = false;
+    app.ui.seite = Seite::Start;
+    app.ui.bild_gezeigt = false;
     app.ganz_neu_zeichnen = true;
-    app.passwort = Passwortfeld{};
-    app.maus_gefangen = false;
+    passwortfeld_leeren(app);
+    app.ui.maus_gefangen = false;
     app.maus_wunsch = 2;
     app.fokus_verloren = false;
     app.sitzungsziel_kopie.clear();

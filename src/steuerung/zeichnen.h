@@ -1,17 +1,17 @@
-// The window's redraw: the page into the canvas over the window's frame
-// buffer, presented, then the frame's actions carried out.
+// The window's redraw: the drawn interface's page frame into the canvas over
+// the window's frame buffer, presented, then the frame's actions carried out.
 #pragma once
+
+#include <memory>
 
 namespace vx {
 
 struct App;
-class Leinwand;
-struct OberflaechenAktionen;
+class Seitendienste;
 
 void neu_zeichnen(App& app);
 
-// The pages of this build before the drawn interface's own pages arrive:
-// plain panels with the same actions.
-OberflaechenAktionen seite_zeichnen(App& app, Leinwand& leinwand);
+// What the page frame asks of the application, answered from the `App`.
+std::unique_ptr<Seitendienste> seitendienste_fuer(App& app);
 
 }  // namespace vx

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "src/kern/erststart.h"
+#include "tests/steuerung/klickpunkt.h"
 #include "tests/steuerung/schliessen.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/xserver.h"
@@ -18,11 +19,17 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The window's size when it opens.
+constexpr uint64_t FENSTER_B = 1280, FENSTER_H = 720;
+
+bool erststart_ist(const OberflaechenAktionen& a, ErststartAktion gesucht) { return a.erststart == gesucht; }
+
 class Fenster : public ::testing::Test {
 protected:
     std::map<std::string, std::string> umgebung() const {
         auto u = heim_.umgebung();
         u["DISPLAY"] = x_.anzeige();
+        u["LANG"] = "en";  // the pages' layout as the click points are found
         return u;
     }
     std::unique_ptr<test::Hintergrundkind> starten(const std::vector<std::string>& argumente) {
@@ -70,17 +77,21 @@ protected:
     test::Xvfb x_{1280, 800};
 };
 
-// Buttons of this build's pages in window coordinates.
-constexpr int LINKS_KNOPF_X = 1280 / 2 - 130, KNOPF_Y = 322;
 
 TEST_F(Fenster, ErsterStartHeimZweiterStartUndSchliessen) {
+    using test::Suchrichtung;
+    const auto annehmen = test::klickpunkt("erststart", FENSTER_B, FENSTER_H, Suchrichtung::VonUnten,
+                                           [](const auto& a) { return erststart_ist(a, ErststartAktion::Annehmen); });
+    const auto beide = test::klickpunkt("erststartwahl", FENSTER_B, FENSTER_H, Suchrichtung::VonOben,
+                                        [](const auto& a) { return erststart_ist(a, ErststartAktion::VolleNutzung); });
+    ASSERT_TRUE(annehmen && beide);
     auto app = starten({"--serve", "47311"});
     const std::string w = fenster_finden();
     ASSERT_FALSE(w.empty()) << protokoll();
 
-    klicken(w, LINKS_KNOPF_X, KNOPF_Y);  // accept the terms
+    klicken(w, annehmen->first, annehmen->second);
     ASSERT_TRUE(warten_auf("Erster Start: Bedingungen angenommen (Fassung ")) << protokoll();
-    klicken(w, LINKS_KNOPF_X, KNOPF_Y);  // both roles
+    klicken(w, beide->first, beide->second);  // both roles
     xdotool({"type", "--delay", "20", "127.0.0.1"});
     xdotool({"key", "Return"});
     std::this_thread::sleep_for(500ms);
@@ -179,7 +190,7 @@ TEST_F(Fenster, PasswortdialogZulassungUndTrennen) {
     std::this_thread::sleep_for(1s);
     EXPECT_GT(fadenzahl(app->pid()), vorher);
 
-    klicken(w, 160, 222);  // Disconnect
+    xdotool({"key", "ctrl+Escape"});  // Disconnect (the status panel's button gives way to the picture)
     const auto ende = std::chrono::steady_clock::now() + 10s;
     while (fadenzahl(app->pid()) > vorher && std::chrono::steady_clock::now() < ende)
         std::this_thread::sleep_for(100ms);

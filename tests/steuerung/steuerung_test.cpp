@@ -9,6 +9,7 @@
 #include "src/kern/protokoll.h"
 #include "src/steuerung/aktionen.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/ereignis.h"
 #include "src/steuerung/erster_start.h"
 #include "src/steuerung/ereignisse.h"
 #include "src/steuerung/fensterleben.h"
@@ -115,19 +116,22 @@ TEST(Adressfeld, EinfuegenBis64UndTippenPrueftVorher) {
 }
 
 TEST(Passwortfeld, GrenzeMarkeUndSteuerzeichen) {
-    Passwortfeld f;
-    passwortfeld_einfuegen(f, std::string(300, 'p'));
-    EXPECT_EQ(f.text.size(), 128u);
-    EXPECT_EQ(f.marke, 128u);
+    std::string text;
+    size_t marke = 0;
+    passwortfeld_einfuegen(text, marke, std::string(300, 'p'));
+    EXPECT_EQ(text.size(), 128u);
+    EXPECT_EQ(marke, 128u);
 
-    f = Passwortfeld{std::string(127, 'p'), 127, false};
-    passwortfeld_einfuegen(f, "\xE2\x82\xAC" "x");  // a 3-byte character would cross 128
-    EXPECT_EQ(f.text.size(), 127u);
+    text = std::string(127, 'p');
+    marke = 127;
+    passwortfeld_einfuegen(text, marke, "\xE2\x82\xAC" "x");  // a 3-byte character would cross 128
+    EXPECT_EQ(text.size(), 127u);
 
-    f = Passwortfeld{"ad", 1, false};
-    passwortfeld_einfuegen(f, "b\tc\r\n");
-    EXPECT_EQ(f.text, "abcd");
-    EXPECT_EQ(f.marke, 3u);
+    text = "ad";
+    marke = 1;
+    passwortfeld_einfuegen(text, marke, "b\tc\r\n");
+    EXPECT_EQ(text, "abcd");
+    EXPECT_EQ(marke, 3u);
     EXPECT_EQ(zeichen_versatz("a\xC3\xA4" "b", 2), 3u);
     EXPECT_EQ(zeichen_versatz("ab", 9), 2u);
 }
@@ -205,7 +209,7 @@ protected:
         app_.sitzung = std::make_shared<Sitzungsstand>();
         app_.eingabe = std::make_shared<Eingabekanal>();
         app_.geraete = std::make_shared<Geraeteliste>();
-        app_.sprache = &sprache_waehlen("en");
+        app_.ui.sprache = &sprache_waehlen("en");
     }
     bool protokolliert(const std::string& zeile) {
         for (const auto& z : protokoll_abholen())
@@ -223,21 +227,21 @@ protected:
 // Choosing a language from the list: texts, the stored setting, and the
 // CJK face whose Han forms the language uses.
 TEST_F(Steuerung, SpracheWaehlenSchaltetTexteUndSchriften) {
-    app_.oberflaeche = schriften_laden();
-    ASSERT_EQ(app_.oberflaeche.schriften.size(), 3u);
-    const auto han_aus = [&] { return app_.oberflaeche.schrift_sprachen.at(*schrift_fuer(app_.oberflaeche, U'直')); };
+    app_.ui.oberflaeche = schriften_laden();
+    ASSERT_EQ(app_.ui.oberflaeche.schriften.size(), 3u);
+    const auto han_aus = [&] { return app_.ui.oberflaeche.schrift_sprachen.at(*schrift_fuer(app_.ui.oberflaeche, U'直')); };
     EXPECT_EQ(han_aus(), "zh");
     const auto waehlen = [&](const char* code) {
         OberflaechenAktionen a;
-        a.start = StartAktion{13, code, {}};
+        a.startseite = StartAktion{StartAktion::Art::SpracheWaehlen, code, {}, {}};
         aktion_ausfuehren(app_, a);
     };
     waehlen("ja");
-    EXPECT_EQ(app_.sprache->code, "ja");
+    EXPECT_EQ(app_.ui.sprache->code, "ja");
     EXPECT_EQ(app_.einstellungen.sprache, "ja");
     EXPECT_EQ(han_aus(), "ja");
     waehlen("zh_TW");
-    EXPECT_EQ(app_.sprache->code, "zh");
+    EXPECT_EQ(app_.ui.sprache->code, "zh");
     EXPECT_EQ(han_aus(), "zh");
 }
 
@@ -248,7 +252,7 @@ TEST_F(Steuerung, EigeneIdMitTrennzeichenWirdAbgelehnt) {
     std::string text = geraete_id_formatieren(id);  // "123 456 789"
     text[3] = '-';
     verbinden_mit_eingabe(app_, text);
-    EXPECT_EQ(app_.seite, Seite::Start);
+    EXPECT_EQ(app_.ui.seite, Seite::Start);
     EXPECT_FALSE(ziel());
     std::lock_guard lock(app_.sitzung->sperre);
     ASSERT_TRUE(app_.sitzung->hinweis);
@@ -257,81 +261,88 @@ TEST_F(Steuerung, EigeneIdMitTrennzeichenWirdAbgelehnt) {
 
 TEST_F(Steuerung, VerbindenUndTrennen) {
     verbinden_mit_eingabe(app_, "127.0.0.1");
-    EXPECT_EQ(app_.seite, Seite::Sitzung);
-    EXPECT_EQ(app_.adresse_text, "127.0.0.1:9001");
+    EXPECT_EQ(app_.ui.seite, Seite::Sitzung);
+    EXPECT_EQ(app_.ui.adresse, "127.0.0.1:9001");
     EXPECT_EQ(ziel(), "127.0.0.1:9001");
     {
         std::lock_guard lock(app_.eingabe->sperre);
         EXPECT_EQ(app_.eingabe->ziel, "127.0.0.1:9002");
     }
-    app_.passwort = Passwortfeld{"geheim", 3, true};
+    app_.ui.passwort = "geheim";
+    app_.ui.schreibmarke = 3;
+    app_.ui.passwort_zeigen = true;
     trennen(app_, true);
-    EXPECT_EQ(app_.seite, Seite::Start);
+    EXPECT_EQ(app_.ui.seite, Seite::Start);
     EXPECT_FALSE(ziel());
-    EXPECT_TRUE(app_.passwort.text.empty());
+    EXPECT_TRUE(app_.ui.passwort.empty());
+    EXPECT_FALSE(app_.ui.passwort_zeigen);
     // Without a session, disconnecting again leaves the same state.
     trennen(app_, false);
-    EXPECT_EQ(app_.seite, Seite::Start);
+    EXPECT_EQ(app_.ui.seite, Seite::Start);
 }
 
 TEST_F(Steuerung, LeereOderSteuerzeichenEingabeVerbindetNicht) {
     verbinden_mit_eingabe(app_, "   ");
-    EXPECT_EQ(app_.seite, Seite::Start);
+    EXPECT_EQ(app_.ui.seite, Seite::Start);
     EXPECT_FALSE(ziel());
 }
 
 TEST_F(Steuerung, ErsterStartHaeltDasZielZurueck) {
-    app_.erststart = Erststartstand{};
+    app_.ui.erststart_stand = Erststartstand{};
     verbinden_mit_eingabe(app_, "10.0.0.1");
-    EXPECT_EQ(app_.seite, Seite::Erststart);
+    EXPECT_EQ(app_.ui.seite, Seite::Erststart);
     EXPECT_FALSE(ziel());
     EXPECT_TRUE(protokolliert("Verbinden: erst der erste Start (Bedingungen und Nutzung)"));
 
     app_.erststart_ziel = Startziel{"127.0.0.7", std::nullopt, std::nullopt};
-    bedingungen_annehmen(app_, ERSTSTART_ANNEHMEN);
-    ASSERT_TRUE(app_.erststart);  // the usage comes next
-    EXPECT_EQ(app_.erststart->blatt, Erststartstand::Blatt::Wahl);
-    bedingungen_annehmen(app_, ERSTSTART_NUR_CLIENT);
-    EXPECT_FALSE(app_.erststart);
+    bedingungen_annehmen(app_, ErststartAktion::Annehmen);
+    ASSERT_TRUE(app_.ui.erststart_stand);  // the usage comes next
+    EXPECT_EQ(app_.ui.erststart_stand->seite, ErststartSeite::Wahl);
+    bedingungen_annehmen(app_, ErststartAktion::NurClient);
+    EXPECT_FALSE(app_.ui.erststart_stand);
     EXPECT_EQ(app_.einstellungen.nutzung, NUTZUNG_NUR_CLIENT);
     EXPECT_FALSE(app_.einstellungen.freigabe);
     EXPECT_EQ(ziel(), "127.0.0.7:9001");
-    EXPECT_EQ(app_.seite, Seite::Sitzung);
+    EXPECT_EQ(app_.ui.seite, Seite::Sitzung);
 }
 
 TEST_F(Steuerung, BekannteNutzungEndetMitDenBedingungen) {
-    app_.erststart = Erststartstand{Erststartstand::Blatt::Bedingungen, true, false, 0, 0, 0};
+    app_.ui.erststart_stand = Erststartstand{};
+    app_.ui.erststart_stand->nutzung_bekannt = true;
     app_.erststart_ziel = Startziel{"", 123456789u, std::nullopt};
-    bedingungen_annehmen(app_, ERSTSTART_ANNEHMEN);
-    EXPECT_FALSE(app_.erststart);
+    bedingungen_annehmen(app_, ErststartAktion::Annehmen);
+    EXPECT_FALSE(app_.ui.erststart_stand);
     // A bare device ID waits for discovery on the session page.
     ASSERT_TRUE(app_.id_suche);
     EXPECT_EQ(app_.id_suche->id, 123456789u);
-    EXPECT_EQ(app_.seite, Seite::Sitzung);
+    EXPECT_EQ(app_.ui.seite, Seite::Sitzung);
+    EXPECT_EQ(app_.ui.ziel_id, 123456789u);  // the status panel names the ID
 }
 
 TEST_F(Steuerung, BedingungenBlaetternBleibtImBereich) {
     using N = fensterschale::Tastenname;
-    app_.erststart = Erststartstand{Erststartstand::Blatt::Bedingungen, false, false, 0, 10, 25};
+    app_.ui.erststart_stand = Erststartstand{};
+    app_.ui.erststart_stand->sichtbar = 10;
+    app_.ui.erststart_stand->gesamt = 25;
     auto taste = [&](N n) {
         fensterschale::Taste t;
         t.name = n;
         t.gedrueckt = true;
         erststart_taste(app_, t);
-        return app_.erststart->versatz;
+        return app_.ui.erststart_stand->versatz;
     };
-    EXPECT_EQ(taste(N::BildRunter), 9u);
-    EXPECT_EQ(taste(N::Leertaste), 15u);  // clamped to 25 - 10
-    EXPECT_EQ(taste(N::Runter), 15u);
-    EXPECT_EQ(taste(N::Hoch), 14u);
-    EXPECT_EQ(taste(N::Pos1), 0u);
-    EXPECT_EQ(taste(N::BildHoch), 0u);
-    EXPECT_EQ(taste(N::Ende), 15u);
+    EXPECT_EQ(taste(N::BildRunter), 9);
+    EXPECT_EQ(taste(N::Leertaste), 15);  // clamped to 25 - 10
+    EXPECT_EQ(taste(N::Runter), 15);
+    EXPECT_EQ(taste(N::Hoch), 14);
+    EXPECT_EQ(taste(N::Pos1), 0);
+    EXPECT_EQ(taste(N::BildHoch), 0);
+    EXPECT_EQ(taste(N::Ende), 15);
 }
 
 TEST_F(Steuerung, AblehnenBeendet) {
-    app_.erststart = Erststartstand{};
-    bedingungen_annehmen(app_, ERSTSTART_ABLEHNEN);
+    app_.ui.erststart_stand = Erststartstand{};
+    bedingungen_annehmen(app_, ErststartAktion::Ablehnen);
     EXPECT_TRUE(app_.beenden);
 }
 
@@ -342,8 +353,8 @@ TEST_F(Steuerung, PasswortAbschickenNurOhneWartezeit) {
         f.frist = std::chrono::steady_clock::now() + 60s;
         app_.sitzung->zugangsfrage = f;
     }
-    app_.seite = Seite::Sitzung;
-    app_.passwort.text = "richtig-geheim";
+    app_.ui.seite = Seite::Sitzung;
+    app_.ui.passwort = "richtig-geheim";
     passwort_abschicken(app_);
     {
         std::lock_guard lock(app_.sitzung->sperre);
@@ -354,13 +365,52 @@ TEST_F(Steuerung, PasswortAbschickenNurOhneWartezeit) {
     std::lock_guard lock(app_.sitzung->sperre);
     EXPECT_EQ(app_.sitzung->zugangsantwort.art(), Zugangsantwort::Art::Passwort);
     EXPECT_EQ(app_.sitzung->zugangsantwort.text(), "richtig-geheim");
-    EXPECT_EQ(app_.passwort.text, "richtig-geheim");  // the field is not cleared
+    EXPECT_EQ(app_.ui.passwort, "richtig-geheim");  // the field is not cleared
 }
 
 TEST_F(Steuerung, FensterSchliessenOhneSymbolBeendet) {
     fenster_ablegen(app_);
     EXPECT_TRUE(app_.beenden);
     EXPECT_TRUE(protokolliert("Menueleiste: Fenster geschlossen - ohne Symbol bzw. mit tray=aus endet Vexandrial"));
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// The home page's host list under the wheel: pixel deltas are summed into
+// rows, a line delta moves at least one row, the offset stays inside the
+// list, and a pointer outside the list moves nothing.
+TEST_F(Steuerung, RadRolltDieHostlisteImBereich) {
+    Oberflaeche& o = app_.ui.oberflaeche;
+    o.listenbereich = Rechteck{100, 100, 400, 200};
+    o.listen_zeilenhoehe = 34;
+    o.listenzeilen_sichtbar = 4;
+    o.listenzeilen_gesamt = 10;
+    o.zeiger_x = 150;
+    o.zeiger_y = 150;
+    const auto rad = [&](float dy, bool pixel) {
+        ereignis_behandeln(app_, fensterschale::Ereignis{fensterschale::Rad{0, dy, pixel}});
+        return app_.ui.listen_versatz;
+    };
+    struct Fall {
+        float dy;
+        bool pixel;
+        uint64_t versatz;
+    } faelle[] = {
+        {-1, false, 1},     // one line down
+        {-0.2f, false, 2},  // a small line delta still moves a row
+        {-20, true, 2},     // 20 px: not yet a row
+        {-20, true, 3},     // 40 px summed: one row, 6 px kept
+        {-3, false, 6},     // the end: 10 - 4
+        {-5, false, 6},
+        {+20, false, 0},    // back to the top
+    };
+    for (const auto& f : faelle) EXPECT_EQ(rad(f.dy, f.pixel), f.versatz) << f.dy;
+    o.zeiger_x = 20;  // outside the list
+    EXPECT_EQ(rad(-3, false), 0u);
 }
 
 }  // namespace
