@@ -3,7 +3,69 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "plattform/bytes.h"
+
 namespace vx::host {
+
+int vx_hdr_anzeige_lesen(const uint8_t* daten, size_t laenge, AnzeigeInfo& aus) {
+    ByteLeser r(ByteSpan(daten, daten ? laenge : 0));
+    uint8_t version = 0, flags = 0, wunsch = 0;
+    AnzeigeInfo a;
+    if (laenge < 14 || !r.u8(version) || version != 1 || !r.u8(flags) || !r.u8(wunsch) || !r.ueberspringen(1))
+        return 0;
+    a.flags = flags;
+    a.wunsch = wunsch;
+    if (!r.u16le(a.weiss) || !r.u16le(a.spitze) || !r.u16le(a.frei) || !r.u16le(a.kopfraum) ||
+        !r.u16le(a.kopfraum_moeglich))
+        return 0;
+    aus = a;
+    return 1;
+}
+
+int vx_hdr_entscheiden(bool host_hdr, bool kann, int kandidat, const AnzeigeInfo* info) {
+    if (!info) return 7;
+    if (info->wunsch != 0 && info->wunsch != 2) return 1;
+    if (kandidat != 0 && kandidat != 2) return 2;
+    if (!kann) return 4;
+    if (!host_hdr) return 3;
+    if (!(info->flags & 2)) return 5;
+    if (info->wunsch == 2) return 0;
+    return (info->flags & 1) ? 0 : 1;
+}
+
+const char* vx_hdr_grund_text(int grund) {
+    static constexpr const char* TEXTE[] = {
+        "HDR aktiv",
+        "Client-Bildschirm SDR oder HDR aus",
+        "Codec nicht HEVC 10 Bit",
+        "Bildschirm des Hosts SDR",
+        "Host kann kein HDR (System oder Encoder)",
+        "Client kann HDR nicht darstellen",
+        "Wechsel nach HDR gescheitert",
+        "kein IN_ANZEIGE vom Client",
+    };
+    return grund >= 0 && grund <= 7 ? TEXTE[grund] : "unbekannter Grund";
+}
+
+void vx_hdr_info_sdr(HdrInfo& info, int grund) {
+    info = HdrInfo{};
+    info.grund = uint8_t(grund);
+}
+
+void vx_hdr_info_hdr10(HdrInfo& info, uint32_t sdr_weiss) {
+    info = HdrInfo{16, 9, 9, 1, 0, 0, uint16_t(sdr_weiss), 1000, 50, 0, 0};
+}
+
+void vx_hdr_info_kodieren(const HdrInfo& info, uint8_t* aus) {
+    aus[0] = 1;
+    aus[1] = info.transfer;
+    aus[2] = info.primaer;
+    aus[3] = info.matrix;
+    aus[4] = info.flag ? 1 : 0;
+    aus[5] = info.grund;
+    const uint16_t werte[5] = {info.weiss, info.spitze, info.minimum, info.null1, info.null2};
+    for (int i = 0; i < 5; ++i) u16le_setzen(aus + 6 + 2 * i, werte[i]);
+}
 
 int vx_hdr_codec_kann(int kandidat) { return kandidat == 0 || kandidat == 2 ? 1 : 0; }
 

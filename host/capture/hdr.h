@@ -19,6 +19,30 @@ struct HdrSeiWerte {
     uint16_t max_fall = 0;
 };
 
+// The viewer's display description (IN_ANZEIGE, at least 14 bytes).
+struct AnzeigeInfo {
+    uint8_t flags = 0;  // bit 0 shows HDR now, bit 1 can show HDR
+    uint8_t wunsch = 0; // 0 automatic, 2 on, other off
+    uint16_t weiss = 0, spitze = 0, frei = 0, kopfraum = 0, kopfraum_moeglich = 0;
+};
+// 1 when at least 14 bytes of version 1.
+int vx_hdr_anzeige_lesen(const uint8_t* daten, size_t laenge, AnzeigeInfo& aus);
+
+// HdrGrund 0..7 (0 = HDR10 is used).
+int vx_hdr_entscheiden(bool host_hdr, bool kandidat_kann_hdr, int kandidat, const AnzeigeInfo* info);
+const char* vx_hdr_grund_text(int grund);
+
+// The colour record of the stream information, internal form.
+struct HdrInfo {
+    uint8_t transfer = 1, primaer = 1, matrix = 1, flag = 1, grund = 0, frei = 0;
+    uint16_t weiss = 0, spitze = 0, minimum = 0, null1 = 0, null2 = 0;
+};
+void vx_hdr_info_sdr(HdrInfo& info, int grund);
+// HDR10: PQ, BT.2020, the SDR white, 1000 nits peak, 0.005 nits minimum.
+void vx_hdr_info_hdr10(HdrInfo& info, uint32_t sdr_weiss);
+// The 16 bytes as sent inside AUS_STROMINFO.
+void vx_hdr_info_kodieren(const HdrInfo& info, uint8_t* aus);
+
 // 1 for candidates 0 and 2 (HEVC 10 bit).
 int vx_hdr_codec_kann(int kandidat);
 

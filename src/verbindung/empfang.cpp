@@ -8,6 +8,7 @@
 #include "plattform/utf8.h"
 #include "src/anzeige/sps.h"
 #include "src/kern/protokoll.h"
+#include "src/verbindung/decoderangebot.h"
 #include "src/verbindung/wuensche.h"
 
 namespace vx {
@@ -447,6 +448,7 @@ std::optional<Meldung> decoderwahl_pruefen(Empfang& e, Umfeld& u) {
     }
     if (wahl == e.decoderwahl) return std::nullopt;
     e.decoderwahl = wahl;
+    decoderliste_auffrischen(u.stand, u.kanal);
     if (decoderwahl_erfuellt(wahl, e.decoder)) return std::nullopt;
     auto d = decoder_vorgabe(e.h264, e.voll444, wahl);
     if (!d) return kein_decoder(d.fehler().text);
