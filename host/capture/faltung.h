@@ -6,7 +6,22 @@
 #include <cstdint>
 #include <string>
 
+namespace vx {
+class Pixelpuffer;
+}
+
 namespace vx::host {
+
+// Why a source cannot be folded ("Quelle im Format %.4s statt xf44",
+// "Quelle %dx%d - nur gerade Groessen"); empty when it can.
+std::string faltquelle_pruefen(const Pixelpuffer& quelle);
+// The processor's fold: each luma sample of the w x h 'xf44' source fills
+// the 2x2 block at twice its place of the 2w x 2h 'xf20' target; the chroma
+// pairs are copied unchanged. False when source or target do not fit.
+bool falten_prozessor(const Pixelpuffer& quelle, Pixelpuffer& ziel);
+// Compares a target with its source word by word: 0 and the number of
+// differing 16-bit words, -1 when the two are not comparable.
+int vx_falten_vergleichen(const Pixelpuffer& quelle, const Pixelpuffer& ziel, size_t& anders);
 
 // Folding is off for the rest of the run.
 std::atomic<int32_t>& faltung_gescheitert();
