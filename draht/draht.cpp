@@ -46,4 +46,61 @@ std::array<uint8_t, PROLOG_EINGABE_LAENGE> prolog_eingabe(std::span<const uint8_
     return p;
 }
 
+
+std::optional<Bytes> angebot_kodieren(uint32_t kennung, const std::vector<Angebotseintrag>& eintraege) {
+    uint64_t gesamt = 0;
+    size_t laenge = ANGEBOT_KOPF;
+    for (const Angebotseintrag& e : eintraege) {
+        if (e.pfad.size() > 65535) return std::nullopt;
+        if (e.art == 0) gesamt += e.groesse;
+        laenge += EINTRAG_KOPF + e.pfad.size();
+    }
+    Bytes aus;
+    aus.reserve(laenge);
+    ByteSchreiber s(aus);
+    s.u32le(kennung);
+    s.u32le(static_cast<uint32_t>(eintraege.size()));
+    s.u64le(gesamt);
+    for (const Angebotseintrag& e : eintraege) {
+        s.u8(e.art);
+        s.u8(0);
+        s.u16le(static_cast<uint16_t>(e.pfad.size()));
+        s.u64le(e.groesse);
+        s.text(e.pfad);
+    }
+    return aus;
+}
+
+std::array<uint8_t, QUITTUNG_LAENGE> quittung_kodieren(const Dateiquittung& q) {
+    std::array<uint8_t, QUITTUNG_LAENGE> a{};
+    for (int i = 0; i < 4; ++i) a[i] = uint8_t(q.kennung >> (8 * i));
+    a[4] = q.zustand;
+    for (int i = 0; i < 8; ++i) a[8 + i] = uint8_t(q.empfangen >> (8 * i));
+    return a;
+}
+
+std::optional<Dateiquittung> quittung_lesen(ByteSpan nutzlast) {
+    if (nutzlast.size() != QUITTUNG_LAENGE) return std::nullopt;
+    ByteLeser l(nutzlast);
+    Dateiquittung q;
+    l.u32le(q.kennung);
+    l.u8(q.zustand);
+    l.ueberspringen(3);
+    l.u64le(q.empfangen);
+    return q;
+}
+
+std::array<uint8_t, ENDE_LAENGE> ende_kodieren(uint32_t kennung, uint8_t grund) {
+    std::array<uint8_t, ENDE_LAENGE> a{};
+    for (int i = 0; i < 4; ++i) a[i] = uint8_t(kennung >> (8 * i));
+    a[4] = grund;
+    return a;
+}
+
+void stueckkopf_schreiben(uint8_t* ziel, uint32_t kennung, uint32_t index, uint64_t versatz) {
+    for (int i = 0; i < 4; ++i) ziel[i] = uint8_t(kennung >> (8 * i));
+    for (int i = 0; i < 4; ++i) ziel[4 + i] = uint8_t(index >> (8 * i));
+    for (int i = 0; i < 8; ++i) ziel[8 + i] = uint8_t(versatz >> (8 * i));
+}
+
 }  // namespace vx::draht

@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
+
+#include "plattform/bytes.h"
 
 #include "plattform/krypto.h"
 
@@ -194,5 +198,63 @@ inline constexpr uint32_t ZUSCHAUER_FAEHIGKEITEN = 0x0C71;
 // u16 hot spot y, u8 show, u8 version 1, u8 captured, u8 0), then RGBA.
 inline constexpr size_t ZEIGERFORM_KOPF = 12;
 inline constexpr int ZEIGERFORM_MAX_SEITE = 256;
+
+
+// ---- File transfer (kinds 50 to 53) -------------------------------------------
+// One transfer: an offer, the chunks of every non-empty file in list order,
+// one end; the receiver acknowledges with its byte count.
+
+inline constexpr uint32_t ABLAGE_TEXT_MAX = 4194304;
+inline constexpr size_t ANGEBOT_MAX = 1048576;
+inline constexpr size_t ANGEBOT_KOPF = 16;
+inline constexpr size_t EINTRAG_KOPF = 12;
+inline constexpr uint32_t EINTRAEGE_MAX = 10000;
+inline constexpr uint64_t GESAMT_MAX = 4294967296ull;
+inline constexpr size_t PFAD_MAX = 1024;
+inline constexpr size_t BESTANDTEIL_MAX = 255;
+inline constexpr size_t STUFEN_MAX = 32;
+inline constexpr size_t STUECK_KOPF = 16;
+inline constexpr size_t STUECK_DATEN_MAX = 49152;
+inline constexpr size_t STUECK_MAX = STUECK_KOPF + STUECK_DATEN_MAX;
+inline constexpr size_t QUITTUNG_LAENGE = 16;
+inline constexpr size_t ENDE_LAENGE = 5;
+inline constexpr uint64_t SENDEFENSTER = 262144;
+inline constexpr uint64_t SENDEFENSTER_SPIEL = 65536;
+// Queued chunk data a receiver takes: one window plus one chunk.
+inline constexpr uint64_t EMPFANG_RUECKSTAU_MAX = SENDEFENSTER + STUECK_DATEN_MAX;
+inline constexpr uint32_t ENDEN_MAX = 8;
+
+// `Quittungszustand`
+enum class Quittungszustand : uint8_t {
+    Laeuft = 0, Fertig = 1, ZuGross = 2, ZuWenigPlatz = 3, Ungueltig = 4, Schreibfehler = 5, Abgebrochen = 6
+};
+// `Endegrund`
+enum class Endegrund : uint8_t { Vollstaendig = 0, Abgebrochen = 1, Lesefehler = 2, Zeitueberschreitung = 3 };
+
+// One entry of an offer: kind 0 file, 1 folder; the path as on the wire.
+struct Angebotseintrag {
+    uint8_t art = 0;
+    uint64_t groesse = 0;
+    std::string pfad;
+};
+
+// `Dateiangebot` from its entries; none when a path exceeds 65,535 bytes.
+// The total is the sum of the file sizes. No other limit is checked here.
+std::optional<Bytes> angebot_kodieren(uint32_t kennung, const std::vector<Angebotseintrag>& eintraege);
+
+// `Dateiquittung`: exactly 16 bytes.
+struct Dateiquittung {
+    uint32_t kennung = 0;
+    uint8_t zustand = 0;
+    uint64_t empfangen = 0;
+};
+std::array<uint8_t, QUITTUNG_LAENGE> quittung_kodieren(const Dateiquittung& q);
+std::optional<Dateiquittung> quittung_lesen(ByteSpan nutzlast);
+
+// `Dateiende`: id and reason, 5 bytes.
+std::array<uint8_t, ENDE_LAENGE> ende_kodieren(uint32_t kennung, uint8_t grund);
+
+// The 16-byte head of `Dateistueck` written in front of its data.
+void stueckkopf_schreiben(uint8_t* ziel, uint32_t kennung, uint32_t index, uint64_t versatz);
 
 }  // namespace vx::draht

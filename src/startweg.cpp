@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "src/dateien/dateidienste.h"
 #include "src/kern/datenordner.h"
 #include "src/konsole/decodertest.h"
 #include "src/verbindung/discovery.h"
@@ -335,7 +336,9 @@ Startdienste startdienste_dieses_builds() {
         Empfangsdienste dienste;
         dienste.argumente = stand.argumente;
         dienste.englischer_text = [](TextKennung k) { return std::string(englischer_text(k)); };
+        dateidienste_eintragen(dienste, stand.sitzung, stand.eingabe);
         empfangsdienste_setzen(std::move(dienste));
+        stand.weiterleitung = dateien_starten(stand.sitzung, stand.eingabe);
         std::thread([s = stand.sitzung, k = stand.eingabe, g = stand.geraete] { verbindung_halten(s, k, g); })
             .detach();
         return std::nullopt;

@@ -19,6 +19,8 @@
 
 namespace vx {
 
+struct Weiterleitung;
+
 inline constexpr const char* VX_FASSUNG = "0.1";
 
 struct Geraeteliste;
@@ -42,6 +44,7 @@ struct Startstand {
     // The viewer's session state and input channel, made by step 17.
     std::shared_ptr<Sitzungsstand> sitzung;
     std::shared_ptr<Eingabekanal> eingabe;
+    std::shared_ptr<Weiterleitung> weiterleitung;  // the clipboard forwarder
     // When a device ID is still to be found through discovery (windowed).
     std::optional<std::chrono::steady_clock::time_point> id_suche_seit;
     std::string eingabe_adresse;

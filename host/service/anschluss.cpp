@@ -78,11 +78,6 @@ void ui_vorhanden_test_setzen(int vorhanden) { g_ui_test.store(vorhanden); }
 
 }  // namespace vx::host
 
-void vx_dateien_sitzung_vorbei(uint64_t) {}
-void vx_clip_set(const uint8_t*, size_t) {}
-void vx_senden_quittung(uint64_t, const uint8_t*, size_t) {}
-void vx_empfang_nachricht(uint64_t, uint64_t, uint8_t, std::shared_ptr<const std::vector<uint8_t>>) {}
-void vx_empfang_kanal_weg(uint64_t, uint64_t) {}
 
 int vx_ui_vorhanden() { return vx::host::g_ui_test.load() > 0 ? 1 : 0; }
 void vx_ui_zustand_geaendert() {}

@@ -128,12 +128,6 @@ void ui_vorhanden_test_setzen(int vorhanden);
 
 // ---- file transfer and clipboard -------------------------------------------
 
-// The session of this generation is over: end its transfers.
-void vx_dateien_sitzung_vorbei(uint64_t generation);
-// The input channel's clipboard text and file messages (kinds 50 to 53).
-void vx_clip_set(const uint8_t* text, size_t laenge);
-void vx_senden_quittung(uint64_t generation, const uint8_t* nutzlast, size_t laenge);
-void vx_empfang_nachricht(uint64_t generation, uint64_t eingabe, uint8_t art,
-                          std::shared_ptr<const std::vector<uint8_t>> nutzlast);
-void vx_empfang_kanal_weg(uint64_t generation, uint64_t eingabe);
-
+#include "host/transfer/empfangen.h"
+#include "host/transfer/senden.h"
+#include "host/transfer/ablage.h"

@@ -13,6 +13,7 @@
 
 #include "draht/draht.h"
 #include "host/service/anschluss.h"
+#include "host/service/dateiwege.h"
 #include "host/service/dienststand.h"
 #include "host/service/geraete.h"
 #include "host/service/hostlage.h"
@@ -328,6 +329,7 @@ int vx_dienst_starten(const AppVorgabe* v) {
     if (!bildschirm)
         protokoll_zeile("Kein Bildschirm abrufbar (Freigabe fehlt oder kein Monitor) - der Host laeuft und wartet");
     zeiger_einrichten();
+    dateien_einrichten();
 
     bildschirm_umbau_beobachten();
     sperre_beobachten_starten();

@@ -7,22 +7,26 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "plattform/bytes.h"
 
 namespace vx {
 
 struct Dateinachricht {
-    uint8_t art = 0;  // DATEI_ANGEBOT, DATEI_STUECK or DATEI_ENDE
+    uint8_t art = 0;  // DATEI_ANGEBOT, DATEI_STUECK or DATEI_ENDE; 0 a local abort
     Bytes nutzlast;
+    std::string abbruchgrund;  // a local abort's text
 };
 
 struct Dateiempfang {
     std::mutex sperre;
     std::condition_variable wecker;
-    bool halt = false;
+    bool halt = false;          // the session gave the handle up
+    bool geschlossen = false;   // the receive thread has ended
+    bool ueberlast = false;     // a limit was hit: chunks and ends are dropped
     std::deque<Dateinachricht> eintraege;
-    uint64_t offene_stueckbytes = 0;  // chunk bytes not yet acknowledged
+    uint64_t offene_stueckbytes = 0;  // queued chunk data
     uint32_t offene_enden = 0;        // queued ends
 };
 

@@ -391,8 +391,8 @@ Fortgang zeigerform(Empfang& e, Umfeld& u, const BildschlangenEintrag& n) {
     return weiter();
 }
 
-Fortgang datei(Empfang&, Umfeld& u, const BildschlangenEintrag& n) {
-    if (u.dienste.datei) u.dienste.datei(n.art(), n.nutzlast);
+Fortgang datei(Empfang& e, Umfeld& u, const BildschlangenEintrag& n) {
+    if (u.dienste.datei) u.dienste.datei(e.dateiempfang, u.stand, u.kanal, n.art(), n.nutzlast);
     return weiter();
 }
 
@@ -507,6 +507,7 @@ std::optional<Fortgang> durchgang(Empfang& e, Umfeld& u) {
     vollbild_pflegen(e, u, jetzt);
     zeitecho_senden(e, u, jetzt);
     rate_takt(e, u, jetzt);
+    if (u.dienste.dateikanal_pruefen) u.dienste.dateikanal_pruefen(u.stand, u.kanal);
 
     const uint64_t vor = jetzt_us();
     Geholtes g = bildschlange_holen(u.schlange);

@@ -36,9 +36,14 @@ namespace vx {
 struct Empfangsdienste {
     // English interface text of a key (for log lines).
     std::function<std::string(TextKennung)> englischer_text;
-    // File messages (DATEI_*) and clipboard text, already checked as UTF-8.
-    std::function<void(uint8_t art, ByteSpan nutzlast)> datei;
+    // File messages (DATEI_*) with the session's receive-handle slot, and
+    // clipboard text, already checked as UTF-8.
+    std::function<void(std::shared_ptr<Dateiempfang>& empfang, Sitzungsstand& stand, Eingabekanal& kanal, uint8_t art,
+                       ByteSpan nutzlast)>
+        datei;
     std::function<void(std::string text)> ablage;
+    // Every pass: ends a file sending whose input connection is gone.
+    std::function<void(Sitzungsstand& stand, Eingabekanal& kanal)> dateikanal_pruefen;
     // Sound output; the default is SDL audio.
     std::function<Ergebnis<std::unique_ptr<TonAusgabe>>(uint32_t rate, uint16_t kanaele)> ton_starten;
     // The program's arguments ("--mitschnitt").

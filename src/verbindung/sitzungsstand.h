@@ -18,6 +18,7 @@
 
 #include "src/verbindung/bildtakt.h"
 #include "src/verbindung/datenrate.h"
+#include "src/verbindung/dateibericht.h"
 #include "src/verbindung/hostnachrichten.h"
 #include "src/verbindung/meldung.h"
 #include "src/kern/textkennung.h"
@@ -174,6 +175,13 @@ struct Sitzungsstand {
     bool ton_an = false;
     bool gpu_anzeige = false;
     std::shared_ptr<Dateisendung> dateisendung;
+    // File transfer: receive override, held list, the once-per-session
+    // notice for a host without file exchange, the two report slots
+    // (index 0 sending, 1 receiving).
+    std::optional<Empfangsvorgabe> empfangsvorgabe;
+    std::optional<Sendevormerkung> sendevormerkung;
+    bool hinweis_ohne_dateien = false;
+    std::array<std::optional<Dateislot>, 2> dateislots;
 
     // Written by the session, read by the window loop and the supervisor.
     bool verbunden = false;

@@ -226,6 +226,9 @@ bool veroeffentlichen(Sitzungsstand& stand, const std::string& ziel, const Siche
         stand.anzeige_bild.leeren();
         stand.bildrate_begrenzt.reset();
         stand.host_ohne_ton = false;
+        // Transfer ids restart with every host: old reports must not hide new ones.
+        stand.dateislots = {};
+        stand.hinweis_ohne_dateien = false;
         sitzungsdaten_leeren(stand);
         nummer = ++stand.sitzungsnummer;
         stand.sitzungsbeginn = std::chrono::steady_clock::now();

@@ -31,7 +31,9 @@ struct Aufzeichnung {
 };
 
 void seams(Schleife& s, Aufzeichnung& a) {
-    s.dienste.datei = [&a](uint8_t art, ByteSpan) { a.dateien.push_back(art); };
+    s.dienste.datei = [&a](std::shared_ptr<Dateiempfang>&, Sitzungsstand&, Eingabekanal&, uint8_t art, ByteSpan) {
+        a.dateien.push_back(art);
+    };
     s.dienste.ablage = [&a](std::string t) { a.ablage.push_back(std::move(t)); };
     s.dienste.ton_starten = [](uint32_t rate, uint16_t kanaele) -> Ergebnis<std::unique_ptr<TonAusgabe>> {
         auto ring = tonring_anlegen(rate, kanaele);

@@ -1,0 +1,354 @@
+// Both directions of a transfer with the real code of both roles joined
+// back to back: trees arrive byte for byte, a cancelled transfer leaves
+// nothing outside staging, refused offers leave nothing at all.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "host/transfer/aufraeumen.h"
+#include "host/transfer/dateiprotokoll.h"
+#include "host/transfer/empfangen.h"
+#include "host/transfer/senden.h"
+#include "host/transfer/wege.h"
+#include "src/dateien/ablageordner.h"
+#include "src/kern/last.h"
+#include "tests/dateien/paar.h"
+
+namespace vx {
+
+using dateien::Dateistand;
+namespace {
+
+using namespace std::chrono_literals;
+using test::Paar;
+
+// The only entry of a receive folder (the transfer folder).
+std::filesystem::path einziger_ordner(const std::filesystem::path& basis) {
+    std::vector<std::filesystem::path> ordner;
+    for (auto& e : std::filesystem::directory_iterator(basis))
+        if (e.is_directory()) ordner.push_back(e.path());
+    return ordner.size() == 1 ? ordner[0] : std::filesystem::path{};
+}
+
+bool fertig_quittiert(const std::vector<draht::Dateiquittung>& q) {
+    return !q.empty() && q.back().zustand == uint8_t(draht::Quittungszustand::Fertig);
+}
+
+TEST(Uebertragung, BaumVomHostKommtByteGenauAn) {
+    Paar p;
+    test::testbaum_anlegen(p.quelle(), 3 * 1000 * 1000 + 17);
+    std::filesystem::create_directories(p.quelle() / "zweiter");
+    vx_senden_starten(test::GENERATION, {(p.quelle() / "Ordner").string(), (p.quelle() / "zweiter").string()}, "127.0.0.1");
+    ASSERT_TRUE(test::warten_bis([&] { return !p.zuschauer_fertig().empty(); }, 30s));
+    const auto oben = p.zuschauer_fertig()[0];
+    ASSERT_EQ(oben.size(), 2u);
+    const std::filesystem::path ziel = einziger_ordner(p.zuschauer_ablage());
+    EXPECT_EQ(oben[0], (ziel / "Ordner").string());
+    EXPECT_TRUE(test::baeume_gleich(p.quelle(), ziel));
+    EXPECT_FALSE(std::filesystem::exists(ziel.string() + ".laeuft"));
+    ASSERT_TRUE(test::warten_bis([&] { return fertig_quittiert(p.quittungen_vom_zuschauer()); }));
+    EXPECT_EQ(p.quittungen_vom_zuschauer().back().empfangen, 3u * 1000 * 1000 + 17 + 70000 + 8);
+    auto s = p.slot(1);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->phase, Dateiphase::Fertig);
+    EXPECT_EQ(s->zahlen.oberste, 2u);
+}
+
+TEST(Uebertragung, BaumVomZuschauerKommtByteGenauAn) {
+    Paar p;
+    test::testbaum_anlegen(p.quelle(), 3 * 1000 * 1000 + 17);
+    p.zuschauer_sendet({(p.quelle() / "Ordner").string()});
+    ASSERT_TRUE(test::warten_bis([&] { return !p.host_fertig().empty(); }, 30s));
+    const std::filesystem::path ziel = einziger_ordner(p.host_basis());
+    EXPECT_EQ(p.host_fertig()[0], std::vector<std::string>{(ziel / "Ordner").string()});
+    EXPECT_TRUE(test::baeume_gleich(p.quelle(), ziel));
+    EXPECT_FALSE(std::filesystem::exists(ziel.string() + ".laeuft"));
+    ASSERT_TRUE(test::warten_bis([&] {
+        auto s = p.slot(0);
+        return s && s->phase == Dateiphase::Fertig;
+    }));
+    struct stat st {};
+    ASSERT_EQ(::stat(p.host_basis().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A symbolic link among the copied items is skipped by both senders and
+// never followed; what stands beside it goes out.
+TEST(Uebertragung, VerknuepfungWirdNieGefolgt) {
+    Paar p;
+    test::TempOrdner draussen;
+    test::datei_schreiben(draussen.pfad() / "geheim.txt", "geheim");
+    std::filesystem::create_directories(p.quelle() / "Ordner");
+    test::datei_schreiben(p.quelle() / "Ordner" / "da.txt", "da");
+    std::filesystem::create_symlink(draussen.pfad() / "geheim.txt", p.quelle() / "Ordner" / "link.txt");
+    std::filesystem::create_directory_symlink(draussen.pfad(), p.quelle() / "Ordner" / "linkordner");
+    std::filesystem::create_symlink(draussen.pfad() / "geheim.txt", p.quelle() / "oben-link");
+    const std::vector<std::string> pfade = {(p.quelle() / "Ordner").string(), (p.quelle() / "oben-link").string()};
+
+    vx_senden_starten(test::GENERATION, pfade, "127.0.0.1");
+    ASSERT_TRUE(test::warten_bis([&] { return !p.zuschauer_fertig().empty(); }, 30s));
+    p.zuschauer_sendet(pfade);
+    ASSERT_TRUE(test::warten_bis([&] { return !p.host_fertig().empty(); }, 30s));
+    for (const auto& basis : {p.zuschauer_ablage(), p.host_basis()}) {
+        SCOPED_TRACE(basis);
+        EXPECT_EQ(test::baum_liste(einziger_ordner(basis)), (std::vector<std::string>{"Ordner", "Ordner/da.txt"}));
+    }
+}
+
+// Cancelling midway on either side: nothing of the transfer remains.
+TEST(Uebertragung, AbbruchLaesstNichtsZurueck) {
+    Paar p;
+    test::testbaum_anlegen(p.quelle(), 4 * 1000 * 1000);
+    // Host to viewer: the host waits for acknowledgements that never pass.
+    p.quittungen_durch = false;
+    vx_senden_starten(test::GENERATION, {(p.quelle() / "Ordner").string()}, "127.0.0.1");
+    ASSERT_TRUE(test::warten_bis([&] { return p.bytes_an_zuschauer() > 262144; }));
+    ASSERT_TRUE(test::warten_bis([&] { return !test::baum_liste(p.zuschauer_ablage()).empty(); }));
+    vx_senden_abbrechen();
+    ASSERT_TRUE(test::warten_bis([&] {
+        auto s = p.slot(1);
+        return s && s->phase == Dateiphase::Problem;
+    }));
+    EXPECT_EQ(p.slot(1)->stand->art, Dateistand::Art::GegenseiteEnde);
+    EXPECT_EQ(p.slot(1)->stand->grund, 1u);
+    EXPECT_TRUE(test::baum_liste(p.zuschauer_ablage()).empty());
+    EXPECT_LE(host::transfer::groesster_rueckstand(), draht::SENDEFENSTER);
+
+    // Viewer to host: the viewer's sending is stopped while it waits.
+    p.quittungen_durch = true;
+    p.zuschauer_sendet({(p.quelle() / "Ordner").string()});
+    ASSERT_TRUE(test::warten_bis([&] { return !p.quittungen_vom_host().empty(); }));
+    {
+        std::lock_guard l(p.sendung->sperre);
+        p.sendung->stop = true;
+    }
+    p.sendung->cv.notify_all();
+    ASSERT_TRUE(test::warten_bis([&] {
+        auto s = p.slot(0);
+        return s && s->phase == Dateiphase::Problem;
+    }));
+    EXPECT_EQ(p.slot(0)->stand->art, Dateistand::Art::HierAbgebrochen);
+    EXPECT_TRUE(test::warten_bis([&] { return test::baum_liste(p.host_basis()).empty(); }));
+}
+
+// A session that ends during a receive deletes it; the status says so.
+TEST(Uebertragung, SitzungsendeWaehrendDesEmpfangs) {
+    Paar p;
+    test::testbaum_anlegen(p.quelle(), 4 * 1000 * 1000);
+    p.quittungen_durch = false;
+    vx_senden_starten(test::GENERATION, {(p.quelle() / "Ordner").string()}, "127.0.0.1");
+    ASSERT_TRUE(test::warten_bis([&] { return p.bytes_an_zuschauer() > 262144; }));
+    {
+        std::lock_guard lock(p.empfang->sperre);
+        p.empfang->halt = true;
+    }
+    p.empfang->wecker.notify_all();
+    ASSERT_TRUE(test::warten_bis([&] {
+        auto s = p.slot(1);
+        return s && s->stand && s->stand->art == Dateistand::Art::HierAbgebrochen;
+    }));
+    EXPECT_EQ(dateistand_text(*p.slot(1)->stand), "hier abgebrochen");
+    EXPECT_TRUE(test::baum_liste(p.zuschauer_ablage()).empty());
+}
+
+// A hostile viewer's messages at the host: other ids are ignored, anything
+// out of order ends the receive as invalid, a sender's abort ends it
+// silently; nothing stays in the receive base.
+TEST(Uebertragung, HostPrueftJedeNachricht) {
+    auto nachricht = [](Bytes b) { return std::make_shared<const std::vector<uint8_t>>(std::move(b)); };
+    auto stueck = [](uint32_t id, uint32_t index, uint64_t versatz, size_t n) {
+        Bytes b(16 + n, 'x');
+        draht::stueckkopf_schreiben(b.data(), id, index, versatz);
+        return b;
+    };
+    auto ende = [](uint32_t id, uint8_t grund) {
+        const auto e = draht::ende_kodieren(id, grund);
+        return Bytes(e.begin(), e.end());
+    };
+    Bytes angebot;
+    {
+        ByteSchreiber s(angebot);
+        s.u32le(7);
+        s.u32le(2);
+        s.u64le(15);
+        for (auto [groesse, name] : {std::pair<uint64_t, const char*>{10, "a"}, {5, "b"}}) {
+            s.u8(0);
+            s.u8(0);
+            s.u16le(1);
+            s.u64le(groesse);
+            s.text(name);
+        }
+    }
+    struct Fall {
+        const char* name;
+        std::vector<std::pair<uint8_t, Bytes>> folge;
+        std::optional<uint8_t> zustand;  // the last acknowledgement's state, none: no answer after Laeuft
+        bool geloescht = true;           // the transfer folder is gone
+    };
+    const std::vector<Fall> faelle = {
+        {"fremde Kennung", {{draht::DATEI_STUECK, stueck(99, 0, 0, 4)}}, std::nullopt, false},
+        {"Eintrag 2 vor Eintrag 1", {{draht::DATEI_STUECK, stueck(7, 1, 0, 5)}}, 4},
+        {"ueber die Groesse", {{draht::DATEI_STUECK, stueck(7, 0, 0, 11)}}, 4},
+        {"Luecke", {{draht::DATEI_STUECK, stueck(7, 0, 2, 4)}}, 4},
+        {"kurzes Stueck", {{draht::DATEI_STUECK, Bytes{7, 0, 0, 0, 1}}}, 4},
+        {"Ende vor dem letzten Stueck", {{draht::DATEI_ENDE, ende(7, 0)}}, 4},
+        {"Lesefehler beim Sender", {{draht::DATEI_STUECK, stueck(7, 0, 0, 4)}, {draht::DATEI_ENDE, ende(7, 2)}}, std::nullopt, true},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Paar p;
+        vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_ANGEBOT, nachricht(angebot));
+        ASSERT_TRUE(test::warten_bis([&] { return !p.quittungen_vom_host().empty(); }));
+        for (const auto& [art, b] : f.folge) vx_empfang_nachricht(test::GENERATION, 1, art, nachricht(b));
+        if (f.zustand) {
+            ASSERT_TRUE(test::warten_bis([&] { return p.quittungen_vom_host().back().zustand != 0; }));
+            EXPECT_EQ(p.quittungen_vom_host().back().zustand, *f.zustand);
+            EXPECT_TRUE(test::warten_bis([&] { return test::baum_liste(p.host_basis()).empty(); }));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (const auto& q : p.quittungen_vom_host()) EXPECT_EQ(q.zustand, 0u);
+            if (f.geloescht) {
+                EXPECT_TRUE(test::warten_bis([&] { return test::baum_liste(p.host_basis()).empty(); }));
+            } else {
+                EXPECT_FALSE(test::baum_liste(p.host_basis()).empty());
+            }
+        }
+    }
+}
+
+// Time-outs, shortened for the test: a host that never acknowledges ends
+// the viewer's sending with Zeitueberschreitung and an end with reason 3; a
+// viewer that sends no chunk ends the host's receive with Abgebrochen.
+TEST(Uebertragung, ZeitueberschreitungAufBeidenSeiten) {
+    Dateigrenzen g = standardgrenzen();
+    g.frist = std::chrono::milliseconds(300);
+    Paar p(g);
+    test::testbaum_anlegen(p.quelle(), 2 * 1000 * 1000);
+    auto z = std::make_shared<Sendezustand>();
+    z->kennung = uebertragung_kennung_ziehen();
+    std::mutex m;
+    std::vector<std::pair<uint8_t, Bytes>> raus;
+    Sendeauftrag_Dateien a;
+    a.pfade = {(p.quelle() / "Ordner").string()};
+    a.grenzen = p.grenzen;
+    a.zustand = z;
+    a.melder = Melder{p.stand, test::GENERATION};
+    a.weg = [&](uint8_t art, ByteSpan n) {
+        std::lock_guard l(m);
+        raus.emplace_back(art, Bytes(n.begin(), n.end()));
+        return 0;
+    };
+    a.fenster = [] { return draht::SENDEFENSTER; };
+    std::thread(sendung_ausfuehren, std::move(a)).detach();
+    ASSERT_TRUE(test::warten_bis([&] {
+        std::lock_guard l(z->sperre);
+        return z->fertig;
+    }));
+    auto s = p.slot(0);
+    ASSERT_TRUE(s && s->stand);
+    EXPECT_EQ(s->stand->art, Dateistand::Art::Zeitueberschreitung);
+    {
+        std::lock_guard l(m);
+        ASSERT_FALSE(raus.empty());
+        EXPECT_EQ(raus.back().first, draht::DATEI_ENDE);
+        EXPECT_EQ(raus.back().second[4], 3u);
+        uint64_t daten = 0;
+        for (const auto& [art, b] : raus) daten += art == draht::DATEI_STUECK ? b.size() - 16 : 0;
+        EXPECT_EQ(daten, draht::SENDEFENSTER);  // one window, then nothing without acknowledgement
+    }
+
+    host::transfer::empfang_fristen_setzen(200);
+    Bytes angebot;
+    {
+        ByteSchreiber w(angebot);
+        w.u32le(3);
+        w.u32le(1);
+        w.u64le(10);
+        w.u8(0);
+        w.u8(0);
+        w.u16le(1);
+        w.u64le(10);
+        w.text("a");
+    }
+    vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_ANGEBOT, std::make_shared<const std::vector<uint8_t>>(angebot));
+    ASSERT_TRUE(test::warten_bis([&] {
+        auto q = p.quittungen_vom_host();
+        return !q.empty() && q.back().zustand == uint8_t(draht::Quittungszustand::Abgebrochen);
+    }));
+    EXPECT_TRUE(test::warten_bis([&] { return test::baum_liste(p.host_basis()).empty(); }));
+}
+
+// The start-up clean-ups: unfinished transfers of earlier runs go, the
+// finished ones stay; folders of other names are never touched.
+TEST(Aufraeumen, BeimStartGehenUnfertigeUebertragungen) {
+    test::TempOrdner o;
+    const auto a = o.pfad();
+    const uint64_t jetzt = jetzt_ms_1970();
+    auto anlegen = [&](const std::string& name, std::optional<std::string> marke) {
+        std::filesystem::create_directories(a / name / "innen");
+        test::datei_schreiben(a / name / "innen" / "x", "x");
+        if (marke) test::datei_schreiben(a / (name + ".laeuft"), *marke);
+    };
+    const std::string eigen = std::to_string(::getpid());
+    anlegen(std::to_string(jetzt - 5000) + "-1", eigen + " " + std::to_string(prozessstart_zeit() + 1) + "\n");  // an earlier run
+    anlegen(std::to_string(jetzt - 4000) + "-2", eigen + " " + std::to_string(prozessstart_zeit()) + "\n");      // this run: alive
+    anlegen(std::to_string(jetzt - 3000) + "-3", std::string("12 wort"));                                        // unreadable: alive
+    anlegen(std::to_string(jetzt - 2000) + "-4", std::nullopt);                                                  // finished
+    anlegen("17-x", std::nullopt);
+    anlegen("1-2-3", std::nullopt);
+    anlegen(std::to_string(jetzt - 100000000) + "-5", std::nullopt);  // older than 24 h
+    test::datei_schreiben(a / (std::to_string(jetzt) + "-9.laeuft"), "1 1\n");  // a marker without its folder
+
+    EXPECT_EQ(alte_uebertragungen_loeschen(a.string(), UINT64_MAX, true, jetzt, std::nullopt), 2u);
+    const auto rest = test::baum_liste(a);
+    auto da = [&](const std::string& n) { return std::find(rest.begin(), rest.end(), n) != rest.end(); };
+    EXPECT_FALSE(da(std::to_string(jetzt - 5000) + "-1"));
+    EXPECT_FALSE(da(std::to_string(jetzt - 5000) + "-1.laeuft"));
+    EXPECT_TRUE(da(std::to_string(jetzt - 4000) + "-2"));
+    EXPECT_TRUE(da(std::to_string(jetzt - 3000) + "-3"));
+    EXPECT_TRUE(da(std::to_string(jetzt - 2000) + "-4"));
+    EXPECT_TRUE(da("17-x"));
+    EXPECT_TRUE(da("1-2-3"));
+    EXPECT_FALSE(da(std::to_string(jetzt - 100000000) + "-5"));
+
+    // The host: every folder with a marker goes at start, the others stay.
+    vx_dateien_basis_setzen(a.string());
+    DateiWege w;
+    w.zeile = [](const char*) {};
+    vx_dateien_einrichten(&w);
+    vx_dateien_aufraeumen_beim_start();
+    ASSERT_TRUE(test::warten_bis([&] { return !std::filesystem::exists(a / (std::to_string(jetzt - 4000) + "-2")); }));
+    EXPECT_TRUE(test::warten_bis([&] { return !std::filesystem::exists(a / (std::to_string(jetzt) + "-9.laeuft")); }));
+    EXPECT_TRUE(std::filesystem::exists(a / (std::to_string(jetzt - 2000) + "-4")));
+    EXPECT_TRUE(std::filesystem::exists(a / "17-x" / "innen" / "x"));
+}
+
+// After the fifth transfer only the three newest remain; a symbolic link in
+// a deleted folder goes as a link, its target stays.
+TEST(Aufraeumen, NachDemErfolgBleibenDieDreiNeuesten) {
+    test::TempOrdner o, draussen;
+    test::datei_schreiben(draussen.pfad() / "bleibt", "1");
+    const auto a = o.pfad();
+    for (int i = 1; i <= 4; ++i) {
+        std::filesystem::create_directories(a / ("100" + std::to_string(i) + "-" + std::to_string(i)));
+        std::filesystem::create_directory_symlink(draussen.pfad(), a / ("100" + std::to_string(i) + "-" + std::to_string(i)) / "l");
+    }
+    std::filesystem::create_directories(a / "1005-5");
+    EXPECT_EQ(alte_uebertragungen_loeschen(a.string(), 3, false, 2000, "1005-5"), 2u);
+    EXPECT_EQ(test::baum_liste(a), (std::vector<std::string>{"1003-3", "1003-3/l", "1004-4", "1004-4/l", "1005-5"}));
+    EXPECT_TRUE(std::filesystem::exists(draussen.pfad() / "bleibt"));
+
+    // The host's thinning keeps the same three.
+    std::filesystem::create_directories(a / "1006-6");
+    test::datei_schreiben(a / "1002-2.laeuft", "");
+    std::filesystem::create_directories(a / "1002-2");
+    vx_dateien_basis_setzen(a.string());
+    host::transfer::ablage_aufraeumen(3, 0, "1006-6", false);
+    EXPECT_EQ(test::baum_liste(a),
+              (std::vector<std::string>{"1002-2", "1002-2.laeuft", "1004-4", "1004-4/l", "1005-5", "1006-6"}));
+}
+
+}  // namespace
+}  // namespace vx
