@@ -59,6 +59,8 @@ struct App {
     bool vollbild_angewandt = false;
     std::optional<Augenblick> vollbild_geaendert;
     std::string titel;
+    // The size of the host's picture on screen; set while one is shown.
+    std::optional<std::pair<uint32_t, uint32_t>> bild_groesse;
 
     std::string sprachcode;
 

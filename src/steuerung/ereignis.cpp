@@ -14,6 +14,7 @@
 #include "src/steuerung/menueleiste.h"
 #include "src/steuerung/textfelder.h"
 #include "src/steuerung/verbinden.h"
+#include "src/steuerung/zeiger.h"
 #include "src/steuerung/zeichnen.h"
 #include "src/verbindung/tasten.h"
 
@@ -25,6 +26,26 @@ using N = fensterschale::Tastenname;
 using fensterschale::Taste;
 
 bool bild_gezeigt(const App& app) { return app.ui.bild_gezeigt; }
+
+// Pointer input goes to the host on the session page while its picture is
+// shown, the menu closed and the mouse not captured.
+bool eingabe_an_host(const App& app) {
+    return app.ui.seite == Seite::Sitzung && bild_gezeigt(app) && app.bild_groesse && !app.ui.menue_offen &&
+           !app.ui.maus_gefangen && app.fenster;
+}
+
+void zeiger_bewegt(App& app, int32_t x, int32_t y) {
+    app.ui.oberflaeche.zeiger_x = x;
+    app.ui.oberflaeche.zeiger_y = y;
+    app.zeiger_im_fenster = true;
+    if (!eingabe_an_host(app)) return;
+    const auto [fb, fh] = app.fenster->pixelgroesse();
+    const auto [px, py] = zeigerposition_abbilden(x, y, app.bild_groesse->first, app.bild_groesse->second,
+                                                  uint32_t(std::max(fb, 1)), uint32_t(std::max(fh, 1)),
+                                                  app.pixelgenau);
+    std::lock_guard lock(app.eingabe->sperre);
+    zeiger_senden(*app.eingabe, px, py);
+}
 
 void fokus_verloren(App& app) {
     Oberflaeche& o = app.ui.oberflaeche;
@@ -211,6 +232,13 @@ void liste_mit_rad_rollen(App& app, const fensterschale::Rad& r) {
 }
 
 void rad(App& app, const fensterschale::Rad& r) {
+    if (eingabe_an_host(app)) {
+        // A wheel click scrolls 40 pixels at the host.
+        const float f = r.pixel ? 1.0f : 40.0f;
+        std::lock_guard lock(app.eingabe->sperre);
+        rollen_senden(*app.eingabe, r.dx * f, r.dy * f);
+        return;
+    }
     if (app.ui.seite == Seite::Start && !app.ui.sprachliste_offen) {
         liste_mit_rad_rollen(app, r);
         return;
@@ -239,9 +267,7 @@ void ereignis_behandeln(App& app, const fensterschale::Ereignis& e) {
             } else if constexpr (std::is_same_v<T, Modifikatoren>) {
                 app.modifikatoren = x.bits;
             } else if constexpr (std::is_same_v<T, ZeigerBewegt>) {
-                app.ui.oberflaeche.zeiger_x = x.x;
-                app.ui.oberflaeche.zeiger_y = x.y;
-                app.zeiger_im_fenster = true;
+                zeiger_bewegt(app, x.x, x.y);
             } else if constexpr (std::is_same_v<T, ZeigerImFenster>) {
                 app.zeiger_im_fenster = x.drin;
             } else if constexpr (std::is_same_v<T, Rad>) {

@@ -28,7 +28,10 @@ void erststart_sperre(App& app) {
     app.ui.seite = Seite::Erststart;
 }
 
-// The session ended on its own: its target is gone.
+}  // namespace
+
+// The session ended on its own: its target is gone. Its last notice (why it
+// ended) stays for the home page, which `trennen` would otherwise clear.
 void sitzungsziel_pruefen(App& app) {
     if (app.ui.seite != Seite::Sitzung || app.ui.erststart_stand || app.id_suche) return;
     std::optional<std::string> ziel;
@@ -44,8 +47,18 @@ void sitzungsziel_pruefen(App& app) {
         std::lock_guard lock(app.eingabe->sperre);
         eingabekanal_neu(*app.eingabe, std::string());
     }
+    std::optional<Meldung> grund;
+    {
+        std::lock_guard lock(app.sitzung->sperre);
+        grund = app.sitzung->hinweis;
+    }
     trennen(app, false);
+    if (!grund) return;
+    std::lock_guard lock(app.sitzung->sperre);
+    if (!app.sitzung->verbindungsziel) app.sitzung->hinweis = std::move(grund);
 }
+
+namespace {
 
 void passwortfeld_pflegen(App& app) {
     if (app.ui.seite != Seite::Sitzung) return;

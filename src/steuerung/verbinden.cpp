@@ -225,6 +225,8 @@ void trennen(App& app, bool herunterfahren) {
     app.ui.menue_offen = false;
     app.ui.seite = Seite::Start;
     app.ui.bild_gezeigt = false;
+    app.ui.prozessorbild = false;
+    app.bild_groesse.reset();
     app.ganz_neu_zeichnen = true;
     passwortfeld_leeren(app);
     app.ui.maus_gefangen = false;

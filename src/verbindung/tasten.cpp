@@ -98,6 +98,22 @@ void maustaste_senden(Eingabekanal& k, uint8_t taste, bool unten) {
     eingabe_senden(k, draht::IN_MAUSTASTE, n);
 }
 
+void zeiger_senden(Eingabekanal& k, float x, float y) {
+    k.zeiger_x = x;
+    k.zeiger_y = y;
+    uint8_t n[8];
+    std::memcpy(n, &x, 4);
+    std::memcpy(n + 4, &y, 4);
+    eingabe_senden(k, draht::IN_ZEIGER, n);
+}
+
+void rollen_senden(Eingabekanal& k, float dx, float dy) {
+    uint8_t n[8];
+    std::memcpy(n, &dx, 4);
+    std::memcpy(n + 4, &dy, 4);
+    eingabe_senden(k, draht::IN_ROLLEN, n);
+}
+
 void maustasten_loslassen(Eingabekanal& k) {
     tasten_loslassen(k);
     for (uint8_t t = 0; t < 3; ++t) maustaste_senden(k, t, false);

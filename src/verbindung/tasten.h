@@ -39,6 +39,11 @@ std::optional<uint16_t> hid_zu_mac(uint8_t tastaturtyp, uint16_t hid);
 uint32_t hid_zusatzbit(uint16_t hid);
 
 void maustaste_senden(Eingabekanal& kanal, uint8_t taste, bool unten);
+// The pointer at (x, y) inside the host's picture, each 0..1; kept for the
+// next button message.
+void zeiger_senden(Eingabekanal& kanal, float x, float y);
+// Scroll amounts in pixels, horizontal and vertical.
+void rollen_senden(Eingabekanal& kanal, float dx, float dy);
 void maustasten_loslassen(Eingabekanal& kanal);
 void taste_mac_senden(Eingabekanal& kanal, uint16_t vk, bool unten, uint32_t fensterbits);
 void taste_wiederholen(Eingabekanal& kanal, uint16_t vk, uint32_t fensterbits);

@@ -41,7 +41,8 @@ std::optional<std::pair<int32_t, int32_t>> klickpunkt(std::string_view name, uin
     Sonde sonde(name, breite, hoehe, gesucht);
     const int32_t zeilen = int32_t(hoehe) / ZEILEN;
     for (int32_t i = 0; i < zeilen; ++i) {
-        const int32_t y = richtung == Suchrichtung::VonOben ? ZEILEN / 2 + i * ZEILEN : int32_t(hoehe) - ZEILEN / 2 - i * ZEILEN;
+        const int32_t y =
+            richtung == Suchrichtung::VonOben ? ZEILEN / 2 + i * ZEILEN : int32_t(hoehe) - ZEILEN / 2 - i * ZEILEN;
         for (int32_t x = SPALTEN / 2; x < int32_t(breite); x += SPALTEN) {
             if (!sonde.trifft(x, y)) continue;
             const int32_t mx = sonde.mitte(x, y, true);

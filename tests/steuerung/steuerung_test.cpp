@@ -14,8 +14,10 @@
 #include "src/steuerung/ereignisse.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/freigabe.h"
+#include "src/steuerung/schleifenschritt.h"
 #include "src/steuerung/textfelder.h"
 #include "src/steuerung/verbinden.h"
+#include "src/steuerung/zeiger.h"
 #include "tests/kern/hilfe.h"
 
 namespace vx {
@@ -411,6 +413,68 @@ TEST_F(Steuerung, RadRolltDieHostlisteImBereich) {
     for (const auto& f : faelle) EXPECT_EQ(rad(f.dy, f.pixel), f.versatz) << f.dy;
     o.zeiger_x = 20;  // outside the list
     EXPECT_EQ(rad(-3, false), 0u);
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// A session the supervisor gave up (the host went away during the password
+// dialog): the window returns home and the home page still says why.
+TEST_F(Steuerung, SitzungEndetVonSelbstUndDerGrundBleibt) {
+    verbinden_mit_eingabe(app_, "127.0.0.1:47999");
+    ASSERT_EQ(app_.ui.seite, Seite::Sitzung);
+    app_.ui.passwort = "halb";
+    Meldung grund;
+    grund.kennung = TextKennung::ConnectionLost;
+    grund.detail = "Zugang: Leitung zu 127.0.0.1:47999 unterbrochen";
+    {
+        std::lock_guard lock(app_.sitzung->sperre);
+        app_.sitzung->verbindungsziel.reset();
+        app_.sitzung->zugangsfrage = Zugangsfrage{};
+        app_.sitzung->hinweis = grund;
+    }
+    sitzungsziel_pruefen(app_);
+    EXPECT_EQ(app_.ui.seite, Seite::Start);
+    EXPECT_TRUE(app_.ui.passwort.empty());
+    std::lock_guard lock(app_.sitzung->sperre);
+    EXPECT_FALSE(app_.sitzung->zugangsfrage);
+    ASSERT_TRUE(app_.sitzung->hinweis);
+    EXPECT_EQ(app_.sitzung->hinweis->detail, grund.detail);
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+TEST(Zeigerposition, TabelleEingepasstUndPixelgenau) {
+    struct Fall {
+        int32_t x, y;
+        uint32_t bb, bh, fb, fh;
+        bool genau;
+        float ex, ey;
+    } faelle[] = {
+        {0, 0, 1920, 1080, 1280, 720, false, 0, 0},           // same shape: fills the window
+        {640, 360, 1920, 1080, 1280, 720, false, 0.5f, 0.5f},
+        {1280, 720, 1920, 1080, 1280, 720, false, 1, 1},
+        {280, 0, 1000, 1000, 1280, 720, false, 0, 0},         // square: 720 wide, 280 free on each side
+        {640, 360, 1000, 1000, 1280, 720, false, 0.5f, 0.5f},
+        {100, 800, 1000, 1000, 1280, 720, false, 0, 1},       // outside: the nearest edge
+        {1279, -5, 1000, 1000, 1280, 720, false, 1, 0},
+        {320, 120, 640, 480, 1280, 720, true, 0, 0},          // 1:1, centred
+        {960, 600, 640, 480, 1280, 720, true, 1, 1},
+        {320, 240, 3840, 2160, 1280, 720, true, 320.0f / 3840, 240.0f / 2160},  // larger than the window
+        {5, 5, 0, 0, 0, 0, false, 1, 1},                      // sizes count as at least 1
+    };
+    for (const auto& f : faelle) {
+        const auto [x, y] = zeigerposition_abbilden(f.x, f.y, f.bb, f.bh, f.fb, f.fh, f.genau);
+        EXPECT_FLOAT_EQ(x, f.ex) << f.x << "," << f.y << " " << f.bb << "x" << f.bh;
+        EXPECT_FLOAT_EQ(y, f.ey) << f.x << "," << f.y << " " << f.bb << "x" << f.bh;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include "tests/steuerung/fensterprobe.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "src/kern/erststart.h"
+#include "tests/steuerung/schliessen.h"
+
+namespace vx {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+size_t fadenzahl(pid_t pid) {
+    size_t n = 0;
+    std::error_code f;
+    for (fs::directory_iterator i("/proc/" + std::to_string(pid) + "/task", f), ende; !f && i != ende; i.increment(f))
+        ++n;
+    return n;
+}
+
+bool faeden_warten(pid_t pid, size_t n, std::chrono::seconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (fadenzahl(pid) > n) {
+        if (std::chrono::steady_clock::now() >= ende) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+std::map<std::string, std::string> Fenster::umgebung() const {
+    auto u = heim_.umgebung();
+    u["DISPLAY"] = x_.anzeige();
+    u["LANG"] = "en";  // the pages' layout as the click points are found
+    return u;
+}
+
+std::unique_ptr<test::Hintergrundkind> Fenster::starten(const std::vector<std::string>& argumente) {
+    return std::make_unique<test::Hintergrundkind>(VX_PROGRAMM, argumente, umgebung());
+}
+
+test::Kindergebnis Fenster::xdotool(const std::vector<std::string>& argumente) {
+    return test::kind_laufen("/usr/bin/xdotool", argumente, {{"DISPLAY", x_.anzeige()}}, {}, 10s);
+}
+
+std::string Fenster::protokoll() const {
+    std::ifstream f(heim_.daten() / "protokoll.txt");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Fenster::warten_auf(const std::string& zeile, std::chrono::seconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (std::chrono::steady_clock::now() < ende) {
+        if (protokoll().find(zeile) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+std::string Fenster::fenster_finden() {
+    const auto ende = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < ende) {
+        auto r = xdotool({"search", "--onlyvisible", "--name", "^Vexandrial"});
+        if (r.status == 0 && !r.aus.empty()) return r.aus.substr(0, r.aus.find('\n'));
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+void Fenster::klicken(const std::string& fenster, int x, int y) {
+    xdotool({"mousemove", "--window", fenster, std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(100ms);
+    xdotool({"click", "1"});
+    std::this_thread::sleep_for(200ms);
+}
+
+void Fenster::schliessen_lassen(const std::string& fenster) {
+    ASSERT_TRUE(test::schliessen_bitten(x_.anzeige(), std::stoul(fenster)));
+}
+
+std::string Fenster::fenstertitel(const std::string& fenster) {
+    auto r = xdotool({"getwindowname", fenster});
+    std::string t = r.aus;
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    return t;
+}
+
+bool Fenster::titel_warten(const std::string& fenster, const std::string& titel, std::chrono::seconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (std::chrono::steady_clock::now() < ende) {
+        if (fenstertitel(fenster) == titel) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+void Fenster::erststart_ueberspringen() {
+    fs::create_directories(heim_.daten());
+    std::ofstream f(heim_.daten() / "einstellungen.txt");
+    f << "bedingungen=" << bedingungen_fassung() << "\nnutzung=2\nfreigabe=0\n";
+}
+
+std::unique_ptr<Testhost> Fenster::host_starten(uint16_t port, const std::string& passwort) {
+    auto h = std::make_unique<Testhost>();
+    fs::create_directories(h->heim.daten());
+    fs::permissions(h->heim.daten(), fs::perms::owner_all);
+    {
+        std::ofstream f(h->heim.daten() / "host-password.txt");
+        f << passwort << "\n";
+    }
+    fs::permissions(h->heim.daten() / "host-password.txt", fs::perms::owner_read | fs::perms::owner_write);
+    auto u = h->heim.umgebung();
+    u["DISPLAY"] = h->x.anzeige();
+    h->prozess = std::make_unique<test::Hintergrundkind>(VX_PROGRAMM,
+                                                         std::vector<std::string>{"--serve", std::to_string(port)}, u);
+    return h;
+}
+
+}  // namespace vx

@@ -1,0 +1,59 @@
+// The fixture of the window's end-to-end tests: the real program on its own
+// Xvfb and home, driven by xdotool with real key and pointer events, its
+// log, its window title and its thread count; a host in a child process
+// with its own Xvfb and home.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/steuerung/klickpunkt.h"
+#include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/xserver.h"
+
+namespace vx {
+
+// The window's size when it opens.
+inline constexpr uint64_t FENSTER_B = 1280, FENSTER_H = 720;
+
+size_t fadenzahl(pid_t pid);
+// Waits until the process has at most n threads.
+bool faeden_warten(pid_t pid, size_t n, std::chrono::seconds frist);
+
+// The program serving its display on a port, with a host password set in
+// its data folder as the README says.
+struct Testhost {
+    test::Heim heim;
+    test::Xvfb x{640, 480};
+    std::unique_ptr<test::Hintergrundkind> prozess;
+};
+
+class Fenster : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> umgebung() const;
+    std::unique_ptr<test::Hintergrundkind> starten(const std::vector<std::string>& argumente);
+    test::Kindergebnis xdotool(const std::vector<std::string>& argumente);
+    std::string protokoll() const;
+    // Waits until the log holds the text.
+    bool warten_auf(const std::string& zeile, std::chrono::seconds frist = std::chrono::seconds(20));
+    std::string fenster_finden();
+    void klicken(const std::string& fenster, int x, int y);
+    // What a window manager sends when the user closes the window.
+    void schliessen_lassen(const std::string& fenster);
+    std::string fenstertitel(const std::string& fenster);
+    bool titel_warten(const std::string& fenster, const std::string& titel, std::chrono::seconds frist);
+    // Terms accepted and client use chosen before the start, sharing off.
+    void erststart_ueberspringen();
+    std::unique_ptr<Testhost> host_starten(uint16_t port, const std::string& passwort);
+
+    test::Heim heim_;
+    test::Xvfb x_{1280, 800};
+};
+
+}  // namespace vx

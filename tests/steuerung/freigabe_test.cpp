@@ -1,0 +1,92 @@
+// Sharing this computer from the home page: an outside viewer is admitted
+// by the embedded host engine, switching sharing off ends its session with
+// the goodbye, switching it on again lets the next viewer in.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "draht/draht.h"
+#include "src/kern/erststart.h"
+#include "tests/steuerung/fensterprobe.h"
+#include "tests/werkzeug/testzuschauer.h"
+
+namespace vx {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr uint16_t PORT = 47361;
+constexpr const char* PASSWORT = "freigabe-geheim";
+
+// Admitted with the password: the session's greeting and stream information.
+// The ports may open a moment after the switch: connecting is retried.
+void zulassen(test::Testzuschauer& z) {
+    auto st = z.verbinden(PORT);
+    for (int versuch = 0; versuch < 20 && !st; ++versuch) {
+        std::this_thread::sleep_for(250ms);
+        st = z.verbinden(PORT);
+    }
+    ASSERT_TRUE(st) << st.fehler().text;
+    auto k = z.kennung_lesen(10s);
+    ASSERT_TRUE(k) << k.fehler().text;
+    ASSERT_EQ(*k, draht::KENNUNG_ZUGANG);
+    auto noetig = z.warten_auf(draht::ZUGANG_NOETIG, 10s);
+    ASSERT_TRUE(noetig) << noetig.fehler().text;
+    ASSERT_TRUE(z.beweis_senden(PASSWORT));
+    auto antwort = z.warten_auf(draht::ZUGANG_ERGEBNIS, 10s);
+    ASSERT_TRUE(antwort) << antwort.fehler().text;
+    auto ergebnis = test::zugangsergebnis_lesen(*antwort);
+    ASSERT_TRUE(ergebnis);
+    ASSERT_EQ(ergebnis->ergebnis, 0);
+    auto gruss = z.kennung_lesen(10s);
+    ASSERT_TRUE(gruss) << gruss.fehler().text;
+    ASSERT_EQ(*gruss, draht::KENNUNG_SITZUNG);
+}
+
+TEST_F(Fenster, FreigabeAusBeendetDieSitzungUndAnLaesstDenNaechstenHerein) {
+    const auto schalter = test::klickpunkt(
+        "start", FENSTER_B, FENSTER_H, test::Suchrichtung::VonUnten, [](const OberflaechenAktionen& a) {
+            return a.startseite && a.startseite->art == StartAktion::Art::FreigabeUmschalten;
+        });
+    ASSERT_TRUE(schalter);
+    fs::create_directories(heim_.daten());
+    fs::permissions(heim_.daten(), fs::perms::owner_all);
+    {
+        std::ofstream f(heim_.daten() / "einstellungen.txt");
+        f << "bedingungen=" << bedingungen_fassung() << "\nnutzung=0\nfreigabe=1\n";
+        std::ofstream p(heim_.daten() / "host-password.txt");
+        p << PASSWORT << "\n";
+    }
+    fs::permissions(heim_.daten() / "host-password.txt", fs::perms::owner_read | fs::perms::owner_write);
+    auto app = starten({"--serve", std::to_string(PORT)});
+    const std::string w = fenster_finden();
+    ASSERT_FALSE(w.empty()) << protokoll();
+    ASSERT_TRUE(warten_auf("Freigabe: an - der Host lauscht", 30s)) << protokoll();
+
+    test::Testzuschauer erster(test::zuschauer_namens("Erster"));
+    ASSERT_NO_FATAL_FAILURE(zulassen(erster));
+
+    klicken(w, schalter->first, schalter->second);  // off
+    ASSERT_TRUE(warten_auf("Freigabe: aus\n", 10s)) << protokoll();
+    // The viewer is told goodbye (reason 1: sharing ended) and the channel
+    // closes.
+    auto ende = erster.warten_auf(draht::AUS_ENDE, 15s);
+    ASSERT_TRUE(ende) << ende.fehler().text;
+    ASSERT_GE(ende->nutzlast.size(), 1u);
+    EXPECT_EQ(ende->nutzlast[0], draht::ENDE_FREIGABE_AUS);
+    EXPECT_TRUE(erster.geschlossen_binnen(10s));
+
+    klicken(w, schalter->first, schalter->second);  // on again
+    ASSERT_TRUE(warten_auf("Freigabe: an\n", 10s)) << protokoll();
+    test::Testzuschauer zweiter(test::zuschauer_namens("Zweiter"));
+    ASSERT_NO_FATAL_FAILURE(zulassen(zweiter));
+
+    schliessen_lassen(w);
+    EXPECT_EQ(app->beenden(20s), 0);
+}
+
+}  // namespace
+}  // namespace vx
