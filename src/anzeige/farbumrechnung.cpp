@@ -1,68 +1,198 @@
 #include "src/anzeige/farbumrechnung.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <tbb/parallel_for.h>
+
+#include "src/anzeige/sps.h"
 
 namespace vx {
 
 namespace {
 
-// 16.16 fixed point: Cr->R, Cb->G, Cr->G, Cb->B.
-struct Matrix {
-    int32_t cr_r, cb_g, cr_g, cb_b;
+// Sample i of a row as an 8-bit value: of a 16-bit little-endian sample
+// only the upper byte counts.
+template <int B>
+inline int32_t wert8(const uint8_t* p, size_t i) {
+    return B == 1 ? p[i] : p[2 * i + 1];
+}
+
+// Sample i as a 10-bit code.
+template <int B>
+inline int32_t wert10(const uint8_t* p, size_t i) {
+    if constexpr (B == 1) return int32_t(p[i]) << 2;
+    return int32_t(uint32_t(p[2 * i]) | uint32_t(p[2 * i + 1]) << 8) >> 6;
+}
+
+inline uint32_t klemmen(int32_t v) { return uint32_t(std::clamp(v, 0, 255)); }
+
+template <bool G>
+inline uint32_t pixel_sdr(int32_t y, int32_t cb, int32_t cr, const Farbmatrix& m) {
+    cb -= 128;
+    cr -= 128;
+    if (G) {
+        y = ((y - 16) * 76309 + 32768) >> 16;
+        cb = (cb * 74606 + 32768) >> 16;
+        cr = (cr * 74606 + 32768) >> 16;
+    }
+    int32_t r = y + ((m.cr_r * cr) >> 16);
+    int32_t g = y - ((m.cb_g * cb + m.cr_g * cr) >> 16);
+    int32_t b = y + ((m.cb_b * cb) >> 16);
+    return klemmen(r) << 16 | klemmen(g) << 8 | klemmen(b);
+}
+
+// The chroma rows of picture row y.
+struct Chromazeile {
+    const uint8_t* cb;
+    const uint8_t* cr;
 };
-constexpr Matrix BT709 = {103206, 12276, 30681, 121609};
-constexpr Matrix BT601 = {91881, 22553, 46802, 116130};
+template <bool H>
+inline Chromazeile chromazeile(const Zeilenvorgabe& v, uint32_t y) {
+    size_t ab = size_t(H ? y >> 1 : y) * v.chroma_zeile;
+    return {v.cb + ab, v.cr + ab};
+}
 
-struct Zeilenvorgabe {
-    const uint8_t* luma;
-    size_t luma_zeile;
-    const uint8_t* chroma;
-    size_t chroma_zeile;
-    uint32_t breite;
-    Ebenenformat format;
-    bool begrenzt;
-    Matrix matrix;
-};
+// Pixels x0 .. breite-1 of row y, one at a time. P: samples from one
+// chroma pair to the next in its row (2 interleaved, 1 separate).
+template <int B, bool H, bool V, bool G>
+void sdr_bereich(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus, uint32_t x0) {
+    constexpr size_t P = V ? 2 : 1;
+    const uint8_t* l = v.luma + size_t(y) * v.luma_zeile;
+    Chromazeile c = chromazeile<H>(v, y);
+    for (uint32_t x = x0; x < v.breite; ++x) {
+        size_t k = H ? x >> 1 : x;
+        aus[x] = pixel_sdr<G>(wert8<B>(l, x), wert8<B>(c.cb, P * k), wert8<B>(c.cr, P * k), v.matrix);
+    }
+}
 
-inline uint8_t klemmen(int32_t v) { return uint8_t(std::clamp(v, 0, 255)); }
+template <int B, bool H, bool V, bool G>
+void sdr_einfach(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus) {
+    sdr_bereich<B, H, V, G>(v, y, aus, 0);
+}
 
-// One row; the sample width and the chroma step are fixed per loop.
-template <int BYTES, bool HALB, bool BEGRENZT>
-void zeile_rgb(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus) {
-    const uint8_t* l = v.luma + y * v.luma_zeile;
-    const uint8_t* c = v.chroma + size_t(HALB ? y >> 1 : y) * v.chroma_zeile;
-    auto wert = [](const uint8_t* p, size_t i) -> int32_t {
-        // Of a 16-bit sample only the upper byte counts.
-        return BYTES == 1 ? p[i] : p[2 * i + 1];
-    };
-    const Matrix m = v.matrix;
-    for (uint32_t x = 0; x < v.breite; ++x) {
-        size_t k = HALB ? x >> 1 : x;
-        int32_t ly = wert(l, x);
-        int32_t cb = wert(c, 2 * k) - 128;
-        int32_t cr = wert(c, 2 * k + 1) - 128;
-        if (BEGRENZT) {
+// Vector loop: 16 pixels per step in 32-bit lanes, the same arithmetic.
+using V16 = int32_t __attribute__((vector_size(64)));
+using B16 = uint8_t __attribute__((vector_size(16)));
+using W16 = uint16_t __attribute__((vector_size(32)));
+
+// 64-byte vectors pass by reference: by value they would change the ABI.
+template <int B>
+[[gnu::always_inline]] inline void laden16(const uint8_t* p, V16& aus) {
+    if constexpr (B == 1) {
+        B16 b;
+        std::memcpy(&b, p, sizeof b);
+        aus = __builtin_convertvector(b, V16);
+    } else {
+        W16 w;
+        std::memcpy(&w, p, sizeof w);
+        aus = __builtin_convertvector(w >> 8, V16);
+    }
+}
+
+[[gnu::always_inline]] inline void klemmen16(V16& v) {
+    v &= ~(v < 0);
+    V16 gross = v > 255;
+    v = (v & ~gross) | (gross & 255);
+}
+
+template <int B, bool H, bool V, bool G>
+[[gnu::always_inline]] inline void sdr_vektor(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus) {
+    const uint8_t* l = v.luma + size_t(y) * v.luma_zeile;
+    Chromazeile c = chromazeile<H>(v, y);
+    const Farbmatrix m = v.matrix;
+    uint32_t x = 0;
+    for (; x + 16 <= v.breite; x += 16) {
+        V16 ly, cb, cr;
+        laden16<B>(l + size_t(x) * B, ly);
+        if constexpr (H) {
+            // 8 pairs of interleaved chroma, each pair serving two pixels.
+            V16 p;
+            laden16<B>(c.cb + size_t(x) * B, p);
+            cb = __builtin_shufflevector(p, p, 0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
+            cr = __builtin_shufflevector(p, p, 1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
+        } else if constexpr (V) {
+            V16 a, b;
+            laden16<B>(c.cb + size_t(x) * 2 * B, a);
+            laden16<B>(c.cb + (size_t(x) * 2 + 16) * B, b);
+            cb = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+            cr = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+        } else {
+            laden16<B>(c.cb + size_t(x) * B, cb);
+            laden16<B>(c.cr + size_t(x) * B, cr);
+        }
+        cb -= 128;
+        cr -= 128;
+        if constexpr (G) {
             ly = ((ly - 16) * 76309 + 32768) >> 16;
             cb = (cb * 74606 + 32768) >> 16;
             cr = (cr * 74606 + 32768) >> 16;
         }
-        int32_t r = ly + ((m.cr_r * cr) >> 16);
-        int32_t g = ly - ((m.cb_g * cb + m.cr_g * cr) >> 16);
-        int32_t b = ly + ((m.cb_b * cb) >> 16);
-        aus[x] = uint32_t(klemmen(r)) << 16 | uint32_t(klemmen(g)) << 8 | klemmen(b);
+        V16 r = ly + ((m.cr_r * cr) >> 16);
+        V16 g = ly - ((m.cb_g * cb + m.cr_g * cr) >> 16);
+        V16 b = ly + ((m.cb_b * cb) >> 16);
+        klemmen16(r);
+        klemmen16(g);
+        klemmen16(b);
+        V16 px = r << 16 | g << 8 | b;
+        std::memcpy(aus + x, &px, sizeof px);
+    }
+    sdr_bereich<B, H, V, G>(v, y, aus, x);
+}
+
+template <int B, bool H, bool V, bool G>
+void sdr_sse(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus) {
+    sdr_vektor<B, H, V, G>(v, y, aus);
+}
+
+template <int B, bool H, bool V, bool G>
+__attribute__((target("avx2"))) void sdr_avx2(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus) {
+    sdr_vektor<B, H, V, G>(v, y, aus);
+}
+
+template <int B, bool H, bool V, bool G>
+void pq_zeile(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus) {
+    constexpr size_t P = V ? 2 : 1;
+    const hdr::HdrTabellen& t = hdr::pq_tabellen();
+    const hdr::HdrVorgabe h = *v.hdr;
+    const float kehr_weiss = 1.0f / h.weiss;
+    const float hd = std::min(h.hd, 1.0f);
+    const uint8_t* l = v.luma + size_t(y) * v.luma_zeile;
+    Chromazeile c = chromazeile<H>(v, y);
+    for (uint32_t x = 0; x < v.breite; ++x) {
+        size_t k = H ? x >> 1 : x;
+        aus[x] = hdr::pq_pixel(t, wert10<B>(l, x), wert10<B>(c.cb, P * k), wert10<B>(c.cr, P * k), G, kehr_weiss,
+                               h.hs, hd);
     }
 }
 
 using Zeilenfunktion = void (*)(const Zeilenvorgabe&, uint32_t, uint32_t*);
 
-Zeilenfunktion waehlen(int bytes, bool halb, bool begrenzt) {
-    static constexpr Zeilenfunktion F[2][2][2] = {
-        {{zeile_rgb<1, false, false>, zeile_rgb<1, false, true>}, {zeile_rgb<1, true, false>, zeile_rgb<1, true, true>}},
-        {{zeile_rgb<2, false, false>, zeile_rgb<2, false, true>}, {zeile_rgb<2, true, false>, zeile_rgb<2, true, true>}},
-    };
-    return F[bytes == 2][halb][begrenzt];
+// Index of the row loop: bytes, subsampling, interleaving, range.
+constexpr size_t index(bool zwei, bool h, bool v, bool g) {
+    return size_t(zwei) << 3 | size_t(h) << 2 | size_t(v) << 1 | size_t(g);
+}
+
+#define VX_TABELLE(NAME, F)                                                                                    \
+    constexpr Zeilenfunktion NAME[16] = {                                                                      \
+        F<1, false, false, false>, F<1, false, false, true>, F<1, false, true, false>, F<1, false, true, true>, \
+        F<1, true, false, false>,  F<1, true, false, true>,  F<1, true, true, false>,  F<1, true, true, true>,  \
+        F<2, false, false, false>, F<2, false, false, true>, F<2, false, true, false>, F<2, false, true, true>, \
+        F<2, true, false, false>,  F<2, true, false, true>,  F<2, true, true, false>,  F<2, true, true, true>,  \
+    }
+VX_TABELLE(EINFACH, sdr_einfach);
+VX_TABELLE(SSE, sdr_sse);
+VX_TABELLE(AVX2, sdr_avx2);
+VX_TABELLE(PQ, pq_zeile);
+#undef VX_TABELLE
+
+bool avx2_da() {
+    static const bool da = __builtin_cpu_supports("avx2");
+    return da;
+}
+
+size_t zeilenindex(const Zeilenvorgabe& v) {
+    return index(v.bytes == 2, v.format.unterabgetastet, v.format.verschraenkt, v.begrenzt);
 }
 
 }  // namespace
@@ -81,31 +211,108 @@ std::optional<Ebenenformat> ebenenformat(uint32_t f) {
     }
 }
 
-Ergebnis<RgbBild> to_rgb(const DecoderBild& bild, const std::optional<StromHdrWerte>&) {
-    const Pixelpuffer* p = bild.puffer.get();
-    uint32_t fmt = p ? p->format() : bild.format;
-    auto ef = ebenenformat(fmt);
-    if (!ef) return Fehler{"Unbekanntes Bildformat vom Decoder: " + formatkennung_text(fmt)};
-    if (!p || p->breite() == 0 || p->hoehe() == 0) return Fehler{"Decoder liefert ein leeres Bild"};
-    if (p->ebenenzahl() < 2) return Fehler{"Decoder liefert zu wenige Bildebenen"};
-    uint32_t w = p->breite(), h = p->hoehe();
-    size_t s = ef->bits == 16 ? 2 : 1;
-    size_t wc = ef->unterabgetastet ? (w + 1) / 2 : w, hc = ef->unterabgetastet ? (h + 1) / 2 : h;
-    auto groesse = [&](size_t e) { return p->ebene(e) ? p->zeilenbytes(e) * p->ebenenhoehe(e) : 0; };
-    if (groesse(0) < (h - 1) * p->zeilenbytes(0) + w * s || groesse(1) < (hc - 1) * p->zeilenbytes(1) + wc * 2 * s)
-        return Fehler{"Bildebenen des Decoders sind zu klein"};
-    if (((bild.farbe >> 8) & 0xFF) == 16)
-        return Fehler{"HDR-Bilder (PQ) rechnet dieser Stand noch nicht auf dem Prozessor um"};
-    bool begrenzt = ef->begrenzt || (bild.farbe & 1) == 0;
-    Zeilenvorgabe v{p->ebene(0), p->zeilenbytes(0), p->ebene(1), p->zeilenbytes(1), w, *ef, begrenzt,
-                    (bild.farbe >> 24) == 6 ? BT601 : BT709};
-    Zeilenfunktion zeile = waehlen(int(s), ef->unterabgetastet, begrenzt);
+hdr::HdrVorgabe hdr_vorgabe(const std::optional<StromHdrWerte>& strom) {
+    float weiss = 203.0f, spitze = 1000.0f;
+    if (strom) {
+        if (strom->weiss != 0) weiss = strom->weiss;
+        if (strom->max_cll != 0)
+            spitze = strom->max_cll;
+        else if (strom->mastering_max != 0)
+            spitze = strom->mastering_max;
+    }
+    return {weiss, spitze / weiss, 1.0f};
+}
+
+size_t Ebenenansicht::groesse(size_t i) const {
+    if (i >= ebenenzahl || !ebenen[i].daten) return 0;
+    return ebenen[i].zeilenbytes * ebenen[i].hoehe;
+}
+
+Ebenenansicht ebenenansicht(const Pixelpuffer& p) {
+    Ebenenansicht a;
+    a.format = p.format();
+    a.breite = p.breite();
+    a.hoehe = p.hoehe();
+    a.ebenenzahl = std::min<size_t>(p.ebenenzahl(), 3);
+    for (size_t i = 0; i < a.ebenenzahl; ++i) a.ebenen[i] = {p.ebene(i), p.zeilenbytes(i), p.ebenenhoehe(i)};
+    return a;
+}
+
+Farbmatrix matrix_fuer(Farbwort farbe) { return (farbe >> 24) == 6 ? MATRIX_BT601 : MATRIX_BT709; }
+
+bool begrenzt_wirksam(const Ebenenformat& f, Farbwort farbe) { return f.begrenzt || (farbe & 1) == 0; }
+
+void zeile_rgb(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus) {
+    size_t i = zeilenindex(v);
+    if (v.hdr) return PQ[i](v, y, aus);
+    // Separate half-size chroma planes never come from a decoder or an
+    // unfolding; they keep the plain loop.
+    if (v.format.unterabgetastet && !v.format.verschraenkt) return EINFACH[i](v, y, aus);
+    (avx2_da() ? AVX2 : SSE)[i](v, y, aus);
+}
+
+void zeile_rgb_einfach(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus) {
+    size_t i = zeilenindex(v);
+    if (v.hdr) return PQ[i](v, y, aus);
+    EINFACH[i](v, y, aus);
+}
+
+RgbBild zeilen_umrechnen(const Zeilenvorgabe& v, uint32_t hoehe) {
     RgbBild aus;
-    aus.breite = w;
-    aus.hoehe = h;
-    aus.pixel.assign(size_t(w) * h, 0);
-    tbb::parallel_for(uint32_t(0), h, [&](uint32_t y) { zeile(v, y, aus.pixel.data() + size_t(y) * w); });
+    aus.breite = v.breite;
+    aus.hoehe = hoehe;
+    aus.pixel.assign(size_t(v.breite) * hoehe, 0);
+    if (v.hdr) hdr::pq_tabellen();
+    tbb::parallel_for(uint32_t(0), hoehe, [&](uint32_t y) { zeile_rgb(v, y, aus.pixel.data() + size_t(y) * v.breite); });
     return aus;
+}
+
+Ergebnis<RgbBild> to_rgb(const Ebenenansicht& p, Farbwort farbe, const std::optional<StromHdrWerte>& hdr) {
+    auto ef = ebenenformat(p.format);
+    if (!ef) return Fehler{"Unbekanntes Bildformat vom Decoder: " + formatkennung_text(p.format)};
+    if (p.breite == 0 || p.hoehe == 0) return Fehler{"Decoder liefert ein leeres Bild"};
+    if (p.breite > PUFFER_HOECHSTE_SEITE || p.hoehe > PUFFER_HOECHSTE_SEITE)
+        return Fehler{"Decoder liefert ein Bild von " + std::to_string(p.breite) + "x" + std::to_string(p.hoehe) +
+                      ", groesser als 8192x8192"};
+    if (p.ebenenzahl < 2) return Fehler{"Decoder liefert zu wenige Bildebenen"};
+    const size_t w = p.breite, h = p.hoehe, s = ef->bits == 16 ? 2 : 1;
+    const size_t wc = ef->unterabgetastet ? (w + 1) / 2 : w, hc = ef->unterabgetastet ? (h + 1) / 2 : h;
+    const size_t luma_zeile = w * s, chroma_zeile = wc * 2 * s;
+    // Rows shorter than the picture would overlap; such planes are refused
+    // like planes that are too small.
+    if (p.zeilenbytes(0) < luma_zeile || p.zeilenbytes(1) < chroma_zeile ||
+        p.groesse(0) < (h - 1) * p.zeilenbytes(0) + luma_zeile ||
+        p.groesse(1) < (hc - 1) * p.zeilenbytes(1) + chroma_zeile)
+        return Fehler{"Bildebenen des Decoders sind zu klein"};
+    Zeilenvorgabe v;
+    v.luma = p.ebenen[0].daten;
+    v.luma_laenge = p.groesse(0);
+    v.luma_zeile = p.zeilenbytes(0);
+    v.cb = p.ebenen[1].daten;
+    v.cr = p.ebenen[1].daten + s;
+    v.chroma_laenge = p.groesse(1);
+    v.chroma_zeile = p.zeilenbytes(1);
+    v.chroma_zeilenlaenge = chroma_zeile;
+    v.breite = p.breite;
+    v.bytes = uint32_t(s);
+    v.format = *ef;
+    v.begrenzt = begrenzt_wirksam(*ef, farbe);
+    v.matrix = matrix_fuer(farbe);
+    if (((farbe >> 8) & 0xFF) == 16) v.hdr = hdr_vorgabe(hdr);
+    return zeilen_umrechnen(v, p.hoehe);
+}
+
+Ergebnis<RgbBild> to_rgb(const DecoderBild& bild, const std::optional<StromHdrWerte>& hdr) {
+    if (!bild.puffer) return Fehler{"Decoder liefert ein leeres Bild"};
+    return to_rgb(ebenenansicht(*bild.puffer), bild.farbe, hdr);
+}
+
+std::string erstes_bild_melden(const std::string& quelle, const DecoderBild& bild) {
+    Ebenenansicht a = bild.puffer ? ebenenansicht(*bild.puffer) : Ebenenansicht{};
+    return "Erstes Bild aus " + quelle + ": " + std::to_string(a.breite) + "x" + std::to_string(a.hoehe) + " " +
+           formatkennung_text(a.format) + ", Zeilen " + std::to_string(a.zeilenbytes(0)) + "/" +
+           std::to_string(a.zeilenbytes(1)) + "/" + std::to_string(a.zeilenbytes(2)) + " Byte, Ebenen " +
+           std::to_string(a.ebenenzahl) + ", Farbe " + farbbeschreibung_text(bild.farbe);
 }
 
 }  // namespace vx

@@ -1,6 +1,7 @@
 // Processor colour conversion of a decoded picture into 32-bit pixels
-// 0x00RRGGBB: integer arithmetic per row, rows spread over the data-parallel
-// pool, bit for bit the graphics card's conversion for SDR pictures.
+// 0x00RRGGBB: integer arithmetic per row for SDR pictures (bit for bit the
+// graphics card's stage 1), the table-driven PQ path for HDR10 pictures,
+// rows spread over the data-parallel pool.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "plattform/ergebnis.h"
+#include "src/anzeige/hdr.h"
 #include "src/anzeige/vt_decoder.h"
 
 namespace vx {
@@ -25,6 +27,7 @@ struct Ebenenformat {
     uint8_t verschraenkt = 1;
     uint8_t begrenzt = 0;
     uint8_t bits = 8;
+    bool operator==(const Ebenenformat&) const = default;
 };
 std::optional<Ebenenformat> ebenenformat(uint32_t format);
 
@@ -35,6 +38,73 @@ struct StromHdrWerte {
     uint16_t max_cll = 0;        // nit
 };
 
+// The HDR set-up of a PQ picture on the processor (target headroom 1).
+hdr::HdrVorgabe hdr_vorgabe(const std::optional<StromHdrWerte>& strom);
+
+// What the conversion reads of a decoded buffer: size, format and each
+// plane as the buffer reports it. A plane without an address counts as
+// empty. Tests build views of planes that no buffer would have.
+struct Ebenenansicht {
+    struct Ebene {
+        const uint8_t* daten = nullptr;
+        size_t zeilenbytes = 0;
+        uint32_t hoehe = 0;
+    };
+    uint32_t format = 0;
+    uint32_t breite = 0;
+    uint32_t hoehe = 0;
+    size_t ebenenzahl = 0;
+    Ebene ebenen[3];
+
+    // Bytes per row x rows, 0 for a plane without an address.
+    size_t groesse(size_t i) const;
+    size_t zeilenbytes(size_t i) const { return i < ebenenzahl ? ebenen[i].zeilenbytes : 0; }
+};
+Ebenenansicht ebenenansicht(const Pixelpuffer& puffer);
+
+// 16.16 fixed point: Cr->R, Cb->G, Cr->G, Cb->B.
+struct Farbmatrix {
+    int32_t cr_r, cb_g, cr_g, cb_b;
+};
+inline constexpr Farbmatrix MATRIX_BT709 = {103206, 12276, 30681, 121609};
+inline constexpr Farbmatrix MATRIX_BT601 = {91881, 22553, 46802, 116130};
+// BT.601 only for matrix code 6.
+Farbmatrix matrix_fuer(Farbwort farbe);
+// Limited when the format or the colour word says so.
+bool begrenzt_wirksam(const Ebenenformat& format, Farbwort farbe);
+
+// Read-only set-up shared by all rows of one picture. With interleaved
+// chroma `cb` and `cr` point into the same plane, `cr` one sample later.
+struct Zeilenvorgabe {
+    const uint8_t* luma = nullptr;
+    size_t luma_laenge = 0, luma_zeile = 0;
+    const uint8_t* cb = nullptr;
+    const uint8_t* cr = nullptr;
+    size_t chroma_laenge = 0, chroma_zeile = 0, chroma_zeilenlaenge = 0;
+    uint32_t breite = 0;
+    uint32_t bytes = 1;  // per sample
+    Ebenenformat format;
+    bool begrenzt = false;
+    Farbmatrix matrix = MATRIX_BT709;
+    std::optional<hdr::HdrVorgabe> hdr;
+};
+
+// Converts picture row y into `aus` (breite pixels). The SDR rows take a
+// vector loop per 16 pixels where the layout allows it.
+void zeile_rgb(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus);
+// The plain per-pixel form of the same rows, the reference of the tests.
+void zeile_rgb_einfach(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus);
+
+// All rows on the pool into a zeroed picture of breite x hoehe.
+RgbBild zeilen_umrechnen(const Zeilenvorgabe& v, uint32_t hoehe);
+
+// The checks, then every row. Fails with the German text of the first
+// check that does not hold; nothing is read before all of them passed.
+Ergebnis<RgbBild> to_rgb(const Ebenenansicht& bild, Farbwort farbe,
+                         const std::optional<StromHdrWerte>& hdr = std::nullopt);
 Ergebnis<RgbBild> to_rgb(const DecoderBild& bild, const std::optional<StromHdrWerte>& hdr = std::nullopt);
+
+// The log line of the first picture of a connection.
+std::string erstes_bild_melden(const std::string& quelle, const DecoderBild& bild);
 
 }  // namespace vx

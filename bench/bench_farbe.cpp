@@ -1,0 +1,76 @@
+// The processor picture path per 1920 x 1080 picture: to_rgb for 8-bit
+// 4:2:0 and 10-bit 4:4:4 (on the pool and on one thread), the PQ rows, the
+// fitted blit, and libswscale doing the same conversions in the same run
+// as the speed anchor.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include <tbb/task_arena.h>
+
+#include "plattform/pixeltransfer.h"
+#include "src/anzeige/blit.h"
+#include "src/anzeige/farbumrechnung.h"
+#include "src/anzeige/sps.h"
+
+namespace vx {
+namespace {
+
+PixelpufferRef zufallsbild(uint32_t format, uint32_t w = 1920, uint32_t h = 1080) {
+    PixelpufferRef p;
+    pixelpuffer_anlegen(w, h, format, p);
+    std::mt19937 z(1);
+    for (size_t e = 0; e < p->ebenenzahl(); ++e)
+        for (size_t i = 0; i < p->ebenengroesse(e); ++i) p->ebene(e)[i] = uint8_t(z());
+    return p;
+}
+
+void to_rgb_lauf(benchmark::State& st, uint32_t format, Farbwort farbe, bool ein_faden) {
+    DecoderBild b(zufallsbild(format), 0, format, farbe);
+    tbb::task_arena arena(ein_faden ? 1 : tbb::task_arena::automatic);
+    for (auto _ : st)
+        arena.execute([&] { benchmark::DoNotOptimize(to_rgb(b)); });
+}
+
+void swscale_lauf(benchmark::State& st, uint32_t format) {
+    PixelpufferRef q = zufallsbild(format), z;
+    pixelpuffer_anlegen(1920, 1080, FORMAT_BGRA, z);
+    Pixeltransfer t;
+    for (auto _ : st) benchmark::DoNotOptimize(t.uebertragen(*q, *z));
+}
+
+constexpr Farbwort SDR = farbwort(1, 1, 1, 1);
+constexpr Farbwort PQ = farbwort(0, 16, 9, 9);
+
+BENCHMARK_CAPTURE(to_rgb_lauf, 420f_pool, FORMAT_420F, SDR, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_lauf, 420f_ein_faden, FORMAT_420F, SDR, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(swscale_lauf, 420f, FORMAT_420F)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_lauf, xf44_pool, FORMAT_XF44, SDR, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_lauf, xf44_ein_faden, FORMAT_XF44, SDR, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(swscale_lauf, xf44, FORMAT_XF44)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_lauf, x444_pq_pool, FORMAT_X444, PQ, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void blit_lauf(benchmark::State& st, bool ein_faden) {
+    RgbBild b;
+    b.breite = 1920;
+    b.hoehe = 1080;
+    b.pixel.resize(size_t(1920) * 1080);
+    std::mt19937 z(2);
+    for (auto& p : b.pixel) p = z() & 0xFFFFFF;
+    std::vector<uint32_t> ziel(size_t(2560) * 1440);
+    tbb::task_arena arena(ein_faden ? 1 : tbb::task_arena::automatic);
+    for (auto _ : st) arena.execute([&] { blit(ziel, 2560, 1440, b, false); });
+}
+BENCHMARK_CAPTURE(blit_lauf, pool, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(blit_lauf, ein_faden, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void swscale_skalieren(benchmark::State& st) {
+    PixelpufferRef q = zufallsbild(FORMAT_BGRA), z;
+    pixelpuffer_anlegen(2560, 1440, FORMAT_BGRA, z);
+    Pixeltransfer t;
+    for (auto _ : st) benchmark::DoNotOptimize(t.uebertragen(*q, *z));
+}
+BENCHMARK(swscale_skalieren)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace vx

@@ -1,0 +1,103 @@
+#include "src/anzeige/falten.h"
+
+#include <string>
+
+namespace vx {
+
+namespace {
+
+inline uint32_t lesen(const uint8_t* p, size_t i, bool breit) {
+    return breit ? uint32_t(p[2 * i]) | uint32_t(p[2 * i + 1]) << 8 : p[i];
+}
+
+inline void schreiben(uint8_t* p, size_t i, uint32_t v, bool breit) {
+    if (breit) {
+        p[2 * i] = uint8_t(v);
+        p[2 * i + 1] = uint8_t(v >> 8);
+    } else {
+        p[i] = uint8_t(v);
+    }
+}
+
+// Output row r: the rounded mean of each 2 x 2 luma block on its carrying
+// bits, and the chroma pairs of row r taken apart.
+void zeile_entfalten(const Ebenenansicht& q, Ebenenbild& z, uint32_t r, bool breit) {
+    const uint32_t f = breit ? 6 : 0;
+    const uint8_t* o = q.ebenen[0].daten + size_t(2 * r) * q.ebenen[0].zeilenbytes;
+    const uint8_t* u = o + q.ebenen[0].zeilenbytes;
+    const uint8_t* c = q.ebenen[1].daten + size_t(r) * q.ebenen[1].zeilenbytes;
+    const size_t ab = size_t(r) * z.breite;
+    for (size_t i = 0; i < z.breite; ++i) {
+        uint32_t summe = (lesen(o, 2 * i, breit) >> f) + (lesen(o, 2 * i + 1, breit) >> f) +
+                         (lesen(u, 2 * i, breit) >> f) + (lesen(u, 2 * i + 1, breit) >> f);
+        schreiben(z.luma.data() + (breit ? 2 * ab : ab), i, ((summe + 2) >> 2) << f, breit);
+        schreiben(z.cb.data() + (breit ? 2 * ab : ab), i, lesen(c, 2 * i, breit), breit);
+        schreiben(z.cr.data() + (breit ? 2 * ab : ab), i, lesen(c, 2 * i + 1, breit), breit);
+    }
+}
+
+}  // namespace
+
+Ergebnis<Ebenenbild> zurueckfalten(const Ebenenansicht& q, Farbwort farbe) {
+    auto ef = ebenenformat(q.format);
+    if (!ef) return Fehler{"Unbekanntes Bildformat vom Decoder: " + formatkennung_text(q.format)};
+    if (!ef->unterabgetastet) return Fehler{"Gefaltetes Bild ist nicht 4:2:0"};
+    const uint32_t w2 = q.breite, h2 = q.hoehe;
+    if (w2 < 2 || h2 < 2 || w2 % 2 || h2 % 2)
+        return Fehler{"Gefaltetes Bild " + std::to_string(w2) + "x" + std::to_string(h2) + " hat keine gerade Groesse"};
+    if (w2 > PUFFER_HOECHSTE_SEITE || h2 > PUFFER_HOECHSTE_SEITE)
+        return Fehler{"Decoder liefert ein Bild von " + std::to_string(w2) + "x" + std::to_string(h2) +
+                      ", groesser als 8192x8192"};
+    if (q.ebenenzahl < 2) return Fehler{"Decoder liefert zu wenige Bildebenen"};
+    const bool breit = ef->bits == 16;
+    const size_t s = breit ? 2 : 1, zeile = size_t(w2) * s;
+    if (q.zeilenbytes(0) < zeile || q.zeilenbytes(1) < zeile ||
+        q.groesse(0) < size_t(h2 - 1) * q.zeilenbytes(0) + zeile ||
+        q.groesse(1) < size_t(h2 / 2 - 1) * q.zeilenbytes(1) + zeile)
+        return Fehler{"Bildebenen des Decoders sind zu klein"};
+    Ebenenbild z;
+    z.breite = w2 / 2;
+    z.hoehe = h2 / 2;
+    z.format = Ebenenformat{0, 0, ef->begrenzt, ef->bits};
+    z.farbe = farbe;
+    const size_t n = size_t(z.breite) * z.hoehe * s;
+    z.luma.assign(n, 0);
+    z.cb.assign(n, 0);
+    z.cr.assign(n, 0);
+    for (uint32_t r = 0; r < z.hoehe; ++r) zeile_entfalten(q, z, r, breit);
+    return z;
+}
+
+Ergebnis<Ebenenbild> zurueckfalten(const DecoderBild& bild) {
+    if (!bild.puffer) return Fehler{"Decoder liefert ein leeres Bild"};
+    return zurueckfalten(ebenenansicht(*bild.puffer), bild.farbe);
+}
+
+Ergebnis<RgbBild> gefaltet_to_rgb(const Ebenenansicht& q, Farbwort farbe, const std::optional<StromHdrWerte>& hdr) {
+    auto e = zurueckfalten(q, farbe);
+    if (!e) return e.fehler();
+    const Ebenenbild& b = *e;
+    const size_t s = b.format.bits == 16 ? 2 : 1;
+    Zeilenvorgabe v;
+    v.luma = b.luma.data();
+    v.luma_laenge = b.luma.size();
+    v.luma_zeile = b.breite * s;
+    v.cb = b.cb.data();
+    v.cr = b.cr.data();
+    v.chroma_laenge = b.cb.size();
+    v.chroma_zeile = v.chroma_zeilenlaenge = b.breite * s;
+    v.breite = b.breite;
+    v.bytes = uint32_t(s);
+    v.format = b.format;
+    v.begrenzt = begrenzt_wirksam(b.format, farbe);
+    v.matrix = matrix_fuer(farbe);
+    if (((farbe >> 8) & 0xFF) == 16) v.hdr = hdr_vorgabe(hdr);
+    return zeilen_umrechnen(v, b.hoehe);
+}
+
+Ergebnis<RgbBild> gefaltet_to_rgb(const DecoderBild& bild, const std::optional<StromHdrWerte>& hdr) {
+    if (!bild.puffer) return Fehler{"Decoder liefert ein leeres Bild"};
+    return gefaltet_to_rgb(ebenenansicht(*bild.puffer), bild.farbe, hdr);
+}
+
+}  // namespace vx
