@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "src/anzeige/falten.h"
 #include "src/anzeige/farbumrechnung.h"
 #include "src/anzeige/sps.h"
 #include "src/kern/protokoll.h"
@@ -151,10 +152,7 @@ Wandlung wandeln(Empfang& e, DecoderBild b, bool gpu, uint64_t stempel) {
     if (gpu && pixelformat_erlaubt(b.format)) {
         w.bild.bild = std::move(b);
     } else {
-        // Unfolding on the processor is not built; a folded picture shows the
-        // placeholder until the graphics-card path takes it.
-        auto rgb = gefaltet ? Ergebnis<RgbBild>(Fehler{"Entfalten auf dem Prozessor nicht verfuegbar"})
-                            : to_rgb(b, hdr_werte(e));
+        auto rgb = gefaltet ? gefaltet_to_rgb(b, hdr_werte(e)) : to_rgb(b, hdr_werte(e));
         if (rgb) {
             w.bild.bild = std::move(*rgb);
         } else {
