@@ -1,0 +1,64 @@
+#include "plattform/fensterpuffer.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace vx {
+
+Ergebnis<std::unique_ptr<Fensterpuffer>> Fensterpuffer::anlegen(SDL_Window* fenster) {
+    if (!fenster) return Fehler{"kein Fenster"};
+    // An accelerated frame buffer would need a GL context of its own.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (!SDL_GetWindowSurface(fenster)) return Fehler{std::string("SDL_GetWindowSurface: ") + SDL_GetError()};
+    std::unique_ptr<Fensterpuffer> p(new Fensterpuffer());
+    p->fenster_ = fenster;
+    return p;
+}
+
+void Fensterpuffer::groesse(uint32_t& breite, uint32_t& hoehe) const {
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(fenster_, &w, &h);
+    breite = uint32_t(std::max(w, 1));
+    hoehe = uint32_t(std::max(h, 1));
+}
+
+std::span<uint32_t> Fensterpuffer::bild(uint32_t breite, uint32_t hoehe) {
+    const size_t n = size_t(breite) * hoehe;
+    if (n > laenge_) {
+        pixel_ = std::make_unique<uint32_t[]>(n);
+        laenge_ = n;
+    }
+    breite_ = breite;
+    hoehe_ = hoehe;
+    std::fill_n(pixel_.get(), n, 0u);
+    return {pixel_.get(), n};
+}
+
+Status Fensterpuffer::zeigen() {
+    SDL_Surface* s = SDL_GetWindowSurface(fenster_);
+    if (!s) return Fehler{std::string("SDL_GetWindowSurface: ") + SDL_GetError()};
+    if (SDL_LockSurface(s) != 0) return Fehler{std::string("SDL_LockSurface: ") + SDL_GetError()};
+    const uint32_t w = std::min<uint32_t>(breite_, uint32_t(s->w)), h = std::min<uint32_t>(hoehe_, uint32_t(s->h));
+    const bool direkt = s->format->BytesPerPixel == 4 && s->format->Rmask == 0xFF0000 && s->format->Gmask == 0xFF00 &&
+                        s->format->Bmask == 0xFF;
+    for (uint32_t y = 0; y < h; ++y) {
+        auto* ziel = reinterpret_cast<uint8_t*>(s->pixels) + size_t(y) * size_t(s->pitch);
+        const uint32_t* quelle = pixel_.get() + size_t(y) * breite_;
+        if (direkt) {
+            std::memcpy(ziel, quelle, size_t(w) * 4);
+            continue;
+        }
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t p = SDL_MapRGB(s->format, uint8_t(quelle[x] >> 16), uint8_t(quelle[x] >> 8), uint8_t(quelle[x]));
+            std::memcpy(ziel + size_t(x) * s->format->BytesPerPixel, &p, s->format->BytesPerPixel);
+        }
+    }
+    SDL_UnlockSurface(s);
+    if (SDL_UpdateWindowSurface(fenster_) != 0) return Fehler{std::string("SDL_UpdateWindowSurface: ") + SDL_GetError()};
+    return erfolg();
+}
+
+}  // namespace vx

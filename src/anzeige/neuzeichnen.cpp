@@ -1,0 +1,263 @@
+#include "src/anzeige/neuzeichnen.h"
+
+#include <algorithm>
+
+#include "src/anzeige/blit.h"
+#include "src/anzeige/falten.h"
+
+namespace vx {
+
+namespace {
+
+using Protokoll = std::function<void(const std::string&)>;
+
+// The smallest rectangle holding both.
+Bildrechteck vereinigen(const Bildrechteck& a, const Bildrechteck& b) {
+    const int64_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const int64_t x1 = std::max<int64_t>(int64_t(a.x) + a.breite, int64_t(b.x) + b.breite);
+    const int64_t y1 = std::max<int64_t>(int64_t(a.y) + a.hoehe, int64_t(b.y) + b.hoehe);
+    return {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
+
+void stand_setzen(Redrawstand& stand, const std::string& text, const Protokoll& protokoll) {
+    if (stand.anzeigestand != text) protokoll("Anzeige: " + text);
+    stand.anzeigestand = text;
+}
+
+void leinwand_leeren(Redrawstand& s, const Bildrechteck& r) {
+    const int64_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+    const int64_t x1 = std::min<int64_t>(s.leinwand_breite, int64_t(r.x) + r.breite);
+    const int64_t y1 = std::min<int64_t>(s.leinwand_hoehe, int64_t(r.y) + r.hoehe);
+    for (int64_t y = y0; y < y1; ++y)
+        std::fill_n(s.leinwand.begin() + y * s.leinwand_breite + x0, std::max<int64_t>(x1 - x0, 0), 0xFF000000u);
+}
+
+void anzeigezeit(Redrawstand& s, uint64_t jetzt, uint64_t zeitwert) {
+    const float x = jetzt > zeitwert ? float(jetzt - zeitwert) / 1000.0f : 0.0f;
+    s.anzeigezeit_ms = s.anzeigezeit_ms && *s.anzeigezeit_ms > 0 ? *s.anzeigezeit_ms + (x - *s.anzeigezeit_ms) * 0.1f
+                                                                 : x;
+}
+
+// The interface frame of the GL path: clear what was drawn last, draw,
+// upload the union of the old and the new changed rectangle.
+void oberflaeche_rahmen(GlAnzeige& gl, Redrawstand& s, Redrawauftrag& a, uint64_t jetzt,
+                        const Protokoll& protokoll) {
+    if (!a.oberflaeche_noetig || !a.oberflaeche_zeichnen) {
+        s.oberflaeche_sichtbar = false;
+        return;
+    }
+    if (!s.ganz_zeichnen && s.letzter_geaendert && s.letzte_oberflaeche_us && jetzt - *s.letzte_oberflaeche_us < 33'000)
+        return;
+    const Bildrechteck ganz{0, 0, int32_t(s.leinwand_breite), int32_t(s.leinwand_hoehe)};
+    std::optional<Bildrechteck> alt = s.ganz_zeichnen ? std::optional(ganz) : s.letzter_geaendert;
+    if (alt) leinwand_leeren(s, *alt);
+    std::optional<Bildrechteck> r = a.oberflaeche_zeichnen(s.leinwand, s.leinwand_breite, s.leinwand_hoehe);
+    std::optional<Bildrechteck> hoch = alt && r ? vereinigen(*alt, *r) : (alt ? alt : r);
+    Status geladen = erfolg();
+    if (hoch) geladen = gl.oberflaeche_hochladen(s.leinwand, s.leinwand_breite, s.leinwand_hoehe, *hoch);
+    s.letzter_geaendert = r;
+    s.oberflaeche_sichtbar = r.has_value() && geladen.ok();
+    s.letzte_oberflaeche_us = jetzt;
+    s.ganz_zeichnen = !geladen.ok();
+    if (!geladen && !gl.karte_verloren) stand_setzen(s, geladen.fehler().text, protokoll);
+}
+
+// Stage 1 of the picture taken from the slot.
+void bild_zeichnen(GlAnzeige& gl, Redrawstand& s, const Redrawauftrag& a, const Protokoll& protokoll) {
+    const AnzeigeBild& b = a.bild;
+    Status st = erfolg();
+    std::pair<uint32_t, uint32_t> groesse;
+    if (auto* d = std::get_if<DecoderBild>(&b.bild)) {
+        st = gl.decoderbild_zeichnen(*d, a.gefaltet);
+        if (d->puffer) {
+            const uint32_t teiler = a.gefaltet ? 2 : 1;
+            groesse = {d->puffer->breite() / teiler, d->puffer->hoehe() / teiler};
+        }
+    } else {
+        const RgbBild& r = std::get<RgbBild>(b.bild);
+        st = gl.rgb_bild_hochladen(r);
+        groesse = {r.breite, r.hoehe};
+    }
+    if (st) {
+        s.bildgroesse_bekannt = groesse;
+        s.bildstempel = b.bildstempel;
+        ++s.bildzaehler;
+        ++s.bilder_gesamt;
+    } else if (!gl.karte_verloren) {
+        stand_setzen(s, st.fehler().text, protokoll);
+    }
+}
+
+void karte_verloren(Anzeigeweg& weg, Redrawstand& s, std::string text, uint64_t jetzt,
+                    const Protokoll& protokoll) {
+    protokoll("Anzeige: Grafikkarte verloren: " + text);
+    weg.gl_.reset();
+    s.bildgroesse_bekannt.reset();
+    s.bildstempel.reset();
+    s.letzter_geaendert.reset();
+    s.ganz_zeichnen = true;
+    s.oberflaeche_sichtbar = false;
+    s.praesentation_noetig = false;
+    const bool darf_neu = !s.neubau_zeit_us || jetzt - *s.neubau_zeit_us > 9'000'000;
+    s.neubau_zeit_us = jetzt;
+    if (!darf_neu) {
+        auf_software_zurueckfallen(weg, s, "Grafikkarte verloren, kein Neubau: " + text, protokoll);
+        return;
+    }
+    auto neu = GlAnzeige::fuer_fenster(weg.fenster_);
+    if (neu) {
+        protokoll("Anzeige: Karte neu aufgebaut");
+        (*neu)->protokoll = protokoll;
+        weg.gl_ = std::move(*neu);
+        return;
+    }
+    protokoll("Anzeige: Neubau fehlgeschlagen: " + neu.fehler().text);
+    auf_software_zurueckfallen(weg, s, "Grafikkarte verloren, kein Neubau: " + text, protokoll);
+}
+
+void software_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, Uhr uhr) {
+    Fensterpuffer& fp = *weg.software_;
+    uint32_t w = 0, h = 0;
+    fp.groesse(w, h);
+    const bool neues_bild = !a.bild.leer();
+    const uint64_t stempel = a.bild.bildstempel;
+    if (neues_bild) {
+        AnzeigeBild& b = a.bild;
+        if (auto* d = std::get_if<DecoderBild>(&b.bild)) {
+            auto rgb = a.gefaltet ? gefaltet_to_rgb(*d, a.hdr) : to_rgb(*d, a.hdr);
+            if (rgb) {
+                s.letztes_cpu_bild = std::move(*rgb);
+            } else {
+                const uint32_t teiler = a.gefaltet ? 2 : 1;
+                const uint32_t bw = d->puffer ? std::max(d->puffer->breite() / teiler, 1u) : 1;
+                const uint32_t bh = d->puffer ? std::max(d->puffer->hoehe() / teiler, 1u) : 1;
+                s.letztes_cpu_bild = RgbBild{std::vector<uint32_t>(size_t(bw) * bh, HINTERGRUND), bw, bh};
+            }
+        } else {
+            s.letztes_cpu_bild = std::move(std::get<RgbBild>(b.bild));
+        }
+        b.leeren();
+        ++s.bildzaehler;
+        ++s.bilder_gesamt;
+    }
+    std::span<uint32_t> rahmen = fp.bild(w, h);
+    if (a.seite_sitzung && s.letztes_cpu_bild) blit(rahmen, w, h, *s.letztes_cpu_bild, a.pixelgenau);
+    if (a.oberflaeche_zeichnen) a.oberflaeche_zeichnen(rahmen, w, h);
+    (void)fp.zeigen();  // a failed present is ignored
+    if (neues_bild) anzeigezeit(s, uhr(), stempel);
+}
+
+}  // namespace
+
+Anzeigeweg Anzeigeweg::fuer_fenster(SDL_Window* fenster, const Protokoll& protokoll) {
+    Anzeigeweg weg;
+    weg.fenster_ = fenster;
+    auto gl = GlAnzeige::fuer_fenster(fenster);
+    if (gl) {
+        (*gl)->protokoll = protokoll;
+        weg.gl_ = std::move(*gl);
+        return weg;
+    }
+    protokoll("Anzeige: OpenGL nicht verfuegbar: " + gl.fehler().text);
+    Redrawstand leer;
+    auf_software_zurueckfallen(weg, leer, gl.fehler().text, protokoll);
+    return weg;
+}
+
+Anzeigeweg::Art Anzeigeweg::art() const {
+    if (gl_) return Art::Gl;
+    if (software_) return Art::Software;
+    return Art::Keine;
+}
+
+Bildrechteck bildrechteck(uint32_t w, uint32_t h, uint32_t pw, uint32_t ph, bool pixelgenau) {
+    if (pw == 0 || ph == 0) return {};
+    if (pixelgenau)
+        return {int32_t((w > pw ? w - pw : 0) / 2), int32_t((h > ph ? h - ph : 0) / 2), int32_t(pw), int32_t(ph)};
+    Zielrechteck r = ziel_rechteck(w, h, pw, ph);
+    return {int32_t(r.x), int32_t(r.y), int32_t(r.breite), int32_t(r.hoehe)};
+}
+
+void auf_software_zurueckfallen(Anzeigeweg& weg, Redrawstand& s, const std::string& grund,
+                                const Protokoll& protokoll) {
+    protokoll("Anzeige: Rueckfall auf Software: " + grund);
+    weg.gl_.reset();  // the GL context must be gone before the window takes a surface
+    s.bildgroesse_bekannt.reset();
+    s.ganz_zeichnen = true;
+    s.oberflaeche_sichtbar = false;
+    s.praesentation_noetig = false;
+    auto fp = Fensterpuffer::anlegen(weg.fenster_);
+    if (fp) {
+        weg.software_ = std::move(*fp);
+        return;
+    }
+    protokoll("Anzeige: Software-Anzeige am selben Fenster gescheitert: " + fp.fehler().text);
+}
+
+void neu_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, const Protokoll& protokoll, Uhr uhr) {
+    if (!weg.fenster_) return;
+    if (weg.art() == Anzeigeweg::Art::Software) return software_zeichnen(weg, s, a, uhr);
+    if (weg.art() != Anzeigeweg::Art::Gl) return;
+    GlAnzeige& gl = *weg.gl_;
+    gl.uhr = uhr;
+    const uint64_t jetzt = uhr();
+    uint32_t w = 0, h = 0;
+    gl.geraet_groesse(w, h);
+    auto wache = [&] {
+        if (gl.erster_versuch_us && gl.versuche_ohne_bild >= 60 && gl.praesentiert == 0 &&
+            jetzt - *gl.erster_versuch_us >= 3'000'000)
+            auf_software_zurueckfallen(weg, s,
+                                       "OpenGL zeigt nichts - am sichtbaren Fenster kam kein Bild auf dem Schirm an",
+                                       protokoll);
+    };
+    if (w == 0 || h == 0) {
+        a.bild.leeren();  // a minimised window still empties the slot
+        return wache();
+    }
+    if (auto st = gl.schicht_anpassen(w, h); !st) {
+        if (gl.karte_verloren) return karte_verloren(weg, s, *gl.karte_verloren, jetzt, protokoll);
+        return stand_setzen(s, st.fehler().text, protokoll);
+    }
+    if (w != s.leinwand_breite || h != s.leinwand_hoehe) {
+        s.leinwand.assign(size_t(w) * h, 0xFF000000u);
+        s.leinwand_breite = w;
+        s.leinwand_hoehe = h;
+        s.letzter_geaendert.reset();
+        s.ganz_zeichnen = true;
+        s.oberflaeche_sichtbar = false;
+    }
+    gl.strom_hdr = a.strom_hdr;
+    gl.helligkeit_wie_host = a.helligkeit_wie_host;
+    if (!a.bild.leer()) {
+        bild_zeichnen(gl, s, a, protokoll);
+        a.bild.leeren();
+        if (gl.karte_verloren) return karte_verloren(weg, s, *gl.karte_verloren, jetzt, protokoll);
+    }
+    oberflaeche_rahmen(gl, s, a, jetzt, protokoll);
+    if (gl.karte_verloren) return karte_verloren(weg, s, *gl.karte_verloren, jetzt, protokoll);
+
+    std::optional<Bildrechteck> rechteck;
+    if (a.seite_sitzung && s.bildgroesse_bekannt)
+        rechteck = bildrechteck(w, h, s.bildgroesse_bekannt->first, s.bildgroesse_bekannt->second, a.pixelgenau);
+    gl.praesentiert_zaehlen();
+    const size_t grenze = a.spielmodus ? 1 : 2;
+    if (gl.ausstehend_zahl() >= grenze) {
+        if (!s.praesentation_noetig) ++s.uebersprungen;
+        s.praesentation_noetig = true;
+        return wache();
+    }
+    Praesentationsergebnis e = gl.bild_praesentieren(rechteck, s.oberflaeche_sichtbar);
+    switch (e.art) {
+        case Praesentationsart::Gezeigt:
+        case Praesentationsart::Uebersprungen:
+            s.praesentation_noetig = false;
+            if (s.bildstempel) anzeigezeit(s, uhr(), *std::exchange(s.bildstempel, std::nullopt));
+            return wache();
+        case Praesentationsart::Fehlgeschlagen:
+            s.praesentation_noetig = true;
+            return stand_setzen(s, e.text, protokoll);
+        case Praesentationsart::KarteWeg: return karte_verloren(weg, s, e.text, jetzt, protokoll);
+    }
+}
+
+}  // namespace vx

@@ -1,0 +1,94 @@
+// The redraw of the viewer window: the newest picture through the window's
+// display backend (the GL presenter or the software frame buffer), the
+// drawn interface over it, and the watch over the GL path: a presenter
+// whose frames never arrive, or whose context is lost and cannot be
+// rebuilt, is replaced by the software frame buffer on the same window.
+// The controller owns the session state: it takes the picture out of the
+// display slot, decides whether the interface is needed, and draws the
+// interface through the callback. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "plattform/fensterpuffer.h"
+#include "src/anzeige/anzeigebild.h"
+#include "src/anzeige/gl_anzeige.h"
+
+namespace vx {
+
+// The window's display backend. `Geliehen` of the other platform is not
+// needed: the redraw borrows the presenter by reference.
+class Anzeigeweg {
+public:
+    enum class Art : uint8_t { Gl, Software, Keine };
+
+    // The GL presenter of the window; the software frame buffer when it
+    // cannot be made.
+    static Anzeigeweg fuer_fenster(SDL_Window* fenster, const std::function<void(const std::string&)>& protokoll);
+
+    Art art() const;
+    GlAnzeige* gl() { return gl_.get(); }
+    SDL_Window* fenster() const { return fenster_; }
+
+    std::unique_ptr<GlAnzeige> gl_;
+    std::unique_ptr<Fensterpuffer> software_;
+    SDL_Window* fenster_ = nullptr;
+};
+
+// What the redraw keeps between calls (the App's values).
+struct Redrawstand {
+    std::optional<std::pair<uint32_t, uint32_t>> bildgroesse_bekannt;
+    std::optional<uint64_t> bildstempel;
+    std::vector<uint32_t> leinwand;  // the overlay, 0xTTRRGGBB
+    uint32_t leinwand_breite = 0, leinwand_hoehe = 0;
+    std::optional<Bildrechteck> letzter_geaendert;
+    bool ganz_zeichnen = true;
+    bool oberflaeche_sichtbar = false;
+    bool praesentation_noetig = false;
+    std::optional<uint64_t> letzte_oberflaeche_us;
+    std::optional<RgbBild> letztes_cpu_bild;
+    uint32_t bildzaehler = 0;
+    uint64_t bilder_gesamt = 0;
+    uint32_t uebersprungen = 0;  // redraws that found the frames in flight full
+    std::optional<uint64_t> neubau_zeit_us;
+    std::optional<std::string> anzeigestand;  // the display status text
+    std::optional<float> anzeigezeit_ms;
+};
+
+struct Redrawauftrag {
+    AnzeigeBild bild;  // taken out of the display slot; empty when none waited
+    bool gefaltet = false;             // the stream's pictures are folded
+    std::optional<StromHdrWerte> hdr;  // the stream's HDR values
+    bool seite_sitzung = false;
+    bool pixelgenau = false;
+    bool oberflaeche_noetig = true;  // the controller's decision for this redraw
+    bool spielmodus = false;         // one frame in flight instead of two
+    StromHdr strom_hdr;
+    bool helligkeit_wie_host = false;
+    // Draws the interface onto a canvas (0xTTRRGGBB; fully transparent
+    // where nothing is drawn) and returns the changed rectangle.
+    std::function<std::optional<Bildrechteck>(std::span<uint32_t>, uint32_t, uint32_t)> oberflaeche_zeichnen;
+};
+
+// The picture's rectangle in a window of w x h, fitted or 1:1.
+Bildrechteck bildrechteck(uint32_t w, uint32_t h, uint32_t bild_breite, uint32_t bild_hoehe, bool pixelgenau);
+
+// The clock of the display time, the watchdog and the rebuild throttle:
+// the one the pictures' `bildstempel` were taken on (the session's
+// `jetzt_us`); tests pass their own.
+void neu_zeichnen(Anzeigeweg& weg, Redrawstand& stand, Redrawauftrag& auftrag,
+                  const std::function<void(const std::string&)>& protokoll, Uhr uhr);
+
+// Logs the reason, resets the picture state and puts the software frame
+// buffer on the same window.
+void auf_software_zurueckfallen(Anzeigeweg& weg, Redrawstand& stand, const std::string& grund,
+                                const std::function<void(const std::string&)>& protokoll);
+
+}  // namespace vx

@@ -1,0 +1,248 @@
+// The presenter on a real window under Xvfb: the decoded picture read back
+// from the X server, resizing, a paused window, and the fall back to the
+// software frame buffer when the GL path fails; the picture still shows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "src/anzeige/blit.h"
+#include "src/anzeige/neuzeichnen.h"
+#include "src/anzeige/sps.h"
+#include "tests/werkzeug/xserver.h"
+
+// Xlib's macros (Status among them) come after every header of ours.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vx {
+namespace {
+
+class Fenster : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        heim_ = new test::Heim();
+        heim_->fuer_diesen_prozess();
+        x_ = new test::Xvfb(1024, 768);
+        setenv("DISPLAY", x_->anzeige().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("SDL_SHUTDOWN_DBUS_ON_QUIT", "1", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
+    static void TearDownTestSuite() {
+        SDL_Quit();
+        delete x_;
+        delete heim_;
+    }
+    void SetUp() override {
+        fenster_ = SDL_CreateWindow("vx", 0, 0, 640, 360, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+        ASSERT_TRUE(fenster_) << SDL_GetError();
+        SDL_PumpEvents();
+    }
+    void TearDown() override {
+        gl::test::karte_verlieren(false);
+        gl::test::anlegen_scheitert(false);
+        SDL_DestroyWindow(fenster_);
+    }
+
+    // The window's pixels as the X server holds them.
+    std::vector<uint32_t> vom_xserver(uint32_t& w, uint32_t& h) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        EXPECT_TRUE(SDL_GetWindowWMInfo(fenster_, &info));
+        Display* d = info.info.x11.display;
+        XSync(d, False);
+        XWindowAttributes at;
+        XGetWindowAttributes(d, info.info.x11.window, &at);
+        w = uint32_t(at.width);
+        h = uint32_t(at.height);
+        XImage* bild = XGetImage(d, info.info.x11.window, 0, 0, w, h, AllPlanes, ZPixmap);
+        std::vector<uint32_t> aus(size_t(w) * h);
+        if (!bild) return aus;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) aus[size_t(y) * w + x] = uint32_t(XGetPixel(bild, int(x), int(y))) & 0xFFFFFF;
+        XDestroyImage(bild);
+        return aus;
+    }
+
+    std::function<void(const std::string&)> protokoll() {
+        return [this](const std::string& z) { zeilen_.push_back(z); };
+    }
+    bool gemeldet(const std::string& teil) const {
+        for (const auto& z : zeilen_)
+            if (z.find(teil) != std::string::npos) return true;
+        return false;
+    }
+
+    static test::Heim* heim_;
+    static test::Xvfb* x_;
+    SDL_Window* fenster_ = nullptr;
+    std::vector<std::string> zeilen_;
+};
+test::Heim* Fenster::heim_ = nullptr;
+test::Xvfb* Fenster::x_ = nullptr;
+
+DecoderBild testbild(uint32_t w, uint32_t h) {
+    PixelpufferRef p;
+    pixelpuffer_anlegen(w, h, FORMAT_420F, p);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) p->ebene(0)[y * p->zeilenbytes(0) + x] = uint8_t((x * 7 + y * 3) & 0xFF);
+    for (uint32_t y = 0; y < (h + 1) / 2; ++y)
+        for (uint32_t k = 0; k < (w + 1) / 2; ++k) {
+            p->ebene(1)[y * p->zeilenbytes(1) + 2 * k] = uint8_t(64 + (k & 127));
+            p->ebene(1)[y * p->zeilenbytes(1) + 2 * k + 1] = uint8_t(200 - (y & 127));
+        }
+    return DecoderBild(p, 0, FORMAT_420F, farbwort(1, 1, 1, 1));
+}
+
+// What the window must show: the processor's picture fitted by the blit.
+std::vector<uint32_t> erwartet(const DecoderBild& b, uint32_t w, uint32_t h) {
+    std::vector<uint32_t> aus(size_t(w) * h);
+    blit(aus, w, h, *to_rgb(b), false);
+    return aus;
+}
+
+Redrawauftrag auftrag(std::optional<DecoderBild> bild) {
+    Redrawauftrag a;
+    if (bild) {
+        a.bild.bild = *bild;
+        a.bild.bildstempel = anzeige_jetzt_us();
+    }
+    a.seite_sitzung = true;
+    a.oberflaeche_noetig = false;
+    return a;
+}
+
+TEST_F(Fenster, BildErscheintUndFolgtDerGroesse) {
+    Anzeigeweg weg = Anzeigeweg::fuer_fenster(fenster_, protokoll());
+    ASSERT_EQ(weg.art(), Anzeigeweg::Art::Gl) << (zeilen_.empty() ? "" : zeilen_.back());
+    Redrawstand s;
+    DecoderBild b = testbild(320, 180);
+    Redrawauftrag a = auftrag(b);
+    neu_zeichnen(weg, s, a, protokoll(), &anzeige_jetzt_us);
+    EXPECT_TRUE(a.bild.leer());  // the slot's picture is consumed
+    uint32_t w = 0, h = 0;
+    auto x = vom_xserver(w, h);
+    ASSERT_EQ(w, 640u);
+    EXPECT_TRUE(x == erwartet(b, 640, 360)) << "Fenster zeigt nicht das Bild";
+
+    SDL_SetWindowSize(fenster_, 500, 400);
+    // The redraw follows the size SDL reports once the server's event came.
+    for (int i = 0; i < 200; ++i) {
+        SDL_PumpEvents();
+        int gw = 0, gh = 0;
+        SDL_GL_GetDrawableSize(fenster_, &gw, &gh);
+        if (gw == 500 && gh == 400) break;
+        SDL_Delay(10);
+    }
+    Redrawauftrag wieder = auftrag(std::nullopt);
+    neu_zeichnen(weg, s, wieder, protokoll(), &anzeige_jetzt_us);
+    x = vom_xserver(w, h);
+    ASSERT_EQ(w, 500u);
+    ASSERT_EQ(h, 400u);
+    {
+        auto e = erwartet(b, 500, 400);
+        size_t falsch = 0, erstes = 0;
+        for (size_t i = 0; i < e.size(); ++i)
+            if (x[i] != e[i] && falsch++ == 0) erstes = i;
+        EXPECT_EQ(falsch, 0u) << "nach der Groessenaenderung, erstes " << erstes << ": " << std::hex << x[erstes]
+                              << " statt " << e[erstes];
+    }
+    EXPECT_EQ(s.leinwand_breite, 500u);
+
+    // An interface pixel over the picture.
+    Redrawauftrag mit = auftrag(std::nullopt);
+    mit.oberflaeche_noetig = true;
+    mit.oberflaeche_zeichnen = [](std::span<uint32_t> p, uint32_t bw, uint32_t) {
+        p[10 * bw + 10] = 0x00FF00FF;
+        return std::optional<Bildrechteck>(Bildrechteck{10, 10, 1, 1});
+    };
+    neu_zeichnen(weg, s, mit, protokoll(), &anzeige_jetzt_us);
+    x = vom_xserver(w, h);
+    EXPECT_EQ(x[10 * 500 + 10], 0xFF00FFu);
+    EXPECT_TRUE(s.oberflaeche_sichtbar);
+}
+
+TEST_F(Fenster, PausiertUeberspringt) {
+    Anzeigeweg weg = Anzeigeweg::fuer_fenster(fenster_, protokoll());
+    ASSERT_EQ(weg.art(), Anzeigeweg::Art::Gl);
+    Redrawstand s;
+    weg.gl()->pausiert = true;
+    Redrawauftrag a = auftrag(testbild(64, 64));
+    neu_zeichnen(weg, s, a, protokoll(), &anzeige_jetzt_us);
+    EXPECT_TRUE(weg.gl()->ausgelassen);
+    EXPECT_FALSE(s.praesentation_noetig);
+    weg.gl()->pausiert = false;
+    Redrawauftrag b = auftrag(std::nullopt);
+    neu_zeichnen(weg, s, b, protokoll(), &anzeige_jetzt_us);
+    EXPECT_FALSE(weg.gl()->ausgelassen);
+}
+
+TEST_F(Fenster, VerloreneKarteFaelltAufSoftwareZurueck) {
+    Anzeigeweg weg = Anzeigeweg::fuer_fenster(fenster_, protokoll());
+    ASSERT_EQ(weg.art(), Anzeigeweg::Art::Gl);
+    Redrawstand s;
+    DecoderBild b = testbild(320, 180);
+    Redrawauftrag a = auftrag(b);
+    neu_zeichnen(weg, s, a, protokoll(), &anzeige_jetzt_us);
+    gl::test::karte_verlieren(true);
+    // The first loss rebuilds, the second within 10 s gives up the GL path.
+    for (int i = 0; i < 3 && weg.art() == Anzeigeweg::Art::Gl; ++i) {
+        Redrawauftrag n = auftrag(b);
+        neu_zeichnen(weg, s, n, protokoll(), &anzeige_jetzt_us);
+    }
+    EXPECT_TRUE(gemeldet("Anzeige: Grafikkarte verloren: "));
+    EXPECT_TRUE(gemeldet("Anzeige: Karte neu aufgebaut"));
+    EXPECT_TRUE(gemeldet("Anzeige: Rueckfall auf Software: Grafikkarte verloren, kein Neubau: "));
+    ASSERT_EQ(weg.art(), Anzeigeweg::Art::Software) << (zeilen_.empty() ? "" : zeilen_.back());
+    Redrawauftrag n = auftrag(b);
+    neu_zeichnen(weg, s, n, protokoll(), &anzeige_jetzt_us);
+    uint32_t w = 0, h = 0;
+    auto x = vom_xserver(w, h);
+    EXPECT_TRUE(x == erwartet(b, w, h)) << "das Bild kommt ueber die Software-Anzeige";
+}
+
+TEST_F(Fenster, OhneGrafikGleichSoftware) {
+    gl::test::anlegen_scheitert(true);
+    Anzeigeweg weg = Anzeigeweg::fuer_fenster(fenster_, protokoll());
+    ASSERT_EQ(weg.art(), Anzeigeweg::Art::Software);
+    Redrawstand s;
+    DecoderBild b = testbild(1280, 720);
+    Redrawauftrag a = auftrag(b);
+    neu_zeichnen(weg, s, a, protokoll(), &anzeige_jetzt_us);
+    uint32_t w = 0, h = 0;
+    auto x = vom_xserver(w, h);
+    EXPECT_TRUE(x == erwartet(b, w, h));
+}
+
+TEST(Bildrechteck, FensterTabelle) {
+    struct Fall {
+        uint32_t w, h, pw, ph;
+        bool genau;
+        Bildrechteck r;
+    };
+    const Fall faelle[] = {
+        {1000, 1000, 1920, 1080, false, {0, 218, 1000, 563}},
+        {1280, 720, 1920, 1080, false, {0, 0, 1280, 720}},
+        {1280, 720, 3840, 2160, true, {0, 0, 3840, 2160}},
+        {1000, 1000, 640, 480, true, {180, 260, 640, 480}},
+        {100, 100, 0, 5, false, {0, 0, 0, 0}},
+    };
+    for (const Fall& f : faelle) {
+        Bildrechteck r = bildrechteck(f.w, f.h, f.pw, f.ph, f.genau);
+        EXPECT_EQ(r.x, f.r.x);
+        EXPECT_EQ(r.y, f.r.y);
+        EXPECT_EQ(r.breite, f.r.breite);
+        EXPECT_EQ(r.hoehe, f.r.hoehe);
+    }
+}
+
+}  // namespace
+}  // namespace vx
+
+// libdbus, which SDL's X11 video opens for the input method, keeps a few
+// blocks until exit; this program links no encoder, so the one list of
+// suppressions of the encoder layer is not in it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libubsan.so\n"; }
