@@ -16,7 +16,7 @@ namespace vx::gl {
 
 namespace {
 
-std::atomic<bool> g_karte_weg{false}, g_binden_gesperrt{false}, g_anlegen_gesperrt{false};
+std::atomic<bool> g_karte_weg{false}, g_binden_gesperrt{false}, g_anlegen_gesperrt{false}, g_bilder_aus{false};
 
 struct Formatdaten {
     GLenum intern, format, typ;
@@ -65,6 +65,7 @@ namespace test {
 void karte_verlieren(bool an) { g_karte_weg = an; }
 void ebenen_binden_scheitert(bool an) { g_binden_gesperrt = an; }
 void anlegen_scheitert(bool an) { g_anlegen_gesperrt = an; }
+void bilder_bleiben_aus(bool an) { g_bilder_aus = an; }
 bool karte_verloren() { return g_karte_weg; }
 bool ebenen_binden_gesperrt() { return g_binden_gesperrt; }
 }  // namespace test
@@ -359,6 +360,8 @@ Zaun Grafikgeraet::zaun_setzen() {
 void Grafikgeraet::praesentieren() {
     if (fenster_) SDL_GL_SwapWindow(fenster_);
 }
+
+bool Grafikgeraet::angekommen(const Zaun& z) const { return !g_bilder_aus && z.fertig(); }
 
 void Grafikgeraet::fertigstellen() { glFinish(); }
 

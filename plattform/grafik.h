@@ -90,12 +90,14 @@ struct Ziel {
     uint32_t breite = 0, hoehe = 0;
 };
 
-// Test switches (D5): a lost context, planes that cannot be bound, and a
-// device that cannot be created. Off unless a test turns them on.
+// Test switches (D5): a lost context, planes that cannot be bound, a
+// device that cannot be created, and presented frames that never reach
+// the screen. Off unless a test turns them on.
 namespace test {
 void karte_verlieren(bool an);
 void ebenen_binden_scheitert(bool an);
 void anlegen_scheitert(bool an);
+void bilder_bleiben_aus(bool an);
 bool karte_verloren();
 bool ebenen_binden_gesperrt();
 }  // namespace test
@@ -149,6 +151,8 @@ public:
                     std::span<const Textur* const> texturen);
     Zaun zaun_setzen();
     void praesentieren();  // swaps the window's buffers
+    // Whether the frame presented before the fence reached the screen.
+    bool angekommen(const Zaun& nach_praesentieren) const;
     void fertigstellen();  // waits for every command
 
     // Texels tightly packed, row 0 first: RGBA8UI and BGRA8 as B, G, R, A;

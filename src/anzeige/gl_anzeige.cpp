@@ -582,7 +582,7 @@ void GlAnzeige::praesentiert_zaehlen() {
     std::deque<Ausstehend> bleiben;
     uint64_t zahl = 0;
     for (auto& e : ausstehend_) {
-        if (e.zaun.fertig()) {
+        if (geraet_->angekommen(e.zaun)) {
             ++zahl;
             if (e.stempel) anzeigezeiten.emplace_back(*e.stempel, u);
         } else if (u < e.erwartet_us + 50'000) {

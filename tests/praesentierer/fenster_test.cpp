@@ -44,6 +44,7 @@ protected:
     void TearDown() override {
         gl::test::karte_verlieren(false);
         gl::test::anlegen_scheitert(false);
+        gl::test::bilder_bleiben_aus(false);
         SDL_DestroyWindow(fenster_);
     }
 
@@ -202,6 +203,56 @@ TEST_F(Fenster, VerloreneKarteFaelltAufSoftwareZurueck) {
     uint32_t w = 0, h = 0;
     auto x = vom_xserver(w, h);
     EXPECT_TRUE(x == erwartet(b, w, h)) << "das Bild kommt ueber die Software-Anzeige";
+}
+
+// The watchdog's clock, moved by the test.
+uint64_t g_uhr_us = 0;
+uint64_t testuhr() { return g_uhr_us; }
+
+TEST_F(Fenster, WaechterGibtGlAufWennKeinBildAnkommt) {
+    Anzeigeweg weg = Anzeigeweg::fuer_fenster(fenster_, protokoll());
+    ASSERT_EQ(weg.art(), Anzeigeweg::Art::Gl);
+    gl::test::bilder_bleiben_aus(true);
+    Redrawstand s;
+    DecoderBild b = testbild(320, 180);
+    // A frame every 50 ms, none confirmed (an unconfirmed frame stops
+    // counting as in flight after 50 ms): the 60th attempt comes at 2.95 s,
+    // so the GL path is given up only at the 61st, once 3 s have passed.
+    g_uhr_us = 1'000'000;
+    for (int i = 1; i <= 60; ++i) {
+        Redrawauftrag a = auftrag(b);
+        neu_zeichnen(weg, s, a, protokoll(), &testuhr);
+        ASSERT_EQ(weg.art(), Anzeigeweg::Art::Gl) << "nach Versuch " << i;
+        g_uhr_us += 50'000;
+    }
+    EXPECT_EQ(weg.gl()->versuche_ohne_bild, 60u);
+    EXPECT_EQ(weg.gl()->praesentiert, 0u);
+    Redrawauftrag a = auftrag(b);
+    neu_zeichnen(weg, s, a, protokoll(), &testuhr);
+    ASSERT_EQ(weg.art(), Anzeigeweg::Art::Software);
+    EXPECT_TRUE(gemeldet("Anzeige: Rueckfall auf Software: OpenGL zeigt nichts - am sichtbaren Fenster kam kein "
+                         "Bild auf dem Schirm an"));
+    Redrawauftrag n = auftrag(b);
+    neu_zeichnen(weg, s, n, protokoll(), &testuhr);
+    uint32_t w = 0, h = 0;
+    auto x = vom_xserver(w, h);
+    EXPECT_TRUE(x == erwartet(b, w, h)) << "das Bild kommt ueber die Software-Anzeige";
+}
+
+TEST_F(Fenster, BestaetigteBilderHaltenDenWaechterRuhig) {
+    Anzeigeweg weg = Anzeigeweg::fuer_fenster(fenster_, protokoll());
+    ASSERT_EQ(weg.art(), Anzeigeweg::Art::Gl);
+    Redrawstand s;
+    DecoderBild b = testbild(320, 180);
+    g_uhr_us = 1'000'000;
+    for (int i = 0; i < 80; ++i) {
+        Redrawauftrag a = auftrag(b);
+        neu_zeichnen(weg, s, a, protokoll(), &testuhr);
+        weg.gl()->fertigstellen();
+        g_uhr_us += 100'000;
+    }
+    EXPECT_EQ(weg.art(), Anzeigeweg::Art::Gl);
+    EXPECT_GT(weg.gl()->praesentiert, 0u);
 }
 
 TEST_F(Fenster, OhneGrafikGleichSoftware) {
