@@ -1,14 +1,21 @@
 // The GPU picture path per 1920 x 1080 picture on llvmpipe (EGL, no
 // window): upload + stage 1, stage 2 into a window-sized target, and both
 // together, against the processor path (to_rgb + blit) in the same run.
+// With a display (DISPLAY set, e.g. under xvfb-run), the whole redraw into
+// a 2560 x 1440 window: upload, stage 1, stage 2, present, on the GL path
+// and on the software frame buffer.
 // Card time is CPU time around glFinish: llvmpipe has no GPU timer.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "src/anzeige/blit.h"
 #include "src/anzeige/gl_anzeige.h"
+#include "src/anzeige/neuzeichnen.h"
 #include "src/anzeige/sps.h"
+
+#include <SDL2/SDL.h>
 
 namespace vx {
 namespace {
@@ -69,6 +76,35 @@ void prozessor(benchmark::State& st, uint32_t format) {
     }
 }
 
+// One redraw per picture into a window, waiting until the card is done.
+void fenster(benchmark::State& st, uint32_t format, bool software) {
+    if (!std::getenv("DISPLAY")) return st.SkipWithError("kein DISPLAY");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return st.SkipWithError(SDL_GetError());
+    SDL_Window* w = SDL_CreateWindow("vx", 0, 0, 2560, 1440, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    if (!w) return st.SkipWithError(SDL_GetError());
+    {
+        const auto still = [](const std::string&) {};
+        Anzeigeweg weg = Anzeigeweg::fuer_fenster(w, still);
+        if (software) {
+            Redrawstand leer;
+            auf_software_zurueckfallen(weg, leer, "Messung", still);
+        }
+        Redrawstand s;
+        DecoderBild b = zufallsbild(format);
+        for (auto _ : st) {
+            Redrawauftrag a;
+            a.bild.bild = b;
+            a.seite_sitzung = true;
+            a.oberflaeche_noetig = false;
+            neu_zeichnen(weg, s, a, still, &anzeige_jetzt_us);
+            if (weg.gl()) weg.gl()->fertigstellen();
+        }
+        if ((weg.art() == Anzeigeweg::Art::Gl) == software) st.SkipWithError("falscher Anzeigeweg");
+    }
+    SDL_DestroyWindow(w);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 BENCHMARK_CAPTURE(stufe1, 420f, FORMAT_420F)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(stufe1, xf44, FORMAT_XF44)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(stufe2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -76,6 +112,10 @@ BENCHMARK_CAPTURE(beide, 420f, FORMAT_420F)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK_CAPTURE(beide, xf44, FORMAT_XF44)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(prozessor, 420f, FORMAT_420F)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(prozessor, xf44, FORMAT_XF44)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(fenster, 420f_gl, FORMAT_420F, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(fenster, xf44_gl, FORMAT_XF44, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(fenster, 420f_software, FORMAT_420F, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(fenster, xf44_software, FORMAT_XF44, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vx
