@@ -156,6 +156,19 @@ void ebenen_umsetzen(const AVFrame& f, Pixelpuffer& b) {
 
 bool ist_420_8(int f) { return f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P; }
 bool ist_444_8(int f) { return f == AV_PIX_FMT_YUV444P || f == AV_PIX_FMT_YUVJ444P; }
+bool ist_voll_j(int f) {
+    return f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P || f == AV_PIX_FMT_YUVJ440P ||
+           f == AV_PIX_FMT_YUVJ411P;
+}
+
+// The converter squeezes a full-range source (the yuvj formats) into video
+// range by default; the output is labelled with the stream's own range, so
+// the values must pass unchanged.
+void bereich_behalten(SwsContext* sws, bool voll) {
+    if (!sws) return;
+    const int* tabelle = sws_getCoefficients(SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(sws, tabelle, voll, tabelle, voll, 0, 1 << 16, 1 << 16);
+}
 
 // What the session hangs on its codec context (its opaque pointer).
 struct Begleiter {
@@ -367,7 +380,29 @@ int32_t Dekompressionssitzung::bild_decodieren(ByteSpan probe, uint64_t bild_ref
     if (r == AVERROR(ENOMEM)) return codec::SPEICHER_FEHLER;
     if (r < 0 && r != AVERROR(EAGAIN)) return codec::DECODER_FEHLERHAFTE_DATEN;
 
+    // A sample that gave no picture counts as dropped, as every decode
+    // call answers once.
+    if (!bilder_abholen(bild_refcon)) {
+        if (infoflags) *infoflags = codec::INFO_BILD_VERWORFEN;
+        rueckruf_(bild_refcon, codec::OK, codec::INFO_BILD_VERWORFEN, nullptr);
+    }
+    return codec::OK;
+}
+
+int32_t Dekompressionssitzung::rest_ausgeben(uint64_t bild_refcon) {
+    Zustand& z = *z_;
+    if (z.ungueltig || !z.ctx) return codec::SITZUNG_UNGUELTIG;
+    int r = avcodec_send_packet(z.ctx, nullptr);
+    if (r < 0 && r != AVERROR_EOF) return codec::DECODER_FEHLERHAFTE_DATEN;
+    bilder_abholen(bild_refcon);
+    avcodec_flush_buffers(z.ctx);
+    return codec::OK;
+}
+
+bool Dekompressionssitzung::bilder_abholen(uint64_t bild_refcon) {
+    Zustand& z = *z_;
     bool geliefert = false;
+    int r = 0;
     for (;;) {
         r = avcodec_receive_frame(z.ctx, z.bild);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
@@ -407,6 +442,7 @@ int32_t Dekompressionssitzung::bild_decodieren(ByteSpan probe, uint64_t bild_ref
                     z.sws = sws_getContext(f.width, f.height, AVPixelFormat(f.format), f.width, f.height,
                                            av_zielformat(ausgabeformat_), SWS_POINT, nullptr, nullptr, nullptr);
                     z.sws_von = f.format;
+                    bereich_behalten(z.sws, f.color_range == AVCOL_RANGE_JPEG || ist_voll_j(f.format));
                 }
                 uint8_t* d[4] = {puffer->ebene(0), puffer->ebene(1), nullptr, nullptr};
                 int dz[4] = {int(puffer->zeilenbytes(0)), int(puffer->zeilenbytes(1)), 0, 0};
@@ -420,13 +456,7 @@ int32_t Dekompressionssitzung::bild_decodieren(ByteSpan probe, uint64_t bild_ref
         if (puffer) puffer->farbe() = {format_->primaerfarben, format_->transfer, format_->matrix};
         rueckruf_(bild_refcon, status, 0, status == codec::OK ? std::move(puffer) : nullptr);
     }
-    // A sample that gave no picture counts as dropped, as every decode
-    // call answers once.
-    if (!geliefert) {
-        if (infoflags) *infoflags = codec::INFO_BILD_VERWORFEN;
-        rueckruf_(bild_refcon, codec::OK, codec::INFO_BILD_VERWORFEN, nullptr);
-    }
-    return codec::OK;
+    return geliefert;
 }
 
 }  // namespace vx

@@ -58,6 +58,10 @@ public:
     // Decodes one sample; the callback has run for it when this returns.
     // A status other than 0 means the sample was not taken.
     int32_t bild_decodieren(ByteSpan probe, uint64_t bild_refcon, uint32_t* infoflags);
+    // Hands out the pictures the decoder still holds back for reordering
+    // (the end of a stream), each through the callback with `bild_refcon`;
+    // afterwards the session takes new samples again.
+    int32_t rest_ausgeben(uint64_t bild_refcon);
     void ungueltig_machen();
 
     const FormatRef& format() const { return format_; }
@@ -67,6 +71,7 @@ public:
 
 private:
     Dekompressionssitzung() = default;
+    bool bilder_abholen(uint64_t bild_refcon);  // true when any picture or error came
     FormatRef format_;
     uint32_t ausgabeformat_ = 0;
     Hardwarewunsch hardware_ = Hardwarewunsch::Egal;

@@ -368,12 +368,24 @@ int32_t bauen(Videocodec codec, std::span<const ByteSpan> saetze, int nal_laenge
     }
     if (f->sps.empty() || f->pps.empty() || (codec == Videocodec::HEVC && f->vps.empty()))
         return FORMAT_UNGUELTIGER_PARAMETER;
+    auto lesen = [codec](const Bytes& sps, Formatbeschreibung& g, Vui& v) {
+        return codec == Videocodec::H264 ? h264_sps_lesen(sps, g, v) : hevc_sps_lesen(sps, g, v);
+    };
+    auto zu_gross = [](const Formatbeschreibung& g) {
+        return g.breite > PUFFER_HOECHSTE_SEITE || g.hoehe > PUFFER_HOECHSTE_SEITE ||
+               g.kodierte_breite > PUFFER_HOECHSTE_SEITE + 64 || g.kodierte_hoehe > PUFFER_HOECHSTE_SEITE + 64;
+    };
     Vui vui;
-    bool gelesen = codec == Videocodec::H264 ? h264_sps_lesen(f->sps.front(), *f, vui)
-                                             : hevc_sps_lesen(f->sps.front(), *f, vui);
-    if (!gelesen || f->breite > PUFFER_HOECHSTE_SEITE || f->hoehe > PUFFER_HOECHSTE_SEITE ||
-        f->kodierte_breite > PUFFER_HOECHSTE_SEITE + 64 || f->kodierte_hoehe > PUFFER_HOECHSTE_SEITE + 64)
-        return FORMAT_UNGUELTIGER_PARAMETER;
+    if (!lesen(f->sps.front(), *f, vui)) return FORMAT_UNGUELTIGER_PARAMETER;
+    if (zu_gross(*f)) return FORMAT_BILD_ZU_GROSS;
+    // Every SPS, not only the first: a PPS may refer to any of them, and the
+    // decoder would size its pictures by that one.
+    for (size_t i = 1; i < f->sps.size(); ++i) {
+        Formatbeschreibung weitere;
+        Vui v;
+        if (!lesen(f->sps[i], weitere, v)) return FORMAT_UNGUELTIGER_PARAMETER;
+        if (zu_gross(weitere)) return FORMAT_BILD_ZU_GROSS;
+    }
     erweiterungen_setzen(*f, vui);
     aus = std::move(f);
     return 0;

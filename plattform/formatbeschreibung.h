@@ -22,6 +22,9 @@ enum class Videocodec : uint8_t { H264, HEVC };
 // Status of a failed description, numbered as the media layer of the other
 // platform numbers it.
 inline constexpr int32_t FORMAT_UNGUELTIGER_PARAMETER = -12710;
+// This layer's own status: a parameter set describes a picture larger than
+// PUFFER_HOECHSTE_SEITE on a side; refused before any decoder sees it.
+inline constexpr int32_t FORMAT_BILD_ZU_GROSS = -12790;
 
 struct Formatbeschreibung {
     Videocodec codec = Videocodec::HEVC;

@@ -28,7 +28,10 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   cmake --build build-fuzz -j"$jobs" --target $ziele
   for ziel in $ziele; do
     korpus=$(mktemp -d)
-    "${netz[@]}" build-fuzz/tests/fuzz/"$ziel" -max_total_time="${VX_FUZZ_SEKUNDEN:-20}" -rss_limit_mb=2048 "$korpus" 2>&1 | tail -n 3
+    # New finds go into the temporary folder; the seeds (valid inputs) only start the run.
+    saat=()
+    if [ -d tests/fuzz/korpus/"$ziel" ]; then saat=(tests/fuzz/korpus/"$ziel"); fi
+    "${netz[@]}" build-fuzz/tests/fuzz/"$ziel" -max_total_time="${VX_FUZZ_SEKUNDEN:-20}" -rss_limit_mb=2048 "$korpus" "${saat[@]}" 2>&1 | tail -n 3
     rm -rf "$korpus"
   done
   echo "fuzz: passed"

@@ -10,22 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "plattform/datenort.h"
+
 namespace vx::host {
 
 namespace {
-
-std::optional<std::string> heimordner() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return std::string(home);
-    long groesse = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> puffer(groesse > 0 ? static_cast<size_t>(groesse) : 16384);
-    passwd eintrag{};
-    passwd* gefunden = nullptr;
-    if (getpwuid_r(getuid(), &eintrag, puffer.data(), puffer.size(), &gefunden) != 0 || !gefunden ||
-        !gefunden->pw_dir || !*gefunden->pw_dir)
-        return std::nullopt;
-    return std::string(gefunden->pw_dir);
-}
 
 void ordner_anlegen(const std::string& pfad) {
     for (size_t pos = 1; pos <= pfad.size(); ++pos) {
@@ -36,16 +25,9 @@ void ordner_anlegen(const std::string& pfad) {
 }  // namespace
 
 std::optional<std::string> datenordner() {
-    std::string ordner;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') {
-        ordner = std::string(xdg) + "/Vexandrial";
-    } else {
-        auto heim = heimordner();
-        if (!heim) return std::nullopt;
-        ordner = *heim + "/.local/share/Vexandrial";
-    }
-    ordner_anlegen(ordner);
+    auto ordner = datenordner_bestimmen(true);
+    if (!ordner) return std::nullopt;
+    ordner_anlegen(*ordner);
     return ordner;
 }
 

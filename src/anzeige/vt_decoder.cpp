@@ -53,6 +53,9 @@ std::string vt_status_text(const VtFehler& f) {
         {-17695, "kVTVideoDecoderCallbackMessagingErr"},
         {-17696, "kVTVideoDecoderUnknownErr"},
     };
+    if (f.status == FORMAT_BILD_ZU_GROSS)
+        return std::string(f.stelle) + ": Bild groesser als " + std::to_string(PUFFER_HOECHSTE_SEITE) + "x" +
+               std::to_string(PUFFER_HOECHSTE_SEITE);
     std::string text = std::string(f.stelle) + ": OSStatus " + std::to_string(f.status);
     for (const auto& n : NAMEN)
         if (n.status == f.status) return text + " (" + n.name + ")";
@@ -180,7 +183,38 @@ std::optional<VtFehler> sitzung_anlegen(VtDecoder& d, bool& angelegt) {
     return std::nullopt;
 }
 
+// The session's callbacks since the last call: pictures into `bilder`, the
+// first error as the result, dropped pictures into the (throttled) log.
+std::optional<VtFehler> ereignisse_abholen(VtDecoder& d, uint64_t bildnummer, std::vector<DecoderBild>& bilder) {
+    std::optional<VtFehler> fehler;
+    std::vector<VtAusgabe> ereignisse;
+    {
+        std::lock_guard<std::mutex> l(d.ausgabe->sperre);
+        ereignisse.swap(d.ausgabe->ereignisse);
+    }
+    for (VtAusgabe& e : ereignisse) {
+        if (e.art == 0) {
+            uint32_t format = e.puffer->format();
+            bilder.emplace_back(std::move(e.puffer), e.refcon, format, d.sitzung->farbe);
+        } else if (e.art == 1) {
+            if (!fehler) fehler = VtFehler{vtstelle::RUECKRUF, e.status};
+        } else if (auto n = d.verwerfdrossel.zulassen(d.uhr())) {
+            std::string zusatz = *n ? ", seit der letzten Meldung " + std::to_string(*n) + " weitere" : "";
+            melden("Bild " + std::to_string(bildnummer) + " verworfen (kVTDecodeInfo_FrameDropped" + zusatz + ")");
+        }
+    }
+    return fehler;
+}
+
 }  // namespace
+
+std::optional<VtFehler> vt_rest_ausgeben(VtDecoder& d, uint64_t bildnummer, std::vector<DecoderBild>& bilder) {
+    if (!d.sitzung) return std::nullopt;
+    int32_t status = d.sitzung->sitzung->rest_ausgeben(bildnummer);
+    std::optional<VtFehler> fehler = ereignisse_abholen(d, bildnummer, bilder);
+    if (status != 0 && !fehler) fehler = VtFehler{vtstelle::DECODIEREN, status};
+    return fehler;
+}
 
 VtDecoder::~VtDecoder() { sitzung_verwerfen(*this); }
 
@@ -252,22 +286,7 @@ std::optional<VtFehler> vt_sitzung(VtDecoder& d, ByteSpan einheit, uint64_t bild
     if (!fehler) {
         uint32_t info = 0;
         int32_t status = d.sitzung->sitzung->bild_decodieren(ausgabe, bildnummer, &info);
-        std::vector<VtAusgabe> ereignisse;
-        {
-            std::lock_guard<std::mutex> l(d.ausgabe->sperre);
-            ereignisse.swap(d.ausgabe->ereignisse);
-        }
-        for (VtAusgabe& e : ereignisse) {
-            if (e.art == 0) {
-                uint32_t format = e.puffer->format();
-                bilder.emplace_back(std::move(e.puffer), e.refcon, format, d.sitzung->farbe);
-            } else if (e.art == 1) {
-                if (!fehler) fehler = VtFehler{vtstelle::RUECKRUF, e.status};
-            } else if (auto n = d.verwerfdrossel.zulassen(d.uhr())) {
-                std::string zusatz = *n ? ", seit der letzten Meldung " + std::to_string(*n) + " weitere" : "";
-                melden("Bild " + std::to_string(bildnummer) + " verworfen (kVTDecodeInfo_FrameDropped" + zusatz + ")");
-            }
-        }
+        fehler = ereignisse_abholen(d, bildnummer, bilder);
         if (status != 0 && !fehler) fehler = VtFehler{vtstelle::DECODIEREN, status};
     }
 

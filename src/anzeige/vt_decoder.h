@@ -117,6 +117,10 @@ std::unique_ptr<VtDecoder> vt_decoder_neu(uint8_t ist_h264, uint8_t hardware);
 std::optional<VtFehler> vt_sitzung(VtDecoder& decoder, ByteSpan zugriffseinheit, uint64_t bildnummer,
                                    std::vector<DecoderBild>& bilder);
 
+// The end of a stream: the pictures the decoder still holds back for
+// reordering, numbered `bildnummer`; nothing without a session.
+std::optional<VtFehler> vt_rest_ausgeben(VtDecoder& decoder, uint64_t bildnummer, std::vector<DecoderBild>& bilder);
+
 // The decoders of this machine, probed once per process.
 const std::vector<DecoderFaehigkeit>& hardware_decoder_pruefen();
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "plattform/datenort.h"
 #include "src/kern/utf8.h"
 
 namespace vx {
@@ -61,11 +62,6 @@ std::error_code voll_spuelen(int fd) {
         if (errno != EINTR) return letzter_fehler();
     }
     return {};
-}
-
-const char* text_oder_leer(const char* name) {
-    const char* wert = std::getenv(name);
-    return wert ? wert : "";
 }
 
 // Creates one folder level with mode 0700; an existing folder is fine.
@@ -158,18 +154,9 @@ std::string fehlertext_einzeilig(const std::error_code& fehler) {
 }
 
 Ergebnis<fs::path> ablageort_holen() {
-    fs::path basis;
-    const std::string xdg = text_oder_leer("XDG_DATA_HOME");
-    const std::string home = text_oder_leer("HOME");
-    // XDG asks to ignore a relative XDG_DATA_HOME.
-    if (!xdg.empty() && xdg.front() == '/' && utf8_gueltig(xdg)) {
-        basis = xdg;
-    } else if (!home.empty() && utf8_gueltig(home)) {
-        basis = fs::path(home) / ".local" / "share";
-    } else {
-        return Fehler{"kein Ablageort fuer Einstellungen gefunden"};
-    }
-    const fs::path ordner = basis / "Vexandrial";
+    const auto bestimmt = datenordner_bestimmen(false);
+    if (!bestimmt) return Fehler{"kein Ablageort fuer Einstellungen gefunden"};
+    const fs::path ordner = *bestimmt;
     if (auto ec = ordner_mit_eltern_anlegen(ordner)) return Fehler{"Ordner: " + fehlertext_einzeilig(ec)};
     return ordner;
 }

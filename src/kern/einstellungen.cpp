@@ -1,7 +1,11 @@
 #include "src/kern/einstellungen.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "src/kern/geraetename.h"
 #include "src/kern/protokoll.h"
@@ -314,6 +318,28 @@ std::string einstellungen_als_text(const Einstellungen& e) {
     return t;
 }
 
+namespace {
+
+// Moves `pfad` to `pfad + endung`, or `.2`, `.3` ... after it when that is
+// taken: an earlier kept copy is never replaced. link() refuses an existing
+// name, so two starts cannot pick the same one.
+std::optional<std::filesystem::path> beiseitelegen(const std::filesystem::path& pfad, std::string_view endung) {
+    constexpr int VERSUCHE = 100;
+    for (int n = 1; n <= VERSUCHE; ++n) {
+        std::filesystem::path ziel = pfad;
+        ziel += endung;
+        if (n > 1) ziel += "." + std::to_string(n);
+        if (::link(pfad.c_str(), ziel.c_str()) == 0) {
+            ::unlink(pfad.c_str());
+            return ziel;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Einstellungen einstellungen_laden() {
     auto pfad = ablagepfad_bilden("einstellungen.txt");
     if (!pfad) {
@@ -325,11 +351,9 @@ Einstellungen einstellungen_laden() {
 
     // A file we cannot read must not be lost to the next save, which
     // writes a new file under the same name: keep it beside.
-    std::filesystem::path beiseite = *pfad;
-    beiseite += ".beschaedigt";
     std::string zeile = "Einstellungen: " + gelesen.fehler().anzeigetext() + " - es gelten die Vorgaben";
-    if (::rename(pfad->c_str(), beiseite.c_str()) == 0) {
-        zeile += ", die Datei liegt jetzt unter " + beiseite.string();
+    if (auto beiseite = beiseitelegen(*pfad, ".beschaedigt")) {
+        zeile += ", die Datei liegt jetzt unter " + beiseite->string();
     } else {
         zeile += ", sie bleibt liegen";
     }

@@ -99,7 +99,22 @@ std::optional<Bytes> datei_lesen(const std::string& name, std::string& fehler) {
 struct Lauf {
     uint64_t bilder = 0;
     uint64_t fehler = 0;
+    uint64_t fehlend = 0;  // pictures in the file that never came out
 };
+
+// Access units that carry a picture: each must give one.
+uint64_t bilder_in(bool h264, ByteSpan daten, const std::vector<std::pair<size_t, size_t>>& einheiten) {
+    uint64_t n = 0;
+    for (auto [von, bis] : einheiten) {
+        ByteSpan e = daten.subspan(von, bis - von);
+        for (auto [a, b] : nal_einheiten_finden(e))
+            if (ist_bild(h264, e.subspan(a, b - a))) {
+                ++n;
+                break;
+            }
+    }
+    return n;
+}
 
 // One variant over the file's access units.
 Lauf datei_variante(std::ostream& aus, int variante, bool h264, ByteSpan daten,
@@ -111,9 +126,15 @@ Lauf datei_variante(std::ostream& aus, int variante, bool h264, ByteSpan daten,
     std::optional<std::string> erstes;
     std::set<std::pair<uint32_t, uint32_t>> groessen;
     std::vector<DecoderBild> bilder;
-    for (size_t i = 0; i < einheiten.size(); ++i) {
-        auto [von, bis] = einheiten[i];
-        auto fehler = vt_sitzung(*decoder, daten.subspan(von, bis - von), i, bilder);
+    // One pass more after the last unit: the pictures held back for reordering.
+    for (size_t i = 0; i <= einheiten.size(); ++i) {
+        std::optional<VtFehler> fehler;
+        if (i < einheiten.size()) {
+            auto [von, bis] = einheiten[i];
+            fehler = vt_sitzung(*decoder, daten.subspan(von, bis - von), i, bilder);
+        } else {
+            fehler = vt_rest_ausgeben(*decoder, i, bilder);
+        }
         if (fehler) {
             ++lauf.fehler;
             if (fehlertexte.size() < 3) fehlertexte.push_back("Einheit " + std::to_string(i) + ": " + vt_status_text(*fehler));
@@ -142,6 +163,11 @@ Lauf datei_variante(std::ostream& aus, int variante, bool h264, ByteSpan daten,
         << format("%.1f", double(lauf.bilder) / std::max(e, 0.000001)) << " Bilder/s); erstes Bild "
         << erstes.value_or("kein") << "; Groessen " << liste << "\n";
     for (const std::string& t : fehlertexte) aus << "    " << t << "\n";
+    const uint64_t erwartet = bilder_in(h264, daten, einheiten);
+    if (lauf.bilder < erwartet) {
+        lauf.fehlend = erwartet - lauf.bilder;
+        aus << "    " << lauf.fehlend << " von " << erwartet << " Bildern fehlen\n";
+    }
     return lauf;
 }
 
@@ -159,9 +185,9 @@ int datei_testen(std::ostream& aus, const std::string& name) {
     Lauf lauf;
     for (int v = 0; v < 2; ++v) {
         lauf = datei_variante(aus, v, h264, *daten, einheiten);
-        if (lauf.bilder > 0 && lauf.fehler == 0) break;
+        if (lauf.bilder > 0 && lauf.fehler == 0 && lauf.fehlend == 0) break;
     }
-    return lauf.bilder > 0 && lauf.fehler == 0 ? 0 : 1;
+    return lauf.bilder > 0 && lauf.fehler == 0 && lauf.fehlend == 0 ? 0 : 1;
 }
 
 int probe_testen(std::ostream& aus) {

@@ -165,7 +165,11 @@ Status ablauf(const std::string& adresse, std::FILE* aus) {
     if (!noise::entschluesseln(transport->empfangen, {}, antwort->data(), antwort->size(), klar.data()))
         return Fehler{"Entschluesseln: Datensatz nicht echt"};
     std::string text = utf8_ersetzen(std::string_view(reinterpret_cast<const char*>(klar.data()), klar.size()));
-    std::fprintf(aus, "entschluesselt empfangen: %s\n", text.c_str());
+    // The reply holds zero bytes (the access message's head): written whole,
+    // not as a C string.
+    std::fprintf(aus, "entschluesselt empfangen: ");
+    std::fwrite(text.data(), 1, text.size(), aus);
+    std::fputc('\n', aus);
     return erfolg();
 }
 

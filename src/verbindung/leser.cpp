@@ -171,6 +171,9 @@ void bildkanal_lesen(std::unique_ptr<SichererKanal> kanal, std::shared_ptr<Bilds
 std::variant<Bildleser, Meldung> bildkanal_leser_starten(std::unique_ptr<SichererKanal> kanal,
                                                          std::shared_ptr<Bildschlange> schlange) {
     Bildleser leser;
+    // Arrival stamps and waits of the video channel are measured on every
+    // session, not only where a caller remembers to ask for them.
+    if (!kanal->zeitmessung) kanal->zeitmessung.emplace();
     leser.socket = ::fcntl(kanal->socket.fd(), F_DUPFD_CLOEXEC, 3);
     leser.schlange = schlange;
     try {

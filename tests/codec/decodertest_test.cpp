@@ -135,6 +135,22 @@ TEST_F(DecodertestProgramm, OhneHardwareLaeuftDerProzessor) {
     EXPECT_TRUE(enthaelt(r.aus, "Hardware nein, Ausgabe 420f"));
 }
 
+// B-pictures: the decoder holds the last ones back until the end of the
+// stream; the test must take them out and count all 30.
+TEST_F(DecodertestProgramm, BBilderAmEndeWerdenAbgeholt) {
+    const fs::path datei = heim_.pfad() / "b.h264";
+    auto ff = test::kind_laufen("/usr/bin/ffmpeg",
+                                {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=30", "-frames:v", "30",
+                                 "-pix_fmt", "yuv420p", "-c:v", "libx264", "-bf", "2", "-f", "h264", datei.string()},
+                                {{"PATH", "/usr/bin:/bin"}});
+    ASSERT_EQ(ff.status, 0) << ff.fehler;
+    auto r = laufen({"--decodertest", "--datei", datei.string()});
+    SCOPED_TRACE(r.aus);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(enthaelt(r.aus, "libavcodec Hardware: 30 Bilder aus 30 Einheiten, 0 Fehler, "));
+    EXPECT_FALSE(enthaelt(r.aus, "fehlen"));
+}
+
 TEST_F(DecodertestProgramm, BeschaedigteDateiEndetMitEins) {
     fs::path datei = strom_schreiben(4, "kaputt.h264", 30);
     // Bytes inside the pictures overwritten, the end cut off.

@@ -254,8 +254,8 @@ TEST(Codecschicht, FormatbeschreibungPrueftGroessenVorDemAnlegen) {
     } faelle[] = {
         {120, 68, 0, 1920, 1088},
         {512, 512, 0, 8192, 8192},
-        {513, 512, FORMAT_UNGUELTIGER_PARAMETER, 0, 0},
-        {4096, 4096, FORMAT_UNGUELTIGER_PARAMETER, 0, 0},
+        {513, 512, FORMAT_BILD_ZU_GROSS, 0, 0},
+        {4096, 4096, FORMAT_BILD_ZU_GROSS, 0, 0},
     };
     for (const auto& f : faelle) {
         Bytes sps = h264_sps(f.mb_b, f.mb_h);
@@ -267,6 +267,14 @@ TEST(Codecschicht, FormatbeschreibungPrueftGroessenVorDemAnlegen) {
         EXPECT_EQ(format->hoehe, f.h);
         EXPECT_FALSE(format->primaerfarben);
         EXPECT_FALSE(format->voller_bereich);
+    }
+    // A second SPS is checked as well: a PPS may name it, and the decoder
+    // would size its pictures by it.
+    {
+        Bytes klein = h264_sps(120, 68), gross = h264_sps(1000, 1);
+        ByteSpan saetze[3] = {klein, gross, pps};
+        FormatRef format;
+        EXPECT_EQ(formatbeschreibung_h264(saetze, 4, format), FORMAT_BILD_ZU_GROSS);
     }
     // Cut short, without PPS, or of another NAL type: no description.
     Bytes sps = h264_sps(120, 68);

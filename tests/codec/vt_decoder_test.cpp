@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "codechilfe.h"
 #include "plattform/codecstatus.h"
 #include "src/kern/protokoll.h"
 #include "src/anzeige/vt_decoder.h"
+#include "src/konsole/decodertest.h"
+#include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/testhilfe.h"
 
 namespace vx {
 namespace {
@@ -70,6 +75,29 @@ Ergebnis einspeisen(VtDecoder& d, const std::vector<Bytes>& einheiten, uint64_t 
 
 size_t zeilen_mit(const std::vector<std::string>& zeilen, const std::string& teil) {
     return size_t(std::count_if(zeilen.begin(), zeilen.end(), [&](const std::string& z) { return z.find(teil) != std::string::npos; }));
+}
+
+// A full-range 4:2:2 picture takes the general converter's way and keeps
+// its range: white stays at the top of the scale, not at video white (235).
+TEST(VtDecoder, VollerBereichBleibtAufDemUmweg) {
+    test::TempOrdner t;
+    const std::string datei = (t.pfad() / "weiss.h264").string();
+    auto r = test::kind_laufen("/usr/bin/ffmpeg",
+                               {"-v", "error", "-f", "lavfi", "-i", "color=white:s=64x64", "-frames:v", "1", "-pix_fmt",
+                                "yuvj422p", "-c:v", "libx264", "-f", "h264", datei},
+                               {{"PATH", "/usr/bin:/bin"}});
+    ASSERT_EQ(r.status, 0) << r.fehler;
+    std::ifstream ein(datei, std::ios::binary);
+    const Bytes strom((std::istreambuf_iterator<char>(ein)), std::istreambuf_iterator<char>());
+    auto d = vt_decoder_neu(1, 1);
+    std::vector<DecoderBild> bilder;
+    for (auto [von, bis] : zugriffseinheiten_finden(strom, true))
+        EXPECT_FALSE(vt_sitzung(*d, ByteSpan(strom).subspan(von, bis - von), 0, bilder));
+    EXPECT_FALSE(vt_rest_ausgeben(*d, 1, bilder));  // the encoder's default delays the picture
+    ASSERT_EQ(bilder.size(), 1u);
+    const Pixelpuffer& p = *bilder[0].puffer;
+    EXPECT_EQ(p.format(), FORMAT_420F);
+    EXPECT_GE(test::wert(p, 0, 32, 32, 8), 253);
 }
 
 TEST(VtDecoder, GleicheParametersaetzeBehaltenDieSitzung) {
@@ -233,6 +261,8 @@ TEST(VtDecoder, Texte) {
     EXPECT_EQ(vt_status_text({"VTDecompressionSessionDecodeFrame", -12909}),
               "VTDecompressionSessionDecodeFrame: OSStatus -12909 (kVTVideoDecoderBadDataErr)");
     EXPECT_EQ(vt_status_text({"Decodieren (Rueckruf)", -50}), "Decodieren (Rueckruf): OSStatus -50");
+    EXPECT_EQ(vt_status_text({"Formatbeschreibung aus den Parametersaetzen", FORMAT_BILD_ZU_GROSS}),
+              "Formatbeschreibung aus den Parametersaetzen: Bild groesser als 8192x8192");
     EXPECT_EQ(formatkennung_text(875704422), "420f");
     EXPECT_EQ(formatkennung_text(1), "0x00000001");
     EXPECT_EQ(decoderfaehigkeit_text({0, 0, 1, 10, 4, 1}), std::string("HEVC 4:4:4 10 Bit ") + DECODER_RAHMEN);

@@ -67,6 +67,12 @@ struct Beobachtung {
     int zugelassen = 0, beendet = 0;
     bool darf_ablehnen = false;
 
+    // The accept thread reads the flags under `m`; so are they written.
+    void setzen(bool& flag, bool wert) {
+        std::lock_guard l(m);
+        flag = wert;
+    }
+
     template <typename P>
     bool warten(P bedingung, std::chrono::milliseconds zeit = 5s) {
         std::unique_lock l(m);
@@ -218,10 +224,10 @@ TEST_F(AnnahmeTest, MehrAlsDoppeltSovieleFaedenWieSlotsWerdenSofortGeschlossen) 
 
 TEST_F(AnnahmeTest, DarfLehntAbOhneHandschlagUndOhneMeldung) {
     starten(32, 4, true);
-    beob.darf_ablehnen = true;
+    beob.setzen(beob.darf_ablehnen, true);
     int c = neu(5);
     EXPECT_TRUE(geschlossen_binnen(c, 2s));
-    beob.darf_ablehnen = false;
+    beob.setzen(beob.darf_ablehnen, false);
     neu(5);
     ASSERT_TRUE(beob.warten([&] { return beob.laufend == 1; }));
     EXPECT_EQ(beob.zugelassen, 1);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "draht/draht.h"
 #include "host/service/dienststand.h"
 #include "host/vx_host.h"
 #include "tests/dienst/motor.h"
@@ -53,8 +54,15 @@ TEST(Noisetest, GegenDenLaufendenHost) {
     Motor& m = motor();
     auto r = noisetest("127.0.0.1:" + std::to_string(m.port));
     EXPECT_EQ(r.status, 0) << r.aus << r.fehler;
-    auto z = zeilen(r.aus);
-    ASSERT_EQ(z.size(), 6u) << r.aus;
+    // The decrypted record may hold any byte, a line feed too (the length 10
+    // of a two-letter host name): it is what stands between its label and
+    // the last line.
+    const std::string kennzeichen = "entschluesselt empfangen: ", schluss = "\nGegentest bestanden\n";
+    const size_t stelle = r.aus.find(kennzeichen);
+    ASSERT_NE(stelle, std::string::npos) << r.aus;
+    ASSERT_TRUE(r.aus.ends_with(schluss)) << r.aus;
+    auto z = zeilen(r.aus.substr(0, stelle));
+    ASSERT_EQ(z.size(), 4u) << r.aus;
     EXPECT_TRUE(passt(z[0], "Client-Fingerabdruck: ", "hhhh-hhhh-hhhh-hhhh")) << z[0];
     EXPECT_EQ(z[1], "Handschlag fertig");
     EXPECT_TRUE(passt(z[2], "Vergleichscode: ", "ddd ddd")) << z[2];
@@ -62,8 +70,17 @@ TEST(Noisetest, GegenDenLaufendenHost) {
     vx_fingerprint(vx::host::dienststand().oeffentlich.data(), host);
     EXPECT_EQ(z[3], std::string("Host-Fingerabdruck: ") + host);
     // An unknown device: the host's first record opens the access phase.
-    EXPECT_EQ(z[4].rfind("entschluesselt empfangen: VXA1", 0), 0u) << z[4];
-    EXPECT_EQ(z[5], "Gegentest bestanden");
+    // The whole record, zero bytes included: "VXA1", then ZUGANG_NOETIG with
+    // its 8-byte head and as many payload bytes as the head says.
+    const size_t anfang = stelle + kennzeichen.size();
+    const std::string text = r.aus.substr(anfang, r.aus.size() - schluss.size() - anfang);
+    ASSERT_EQ(text.rfind("VXA1", 0), 0u) << text;
+    const std::string satz = text.substr(4);
+    ASSERT_GE(satz.size(), 8u) << text;
+    EXPECT_EQ(uint8_t(satz[0]), vx::draht::ZUGANG_NOETIG);
+    const size_t laenge = size_t(uint8_t(satz[4])) | size_t(uint8_t(satz[5])) << 8 |
+                          size_t(uint8_t(satz[6])) << 16 | size_t(uint8_t(satz[7])) << 24;
+    EXPECT_EQ(satz.size(), 8 + laenge) << "record cut short";
 
     // Every run makes a key pair of its own.
     auto zweiter = noisetest("127.0.0.1:" + std::to_string(m.port));

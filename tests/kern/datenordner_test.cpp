@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "host/service/hostdatei.h"
 #include "tests/kern/hilfe.h"
 
 namespace vx {
@@ -36,6 +37,7 @@ TEST(Ablageort, WirdAusDerUmgebungBestimmt) {
         {wurzel + "/h3", "relativ/pfad", "/h3/.local/share/Vexandrial", false},  // relative XDG ignored
         {wurzel + "/h4", "", "/h4/.local/share/Vexandrial", false},
         {std::nullopt, wurzel + "/xdg2", "/xdg2/Vexandrial", false},
+        {wurzel + "/h5", wurzel + "/\xff", "/h5/.local/share/Vexandrial", false},  // XDG not UTF-8: ignored
         {wurzel + "/datei", std::nullopt, "Ordner: Not a directory", true},
     };
     for (const auto& f : faelle) {
@@ -53,6 +55,8 @@ TEST(Ablageort, WirdAusDerUmgebungBestimmt) {
         auto pfad = ablagepfad_bilden("einstellungen.txt");
         ASSERT_TRUE(pfad.ok());
         EXPECT_EQ(*pfad, *ort / "einstellungen.txt");
+        // The host engine's folder is the same one: one host.key, one device ID.
+        EXPECT_EQ(host::datenordner(), ort->string());
     }
     // Missing parents are made private too.
     EXPECT_EQ(modus(t.pfad() / "h1" / ".local"), 0700u);

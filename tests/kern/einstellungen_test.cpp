@@ -349,7 +349,24 @@ TEST_F(EinstellungsDatei, BeschaedigteDateiWirdGemeldetUndBleibtErhalten) {
         EXPECT_EQ(inhalt(datei().string() + ".beschaedigt"), f.daten);
         EXPECT_EQ(einstellungen_laden(), Einstellungen{});
         fs::remove(datei());
+        fs::remove(datei().string() + ".beschaedigt");
     }
+}
+
+TEST_F(EinstellungsDatei, ZweiteBeschaedigteDateiErsetztDieErsteKopieNicht) {
+    ASSERT_TRUE(ablageort_holen().ok());
+    const std::string erste = "sprache=\xff\n", zweite = "sprache=\xfe\n";
+    schreiben(datei(), erste);
+    EXPECT_EQ(einstellungen_laden(), Einstellungen{});
+    schreiben(datei(), zweite);
+    EXPECT_EQ(einstellungen_laden(), Einstellungen{});
+    const auto zeilen = protokoll_abholen();
+    ASSERT_EQ(zeilen.size(), 2u);
+    EXPECT_TRUE(zeilen[1].ends_with(", die Datei liegt jetzt unter " + datei().string() + ".beschaedigt.2"))
+        << zeilen[1];
+    EXPECT_EQ(inhalt(datei().string() + ".beschaedigt"), erste);
+    EXPECT_EQ(inhalt(datei().string() + ".beschaedigt.2"), zweite);
+    EXPECT_FALSE(fs::exists(datei()));
 }
 
 TEST_F(EinstellungsDatei, MisslungenesSpeichernWirdGemeldet) {

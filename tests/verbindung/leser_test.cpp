@@ -174,7 +174,6 @@ struct Leserlauf {
 
     bool starten() {
         if (!paar.zuschauer) return false;
-        paar.zuschauer->zeitmessung.emplace();
         auto r = bildkanal_leser_starten(std::make_unique<SichererKanal>(std::move(*paar.zuschauer)), schlange);
         if (!std::holds_alternative<Bildleser>(r)) return false;
         leser = std::get<Bildleser>(std::move(r));
@@ -195,6 +194,26 @@ Bytes muster(size_t n, uint8_t start) {
     Bytes b(n);
     std::iota(b.begin(), b.end(), start);
     return b;
+}
+
+// The reader measures on its own: a picture whose head the reader waited
+// for has an exact arrival, and its wait for the second record is reported.
+TEST(Bildleser, MisstAnkunftUndWartezeitVonSelbst) {
+    Leserlauf l;
+    ASSERT_TRUE(l.starten());
+    std::this_thread::sleep_for(20ms);  // the reader now waits for a head
+    Bytes bild = muster(4000, 1);
+    auto kopf = draht::kopf_kodieren({draht::AUS_BILD, 0, 0, uint32_t(bild.size())});
+    Bytes erster(kopf.begin(), kopf.end());
+    erster.insert(erster.end(), bild.begin(), bild.begin() + 1000);
+    ASSERT_TRUE(l.paar.roh_senden(erster));
+    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(l.paar.roh_senden(ByteSpan(bild.data() + 1000, bild.size() - 1000)));
+    auto e = std::get<BildschlangenEintrag>(l.holen());
+    EXPECT_EQ(e.nutzlast, bild);
+    EXPECT_TRUE(e.ankunft_genau);
+    EXPECT_GT(e.laengste_wartezeit, 0u);
+    puffer_zurueckgeben(*l.schlange, std::move(e.nutzlast));
 }
 
 TEST(Bildleser, NachrichtenUeberDatensatzgrenzen) {
