@@ -26,6 +26,11 @@ constexpr auto BERICHT_ABSTAND = std::chrono::milliseconds(100);
 
 uint64_t stueckkosten(size_t n) { return n > 17 ? n - 16 : 1; }
 
+Dateinachricht lokaler_abbruch(std::string_view text) {
+    const ByteSpan b = als_bytes(text);
+    return {0, Bytes(b.begin(), b.end())};
+}
+
 Zeit jetzt() { return std::chrono::steady_clock::now(); }
 
 void abschliessen(Empfaenger& e, uint8_t zustand, Dateistand stand) {
@@ -243,7 +248,7 @@ void dateien_empfangsfaden(Empfaenger e) {
                 if (item.art == draht::DATEI_ANGEBOT) angebot_pruefen(e, item.nutzlast);
                 else if (item.art == draht::DATEI_STUECK) stueck_nehmen(e, item.nutzlast);
                 else if (item.art == draht::DATEI_ENDE) ende_nehmen(e, item.nutzlast);
-                else fehlerhaft(e, item.abbruchgrund);
+                else fehlerhaft(e, std::string(item.nutzlast.begin(), item.nutzlast.end()));
                 break;
             case Ereignis::Quittung:
                 fortschritt_quittieren(e);
@@ -373,25 +378,25 @@ void dateinachricht_einreihen(Dateiempfang& h, uint8_t art, ByteSpan nutzlast) {
             h.offene_stueckbytes = 0;
             h.offene_enden = 0;
             h.ueberlast = false;
-            h.eintraege.push_back({art, Bytes(nutzlast.begin(), nutzlast.end()), {}});
+            h.eintraege.push_back({art, Bytes(nutzlast.begin(), nutzlast.end())});
         } else if (h.ueberlast) {
             return;
         } else if (art == draht::DATEI_STUECK) {
             const uint64_t neu = h.offene_stueckbytes + stueckkosten(nutzlast.size());
             if (neu <= draht::EMPFANG_RUECKSTAU_MAX) {
                 h.offene_stueckbytes = neu;
-                h.eintraege.push_back({art, Bytes(nutzlast.begin(), nutzlast.end()), {}});
+                h.eintraege.push_back({art, Bytes(nutzlast.begin(), nutzlast.end())});
             } else {
                 h.ueberlast = true;
-                h.eintraege.push_back({0, {}, "mehr als das Fenster unquittiert"});
+                h.eintraege.push_back(lokaler_abbruch("mehr als das Fenster unquittiert"));
             }
         } else if (art == draht::DATEI_ENDE) {
             if (h.offene_enden < draht::ENDEN_MAX) {
                 ++h.offene_enden;
-                h.eintraege.push_back({art, Bytes(nutzlast.begin(), nutzlast.begin() + std::min<size_t>(5, nutzlast.size())), {}});
+                h.eintraege.push_back({art, Bytes(nutzlast.begin(), nutzlast.begin() + std::min<size_t>(5, nutzlast.size()))});
             } else {
                 h.ueberlast = true;
-                h.eintraege.push_back({0, {}, "zu viele Enden"});
+                h.eintraege.push_back(lokaler_abbruch("zu viele Enden"));
             }
         } else {
             return;

@@ -14,9 +14,8 @@
 namespace vx {
 
 struct Dateinachricht {
-    uint8_t art = 0;  // DATEI_ANGEBOT, DATEI_STUECK or DATEI_ENDE; 0 a local abort
+    uint8_t art = 0;  // DATEI_ANGEBOT, DATEI_STUECK or DATEI_ENDE; 0 a local abort, its text as payload
     Bytes nutzlast;
-    std::string abbruchgrund;  // a local abort's text
 };
 
 struct Dateiempfang {

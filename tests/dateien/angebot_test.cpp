@@ -265,14 +265,14 @@ TEST(Angebot, ZuschauerBegrenztDieWarteschlange) {
     const size_t n = h.eintraege.size();
     dateinachricht_einreihen(h, draht::DATEI_ENDE, draht::ende_kodieren(7, 0));
     EXPECT_EQ(h.eintraege.size(), n);
-    ASSERT_EQ(h.eintraege.back().abbruchgrund, "mehr als das Fenster unquittiert");
+    ASSERT_EQ(std::string(h.eintraege.back().nutzlast.begin(), h.eintraege.back().nutzlast.end()), "mehr als das Fenster unquittiert");
 
     // Nine ends: the ninth is one too many.
     Dateiempfang h2;
     dateinachricht_einreihen(h2, draht::DATEI_ANGEBOT, angebot(8, {{0, 1, "a"}}));
     for (int i = 0; i < 9; ++i) dateinachricht_einreihen(h2, draht::DATEI_ENDE, draht::ende_kodieren(8, 1));
     EXPECT_EQ(h2.offene_enden, 8u);
-    EXPECT_EQ(h2.eintraege.back().abbruchgrund, "zu viele Enden");
+    EXPECT_EQ(std::string(h2.eintraege.back().nutzlast.begin(), h2.eintraege.back().nutzlast.end()), "zu viele Enden");
     // A new offer clears the overload and the queue.
     dateinachricht_einreihen(h2, draht::DATEI_ANGEBOT, angebot(9, {{0, 1, "a"}}));
     EXPECT_FALSE(h2.ueberlast);
