@@ -133,7 +133,7 @@ void zwischenablage_beobachten() {
         std::lock_guard lock(z.ablage_sperre);
         auto* x = ablage_gesperrt();
         if (!x) {
-            std::fprintf(stderr, "Zwischenablage: Ueberwachung nicht gestartet: keine X-Ablage\n");
+            protokoll_schreiben(0, "Zwischenablage: Ueberwachung nicht gestartet: keine X-Ablage");
             return;
         }
         gesehen = erledigt = x->aenderungszaehler();

@@ -94,7 +94,7 @@ TEST(AblageX11, DateiverweiseAlsUriListe) {
     AblageInhalt i;
     ASSERT_TRUE(warten_bis([&] {
         i = a->lesen(1 << 20);
-        return i.uris.has_value();
+        return i.uris.has_value() && *i.uris != liste;  // xclip owns the selection only once it has started
     }));
     EXPECT_EQ(uri_liste_zerlegen(*i.uris), (std::vector<std::string>{"file:///etc/hosts", "file://localhost/x%20y"}));
     kind->beenden(2s);
