@@ -13,3 +13,4 @@
 #include "host/service/anfragen.h"     // allow requests
 #include "host/service/geraete.h"      // known devices
 #include "host/service/passwort.h"     // access password, host instance lock
+#include "host/service/werkzeug.h"     // the capture tool

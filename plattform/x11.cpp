@@ -4,9 +4,30 @@
 
 namespace vx::plattform {
 
+namespace {
+
+thread_local int t_letzter_fehler = 0;
+
+int fehler_merken(Display*, XErrorEvent* e) {
+    t_letzter_fehler = e->error_code;
+    return 0;
+}
+
+}  // namespace
+
 bool x11_vorbereiten() {
-    static const bool bereit = XInitThreads() != 0;
+    static const bool bereit = [] {
+        if (XInitThreads() == 0) return false;
+        XSetErrorHandler(fehler_merken);
+        return true;
+    }();
     return bereit;
+}
+
+int x11_fehler_nehmen() {
+    int f = t_letzter_fehler;
+    t_letzter_fehler = 0;
+    return f;
 }
 
 _XDisplay* x11_oeffnen(const char* anzeige) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/vx_host.h"
 #include "src/dateien/dateidienste.h"
 #include "src/kern/datenordner.h"
 #include "src/konsole/decodertest.h"
@@ -300,6 +301,7 @@ Startdienste startdienste_dieses_builds() {
     d.noisetest = [](const std::string& adresse) { return noisetest_laufen(adresse); };
     d.decodertest = [](Argumente argumente) { return decodertest_ausfuehren(argumente); };
     d.decoderliste = [] { return decoderliste_ausgeben(); };
+    d.werkzeug = [](int argc, char** argv) { return vx_werkzeug(argc, argv); };
     d.hosts_vorbereiten = hosts_beim_start_vorbereiten;
     d.schriften_pruefen = [] { return !schriften_laden().schriften.empty(); };
     d.fenster = [](Startstand& s) {

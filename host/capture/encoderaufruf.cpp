@@ -4,19 +4,320 @@
 #include <cstdarg>
 #include <ctime>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "host/capture/aufnahme.h"
+#include "host/capture/encoderstand.h"
+#include "host/capture/kandidaten.h"
+#include "host/capture/probe.h"
+#include "host/service/anschluss.h"
+#include "host/service/hostlage.h"
 #include "host/service/protokoll.h"
+#include "host/service/sitzung.h"
+#include "plattform/codecstatus.h"
+#include "plattform/dispatch.h"
 
 namespace vx::host {
 
-bool encoder_aufruf(const char*, const std::function<int32_t()>& block, int32_t* status) {
-    int32_t s = block();
-    if (status) *status = s;
+namespace {
+
+constexpr uint64_t SPAET_US = 20'000;
+constexpr auto AUFRUF_SCHRITT = std::chrono::milliseconds(250);
+constexpr uint64_t FRIST_US = 3'000'000;
+constexpr uint64_t VERZOEGERUNG_HOECHSTENS_US = 12'000'000;
+constexpr uint64_t BESTAETIGEN_US = 500'000;
+constexpr auto WACHE_TAKT = std::chrono::milliseconds(250);
+constexpr uint64_t WACHE_SOLL_US = 300'000;
+constexpr uint64_t AUFNAHME_SOLL_US = 50'000;
+constexpr int PROBEN_HOECHSTENS = 3;
+
+uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
+
+// Lateness of one queue: 128 intervals written without a lock.
+struct Verzugsring {
+    std::array<std::atomic<uint64_t>, 128> von{}, bis{};
+    std::atomic<uint64_t> zaehler{0};
+    void eintragen(uint64_t s, uint64_t e) {
+        size_t i = size_t(zaehler.fetch_add(1) % von.size());
+        bis[i].store(0);
+        von[i].store(s);
+        bis[i].store(e);
+    }
+    uint64_t ueberlappung(uint64_t a, uint64_t b) const {
+        uint64_t summe = 0;
+        for (size_t i = 0; i < von.size(); ++i) {
+            uint64_t e = bis[i].load(), s = von[i].load();
+            if (e == 0) continue;
+            uint64_t lo = std::max(s, a), hi = std::min(e, b);
+            if (hi > lo) summe += hi - lo;
+        }
+        return summe;
+    }
+};
+
+struct Wache {
+    std::mutex schlange_sperre;     // the call-queue lock
+    dispatch::Schlange* schlange = nullptr;
+    std::mutex zustand_sperre;      // the encoder-state lock
+    std::atomic<int64_t> verlassene_aufrufe{0};
+    Verzugsring a, b, c;
+    std::once_flag einmal;
+    dispatch::Schlange* wache_schlange = nullptr;
+    dispatch::Schlange* pruef_schlange = nullptr;
+    std::unique_ptr<dispatch::Zeitgeber> takt;
+    // Watchdog queue only.
+    uint64_t voriger_takt = 0;
+    uint64_t alarm_seit = 0, fenster_start = 0;
+    std::atomic<int> aufnahme_probe{0};
+    // Test switch: calls named "Einreichen" sleep this long before they run.
+    std::atomic<int64_t> haenger_ms{-1};
+    std::atomic<int> haenger_mal{0};
+};
+Wache& wache() {
+    static auto* w = new Wache;
+    return *w;
+}
+
+void haenger_lesen(Wache& w) {
+    if (w.haenger_ms.load() >= 0) return;
+    const char* t = std::getenv("VX_ENCODER_HAENGT");
+    int64_t ms = 0;
+    int mal = 1;
+    if (t && std::sscanf(t, "%ld", &ms) == 1) {
+        if (const char* m = std::strchr(t, 'x')) mal = std::max(1, std::atoi(m + 1));
+    }
+    w.haenger_mal.store(ms > 0 ? mal : 0);
+    w.haenger_ms.store(std::max<int64_t>(ms, 0));
+}
+
+dispatch::Schlange& aufrufschlange(Wache& w) {
+    std::lock_guard lock(w.schlange_sperre);
+    // An abandoned queue keeps its hanging thread: it is never destroyed.
+    if (!w.schlange) w.schlange = new dispatch::Schlange("local.vexandrial.encoderaufruf");
+    return *w.schlange;
+}
+
+bool niemand_zuzusehen() {
+    return dienstmodus() && (!zuschauer_da() || aufnahmestrom_haelt_an() || hostlage().gesperrt());
+}
+
+bool frist_pruefen(uint64_t jetzt, uint64_t& start, uint64_t& verzug) {
+    Encoderstand& e = encoderstand();
+    uint64_t seit = e.aufruf_seit.load();
+    if (seit == 0 || e.rueckrufe_laufend.load() > 0) return false;
+    start = std::max({seit, e.letzte_ausgabe.load(), e.ruhe_seit.load()});
+    if (jetzt <= start || jetzt - start <= FRIST_US) return false;
+    verzug = verzoegerung(start, jetzt);
+    return verzug + FRIST_US < jetzt - start;
+}
+
+void alarm_bestaetigen(Wache& w, const char* grund, uint64_t jetzt, uint64_t start) {
+    if (w.alarm_seit == 0) {
+        w.alarm_seit = std::max<uint64_t>(jetzt, 1);
+        w.fenster_start = start;
+    }
+    if (jetzt - w.alarm_seit < BESTAETIGEN_US) return;
+    w.alarm_seit = 0;
+    encoder_alarm(grund, 0, 0);
+}
+
+}  // namespace
+
+bool frist_ueberschritten(uint64_t jetzt, uint64_t* start, uint64_t* verzug) {
+    uint64_t s = 0, v = 0;
+    bool r = frist_pruefen(jetzt, s, v);
+    if (start) *start = s;
+    if (verzug) *verzug = v;
+    return r;
+}
+
+bool encoder_aufruf(const char* name, const std::function<int32_t()>& block, int32_t* status) {
+    Wache& w = wache();
+    haenger_lesen(w);
+    dispatch::Schlange& q = aufrufschlange(w);
+    struct Zustand {
+        std::atomic<int> wert{0};  // 0 waiting, 1 returned, 2 abandoned
+        dispatch::Semaphor fertig;
+        int32_t status = 0;
+    };
+    auto z = std::make_shared<Zustand>();
+    const uint64_t eingereiht = jetzt_us();
+    const bool haengen = std::strcmp(name, "Einreichen") == 0 && w.haenger_mal.load() > 0 &&
+                         w.haenger_mal.fetch_sub(1) > 0;
+    const std::string n = name;
+    q.asynchron([z, block, eingereiht, haengen, n, &w] {
+        uint64_t beginn = jetzt_us();
+        if (beginn >= eingereiht + SPAET_US) w.c.eintragen(eingereiht, beginn);
+        if (haengen) std::this_thread::sleep_for(std::chrono::milliseconds(w.haenger_ms.load()));
+        // An abandoned call never runs its block: the caller's state is gone.
+        int32_t st = z->wert.load() == 2 ? codec::SITZUNG_UNGUELTIG : block();
+        z->status = st;
+        int erwartet = 0;
+        if (z->wert.compare_exchange_strong(erwartet, 1)) {
+            z->fertig.signalisieren();
+            return;
+        }
+        protokoll_zeile_sichern("Encoder: %s an der zurueckgelassenen Sitzung kehrte nach %.1f s zurueck (Status %d) - "
+                                "niemand nimmt das Ergebnis ab",
+                                n.c_str(), double(jetzt_us() - beginn) / 1e6, st);
+    });
+    Encoderstand& e = encoderstand();
+    for (;;) {
+        if (z->fertig.warten(AUFRUF_SCHRITT)) break;
+        if (!e.haengt.load()) continue;
+        int erwartet = 0;
+        if (!z->wert.compare_exchange_strong(erwartet, 2)) {
+            z->fertig.warten();
+            break;
+        }
+        {
+            std::lock_guard lock(w.schlange_sperre);
+            if (w.schlange == &q) w.schlange = nullptr;
+        }
+        w.verlassene_aufrufe.fetch_add(1);
+        return false;
+    }
+    if (status) *status = z->status;
     return true;
 }
 
-void encoder_alarm(const char*, int32_t, uint64_t) {}
+void encoder_wache_takt() {
+    Wache& w = wache();
+    Encoderstand& e = encoderstand();
+    const uint64_t jetzt = jetzt_us();
+    if (w.voriger_takt && jetzt >= w.voriger_takt + WACHE_SOLL_US + SPAET_US)
+        w.a.eintragen(w.voriger_takt + WACHE_SOLL_US, jetzt);
+    w.voriger_takt = jetzt;
+    if (aufnahme_eingerichtet() && w.aufnahme_probe.exchange(1) == 0)
+        aufnahme_schlange().asynchron([jetzt] {
+            uint64_t r = jetzt_us();
+            if (r >= jetzt + AUFNAHME_SOLL_US + SPAET_US) wache().b.eintragen(jetzt + AUFNAHME_SOLL_US, r);
+            wache().aufnahme_probe.store(0);
+        });
+    if (e.haengt.load()) {
+        w.alarm_seit = 0;
+        return;
+    }
+    if (niemand_zuzusehen()) {
+        e.ruhe_seit.store(jetzt);
+        w.alarm_seit = 0;
+        return;
+    }
+    uint64_t start = 0, verzug = 0;
+    if (frist_pruefen(jetzt, start, verzug)) {
+        alarm_bestaetigen(w, "Aufruf an die Sitzung kehrt nicht zurueck", jetzt, start);
+        return;
+    }
+    if ((!dienstmodus() || aufnahme_laeuft()) && e.offene_bilder.load() > 0 && e.rueckrufe_laufend.load() == 0) {
+        uint64_t basis = std::max(e.letzte_ausgabe.load(), e.ruhe_seit.load());
+        if (e.nachfrage.load() >= basis && jetzt > basis && jetzt - basis > FRIST_US &&
+            verzoegerung(basis, jetzt) + FRIST_US < jetzt - basis) {
+            alarm_bestaetigen(w, "keine Ausgabe", jetzt, basis);
+            return;
+        }
+    }
+    if (w.alarm_seit) {
+        protokoll_zeile("Encoder %s: die Frist war ueberschritten (%.1f s seit dem Beginn ihres Fensters), dann kam die "
+                        "Antwort - kein Alarm",
+                        codec_kandidat(e.aktueller_kandidat.load()).name,
+                        double(jetzt - std::min(jetzt, w.fenster_start)) / 1e6);
+        w.alarm_seit = 0;
+    }
+}
 
-uint64_t verzoegerung(uint64_t, uint64_t) { return 0; }
+void encoder_wache_starten() {
+    Wache& w = wache();
+    std::call_once(w.einmal, [&w] {
+        w.wache_schlange = new dispatch::Schlange("local.vexandrial.encoderwache");
+        w.pruef_schlange = new dispatch::Schlange("local.vexandrial.encoderpruefung");
+        w.takt = std::make_unique<dispatch::Zeitgeber>(*w.wache_schlange, encoder_wache_takt);
+        w.takt->starten(WACHE_TAKT, WACHE_TAKT, std::chrono::milliseconds(50));
+    });
+}
+
+void encoder_alarm(const char* grund, int32_t status, uint64_t bildzeit_us) {
+    Wache& w = wache();
+    Encoderstand& e = encoderstand();
+    int32_t k = 0;
+    {
+        std::lock_guard lock(w.zustand_sperre);
+        if (e.haengt.load()) return;
+        k = zuruecklassen(e.sitzungsnummer.load(), jetzt_us()) - 1;
+        e.probe_vorgesehen.store(k < PROBEN_HOECHSTENS ? 1 : 0);
+        e.haengt.store(1);
+    }
+    const uint64_t jetzt = jetzt_us();
+    const uint64_t letzte = e.letzte_ausgabe.load();
+    const uint64_t verzug = verzoegerung(std::min(letzte, jetzt), jetzt);
+    char folge[160];
+    if (k < PROBEN_HOECHSTENS)
+        std::snprintf(folge, sizeof folge,
+                      "eine kleine Probesitzung prueft, ob eine neue Sitzung arbeitet (%d zurueckgelassen)", k + 1);
+    else
+        std::snprintf(folge, sizeof folge, "keine neue Sitzung in diesem Lauf");
+    std::string abgabe = bildzeit_us ? abgabe_text("Bild", bildzeit_us, jetzt)
+                                     : abgabe_text("aeltestes offenes Bild", e.abgaben.aeltestes(), jetzt);
+    protokoll_zeile_sichern(
+        "Encoder %s antwortet nicht (%s, Status %d): %d Bild(er) offen, seit %.1f s keine Ausgabe (Frist %.1f s, "
+        "Verzoegerung im System %.1f s), %s - keine Zufuhr mehr, die Sitzung bleibt unberuehrt, %s",
+        codec_kandidat(e.aktueller_kandidat.load()).name, grund, status, e.offene_bilder.load(),
+        jetzt > letzte ? double(jetzt - letzte) / 1e6 : 0.0, double(verzug + FRIST_US) / 1e6, double(verzug) / 1e6,
+        abgabe.c_str(), folge);
+    encoder_wache_starten();
+    if (k < PROBEN_HOECHSTENS) {
+        w.pruef_schlange->nach(std::chrono::seconds(1), encoder_probe);
+    } else {
+        w.wache_schlange->asynchron([] { hostlage_senden(true); });
+    }
+    // The session is set aside untouched: never completed, never released.
+    aufnahme_schlange().asynchron([] {
+        Encoderstand& e = encoderstand();
+        if (e.g_session) e.beiseite = e.g_session;
+        e.g_session.reset();
+    });
+}
+
+void keine_neue_sitzung(const char* grund) {
+    Wache& w = wache();
+    protokoll_zeile_sichern("Encoder: %s - keine neue Sitzung in diesem Lauf (%d zurueckgelassen)", grund,
+                            zurueckgelassen().anzahl.load());
+    {
+        std::lock_guard lock(w.zustand_sperre);
+        encoderstand().probe_vorgesehen.store(0);
+    }
+    encoder_wache_starten();
+    w.wache_schlange->asynchron([] { hostlage_senden(true); });
+}
+
+uint64_t verzoegerung(uint64_t von, uint64_t bis) {
+    if (bis <= von) return 0;
+    Wache& w = wache();
+    uint64_t v = std::max({w.a.ueberlappung(von, bis), w.b.ueberlappung(von, bis), w.c.ueberlappung(von, bis)});
+    return std::min(v, VERZOEGERUNG_HOECHSTENS_US);
+}
+
+Encoderlage encoder_lage() {
+    Encoderstand& e = encoderstand();
+    return {e.haengt.load() != 0, e.probe_vorgesehen.load() != 0};
+}
+
+void verzug_eintragen(char ring, uint64_t von, uint64_t bis) {
+    Wache& w = wache();
+    (ring == 'A' ? w.a : ring == 'B' ? w.b : w.c).eintragen(von, bis);
+}
+
+void encoder_haenger_setzen(int64_t ms, int mal) {
+    Wache& w = wache();
+    w.haenger_ms.store(ms);
+    w.haenger_mal.store(mal);
+}
 
 std::string abgabe_text(const char* was, uint64_t abgabe_us, uint64_t jetzt_us) {
     auto jetzt = std::chrono::system_clock::now();
@@ -56,6 +357,7 @@ void protokoll_zeile_sichern(const char* format, ...) {
     va_start(args, format);
     protokoll_zeile_v(format, args);
     va_end(args);
+    hostprotokoll_sichern();
 }
 
 }  // namespace vx::host

@@ -2,10 +2,13 @@
 // bookkeeping that the encoder session uses: sessions left behind, the
 // measured delay of the system, the text of a submission time.
 //
-// The call queue with its watchdog is not in this build yet: a call runs
-// on the caller's thread and always returns, no alarm is raised, and the
-// measured delay is 0. The session code already goes through these calls,
-// so the watchdog slots in without changing it.
+// Every call runs on one serial call queue; the caller waits in steps of
+// 250 ms for as long as the watchdog has not declared the encoder stuck.
+// The watchdog looks every 250 ms at calls and outputs against a deadline
+// of 3 s plus the measured delay of the system (at most 15 s), declares the
+// encoder stuck, sets the session aside untouched and, for the first three
+// alarms of a run, lets a small probe session decide whether a fresh
+// session may follow.
 #pragma once
 
 #include <array>
@@ -22,6 +25,18 @@ bool encoder_aufruf(const char* name, const std::function<int32_t()>& block, int
 
 // Declares the encoder stuck (the watchdog's decision).
 void encoder_alarm(const char* grund, int32_t status, uint64_t bildzeit_us);
+// No further probe in this run; the viewer learns that no picture comes.
+void keine_neue_sitzung(const char* grund);
+// One watchdog tick (its timer runs it every 250 ms).
+void encoder_wache_takt();
+// Whether a call in progress is past its deadline at `jetzt`.
+bool frist_ueberschritten(uint64_t jetzt, uint64_t* fenster_start, uint64_t* verzug);
+// Records lateness of the watchdog timer ('A'), the capture queue ('B') or
+// the call queue ('C') over [von, bis].
+void verzug_eintragen(char ring, uint64_t von_us, uint64_t bis_us);
+// Test switch: the next `mal` calls named "Einreichen" sleep `ms` before
+// they run (also from VX_ENCODER_HAENGT="ms" or "msxmal").
+void encoder_haenger_setzen(int64_t ms, int mal);
 
 // System delay over [von, bis] in microseconds, at most 12 s.
 uint64_t verzoegerung(uint64_t von_us, uint64_t bis_us);
@@ -45,6 +60,9 @@ struct Zurueckgelassen {
 Zurueckgelassen& zurueckgelassen();
 // Counts one and fills its slot; the count after it.
 int32_t zuruecklassen(uint64_t sitzungsnummer, uint64_t jetzt_us);
+
+// Starts the watchdog timer (once per process).
+void encoder_wache_starten();
 
 // A host log line that must survive a hang of the process.
 void protokoll_zeile_sichern(const char* format, ...) __attribute__((format(printf, 1, 2)));

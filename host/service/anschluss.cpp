@@ -18,51 +18,15 @@ int64_t hostzeit_us() {
         .count();
 }
 
-Encoderlage encoder_lage() { return {}; }
-bool aufnahmestrom_laeuft() { return false; }
-bool aufnahmestrom_haelt_an() { return false; }
-int64_t letztes_bild_us() { return 0; }
-bool aufnahme_oder_encoder_vorhanden() { return false; }
 
-std::optional<Startbildschirm> aufnahme_einrichten(int, int, int) { return std::nullopt; }
-bool aufnahme_beim_verbinden() { return false; }
-void aufnahme_spaeter_erneut() {}
-bool bildschirm_schlaf_erlauben() { return false; }
-bool strom_und_encoder_anhalten() { return false; }
 void anzeigemodus_wiederherstellen(const char*) {}
 void anzeigemodus_spaeter_wiederherstellen() {}
 
-bool sitzung_neu_einstellen_aufnahme(uint64_t) { return false; }
 
-namespace {
-// The stream the engine was configured for, until the encoder describes it.
-constexpr uint16_t STANDARD_BREITE = 1920;
-constexpr uint16_t STANDARD_HOEHE = 1080;
-constexpr uint16_t STANDARD_BILDRATE = 120;
-constexpr uint8_t CODEC_H264 = 2;
-constexpr uint8_t FORMAT_420_8 = 3;
-}  // namespace
-
-size_t strominfo_bauen(uint8_t* aus, bool) {
-    u16le_setzen(aus, STANDARD_BREITE);
-    u16le_setzen(aus + 2, STANDARD_HOEHE);
-    u16le_setzen(aus + 4, STANDARD_BILDRATE);
-    aus[6] = CODEC_H264;
-    aus[7] = FORMAT_420_8;
-    for (int i = 8; i < 24; ++i) aus[i] = 0;  // SDR
-    return 24;
-}
-
-void sendestatistik_erfassen(uint32_t, uint64_t, int64_t) {}
-void sendestatistik_fuellen(StauEingabe&) {}
 bool spielmodus() { return false; }
 int64_t stockt_ab_us(uint64_t, uint64_t, double) { return INT64_MAX; }
-void sendestatistik_zuruecksetzen() {}
 
 void begruessung_vor_faehigkeiten() {}
-void begruessung_nach_faehigkeiten() {}
-void bildschirmnamen_auffrischen() {}
-void bildschirm_umbau_beobachten() {}
 
 void einstellungen_zusammenfassen(const Einstellungswunsch&) {}
 void codecwunsch_weiterreichen(uint64_t, uint8_t) {}

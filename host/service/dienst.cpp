@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "draht/draht.h"
+#include "host/capture/encoderstand.h"
 #include "host/service/anschluss.h"
 #include "host/service/dateiwege.h"
 #include "host/service/dienststand.h"
@@ -28,6 +29,7 @@
 #include "host/service/passwort.h"
 #include "host/service/vorstellung.h"
 #include "host/service/zugang.h"
+#include "host/service/werkzeug.h"
 #include "host/service/zeiger.h"
 #include "plattform/dispatch.h"
 #include "plattform/freigaben.h"
@@ -324,8 +326,11 @@ int vx_dienst_starten(const AppVorgabe* v) {
         vx::plattform::bildschirmaufnahme_anfragen();
         protokoll_zeile("Der Host laeuft ohne Bildschirmaufnahme weiter - sie startet, sobald die Freigabe erteilt ist");
     }
-    constexpr int BILDRATE = 120;
-    auto bildschirm = aufnahme_einrichten(BILDRATE, 0, 0);
+    // The capture options of the command line count for the service too.
+    const Werkzeugoptionen optionen = optionen_lesen(argumente.empty() ? Argumentliste{"vexandrial"} : argumente);
+    const int bildrate = optionen.fps;
+    encoderstand().mbit.store(optionen.mbit);
+    auto bildschirm = aufnahme_einrichten(bildrate, optionen.out_w, optionen.out_h);
     if (!bildschirm)
         protokoll_zeile("Kein Bildschirm abrufbar (Freigabe fehlt oder kein Monitor) - der Host laeuft und wartet");
     zeiger_einrichten();
@@ -344,7 +349,7 @@ int vx_dienst_starten(const AppVorgabe* v) {
     if (bildschirm)
         protokoll_zeile("Bildschirm %s: %dx%d, %.0f Hz -> %dx%d, %d fps%s", bildschirm->beschreibung.c_str(),
                         bildschirm->breite, bildschirm->hoehe, bildschirm->hz, bildschirm->breite, bildschirm->hoehe,
-                        BILDRATE, " - Automatik (folgt dem Hauptbildschirm)");
+                        bildrate, " - Automatik (folgt dem Hauptbildschirm)");
     protokoll_zeile("Bedienungshilfen-Freigabe (fuer Maus und Tastatur): %s",
                     vx::plattform::bedienungshilfen_erlaubt() ? "erteilt" : "FEHLT - Eingaben werden ignoriert");
     fuenf_sekunden_takte_starten();

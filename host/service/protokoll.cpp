@@ -209,6 +209,11 @@ void Hostprotokoll::schreiben(std::string_view zeile) {
     roh_schreiben(mit_ende);
 }
 
+void Hostprotokoll::sichern() {
+    std::lock_guard lock(sperre_);
+    if (fd_ >= 0) ::fsync(fd_);
+}
+
 // ---- process log -------------------------------------------------------------
 
 void hostprotokoll_oeffnen() {
@@ -232,6 +237,8 @@ void hostprotokoll_pfade_setzen(std::string pfad, std::string alt_pfad) {
 }
 
 std::string hostprotokoll_pfad() { return prozessprotokoll().pfad(); }
+
+void hostprotokoll_sichern() { prozessprotokoll().sichern(); }
 
 namespace {
 

@@ -24,6 +24,8 @@ void hostprotokoll_oeffnen();
 void hostprotokoll_pfade_setzen(std::string pfad, std::string alt_pfad);
 // The current log path (empty while none is named).
 std::string hostprotokoll_pfad();
+// The process log to disk now.
+void hostprotokoll_sichern();
 
 // Log sinks for C strings from access control and the menu bar: UTF-8, else
 // read as Mac Roman; null writes an empty line.
@@ -116,6 +118,8 @@ public:
     bool offen() const;
     // Writes one line (without its newline) to the file, rotating first.
     void schreiben(std::string_view zeile);
+    // Flushes the file to disk (a line that must survive a hang).
+    void sichern();
 
 private:
     void drehen();

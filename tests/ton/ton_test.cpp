@@ -25,9 +25,6 @@
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/xserver.h"
 
-// libpulse keeps one small allocation until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
-
 namespace vx::test {
 namespace {
 

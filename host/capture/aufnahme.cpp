@@ -1,0 +1,416 @@
+#include "host/capture/aufnahme.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "host/capture/bildschirmwahl.h"
+#include "host/capture/bildtakt.h"
+#include "host/capture/encoder.h"
+#include "host/capture/encoderaufruf.h"
+#include "host/capture/encoderstand.h"
+#include "host/capture/kandidaten.h"
+#include "host/capture/messung.h"
+#include "host/capture/strom.h"
+#include "host/service/anschluss.h"
+#include "host/service/hostlage.h"
+#include "host/service/protokoll.h"
+#include "host/service/schlangen.h"
+#include "host/service/sitzung.h"
+#include "plattform/anzeigen_x11.h"
+#include "plattform/aufnahme_x11.h"
+
+namespace vx::host {
+
+namespace {
+
+constexpr auto WARTESCHRITT = std::chrono::milliseconds(250);
+constexpr int64_t WARTEN_HOECHSTENS_US = 10'000'000;
+constexpr auto NEUSTART_NACH_STOPP = std::chrono::seconds(2);
+constexpr auto NEUER_VERSUCH = std::chrono::seconds(3);
+constexpr size_t TIEFE = 8;
+
+using plattform::Aufnahmeprobe;
+using plattform::Bildschirmaufnahme;
+using plattform::Probenstatus;
+
+struct Aufnahmestand {
+    std::once_flag schlange_einmal;
+    dispatch::Schlange* schlange = nullptr;  // local.vexandrial.capture, for the life of the process
+    std::unique_ptr<dispatch::Zeitgeber> takt;
+    std::atomic<bool> eingerichtet{false};
+
+    // Configuration (life-cycle queue, and the capture queue for the format).
+    std::mutex konfig_sperre;
+    plattform::Aufnahmevorgabe konfig;
+
+    // The running stream: life-cycle side and capture side.
+    std::shared_ptr<Bildschirmaufnahme> strom;
+    std::shared_ptr<Bildschirmaufnahme> strom_aufnahme;
+    std::atomic<uint64_t> strom_nummer{0};
+    std::atomic<int> registriert{0};
+    std::atomic<int64_t> lebenszeichen{0};
+    BildschirmRef gestreamt;
+    bool kein_bildschirm_gemeldet = false;
+    std::atomic<int> neuer_strom_marke{0};
+
+    std::atomic<bool> aufnahmeclient{false};
+    std::atomic<bool> dienst{false};
+    std::atomic<bool> feste_bildrate_wunsch{false};
+    std::atomic<bool> bild_melden{false};
+    std::atomic<bool> erstes_melden{false};
+    const char* erstes_encoder = "SDR";
+    std::atomic<bool> wach{false};
+    std::atomic<uint32_t> format{0};
+
+    int64_t letzte_ankunft_us = 0;  // capture queue
+};
+Aufnahmestand& stand() {
+    static auto* s = new Aufnahmestand;
+    return *s;
+}
+
+uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
+
+std::string vier(uint32_t f) { return std::string{char(f >> 24), char(f >> 16), char(f >> 8), char(f)}; }
+
+void probe_bearbeiten(const Aufnahmeprobe& p, uint64_t nummer);
+
+// The sample handler of one stream (its number tells late samples of an
+// earlier stream apart).
+void stopp_melden(int32_t code, const std::string& text, uint64_t nummer);
+
+std::shared_ptr<Bildschirmaufnahme> strom_bauen(uint64_t nummer) {
+    return std::make_shared<Bildschirmaufnahme>(
+        aufnahme_schlange(), [nummer](const Aufnahmeprobe& p) { probe_bearbeiten(p, nummer); },
+        [nummer](int32_t code, const std::string& text) { stopp_melden(code, text, nummer); });
+}
+
+void messung_ankunft(Messung* m, const Aufnahmeprobe& p, int64_t ankunft) {
+    if (!m) return;
+    if (p.status != Probenstatus::Komplett) {
+        m->zaehlen(&Messung::aufnahme_sonst);
+        return;
+    }
+    m->zaehlen(&Messung::aufnahme);
+    Aufnahmestand& s = stand();
+    if (s.letzte_ankunft_us) {
+        int64_t luecke = ankunft - s.letzte_ankunft_us;
+        int32_t fps = std::max(encoderstand().bildrate.load(), 1);
+        if (luecke > 100'000) m->zaehlen(&Messung::lange_luecken);
+        else if (double(luecke) > 2.5e6 / fps) m->zaehlen(&Messung::luecken);
+        m->maximum(&Messung::luecke_max_us, luecke);
+    }
+    s.letzte_ankunft_us = ankunft;
+    m->probe(&Messung::verzoegerung, uint64_t(std::max<int64_t>(ankunft - p.pts_us, 0)));
+    m->probe(&Messung::griff, uint64_t(p.griff_dauer_us));
+    m->probe(&Messung::wandlung, uint64_t(p.wandel_dauer_us));
+}
+
+// Grabber: one sample on the capture queue.
+void probe_bearbeiten(const Aufnahmeprobe& p, uint64_t nummer) {
+    Aufnahmestand& s = stand();
+    if (nummer != s.strom_nummer.load()) return;
+    Encoderstand& e = encoderstand();
+    const int64_t ankunft = hostzeit_us();
+    messung_ankunft(messung(), p, ankunft);
+    if (p.status == Probenstatus::Komplett || p.status == Probenstatus::Ruhe || p.status == Probenstatus::Gestartet)
+        s.lebenszeichen.store(ankunft);
+    if (p.status != Probenstatus::Komplett) {
+        grabber().framesSkipped.fetch_add(1);
+        return;
+    }
+    if (s.bild_melden.exchange(false)) protokoll_zeile("   angekommen: %s", bildbeschreibung(p.bild.get()).c_str());
+    if (s.erstes_melden.exchange(false))
+        protokoll_zeile("Aufnahme: erstes Bild %s (Encoder %s)", bildbeschreibung(p.bild.get()).c_str(), s.erstes_encoder);
+    if (!e.g_session && !e.ausstehend && !e.wechsel_laeuft && !e.probe_vorgesehen.load()) return;
+
+    int64_t pts = p.pts_us > 0 ? p.pts_us : ankunft;
+    if (e.gehalten && e.letzte_pts.gueltig() && pts <= medienzeit_in_us(e.letzte_pts)) {
+        pts = medienzeit_in_us(e.letzte_pts) + 1000;
+        if (Messung* m = messung()) m->zaehlen(&Messung::pts_plus);
+    }
+    e.gehalten = p.bild;
+    e.gehalten_aufnahme_us = uint64_t(pts);
+    e.gehalten_ankunft_us = uint64_t(ankunft);
+    e.frisch.store(1);
+    if ((!e.g_session && !e.ausstehend) || e.testbild.load()) return;
+    if (e.format_abwarten.load() && p.bild->format() == kandidat_eingabeformat(e.aktueller_kandidat.load())) {
+        e.format_abwarten.store(0);
+        schluesselbild_anfordern(e, GRUND_BEHELF);
+    }
+    grabber().framesIn.fetch_add(1);
+    const int32_t fps = e.bildrate.load();
+    if (fps > 0) {
+        double t = double(pts) / 1e6, i = 1.0 / fps;
+        if (e.faellig > t + 0.1 * i) {
+            e.zu_schnell.fetch_add(1);
+            if (Messung* m = messung()) m->zaehlen(&Messung::weg_schnell);
+            return;
+        }
+        e.faellig = t > e.faellig + i ? t + i : e.faellig + i;
+    }
+    if (e.offene_bilder.load() < offen_grenze(e)) {
+        if (bild_einreichen(p.bild, medienzeit_us(pts), uint64_t(pts), ART_FRISCH)) e.frisch.store(0);
+        e.letzte_pts = medienzeit_us(pts);
+    } else {
+        e.encoder_voll.fetch_add(1);
+        e.nachfrage.store(jetzt_us());
+        if (Messung* m = messung()) m->zaehlen(&Messung::weg_voll);
+    }
+}
+
+void strom_austragen() {
+    Aufnahmestand& s = stand();
+    s.strom.reset();
+    s.registriert.store(0);
+    s.strom_nummer.fetch_add(1);
+    auf_aufnahme_warten("Strom eintragen", true, [] { stand().strom_aufnahme.reset(); });
+}
+
+void stopp_melden(int32_t code, const std::string& text, uint64_t nummer) {
+    protokoll_zeile("Aufnahme gestoppt: %s (Code %ld)", text.c_str(), long(code));
+    lebenslauf_schlange().asynchron([nummer] {
+        Aufnahmestand& s = stand();
+        if (nummer != s.strom_nummer.load()) return;
+        encoderstand().feste_bildrate.store(0);
+        auf_aufnahme_warten("Aufnahme gestoppt: letztes Bild", true, [] { encoderstand().gehalten.reset(); });
+        strom_austragen();
+        if (!zuschauer_oder_aufnahmeclient()) return;
+        hostlage_senden(true);
+        if (!encoderstand().haengt.load()) aufnahme_wiederherstellen_spaeter(NEUSTART_NACH_STOPP);
+    });
+}
+
+}  // namespace
+
+Grabberzahlen& grabber() {
+    static Grabberzahlen g;
+    return g;
+}
+
+uint32_t aufnahmeformat_fuer(int32_t kandidat) { return kandidat_eingabeformat(kandidat); }
+uint32_t aufnahmeformat() { return stand().format.load(); }
+
+dispatch::Schlange& aufnahme_schlange() {
+    Aufnahmestand& s = stand();
+    std::call_once(s.schlange_einmal, [&s] { s.schlange = new dispatch::Schlange("local.vexandrial.capture"); });
+    return *s.schlange;
+}
+
+bool aufnahme_eingerichtet() { return stand().eingerichtet.load(); }
+
+void aufnahme_einrichten(int32_t breite, int32_t hoehe, int32_t bildrate, int32_t mbit) {
+    Aufnahmestand& s = stand();
+    const char* mess = std::getenv("VX_MESSUNG");
+    if (mess && mess[0] == '1') {
+        messung_einschalten();
+        protokoll_zeile("Messmodus an (VX_MESSUNG=1), %s: alle 5 s eine Zeile \"Messung\", solange ein Zuschauer da "
+                        "ist; Rolle des Prozesses %d; Zaehler %s, hoechstens %d offen",
+                        "jetzt", -1, "vor der Abgabe", offen_grenze(encoderstand()));
+    }
+    {
+        std::lock_guard lock(s.konfig_sperre);
+        s.konfig.breite = uint32_t(std::max(breite, 0));
+        s.konfig.hoehe = uint32_t(std::max(hoehe, 0));
+        s.konfig.format = FORMAT_XF44;
+        s.konfig.mindestabstand_s = bildrate > 0 ? 1.0 / (0.9 * bildrate) : 1.0 / 54;
+        s.konfig.tiefe = TIEFE;
+    }
+    Encoderstand& e = encoderstand();
+    e.mbit.store(mbit);
+    e.bildrate.store(bildrate);
+    dispatch::Schlange& q = aufnahme_schlange();
+    s.takt = std::make_unique<dispatch::Zeitgeber>(q, takt_bild);
+    auto periode = std::chrono::nanoseconds(takt_periode_ns(bildrate));
+    s.takt->starten(periode, periode, periode / 10);
+    s.eingerichtet.store(true);
+}
+
+bool auf_aufnahme_warten(const char* name, bool spaeter, std::function<void()> block) {
+    Encoderstand& e = encoderstand();
+    dispatch::Schlange& q = aufnahme_schlange();
+    if (e.haengt.load()) {
+        if (spaeter) q.asynchron(std::move(block));
+        return false;
+    }
+    if (q.auf_dieser_schlange()) {
+        block();
+        return true;
+    }
+    struct Zustand {
+        std::atomic<int> wert{0};  // 0 waiting, 1 running, 2 done, 3 cancelled
+        dispatch::Semaphor fertig;
+    };
+    auto z = std::make_shared<Zustand>();
+    q.asynchron([z, block = std::move(block)] {
+        int erwartet = 0;
+        if (!z->wert.compare_exchange_strong(erwartet, 1)) return;
+        block();
+        z->wert.store(2);
+        z->fertig.signalisieren();
+    });
+    const uint64_t beginn = jetzt_us();
+    for (;;) {
+        if (z->fertig.warten(WARTESCHRITT)) return true;
+        if (e.haengt.load() || int64_t(jetzt_us() - beginn) >= WARTEN_HOECHSTENS_US) break;
+    }
+    const char* ausgang;
+    int erwartet = 0;
+    if (!spaeter && z->wert.compare_exchange_strong(erwartet, 3)) ausgang = "entfaellt";
+    else if (z->wert.load() == 2) return true;
+    else ausgang = spaeter ? "kommt nach, ohne Warten" : "laeuft ohne Warten zu Ende";
+    protokoll_zeile("%s: Aufnahmewarteschlange nach %.1f s nicht frei%s - %s", name, double(jetzt_us() - beginn) / 1e6,
+                    e.haengt.load() ? " (die Encoder-Sitzung antwortet nicht)" : "", ausgang);
+    return false;
+}
+
+bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom) {
+    Aufnahmestand& s = stand();
+    Encoderstand& e = encoderstand();
+    if (e.haengt.load()) {
+        protokoll_zeile("Aufnahme: die Encoder-Sitzung antwortet nicht - kein Strom");
+        return false;
+    }
+    if (!b) return false;
+    int32_t w = 0, h = 0;
+    bildschirm_stromgroesse(*b, w, h);
+    Stromwahl wahl;
+    wahl.breite = w;
+    wahl.hoehe = h;
+    wahl.neuer_strom = neuer_strom;
+    if (!auf_aufnahme_warten("Strom fuer einen Bildschirm", false, [&wahl] { codecwahl_neuer_strom(wahl); }))
+        return false;
+    if (wahl.kein_zuschauer) {
+        protokoll_zeile("Aufnahme nicht gestartet: nach dem Abschluss der alten Sitzung kein Zuschauer mehr - keine "
+                        "Sitzung, kein Strom");
+        return false;
+    }
+    if (!wahl.gut) {
+        protokoll_zeile("Encoder laesst sich nicht starten");
+        return false;
+    }
+    if (!b->sc) {
+        protokoll_zeile("Aufnahme: kein SCDisplay zum Bildschirm");
+        return false;
+    }
+    plattform::Aufnahmevorgabe v;
+    {
+        std::lock_guard lock(s.konfig_sperre);
+        s.konfig.anzeige_id = b->displayID;
+        s.konfig.breite = uint32_t(wahl.breite);
+        s.konfig.hoehe = uint32_t(wahl.hoehe);
+        s.konfig.format = aufnahmeformat_fuer(e.aktueller_kandidat.load());
+        v = s.konfig;
+    }
+    const uint64_t nummer = s.strom_nummer.fetch_add(1) + 1;
+    auto strom = strom_bauen(nummer);
+    std::string fehler;
+    int32_t code = strom->starten(v, fehler);
+    if (code != 0) {
+        s.strom_nummer.fetch_add(1);
+        protokoll_zeile("Aufnahme: Start misslungen (%s, Code %ld)", fehler.c_str(), long(code));
+        return false;
+    }
+    if (!zuschauer_oder_aufnahmeclient()) {
+        s.strom_nummer.fetch_add(1);
+        strom->stoppen();
+        protokoll_zeile("Aufnahme nicht gestartet: kein Zuschauer mehr");
+        return false;
+    }
+    s.format.store(v.format);
+    s.strom = strom;
+    s.registriert.store(1);
+    auf_aufnahme_warten("Strom eintragen", true, [strom] { stand().strom_aufnahme = strom; });
+    s.gestreamt = b;
+    gestreamte_bildschirm_id_setzen(b->displayID);
+    e.feste_bildrate.store(s.feste_bildrate_wunsch.load() ? 1 : 0);
+    bildschirm_wach_halten(false);
+    return true;
+}
+
+void aufnahme_abbauen() {
+    Aufnahmestand& s = stand();
+    std::shared_ptr<Bildschirmaufnahme> alt = std::move(s.strom);
+    strom_austragen();
+    if (alt) alt->stoppen();
+}
+
+void aufnahme_wiederherstellen_spaeter(std::chrono::milliseconds nach) {
+    lebenslauf_schlange().nach(nach, aufnahme_wiederherstellen);
+}
+
+void aufnahme_wiederherstellen() {
+    Aufnahmestand& s = stand();
+    if (s.strom || encoderstand().haengt.load() || !zuschauer_oder_aufnahmeclient()) return;
+    BildschirmRef b = bildschirm_waehlen(ANLASS_START);
+    if (!b) {
+        if (!s.kein_bildschirm_gemeldet) {
+            s.kein_bildschirm_gemeldet = true;
+            Lagepaar l = lage_bestimmen(true);
+            protokoll_zeile("Kein Bildschirm - warte auf seine Rueckkehr (Hoststatus %d, Grund %d)", l.zustand, l.grund);
+        }
+        aufnahme_wiederherstellen_spaeter(NEUER_VERSUCH);
+        return;
+    }
+    s.kein_bildschirm_gemeldet = false;
+    if (aufnahme_starten(b, s.neuer_strom_marke.load() != 0)) {
+        s.neuer_strom_marke.store(0);
+        bildschirm_waehlen(ANLASS_START);
+        bildschirmliste_senden();
+        hostlage_senden(false);
+        Encoderstand& e = encoderstand();
+        protokoll_zeile("Aufnahme wiederhergestellt: Bildschirm %s, %.0f Hz, %s -> %ux%u",
+                        bildschirm_groessen_text(*b).c_str(), b->hz, b->description().c_str(), e.breite, e.hoehe);
+        return;
+    }
+    if (zuschauer_oder_aufnahmeclient()) {
+        protokoll_zeile("Aufnahme: neuer Versuch in 3 s");
+        aufnahme_wiederherstellen_spaeter(NEUER_VERSUCH);
+    }
+}
+
+void bildschirm_wach_halten(bool wecken) {
+    Aufnahmestand& s = stand();
+    if (s.wach.exchange(true)) return;
+    if (plattform::bildschirmschoner_aussetzen(true))
+        protokoll_zeile("Bildschirm %swach gehalten, bis der Zuschauer geht", wecken ? "geweckt und " : "");
+    else
+        s.wach.store(false);
+}
+
+bool bildschirm_schlafen_lassen() {
+    if (!stand().wach.exchange(false)) return false;
+    plattform::bildschirmschoner_aussetzen(false);
+    return true;
+}
+
+std::string bildbeschreibung(const Pixelpuffer* b) {
+    if (!b) return "(kein Bild)";
+    auto t = [](const std::optional<std::string>& a) { return a ? *a : std::string("-"); };
+    char z[256];
+    std::snprintf(z, sizeof z, "%s %ux%u, %s / %s / %s", vier(b->format()).c_str(), b->breite(), b->hoehe(),
+                  t(b->farbe().primaerfarben).c_str(), t(b->farbe().transfer).c_str(), t(b->farbe().matrix).c_str());
+    return z;
+}
+
+bool aufnahme_laeuft() { return stand().registriert.load() != 0; }
+int64_t letztes_lebenszeichen_us() { return stand().lebenszeichen.load(); }
+void aufnahmeclient_setzen(bool da) { stand().aufnahmeclient.store(da); }
+bool zuschauer_oder_aufnahmeclient() {
+    return stand().aufnahmeclient.load() || zuschauer_da() || sitzung().zulassungen.load() > 0;
+}
+void dienstmodus_setzen(bool an) { stand().dienst.store(an); }
+bool dienstmodus() { return stand().dienst.load(); }
+void feste_bildrate_vorgeben(bool an) {
+    stand().feste_bildrate_wunsch.store(an);
+    encoderstand().feste_bildrate.store(an ? 1 : 0);
+}
+void naechstes_bild_melden() { stand().bild_melden.store(true); }
+void erstes_bild_melden(const char* encoder) {
+    stand().erstes_encoder = encoder;
+    stand().erstes_melden.store(true);
+}
+
+}  // namespace vx::host

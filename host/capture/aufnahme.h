@@ -1,0 +1,76 @@
+// Capture of the chosen display: the stream configuration, the sample
+// handler (`Grabber`), the capture queue (samples, frame clock, everything
+// that touches the picture path) and the life-cycle queue (start, stop,
+// restore), the start of a capture for a display, the reaction to a
+// capture that stops on its own, the bounded hand-over of work to the
+// capture queue, and keeping the streamed display awake.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/capture/bildschirme.h"
+#include "plattform/dispatch.h"
+#include "plattform/pixelpuffer.h"
+
+namespace vx::host {
+
+// One-time set-up for the service start and the capture tool: measurement
+// switch, configuration, queues, frame-clock timer.
+void aufnahme_einrichten(int32_t breite, int32_t hoehe, int32_t bildrate, int32_t mbit);
+bool aufnahme_eingerichtet();
+dispatch::Schlange& aufnahme_schlange();
+
+// Starts capturing a display; blocks until it runs or failed (one log line
+// names every failure).
+bool aufnahme_starten(const BildschirmRef& bildschirm, bool neuer_strom);
+// Takes the running capture down (stream detached and stopped, waiting at
+// most 5 s); nothing when none runs.
+void aufnahme_abbauen();
+void aufnahme_wiederherstellen();
+void aufnahme_wiederherstellen_spaeter(std::chrono::milliseconds nach);
+
+// Runs a block on the capture queue and waits at most 10 s (less when the
+// encoder is declared stuck); false when it did not run in time.
+bool auf_aufnahme_warten(const char* name, bool spaeter, std::function<void()> block);
+
+void bildschirm_wach_halten(bool wecken);
+// Releases the keep-awake; true when it was held.
+bool bildschirm_schlafen_lassen();
+
+// "%.4s %zux%zu, %@ / %@ / %@" of a picture, "(kein Bild)" for none.
+std::string bildbeschreibung(const Pixelpuffer* bild);
+
+// A capture stream is registered.
+bool aufnahme_laeuft();
+int64_t letztes_lebenszeichen_us();
+// The capture tool records (counts as a client like a viewer).
+void aufnahmeclient_setzen(bool da);
+bool zuschauer_oder_aufnahmeclient();
+// The service runs (as opposed to the capture tool).
+void dienstmodus_setzen(bool an);
+bool dienstmodus();
+// The engine-wide fixed-frame-rate setting every capture start copies.
+void feste_bildrate_vorgeben(bool an);
+
+// The one-shot reports of the next sample: the format test's, and the
+// capture start's first picture (with "HDR10" or "SDR").
+void naechstes_bild_melden();
+void erstes_bild_melden(const char* encoder);
+
+// Counters of the capture tool's summary.
+struct Grabberzahlen {
+    std::atomic<int64_t> framesIn{0};
+    std::atomic<int64_t> framesSkipped{0};
+};
+Grabberzahlen& grabber();
+
+// The candidate's capture format: '420f' for 3 and 4, else 'xf44'.
+uint32_t aufnahmeformat_fuer(int32_t kandidat);
+// The running capture's picture format (0: none).
+uint32_t aufnahmeformat();
+
+}  // namespace vx::host

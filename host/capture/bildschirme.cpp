@@ -1,0 +1,295 @@
+#include "host/capture/bildschirme.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "draht/draht.h"
+#include "host/service/senden.h"
+#include "host/service/sitzung.h"
+#include "plattform/anzeigen_x11.h"
+#include "plattform/utf8.h"
+
+namespace vx::host {
+
+namespace {
+
+constexpr uint64_t GROESSTE_SEITE = 65534;
+
+struct Namenspeicher {
+    std::mutex sperre;  // the display mutex
+    std::map<uint32_t, std::string> namen;
+    std::map<uint32_t, std::pair<double, double>> edr;
+};
+Namenspeicher& namenspeicher() {
+    static auto* n = new Namenspeicher;
+    return *n;
+}
+
+struct Listenspeicher {
+    std::mutex sperre;
+    std::optional<Bytes> kodiert;
+};
+Listenspeicher& listenspeicher() {
+    static auto* l = new Listenspeicher;
+    return *l;
+}
+
+std::atomic<int32_t> g_out_w{0}, g_out_h{0};
+
+int32_t gerade(uint64_t v) { return int32_t(std::min(v, GROESSTE_SEITE) & ~uint64_t(1)); }
+
+bool passt(int32_t w, int32_t h, const H264Grenzen& g) {
+    uint64_t mb = uint64_t((w + 15) / 16) * uint64_t((h + 15) / 16);
+    return mb <= g.makrobloecke && uint32_t(w) <= g.seite && uint32_t(h) <= g.seite;
+}
+
+}  // namespace
+
+bool VXBildschirm::gleich(const VXBildschirm& b) const {
+    return displayID == b.displayID && w == b.w && h == b.h && hz == b.hz && haupt == b.haupt &&
+           kennung == b.kennung && name == b.name;
+}
+
+std::string VXBildschirm::description() const {
+    char t[64];
+    std::snprintf(t, sizeof t, "Kennung %u (", displayID);
+    return t + kennung + ") \"" + name + "\"";
+}
+
+H264Grenzen& h264_grenzen() {
+    static H264Grenzen g;
+    return g;
+}
+
+std::string vx_bildschirm_kennung(uint32_t hersteller, uint32_t modell, uint32_t seriennummer) {
+    char t[48];
+    std::snprintf(t, sizeof t, "v%u-m%u-s%u", hersteller, modell, seriennummer);
+    return t;
+}
+
+void vx_stromgroesse_nativ(uint64_t pw, uint64_t ph, uint64_t punkt_w, uint64_t punkt_h, uint64_t nativ_w,
+                           uint64_t nativ_h, int32_t& aus_w, int32_t& aus_h) {
+    double f = 1;
+    bool alle = pw && ph && punkt_w && punkt_h && nativ_w && nativ_h;
+    if (alle && (punkt_w != pw || punkt_h != ph) && (nativ_w < pw || nativ_h < ph))
+        f = std::min(double(nativ_w) / double(pw), double(nativ_h) / double(ph));
+    aus_w = gerade(uint64_t(std::llround(f * double(pw))));
+    aus_h = gerade(uint64_t(std::llround(f * double(ph))));
+}
+
+int vx_h264_einpassen(int32_t w, int32_t h, const H264Grenzen& g, int32_t& aus_w, int32_t& aus_h) {
+    aus_w = w;
+    aus_h = h;
+    if (w < 1 || h < 1) return 0;
+    if (passt(w, h, g) || g.seite < 16 || g.makrobloecke < 1) return 0;
+    double s = std::min({double(g.seite) / w, double(g.seite) / h,
+                         std::sqrt(double(g.makrobloecke) * 256.0 / (double(w) * double(h)))});
+    for (int i = 0; i < 1000; ++i) {
+        int32_t W = std::max<int32_t>(int32_t(std::floor(w * s + 0.000001)) & ~1, 16);
+        int32_t H = std::max<int32_t>(int32_t(std::floor(h * s + 0.000001)) & ~1, 16);
+        if (passt(W, H, g)) {
+            aus_w = W;
+            aus_h = H;
+            return 1;
+        }
+        s *= 0.999;
+    }
+    aus_w = 1920;
+    aus_h = 1080;
+    return 1;
+}
+
+std::string vx_bildschirm_name_bereinigen(std::string_view t, size_t grenze) {
+    std::string aus;
+    size_t i = 0;
+    while (i < t.size()) {
+        auto b = uint8_t(t[i]);
+        size_t laenge = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (i + laenge > t.size()) break;  // cut off at the end
+        if (b < 0x20 || b == 0x7F || (b == 0xC2 && laenge == 2 && uint8_t(t[i + 1]) >= 0x80 &&
+                                      uint8_t(t[i + 1]) <= 0x9F)) {
+            i += laenge;
+            continue;
+        }
+        if (aus.size() + laenge > grenze) break;
+        aus.append(t.substr(i, laenge));
+        i += laenge;
+    }
+    return utf8_gueltig(aus) ? aus : std::string();
+}
+
+void vx_bildschirm_namen_auffrischen() {
+    std::map<uint32_t, std::string> namen;
+    if (auto liste = plattform::anzeigen_lesen())
+        for (const auto& a : *liste)
+            if (!a.name.empty()) namen[a.id] = a.name;
+    Namenspeicher& n = namenspeicher();
+    std::lock_guard lock(n.sperre);
+    n.namen = std::move(namen);
+    n.edr.clear();  // X11 reports no extended dynamic range
+}
+
+int vx_bildschirm_edr(uint32_t id, double* potentiell, double* aktuell) {
+    Namenspeicher& n = namenspeicher();
+    std::lock_guard lock(n.sperre);
+    auto it = n.edr.find(id);
+    if (potentiell) *potentiell = it == n.edr.end() ? 0 : it->second.first;
+    if (aktuell) *aktuell = it == n.edr.end() ? 0 : it->second.second;
+    return it == n.edr.end() ? 0 : 1;
+}
+
+std::optional<Bildschirmliste> vx_bildschirme_holen() {
+    auto anzeigen = plattform::anzeigen_lesen();
+    if (!anzeigen) return std::nullopt;
+    bool haupt_da = std::any_of(anzeigen->begin(), anzeigen->end(), [](const auto& a) { return a.haupt; });
+    std::map<uint32_t, std::string> namen;
+    {
+        Namenspeicher& n = namenspeicher();
+        std::lock_guard lock(n.sperre);
+        namen = n.namen;
+    }
+    std::vector<std::shared_ptr<VXBildschirm>> neu;
+    for (size_t i = 0; i < anzeigen->size(); ++i) {
+        const auto& a = (*anzeigen)[i];
+        auto b = std::make_shared<VXBildschirm>();
+        b->displayID = a.id;
+        b->kennung = vx_bildschirm_kennung(a.hersteller, a.modell, a.seriennummer);
+        if (auto it = namen.find(a.id); it != namen.end()) {
+            b->name = it->second;
+        } else {
+            b->name = "Bildschirm " + std::to_string(i + 1);
+            b->ersatzname = true;
+        }
+        b->w = b->punkte_w = a.breite;
+        b->h = b->punkte_h = a.hoehe;
+        b->nativ_w = a.nativ_breite;
+        b->nativ_h = a.nativ_hoehe;
+        b->hz = a.hz;
+        // Without a primary output the server's first counts as main.
+        b->haupt = a.haupt || (!haupt_da && i == 0);
+        b->sc = true;
+        vx_bildschirm_edr(a.id, &b->edr_potentiell, &b->edr_aktuell);
+        neu.push_back(std::move(b));
+    }
+    // Identical monitors share vendor, model and serial: the unit tells them apart.
+    std::map<std::string, int> zahl;
+    for (const auto& b : neu) ++zahl[b->kennung];
+    for (size_t i = 0; i < neu.size(); ++i)
+        if (zahl[neu[i]->kennung] > 1) neu[i]->kennung += "-u" + std::to_string((*anzeigen)[i].einheit);
+    return Bildschirmliste(neu.begin(), neu.end());
+}
+
+BildschirmRef vx_bildschirm_wahl(const Bildschirmliste& liste, const std::string* wunsch, int& art) {
+    art = 0;
+    if (liste.empty()) return nullptr;
+    if (wunsch && !wunsch->empty())
+        for (const auto& b : liste)
+            if (b->kennung == *wunsch) {
+                art = 1;
+                return b;
+            }
+    for (const auto& b : liste)
+        if (b->haupt) {
+            art = 2;
+            return b;
+        }
+    art = 3;
+    return liste.front();
+}
+
+Bytes vx_bildschirme_kodieren(const Bildschirmliste& liste, const std::string* wunsch, const std::string* wunsch_name,
+                              uint32_t gestreamt) {
+    size_t n = std::min(liste.size(), BILDSCHIRME_HOECHSTENS);
+    std::string w, wn;
+    if (wunsch && !wunsch->empty()) {
+        w = vx_bildschirm_name_bereinigen(*wunsch, KENNUNG_GRENZE);
+        if (w.empty()) w = "?";
+        if (wunsch_name && !wunsch_name->empty()) wn = vx_bildschirm_name_bereinigen(*wunsch_name, NAME_GRENZE);
+    }
+    Bytes aus;
+    ByteSchreiber s(aus);
+    s.u8(1);
+    s.u8(uint8_t(n));
+    s.u8(uint8_t(w.size()));
+    s.u8(uint8_t(wn.size()));
+    s.text(w);
+    for (size_t i = 0; i < n; ++i) {
+        const VXBildschirm& b = *liste[i];
+        std::string id = vx_bildschirm_name_bereinigen(b.kennung, KENNUNG_GRENZE);
+        if (id.empty()) id = "?";
+        std::string name = vx_bildschirm_name_bereinigen(
+            b.ersatzname ? "Bildschirm " + std::to_string(i + 1) : b.name, NAME_GRENZE);
+        s.u8(uint8_t(id.size()));
+        s.u8(uint8_t(name.size()));
+        s.u16le(uint16_t(std::min<uint64_t>(b.w, 0xFFFF)));
+        s.u16le(uint16_t(std::min<uint64_t>(b.h, 0xFFFF)));
+        s.u16le(b.hz > 0 ? uint16_t(std::min(b.hz + 0.5, 65535.0)) : 0);
+        uint8_t flags = (b.haupt ? 1 : 0) | (gestreamt != 0 && gestreamt == b.displayID ? 2 : 0) |
+                        (b.ersatzname ? 4 : 0);
+        s.u8(flags);
+        s.u8(0);
+        s.text(id);
+        s.text(name);
+    }
+    s.text(wn);
+    return aus;
+}
+
+void stromgroesse_vorgeben(int32_t w, int32_t h) {
+    g_out_w.store(w);
+    g_out_h.store(h);
+}
+
+void bildschirm_stromgroesse(const VXBildschirm& b, int32_t& aus_w, int32_t& aus_h) {
+    int32_t w = g_out_w.load(), h = g_out_h.load();
+    if (w > 0 && h > 0) {
+        aus_w = w & ~1;
+        aus_h = h & ~1;
+        return;
+    }
+    vx_stromgroesse_nativ(b.w, b.h, b.punkte_w, b.punkte_h, b.nativ_w, b.nativ_h, aus_w, aus_h);
+}
+
+std::string bildschirm_beschreibung(const VXBildschirm* b) { return b ? b->description() : "keiner"; }
+
+std::string bildschirm_groessen_text(const VXBildschirm& b) {
+    char t[160];
+    std::snprintf(t, sizeof t, "%llux%llu", (unsigned long long)b.w, (unsigned long long)b.h);
+    std::string s = t;
+    bool hidpi = b.punkte_w && b.punkte_h && (b.punkte_w != b.w || b.punkte_h != b.h);
+    bool panel = b.nativ_w && b.nativ_h && (b.nativ_w < b.w || b.nativ_h < b.h);
+    if (!hidpi && !panel) return s;
+    s += " (";
+    if (hidpi) {
+        std::snprintf(t, sizeof t, "HiDPI, wie %llux%llu", (unsigned long long)b.punkte_w,
+                      (unsigned long long)b.punkte_h);
+        s += t;
+    }
+    if (hidpi && panel) s += ", ";
+    if (panel) {
+        std::snprintf(t, sizeof t, "Panel %llux%llu", (unsigned long long)b.nativ_w, (unsigned long long)b.nativ_h);
+        s += t;
+    }
+    return s + ")";
+}
+
+void bildschirmliste_merken(Bytes kodiert) {
+    Listenspeicher& l = listenspeicher();
+    std::lock_guard lock(l.sperre);
+    l.kodiert = std::move(kodiert);
+}
+
+void bildschirmliste_senden() {
+    Bytes nutzlast;
+    {
+        Listenspeicher& l = listenspeicher();
+        std::lock_guard lock(l.sperre);
+        nutzlast = l.kodiert.value_or(Bytes{1, 0, 0, 0});
+    }
+    zuschauer_senden_gesperrt(draht::AUS_BILDSCHIRME, nutzlast.data(), uint32_t(nutzlast.size()));
+}
+
+}  // namespace vx::host

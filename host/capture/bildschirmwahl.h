@@ -1,0 +1,43 @@
+// Which display the host streams: the wish (from bildschirm.txt, the
+// viewer or `--display`), the decision whenever the situation may have
+// changed, the switch of a running capture to another display, and the
+// display-list message kept current for the viewer. Runs on the capture
+// life-cycle queue, except the start decision on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/capture/bildschirme.h"
+
+namespace vx::host {
+
+// Occasions of a decision.
+enum Anlass : int { ANLASS_START = 0, ANLASS_UMBAU = 1, ANLASS_WUNSCH = 2, ANLASS_WIEDERHOLUNG = 3 };
+
+// A wish in wire form (u8 length n <= 64, n bytes UTF-8 without control
+// characters); 0 with the identifier (none for n = 0), or -1.
+int vx_bildschirm_wunsch_lesen(const uint8_t* daten, size_t laenge, std::optional<std::string>& kennung);
+// bildschirm.txt: 1 the file does not exist, -1 unreadable or invalid, 0
+// read (no identifier for "auto").
+int vx_bildschirm_wunsch_laden(std::optional<std::string>& kennung, std::optional<std::string>& name);
+int vx_bildschirm_wunsch_speichern(const std::string* kennung, const std::string* name);
+
+BildschirmRef bildschirm_waehlen(int anlass);
+void bildschirm_wechseln(const BildschirmRef& ziel, const std::string& grund, int anlass);
+
+// The start: wish and stored wish from the file (Part of the tool's and
+// the service's start).
+void bildschirmwunsch_setzen(const std::optional<std::string>& kennung, const std::optional<std::string>& name);
+// `--display N` for the next decision (-1: none).
+void bildschirm_index_setzen(int32_t index);
+// The viewer's wish (IN_BILDSCHIRM), on the life-cycle queue.
+void bildschirmwunsch_des_zuschauers(const std::optional<std::string>& kennung);
+
+// The streamed display's ID (0: none) and the display chosen last.
+uint32_t gestreamte_bildschirm_id();
+void gestreamte_bildschirm_id_setzen(uint32_t id);
+BildschirmRef gewaehlter_bildschirm();
+
+}  // namespace vx::host

@@ -1,0 +1,40 @@
+// Frame submission and the frame clock: every picture that reaches the
+// encoder passes `bild_einreichen` on the capture queue (fresh pictures of
+// the capture, repeats of the held frame and test pictures of the clock).
+// It drops what must not go in, opens a pending fresh session with the
+// first suitable picture, applies new rates only at a rest point, decides
+// when a key frame is forced and why, and hands the picture to the encoder
+// through its call queue.
+#pragma once
+
+#include <cstdint>
+
+#include "plattform/kompression.h"
+#include "plattform/pixelpuffer.h"
+
+namespace vx::host {
+
+inline constexpr uint32_t ART_FRISCH = 0, ART_WIEDERHOLUNG = 1, ART_TESTBILD = 2;
+
+// True when the encoder accepted the picture. Capture queue only.
+bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnahme_us, uint32_t art);
+// The frame-clock tick (capture queue).
+void takt_bild();
+// The period of the frame clock for a frame rate (below 1 counts as 60).
+int64_t takt_periode_ns(int32_t bildrate);
+// Applies wished rates when no picture is open; false means "not now".
+bool werte_am_ruhepunkt();
+// SDR pictures without colour attachments get BT.709.
+void bild_farbe_anheften(Pixelpuffer& bild, bool hdr);
+
+// The media time of a host time in microseconds.
+inline Medienzeit medienzeit_us(int64_t us) { return Medienzeit{us, 1'000'000}; }
+inline int64_t medienzeit_in_us(const Medienzeit& m) {
+    return m.gueltig() ? int64_t(double(m.wert) * 1e6 / double(m.skala)) : 0;
+}
+
+// The first refusal counts and the session is set aside after this many
+// refusals in a row (a session that refuses everything never recovers).
+inline constexpr int32_t ABLEHNUNGEN_HOECHSTENS = 8;
+
+}  // namespace vx::host

@@ -1,0 +1,116 @@
+// What the host service asks of capture and encoding (anschluss.h): the
+// start display at the service start, capture when a viewer is admitted,
+// the stream stop when it left, the stream description of the greeting,
+// the display list after it, and watching the display configuration.
+#include <atomic>
+#include <memory>
+
+#include "host/capture/aufnahme.h"
+#include "host/capture/bildschirme.h"
+#include "host/capture/bildschirmwahl.h"
+#include "host/capture/encoderaufruf.h"
+#include "host/capture/encoderstand.h"
+#include "host/capture/strom.h"
+#include "host/capture/testbild.h"
+#include "host/service/anschluss.h"
+#include "host/service/protokoll.h"
+#include "host/service/schlangen.h"
+
+namespace vx::host {
+
+namespace {
+
+constexpr auto UMBAU_TAKT = std::chrono::seconds(2);
+
+std::atomic<bool> g_haelt_an{false};
+std::unique_ptr<dispatch::Zeitgeber> g_umbau;
+
+}  // namespace
+
+bool aufnahmestrom_laeuft() { return aufnahme_laeuft(); }
+bool aufnahmestrom_haelt_an() { return g_haelt_an.load(); }
+int64_t letztes_bild_us() { return letztes_lebenszeichen_us(); }
+bool aufnahme_oder_encoder_vorhanden() { return aufnahme_laeuft() || encoderstand().sitzungsnummer.load() != 0; }
+
+std::optional<Startbildschirm> aufnahme_einrichten(int bildrate, int breite_wunsch, int hoehe_wunsch) {
+    dienstmodus_setzen(true);
+    if (breite_wunsch > 0 && hoehe_wunsch > 0) stromgroesse_vorgeben(breite_wunsch, hoehe_wunsch);
+    vx_bildschirm_namen_auffrischen();
+    std::optional<std::string> kennung, name;
+    int rc = vx_bildschirm_wunsch_laden(kennung, name);
+    if (rc < 0) protokoll_zeile("Bildschirmwahl: bildschirm.txt unlesbar - Automatik");
+    if (rc == 0 && kennung) {
+        bildschirmwunsch_setzen(kennung, name);
+        protokoll_zeile("Bildschirmwahl: Wunsch %s aus bildschirm.txt%s", kennung->c_str(),
+                        name ? (" (\"" + *name + "\")").c_str() : "");
+    }
+    encoder_wache_starten();
+    BildschirmRef b = bildschirm_waehlen(ANLASS_START);
+    int32_t w = 0, h = 0;
+    if (b) bildschirm_stromgroesse(*b, w, h);
+    aufnahme_einrichten(w, h, bildrate, encoderstand().mbit.load() > 0 ? encoderstand().mbit.load() : 150);
+    if (!b) return std::nullopt;
+    return Startbildschirm{b->description(), w, h, b->hz};
+}
+
+bool aufnahme_beim_verbinden() {
+    bildschirm_wach_halten(true);
+    if (aufnahme_laeuft()) return true;
+    BildschirmRef b = bildschirm_waehlen(ANLASS_START);
+    if (!b) {
+        protokoll_zeile("Kein Bildschirm - Aufnahme kann nicht starten");
+        return false;
+    }
+    if (!aufnahme_starten(b, false)) return false;
+    bildschirm_waehlen(ANLASS_START);
+    Encoderstand& e = encoderstand();
+    protokoll_zeile("Aufnahme gestartet: Bildschirm %s, %.0f Hz, %s -> %ux%u", bildschirm_groessen_text(*b).c_str(),
+                    b->hz, b->description().c_str(), e.breite, e.hoehe);
+    return true;
+}
+
+void aufnahme_spaeter_erneut() { aufnahme_wiederherstellen_spaeter(std::chrono::seconds(3)); }
+
+bool bildschirm_schlaf_erlauben() { return bildschirm_schlafen_lassen(); }
+
+bool strom_und_encoder_anhalten() {
+    g_haelt_an.store(true);
+    aufnahme_abbauen();
+    bool testbild = false;
+    auf_aufnahme_warten("Strom anhalten: Encoder", false, [&testbild] {
+        Encoderstand& e = encoderstand();
+        testbild = e.testbild.exchange(0) != 0;
+        if (testbild) vx_testbild_stop();
+        strom_anhalten_encoder();
+    });
+    g_haelt_an.store(false);
+    return testbild;
+}
+
+bool sitzung_neu_einstellen_aufnahme(uint64_t) {
+    Encoderstand& e = encoderstand();
+    schluesselbild_anfordern(e, GRUND_ZUSCHAUER);
+    e.regel_schluesselbild.store(0);
+    e.nur_schluesselbilder.store(1);
+    bool war_an = e.testbild.load() != 0;
+    return war_an;
+}
+
+size_t strominfo_bauen(uint8_t* aus, bool) { return strominfo_fuellen(aus); }
+
+void begruessung_nach_faehigkeiten() { bildschirmliste_senden(); }
+
+void bildschirmnamen_auffrischen() { vx_bildschirm_namen_auffrischen(); }
+
+// X11 tells no process-wide "configuration changed" to a client that does
+// not ask; the life-cycle queue looks at the list every 2 s instead, and a
+// decision acts only when it differs.
+void bildschirm_umbau_beobachten() {
+    if (g_umbau || !aufnahme_eingerichtet()) return;
+    g_umbau = std::make_unique<dispatch::Zeitgeber>(lebenslauf_schlange(), [] {
+        if (aufnahme_laeuft()) bildschirm_waehlen(ANLASS_UMBAU);
+    });
+    g_umbau->starten(UMBAU_TAKT, UMBAU_TAKT, std::chrono::milliseconds(200));
+}
+
+}  // namespace vx::host

@@ -1,0 +1,77 @@
+#include "host/capture/faehigkeiten.h"
+
+#include <atomic>
+#include <string>
+
+#include "host/capture/bildschirme.h"
+#include "host/capture/encoderstand.h"
+#include "host/capture/kandidaten.h"
+#include "host/service/anschluss.h"
+#include "host/service/protokoll.h"
+#include "plattform/codecstatus.h"
+#include "plattform/kompression.h"
+
+namespace vx::host {
+
+namespace {
+
+// A session of the candidate at the size opens and takes its profile.
+bool kandidat_probieren(const CodecKandidat& k, uint32_t w, uint32_t h, bool hardware) {
+    KompressionRef s;
+    if (Kompressionssitzung::anlegen(w, h, k.codec, hardware, [](uint64_t, int32_t, uint32_t, const Kodierprobe*) {},
+                                     s) != 0)
+        return false;
+    auto profil = profil_konstante_suchen(k.profilname);
+    bool ok = profil && s->setzen(KEigenschaft::ProfileLevel, *profil) == 0;
+    s->ungueltig_machen();
+    return ok;
+}
+
+}  // namespace
+
+void codier_faehigkeiten_pruefen() {
+    static std::atomic<bool> gelaufen{false};
+    if (gelaufen.exchange(true)) return;
+    protokoll_zeile("--- Was dieser Mac codieren kann ---");
+    for (int c = 0; c < KANDIDATEN; ++c) {
+        const CodecKandidat& k = codec_kandidat(c);
+        KandidatFaehigkeit& f = kandidat_faehigkeit(c);
+        f.hdr.store(0);
+        if (k.codec == CODEC_AV01) {
+            protokoll_zeile("  %-18s nein  (nicht angeboten: Protokoll und Client kennen AV1 noch nicht)", k.name);
+            continue;
+        }
+        if (k.gefaltet) {
+            if (!k.zehn_bit)
+                protokoll_zeile("  %-18s nein  (auf dem Mac nur mit 10 Bit - die Aufnahme liefert 10 Bit)", k.name);
+            else
+                protokoll_zeile("  %-18s nein  (keine Faltung auf der Karte: %s)", k.name,
+                                "die Faltung ist in diesem Build nicht vorhanden");
+            continue;
+        }
+        bool hw = kandidat_probieren(k, 1920, 1080, true);
+        bool da = hw || kandidat_probieren(k, 1920, 1080, false);
+        f.verfuegbar.store(da ? 1 : 0);
+        f.hardware.store(hw ? 1 : 0);
+        std::string h264;
+        if (k.codec == CODEC_AVC1 && da) {
+            h264_grenzen() = H264Grenzen{};
+            char t[160];
+            if (kandidat_probieren(k, 4096, 2304, hw)) {
+                std::snprintf(t, sizeof t, ", bis %dx%d geprueft - groessere Bildschirme werden eingepasst", 4096, 2304);
+            } else {
+                h264_grenzen() = H264Grenzen{1920, 8160};
+                std::snprintf(t, sizeof t,
+                              ", oeffnet nicht in %dx%d - Grenze 1920x1080, groessere Bildschirme werden eingepasst",
+                              4096, 2304);
+            }
+            h264 = t;
+        }
+        protokoll_zeile("  %-18s %s%s%s", k.name, da ? "ja " : "nein", da ? (hw ? "(Hardware)" : "(Software)") : "",
+                        h264.c_str());
+    }
+    protokoll_zeile("  HDR10: nein - die Aufnahme in HDR braucht macOS 15 und Apple Silicon");
+    encoderstand().letzte_neue_sitzung.store(uint64_t(hostzeit_us()));
+}
+
+}  // namespace vx::host

@@ -1,0 +1,190 @@
+#include "host/capture/probe.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "host/capture/aufnahme.h"
+#include "host/capture/encoderaufruf.h"
+#include "host/capture/encoderstand.h"
+#include "host/capture/kandidaten.h"
+#include "host/service/anschluss.h"
+#include "host/service/hostlage.h"
+#include "host/service/protokoll.h"
+#include "host/service/schlangen.h"
+#include "plattform/dispatch.h"
+#include "plattform/kompression.h"
+
+namespace vx::host {
+
+namespace {
+
+constexpr uint32_t BREITE = 640, HOEHE = 360;
+constexpr uint64_t FRIST_US = 2'000'000;
+constexpr auto SCHRITT = std::chrono::milliseconds(250);
+
+std::atomic<bool> g_haenger{false};
+
+uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
+
+// Shared by the waiter, the probe's queue and the probe session's output.
+struct VXProbe {
+    std::atomic<int32_t> zustand{0};   // 0 running, 1 picture came, 2 given up, 3 finished, 4 given up in completion
+    std::atomic<int32_t> ergebnis{0};  // 1 ok, 2 not opened, 3 status, 4 no picture, 5 no completion
+    std::atomic<int32_t> rueckruf{0};
+    std::atomic<int32_t> status{0};
+    std::atomic<uint64_t> t_offen{0}, t_bild{0};
+    dispatch::Semaphor fertig, bild;
+    void beenden(int32_t e) {
+        ergebnis.store(e);
+        fertig.signalisieren();
+    }
+};
+
+bool cas(std::atomic<int32_t>& a, int32_t von, int32_t nach) { return a.compare_exchange_strong(von, nach); }
+
+void probesitzung_anlegen(int32_t kandidat, const std::shared_ptr<VXProbe>& p) {
+    const CodecKandidat& k = codec_kandidat(kandidat);
+    KompressionRef s;
+    std::weak_ptr<VXProbe> schwach = p;
+    int32_t st = Kompressionssitzung::anlegen(
+        BREITE, HOEHE, k.codec, kandidat_faehigkeit(kandidat).hardware.load() != 0,
+        [schwach](uint64_t, int32_t status, uint32_t, const Kodierprobe* probe) {
+            auto p = schwach.lock();
+            if (!p || g_haenger.load()) return;
+            if (cas(p->rueckruf, 0, status == 0 && probe ? 1 : 2)) {
+                p->status.store(status);
+                p->t_bild.store(jetzt_us());
+                p->bild.signalisieren();
+            }
+        },
+        s);
+    if (st != 0 || !s) return p->beenden(2);
+    encoderstand().letzte_neue_sitzung.store(jetzt_us());
+    auto profil = profil_konstante_suchen(k.profilname);
+    PixelpufferRef grau;
+    uint32_t format = kandidat_eingabeformat(kandidat);
+    if (!profil || s->setzen(KEigenschaft::ProfileLevel, *profil) != 0 ||
+        pixelpuffer_anlegen(BREITE, HOEHE, format, grau) != PufferStatus::Ok) {
+        if (!cas(p->zustand, 0, 3)) return;
+        s->ungueltig_machen();
+        return p->beenden(2);
+    }
+    for (size_t e = 0; e < grau->ebenenzahl(); ++e) std::memset(grau->ebene(e), 128, grau->ebenengroesse(e));
+    s->setzen(KEigenschaft::RealTime, true);
+    s->setzen(KEigenschaft::AllowFrameReordering, false);
+    for (auto e : {KEigenschaft::ColorPrimaries, KEigenschaft::TransferFunction, KEigenschaft::YCbCrMatrix})
+        s->setzen(e, std::string(farbe::ITU_R_709_2));
+    s->vorbereiten();
+    p->t_offen.store(jetzt_us());
+    st = s->bild_codieren(grau, Medienzeit{0, 60}, Medienzeit{}, false, 0, nullptr);
+    grau.reset();
+    if (st != 0) {
+        p->status.store(st);
+        return p->beenden(3);
+    }
+    while (!p->bild.warten(std::chrono::milliseconds(100)))
+        if (p->zustand.load() == 2) return;
+    if (p->rueckruf.load() != 1) return p->beenden(3);
+    if (!cas(p->zustand, 0, 1)) return;
+    s->abschliessen();
+    if (!cas(p->zustand, 1, 3)) return;
+    s->ungueltig_machen();
+    p->beenden(1);
+}
+
+int32_t warten(VXProbe& p, uint64_t t0) {
+    uint64_t frist = t0 + FRIST_US;
+    for (;;) {
+        uint64_t jetzt = jetzt_us();
+        auto schritt = jetzt < frist ? std::min<std::chrono::microseconds>(std::chrono::microseconds(frist - jetzt), SCHRITT)
+                                     : std::chrono::duration_cast<std::chrono::microseconds>(SCHRITT);
+        if (p.fertig.warten(schritt)) return p.ergebnis.load();
+        jetzt = jetzt_us();
+        if (jetzt < t0 + FRIST_US + verzoegerung(t0, jetzt)) continue;
+        if (cas(p.zustand, 0, 2)) return 4;
+        if (p.fertig.warten(std::chrono::seconds(2))) return p.ergebnis.load();
+        if (cas(p.zustand, 1, 4)) return 5;
+        return p.fertig.warten(std::chrono::nanoseconds(0)) ? p.ergebnis.load() : 5;
+    }
+}
+
+}  // namespace
+
+void probe_haenger_setzen(bool an) { g_haenger.store(an); }
+
+void encoder_probe() {
+    if (std::getenv("VX_ENCODER_PROBE_HAENGT")) g_haenger.store(true);
+    Encoderstand& e = encoderstand();
+    int32_t kandidat = e.aktueller_kandidat.load();
+    if (aufnahme_eingerichtet()) {
+        bool gelaufen = auf_aufnahme_warten("Probe", false, [&] {
+            if (e.g_session) e.beiseite = e.g_session;
+            e.g_session.reset();
+            kandidat = e.aktueller_kandidat.load();
+        });
+        if (!gelaufen) {
+            keine_neue_sitzung("die Aufnahmewarteschlange ist nicht frei fuer die Probe");
+            return;
+        }
+    }
+    const uint64_t beginn = jetzt_us();
+    int32_t ergebnis = 2;
+    auto p = std::make_shared<VXProbe>();
+    if (kandidat >= 0 && kandidat <= 7) {
+        // Its own queue: a hanging probe keeps only that one.
+        auto* q = new dispatch::Schlange("local.vexandrial.encoderprobe");
+        q->asynchron([kandidat, p] { probesitzung_anlegen(kandidat, p); });
+        ergebnis = warten(*p, beginn);
+    }
+    const double gesamt = double(jetzt_us() - beginn) / 1000.0;
+    const CodecKandidat& k = codec_kandidat(kandidat);
+    if (ergebnis == 1) {
+        uint64_t o = p->t_offen.load(), b = p->t_bild.load();
+        protokoll_zeile_sichern("Encoder: Probesitzung (%s, %ux%u) lieferte ihr Bild in %.1f ms (gesamt %.1f ms) - vor dem "
+                                "naechsten Bild entsteht eine frische Sitzung, die alte bleibt unberuehrt (%d "
+                                "zurueckgelassen)",
+                                k.name, BREITE, HOEHE, o && b >= o ? double(b - o) / 1000.0 : 0.0, gesamt,
+                                zurueckgelassen().anzahl.load());
+        aufnahme_schlange().asynchron(frische_sitzung_vormerken);
+        return;
+    }
+    if (ergebnis >= 3) zuruecklassen(0, jetzt_us());
+    char grund[96];
+    switch (ergebnis) {
+        case 2: std::snprintf(grund, sizeof grund, "liess sich nicht oeffnen"); break;
+        case 3: std::snprintf(grund, sizeof grund, "meldete Status %d", p->status.load()); break;
+        case 4: std::snprintf(grund, sizeof grund, "lieferte ihr Bild nicht in der Frist"); break;
+        default: std::snprintf(grund, sizeof grund, "lieferte ihr Bild, endete aber nicht in der Frist"); break;
+    }
+    char text[256];
+    std::snprintf(text, sizeof text, "die Probesitzung (%s, %ux%u) %s (nach %.1f ms)", k.name, BREITE, HOEHE, grund,
+                  gesamt);
+    keine_neue_sitzung(text);
+}
+
+void frische_sitzung_vormerken() {
+    Encoderstand& e = encoderstand();
+    if (e.g_session) e.beiseite = e.g_session;
+    e.g_session.reset();
+    e.sitzungsnummer.store(0);
+    e.offene_bilder.store(0);
+    e.nachfrage.store(0);
+    e.rueckruf_fehler.store(0);
+    e.aufruf_seit.store(0);
+    e.ruhe_seit.store(jetzt_us());
+    e.ausstehend = 1;
+    e.nur_schluesselbilder.store(1);
+    schluesselbild_anfordern(e, GRUND_PROBE);
+    e.haengt.store(0);
+    e.probe_vorgesehen.store(0);
+    lebenslauf_schlange().asynchron([] {
+        if (!zuschauer_oder_aufnahmeclient()) return;
+        if (!aufnahme_laeuft()) aufnahme_wiederherstellen();
+        else hostlage_senden(false);
+    });
+}
+
+}  // namespace vx::host

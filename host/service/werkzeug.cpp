@@ -1,0 +1,319 @@
+#include "host/service/werkzeug.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "host/capture/aufnahme.h"
+#include "host/capture/bildschirme.h"
+#include "host/capture/bildschirmwahl.h"
+#include "host/capture/encoder.h"
+#include "host/capture/encoderaufruf.h"
+#include "host/capture/encoderausgabe.h"
+#include "host/capture/encoderstand.h"
+#include "host/capture/faehigkeiten.h"
+#include "host/capture/kandidaten.h"
+#include "host/service/anschluss.h"
+#include "host/service/identitaet.h"
+#include "host/service/protokoll.h"
+#include "plattform/aufnahme_x11.h"
+#include "plattform/dispatch.h"
+#include "plattform/freigaben.h"
+#include "plattform/krypto.h"
+
+namespace vx::host {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* BEKANNT[] = {"--list", "--formattest", "--capture", "--serve", "--display", "--fps",
+                                   "--mbit", "--out",        "--fest",    "--fixed", "--hdr"};
+constexpr int STANDARD_FPS = 120, STANDARD_MBIT = 150;
+constexpr double STANDARD_SEKUNDEN = 10;
+
+std::FILE* g_ausgabe = nullptr;
+
+bool da(const Argumentliste& a, const char* option) {
+    for (size_t i = 1; i < a.size(); ++i)
+        if (a[i] == option) return true;
+    return false;
+}
+
+std::string vier(uint32_t f) { return std::string{char(f >> 24), char(f >> 16), char(f >> 8), char(f)}; }
+
+void ausgabe_schliessen() {
+    ausgabedatei_setzen(nullptr);
+    if (g_ausgabe) std::fclose(g_ausgabe);
+    g_ausgabe = nullptr;
+}
+
+int liste_zeigen() {
+    auto liste = vx_bildschirme_holen();
+    if (!liste) protokoll_zeile("Inhalte nicht abrufbar");
+    for (size_t i = 0; liste && i < liste->size(); ++i) {
+        const VXBildschirm& b = *(*liste)[i];
+        int32_t w = 0, h = 0, fw = 0, fh = 0;
+        bildschirm_stromgroesse(b, w, h);
+        std::string h264;
+        if (vx_h264_einpassen(w, h, h264_grenzen(), fw, fh) && (fw != w || fh != h)) {
+            char t[48];
+            std::snprintf(t, sizeof t, " (mit H.264 %dx%d)", fw, fh);
+            h264 = t;
+        }
+        protokoll_zeile("Display %d: id=%u, Kennung %s, Name \"%s\", %s Pixel, %.0f Hz%s, Strom %dx%d%s, EDR-Kopfraum "
+                        "%.2f (jetzt %.2f)%s",
+                        int(i), b.displayID, b.kennung.c_str(), b.name.c_str(), bildschirm_groessen_text(b).c_str(),
+                        b.hz, b.haupt ? "  (Hauptbildschirm)" : "", w, h, h264.c_str(), b.edr_potentiell,
+                        b.edr_aktuell, b.hdr() ? " - HDR" : "");
+    }
+    codier_faehigkeiten_pruefen();
+    return liste ? 0 : 1;
+}
+
+// --formattest: a capture of its own walked through the formats.
+int formattest() {
+    auto liste = vx_bildschirme_holen();
+    int art = 0;
+    BildschirmRef b = liste ? vx_bildschirm_wahl(*liste, nullptr, art) : nullptr;
+    if (!b || !b->sc) return 4;
+    int32_t w = 0, h = 0;
+    vx_stromgroesse_nativ(b->w, b->h, b->punkte_w, b->punkte_h, b->nativ_w, b->nativ_h, w, h);
+    protokoll_zeile("Formattest: Bildschirm %s, %s -> %dx%d", bildschirm_beschreibung(b.get()).c_str(),
+                    bildschirm_groessen_text(*b).c_str(), w, h);
+    dispatch::Schlange schlange("local.vexandrial.formattest");
+    std::atomic<bool> melden{false};
+    plattform::Bildschirmaufnahme strom(
+        schlange,
+        [&melden](const plattform::Aufnahmeprobe& p) {
+            if (p.status == plattform::Probenstatus::Komplett && melden.exchange(false))
+                protokoll_zeile("   angekommen: %s", bildbeschreibung(p.bild.get()).c_str());
+        },
+        nullptr);
+    plattform::Aufnahmevorgabe v{b->displayID, uint32_t(w), uint32_t(h), FORMAT_XF44, 1.0 / 60, 8};
+    std::string fehler;
+    bool gestartet = strom.starten(v, fehler) == 0;
+    protokoll_zeile("Start: %s", gestartet ? "ok" : fehler.c_str());
+    melden.store(true);
+    std::this_thread::sleep_for(1500ms);
+    for (uint32_t f : {FORMAT_420F, FORMAT_X420, FORMAT_BGRA}) {
+        protokoll_zeile("--- wechsle auf %s ---", vier(f).c_str());
+        v.format = f;
+        bool ok = strom.konfigurieren(v, fehler) == 0;
+        protokoll_zeile("updateConfiguration: %s", ok ? "ohne Fehler" : fehler.c_str());
+        melden.store(true);
+        std::this_thread::sleep_for(1500ms);
+    }
+    protokoll_zeile("--- HDR: braucht macOS 15 - uebersprungen ---");
+    strom.stoppen();
+    std::this_thread::sleep_for(500ms);
+    return gestartet ? 0 : 1;
+}
+
+BildschirmRef startbildschirm_waehlen() {
+    std::optional<std::string> kennung, name;
+    int rc = vx_bildschirm_wunsch_laden(kennung, name);
+    if (rc < 0) protokoll_zeile("Bildschirmwahl: bildschirm.txt unlesbar - Automatik");
+    if (rc == 0 && kennung) {
+        bildschirmwunsch_setzen(kennung, name);
+        protokoll_zeile("Bildschirmwahl: Wunsch %s aus bildschirm.txt%s", kennung->c_str(),
+                        name ? (" (\"" + *name + "\")").c_str() : "");
+    }
+    return bildschirm_waehlen(ANLASS_START);
+}
+
+std::string standardpfad() {
+    char pfad[1200];
+    return vx_config_path("vx.hevc", pfad, sizeof pfad) == 0 ? std::string(pfad) : std::string("vx.hevc");
+}
+
+int aufnahme_laufen(const Argumentliste& a) {
+    codier_faehigkeiten_pruefen();
+    Werkzeugoptionen o = optionen_lesen(a);
+    BildschirmRef b = startbildschirm_waehlen();
+    if (!b) {
+        protokoll_zeile("Kein Bildschirm - Abbruch");
+        return 4;
+    }
+    int32_t w = 0, h = 0;
+    bildschirm_stromgroesse(*b, w, h);
+    if (int rc = ausgabedatei_oeffnen(o.path.value_or(standardpfad())); rc != 0) return rc;
+    Encoderstand& e = encoderstand();
+    e.aktueller_kandidat.store(0);
+    e.bildrate.store(o.fps);
+    if (da(a, "--hdr"))
+        protokoll_zeile("--hdr: dieser Mac kann kein HDR10 (macOS 15, Apple Silicon, Encoder) - Aufnahme in SDR");
+    protokoll_zeile("\n=== Aufnahme %.1f s: %s (%llux%llu Pixel) -> %dx%d, %d fps%s ===", o.seconds,
+                    bildschirm_beschreibung(b.get()).c_str(), (unsigned long long)b->w, (unsigned long long)b->h, w, h,
+                    o.fps, "");
+    aufnahmeclient_setzen(true);
+    // The watchdog runs before the first call on a session.
+    encoder_wache_starten();
+    aufnahme_einrichten(w, h, o.fps, o.mbit);
+    bool offen = false;
+    auf_aufnahme_warten("Aufnahme: Encoder", false, [&] {
+        offen = encoder_sitzung_oeffnen(0, uint32_t(w), uint32_t(h), o.fps, uint32_t(o.mbit) * 1000, false);
+        encoderstand().breite = uint32_t(w);
+        encoderstand().hoehe = uint32_t(h);
+    });
+    if (!offen) {
+        ausgabe_schliessen();
+        return 6;
+    }
+    erstes_bild_melden("SDR");
+    if (!b->sc) {
+        protokoll_zeile("Kein SCDisplay zum Bildschirm");
+        ausgabe_schliessen();
+        return 7;
+    }
+    if (!aufnahme_starten(b, false)) {
+        ausgabe_schliessen();
+        return 8;
+    }
+    const auto beginn = std::chrono::steady_clock::now();
+    const auto ende = beginn + std::chrono::duration<double>(o.seconds);
+    while (std::chrono::steady_clock::now() < ende)
+        dispatch::hauptschlange_warten_und_abarbeiten(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::min<std::chrono::duration<double>>(ende - std::chrono::steady_clock::now(), 50ms)));
+    const double sekunden = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
+    aufnahme_abbauen();
+    auf_aufnahme_warten("Aufnahme: Abschluss", false, [] { encoder_abschliessen(); });
+    aufnahmeclient_setzen(false);
+    ausgabe_schliessen();
+    Ausgabezahlen& z = ausgabezahlen();
+    double bytes = double(z.datei_bytes.load());
+    protokoll_zeile("Bilder aufgenommen: %ld (unveraendert uebersprungen: %ld)", long(grabber().framesIn.load()),
+                    long(grabber().framesSkipped.load()));
+    protokoll_zeile("Bilder codiert: %ld, verworfen: %ld, erster Fehler: %d", long(z.codiert.load()),
+                    long(z.verworfen.load()), z.erster_fehler.load());
+    protokoll_zeile("Tempo: %.1f Bilder/s ueber %.1f s", sekunden > 0 ? double(z.codiert.load()) / sekunden : 0.0,
+                    sekunden);
+    protokoll_zeile("Datenmenge: %.1f MB, entspricht %.1f Mbit/s", bytes / 1e6,
+                    sekunden > 0 ? bytes * 8 / sekunden / 1e6 : 0.0);
+    return 0;
+}
+
+}  // namespace
+
+Argumentliste argumente_liste(int anzahl, const char* const* werte) {
+    Argumentliste a;
+    for (int i = 0; werte && i < anzahl; ++i) a.push_back(werte[i] ? c_text_lesen(werte[i]) : std::string());
+    if (a.empty()) a.emplace_back("vexandrial-host");
+    return a;
+}
+
+void argumente_pruefen(const Argumentliste& a) {
+    for (size_t i = 1; i < a.size(); ++i) {
+        if (a[i].rfind("--", 0) != 0) continue;
+        bool bekannt = false;
+        for (const char* b : BEKANNT) bekannt = bekannt || a[i] == b;
+        if (bekannt) continue;
+        if (a[i] == "--pair" || a[i] == "--forget")
+            protokoll_zeile("Unbekanntes Argument %s - uebergangen (entfallen: neue Geraete kommen mit dem "
+                            "Zugangspasswort oder per Zulassen am Host herein, entfernt wird im Menue)",
+                            a[i].c_str());
+        else
+            protokoll_zeile("Unbekanntes Argument %s - uebergangen", a[i].c_str());
+    }
+}
+
+std::optional<std::string> optionswert(const Argumentliste& a, const char* option, int n) {
+    for (size_t i = 1; i < a.size(); ++i) {
+        if (a[i] != option) continue;
+        for (int k = 1; k <= n; ++k)
+            if (i + size_t(k) >= a.size() || a[i + size_t(k)].rfind("--", 0) == 0) {
+                protokoll_zeile("%s: Wert %ld fehlt - der Standard gilt", option, long(n));
+                return std::nullopt;
+            }
+        return a[i + size_t(n)];
+    }
+    return std::nullopt;
+}
+
+Werkzeugoptionen optionen_lesen(const Argumentliste& a) {
+    Werkzeugoptionen o;
+    if (da(a, "--fest") || da(a, "--fixed")) feste_bildrate_vorgeben(true);
+    if (da(a, "--capture")) {
+        o.seconds = STANDARD_SEKUNDEN;
+        if (auto s = optionswert(a, "--capture", 1)) o.seconds = std::strtod(s->c_str(), nullptr);
+        o.path = optionswert(a, "--capture", 2);
+    }
+    if (da(a, "--serve"))
+        if (auto p = optionswert(a, "--serve", 1)) o.port = uint32_t(std::strtoul(p->c_str(), nullptr, 10));
+    if (auto d = optionswert(a, "--display", 1)) bildschirm_index_setzen(int32_t(std::atoi(d->c_str())));
+    if (auto f = optionswert(a, "--fps", 1)) o.fps = std::atoi(f->c_str());
+    if (auto m = optionswert(a, "--mbit", 1)) o.mbit = std::atoi(m->c_str());
+    if (auto g = optionswert(a, "--out", 1)) {
+        int w = 0, h = 0;
+        if (std::sscanf(g->c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+            o.out_w = w;
+            o.out_h = h;
+            stromgroesse_vorgeben(w, h);
+        }
+    }
+    if (o.fps <= 0) {
+        protokoll_zeile("--fps %d ungueltig - 120", o.fps);
+        o.fps = STANDARD_FPS;
+    }
+    if (o.mbit <= 0) {
+        protokoll_zeile("--mbit %d ungueltig - 150", o.mbit);
+        o.mbit = STANDARD_MBIT;
+    }
+    return o;
+}
+
+int ausgabedatei_oeffnen(const std::optional<std::string>& pfad) {
+    if (!pfad) return 0;
+    // Never through a link planted at the name.
+    int fd = ::open(pfad->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        if (fd >= 0) ::close(fd);
+        protokoll_zeile("Ausgabedatei nicht schreibbar: %s", pfad->c_str());
+        return 5;
+    }
+    ausgabe_schliessen();
+    g_ausgabe = f;
+    ausgabedatei_setzen(f);
+    return 0;
+}
+
+}  // namespace vx::host
+
+using namespace vx::host;
+
+int vx_werkzeug(int argc, char** argv) {
+    Argumentliste a = argumente_liste(argc, argv);
+    bool werkzeug = da(a, "--list") || da(a, "--formattest") || (da(a, "--capture") && !da(a, "--serve"));
+    if (!werkzeug) return -1;
+    hostprotokoll_oeffnen();
+    argumente_pruefen(a);
+    std::array<uint8_t, 32> privat{}, oeffentlich{};
+    int rc = vx_identity_load(privat.data(), oeffentlich.data());
+    vx::krypto::loeschen(privat.data(), privat.size());
+    if (rc == -2) {
+        protokoll_zeile("Schluessel host.key ist vorhanden, aber nicht lesbar oder beschaedigt - Abbruch. Ein neuer "
+                        "Schluessel waere eine neue Identitaet; die Datei erst entfernen, wenn alle Clients diesen Host "
+                        "mit dem Passwort neu erlauben sollen.");
+        return 5;
+    }
+    if (rc != 0) {
+        protokoll_zeile("Schluessel konnte nicht angelegt werden - Abbruch.");
+        return 5;
+    }
+    if (!vx::plattform::bildschirmaufnahme_erlaubt()) {
+        protokoll_zeile("Bildschirmaufnahme nicht freigegeben, frage nach.");
+        vx::plattform::bildschirmaufnahme_anfragen();
+        return 3;
+    }
+    vx_bildschirm_namen_auffrischen();
+    if (da(a, "--list")) return liste_zeigen();
+    if (da(a, "--formattest")) return formattest();
+    return aufnahme_laufen(a);
+}

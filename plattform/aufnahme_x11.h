@@ -1,0 +1,93 @@
+// Screen capture of one display on X11: a thread of its own with its own
+// X connection grabs the display's part of the root window through MIT-SHM
+// when XDamage reports a change, converts it once into the configured
+// picture format into a buffer of a pool (at most `tiefe` pictures in
+// flight), and hands each sample to a handler on the caller's queue. A
+// screen without changes yields idle samples, not copies. When the display
+// disappears or changes its size the capture stops on its own and says so
+// through the stop handler.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "plattform/dispatch.h"
+#include "plattform/pixelpuffer.h"
+
+namespace vx::plattform {
+
+struct Aufnahmevorgabe {
+    uint32_t anzeige_id = 0;       // the RandR output (Anzeige::id)
+    uint32_t breite = 0, hoehe = 0;  // the picture size (scaled to fit)
+    uint32_t format = FORMAT_420F;
+    double mindestabstand_s = 1.0 / 60;  // at most one grab per interval
+    size_t tiefe = 8;              // pictures of the pool in flight at once
+};
+
+// Status of a sample, numbered as the capture framework of the other
+// platform numbers its frame states.
+enum class Probenstatus : int32_t { Komplett = 0, Ruhe = 1, Leer = 2, Unterdrueckt = 3, Gestartet = 4, Beendet = 5 };
+
+struct Aufnahmeprobe {
+    Probenstatus status = Probenstatus::Komplett;
+    PixelpufferRef bild;       // complete samples only
+    int64_t pts_us = 0;        // steady clock, microseconds: when the grab began
+    // Where the time of a complete sample went (microseconds).
+    int64_t schaden_us = 0;    // when the change was noticed
+    int64_t griff_dauer_us = 0;
+    int64_t wandel_dauer_us = 0;
+};
+
+// Codes of a stop.
+inline constexpr int32_t AUFNAHME_ANZEIGE_WEG = -3815;
+inline constexpr int32_t AUFNAHME_GROESSE_GEAENDERT = -3816;
+inline constexpr int32_t AUFNAHME_VERBINDUNG_WEG = -3817;
+
+class Bildschirmaufnahme {
+public:
+    using Probenhandler = std::function<void(const Aufnahmeprobe&)>;
+    // Runs on the capture's own thread after it ended; it queues its work
+    // and must not stop or destroy the capture itself.
+    using Stophandler = std::function<void(int32_t code, const std::string& text)>;
+
+    // Samples are handed to `probe` on `ziel`.
+    Bildschirmaufnahme(dispatch::Schlange& ziel, Probenhandler probe, Stophandler stop);
+    // Stops the capture (waits for its thread).
+    ~Bildschirmaufnahme();
+    Bildschirmaufnahme(const Bildschirmaufnahme&) = delete;
+    Bildschirmaufnahme& operator=(const Bildschirmaufnahme&) = delete;
+
+    // Opens the X connection, the shared-memory image and the damage
+    // watch, then starts the thread. 0, or a code with a German text.
+    int32_t starten(const Aufnahmevorgabe& vorgabe, std::string& fehler);
+    // A new picture format, size or interval for the running capture; the
+    // display stays. 0, or a code with a text.
+    int32_t konfigurieren(const Aufnahmevorgabe& vorgabe, std::string& fehler);
+    // Ends the thread and frees the X resources; no handler runs afterwards
+    // (a sample already queued on `ziel` may still arrive).
+    void stoppen();
+    bool laeuft() const { return laeuft_.load(); }
+    Aufnahmevorgabe vorgabe() const;
+
+    // Shared-memory segments this process holds for captures right now.
+    static int segmente();
+
+    struct Kern;
+
+private:
+    void schleife();
+
+    dispatch::Schlange& ziel_;
+    Probenhandler probe_;
+    Stophandler stop_;
+    std::shared_ptr<Kern> kern_;
+    std::thread faden_;
+    std::atomic<bool> laeuft_{false};
+};
+
+}  // namespace vx::plattform

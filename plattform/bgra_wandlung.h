@@ -1,0 +1,33 @@
+// The one pass from the captured BGRX rows into the picture format the
+// encoder takes ('420f', 'xf44', 'x420', or 'BGRA' unchanged), scaling when
+// the stream size differs from the captured size. The source is any memory
+// (the shared-memory image of the capture), the target a pooled buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "plattform/pixelpuffer.h"
+
+namespace vx {
+
+class BgraWandlung {
+public:
+    BgraWandlung();
+    ~BgraWandlung();
+    BgraWandlung(const BgraWandlung&) = delete;
+    BgraWandlung& operator=(const BgraWandlung&) = delete;
+
+    // Converts `breite` x `hoehe` pixels of 4 bytes (B, G, R, X) with
+    // `zeilenbytes` per row into the whole target, BT.709; the target gets
+    // the BT.709 colour attachments. 0, or a status of codecstatus.h.
+    int32_t wandeln(const uint8_t* bgra, size_t zeilenbytes, uint32_t breite, uint32_t hoehe, Pixelpuffer& ziel);
+
+    struct Zustand;
+
+private:
+    std::unique_ptr<Zustand> z_;
+};
+
+}  // namespace vx

@@ -1,0 +1,133 @@
+// The capture tool run as the program itself on a private Xvfb: the display
+// list, a recording while the screen changes (its file read back by
+// ffprobe), a recording of a still screen, and the refusals.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/xserver.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with other headers.
+#include <X11/Xlib.h>
+
+namespace vx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Umfeld {
+    Xvfb x{640, 480};
+    Heim heim;
+    std::map<std::string, std::string> umgebung() const {
+        auto u = heim.umgebung();
+        u["DISPLAY"] = x.anzeige();
+        return u;
+    }
+};
+Umfeld& umfeld() {
+    static auto* u = new Umfeld;
+    return *u;
+}
+
+Kindergebnis werkzeug(const std::vector<std::string>& argumente) {
+    return kind_laufen(VX_PROGRAMM, argumente, umfeld().umgebung(), {}, 120s);
+}
+
+long zahl_nach(const std::string& text, const std::string& vor) {
+    size_t p = text.find(vor);
+    if (p == std::string::npos) return -1;
+    return std::strtol(text.c_str() + p + vor.size(), nullptr, 10);
+}
+
+// Repaints the screen in turns until stopped.
+class Maler {
+public:
+    Maler() : faden_([this] { malen(); }) {}
+    ~Maler() {
+        halt_ = true;
+        faden_.join();
+    }
+
+private:
+    void malen() {
+        Display* d = XOpenDisplay(umfeld().x.anzeige().c_str());
+        if (!d) return;
+        GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+        for (uint32_t i = 0; !halt_; ++i) {
+            XSetForeground(d, gc, (i * 0x3377AA) & 0xFFFFFF);
+            XFillRectangle(d, DefaultRootWindow(d), gc, int(i % 300), 0, 300, 480);
+            XSync(d, False);
+            std::this_thread::sleep_for(10ms);
+        }
+        XFreeGC(d, gc);
+        XCloseDisplay(d);
+    }
+    std::atomic<bool> halt_{false};
+    std::thread faden_;
+};
+
+TEST(Werkzeug, ListeZeigtDenBildschirmUndWasCodiertWird) {
+    auto r = werkzeug({"--list"});
+    EXPECT_EQ(r.status, 0) << r.aus << r.fehler;
+    EXPECT_NE(r.aus.find("Display 0: id="), std::string::npos) << r.aus;
+    EXPECT_NE(r.aus.find(", Kennung v0-m0-s0, Name \"Bildschirm 1\", 640x480 Pixel, 0 Hz  (Hauptbildschirm), Strom "
+                         "640x480, EDR-Kopfraum 0.00 (jetzt 0.00)"),
+              std::string::npos)
+        << r.aus;
+    EXPECT_EQ(r.aus.find("Display 1:"), std::string::npos);
+    EXPECT_NE(r.aus.find("--- Was dieser Mac codieren kann ---"), std::string::npos);
+    EXPECT_NE(r.aus.find("  H.264 High         ja (Hardware), bis 4096x2304 geprueft"), std::string::npos) << r.aus;
+}
+
+TEST(Werkzeug, AufnahmeSchreibtEinenStromDenFfprobeZaehlt) {
+    const auto datei = umfeld().heim.heim() / "aufnahme.hevc";
+    Kindergebnis r;
+    {
+        Maler maler;
+        r = werkzeug({"--capture", "3", datei.string(), "--fps", "30"});
+    }
+    ASSERT_EQ(r.status, 0) << r.aus << r.fehler;
+    long codiert = zahl_nach(r.aus, "Bilder codiert: ");
+    EXPECT_GT(codiert, 20) << r.aus;
+    EXPECT_LE(codiert, 3 * 30 + 5) << r.aus;
+    EXPECT_NE(r.aus.find("Aufnahme: erstes Bild xf44 640x480"), std::string::npos) << r.aus;
+    EXPECT_NE(r.aus.find("=== Aufnahme 3.0 s: Kennung"), std::string::npos) << r.aus;
+    auto probe = kind_laufen("/usr/bin/ffprobe",
+                             {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                              "stream=nb_read_frames,width,height,codec_name", "-of", "csv=p=0", datei.string()},
+                             {}, {}, 60s);
+    ASSERT_EQ(probe.status, 0) << probe.fehler;
+    EXPECT_EQ(probe.aus, "hevc,640,480," + std::to_string(codiert) + "\n");
+}
+
+TEST(Werkzeug, StillerSchirmGibtRuheStattBilder) {
+    const auto datei = umfeld().heim.heim() / "still.hevc";
+    auto r = werkzeug({"--capture", "1.5", datei.string(), "--fps", "30"});
+    ASSERT_EQ(r.status, 0) << r.aus << r.fehler;
+    EXPECT_LE(zahl_nach(r.aus, "Bilder codiert: "), 2) << r.aus;
+    EXPECT_GT(zahl_nach(r.aus, "unveraendert uebersprungen: "), 2) << r.aus;
+}
+
+TEST(Werkzeug, UnschreibbareDateiUndFalscheWerte) {
+    auto r = werkzeug({"--capture", "1", "/nicht/da/x.hevc", "--fps", "0", "--mbit", "-3", "--out", "7x", "--pair"});
+    EXPECT_EQ(r.status, 5) << r.aus;
+    EXPECT_NE(r.aus.find("Ausgabedatei nicht schreibbar: /nicht/da/x.hevc"), std::string::npos) << r.aus;
+    EXPECT_NE(r.aus.find("--fps 0 ungueltig - 120"), std::string::npos);
+    EXPECT_NE(r.aus.find("--mbit -3 ungueltig - 150"), std::string::npos);
+    EXPECT_NE(r.aus.find("Unbekanntes Argument --pair - uebergangen (entfallen:"), std::string::npos);
+}
+
+TEST(Werkzeug, FehlenderWertGiltAlsStandard) {
+    auto r = werkzeug({"--capture", "--fps", "0", "--out", "1001x563", "--list"});
+    // With --list only the list runs; the option checks of --capture do not.
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.aus.find("ungueltig"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vx::test

@@ -1,0 +1,222 @@
+// The X11 capture layer against a private Xvfb: the display list, a painted
+// colour arriving converted in the encoder's formats, idle samples on a
+// still screen, a change after them, and nothing left behind after a stop.
+#include "plattform/aufnahme_x11.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+#include "plattform/anzeigen_x11.h"
+#include "plattform/x11.h"
+#include "tests/werkzeug/xserver.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with other headers.
+#include <X11/Xlib.h>
+
+namespace vx::plattform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The X server of this file, and $DISPLAY pointing at it.
+const std::string& server() {
+    static test::Xvfb* x = [] {
+        auto* neu = new test::Xvfb(320, 240);
+        ::setenv("DISPLAY", neu->anzeige().c_str(), 1);
+        return neu;
+    }();
+    return x->anzeige();
+}
+
+// Fills the whole root window with one colour (0xRRGGBB).
+void malen(uint32_t farbe) {
+    Display* d = x11_oeffnen(server().c_str());
+    ASSERT_NE(d, nullptr);
+    Window w = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    XSetForeground(d, gc, farbe);
+    XFillRectangle(d, w, gc, 0, 0, 320, 240);
+    XFreeGC(d, gc);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+// Collects what the capture hands over.
+struct Empfang {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<Aufnahmeprobe> proben;
+    void nehmen(const Aufnahmeprobe& p) {
+        std::lock_guard l(m);
+        proben.push_back(p);
+        cv.notify_all();
+    }
+    // The next sample of the status, dropping others; none after 10 s.
+    std::optional<Aufnahmeprobe> warten(Probenstatus s) {
+        std::unique_lock l(m);
+        auto ende = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            while (!proben.empty()) {
+                Aufnahmeprobe p = proben.front();
+                proben.pop_front();
+                if (p.status == s) return p;
+            }
+            if (cv.wait_until(l, ende) == std::cv_status::timeout && proben.empty()) return std::nullopt;
+        }
+    }
+    void vergessen() {
+        std::lock_guard l(m);
+        proben.clear();
+    }
+};
+
+uint32_t erste_anzeige() {
+    server();
+    auto liste = anzeigen_lesen();
+    if (!liste || liste->empty()) return 0;
+    return liste->front().id;
+}
+
+TEST(Anzeigen, XvfbHatEinenBildschirmOhneEdid) {
+    server();
+    auto liste = anzeigen_lesen();
+    ASSERT_TRUE(liste);
+    ASSERT_EQ(liste->size(), 1u);
+    const Anzeige& a = liste->front();
+    EXPECT_EQ(a.breite, 320u);
+    EXPECT_EQ(a.hoehe, 240u);
+    EXPECT_EQ(a.x, 0);
+    EXPECT_TRUE(a.name.empty());
+    EXPECT_EQ(a.hersteller, 0u);
+}
+
+TEST(Anzeigen, EdidFelderUndName) {
+    uint8_t e[128] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x10, 0xAC, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12};
+    const uint8_t name[18] = {0, 0, 0, 0xFC, 0, 'D', 'E', 'L', 'L', ' ', 'U', '2', '7', 0x0A, ' ', ' ', ' ', ' '};
+    std::copy(std::begin(name), std::end(name), e + 72);
+    Anzeige a;
+    ASSERT_TRUE(edid_lesen(e, sizeof e, a));
+    EXPECT_EQ(a.hersteller, 0x10ACu);
+    EXPECT_EQ(a.modell, 0x1234u);
+    EXPECT_EQ(a.seriennummer, 0x12345678u);
+    EXPECT_EQ(a.name, "DELL U27");
+    // Too short, or not an EDID header.
+    EXPECT_FALSE(edid_lesen(e, 127, a));
+    e[0] = 1;
+    EXPECT_FALSE(edid_lesen(e, sizeof e, a));
+}
+
+struct Fall {
+    uint32_t format;
+    uint32_t farbe;
+    int y, cb, cr;  // 8-bit values, full range BT.709
+};
+
+class Farbe : public ::testing::TestWithParam<Fall> {};
+
+TEST_P(Farbe, KommtImFormatDesEncodersAn) {
+    const Fall f = GetParam();
+    uint32_t id = erste_anzeige();
+    ASSERT_NE(id, 0u);
+    malen(f.farbe);
+    dispatch::Schlange schlange("local.vexandrial.test.aufnahme");
+    Empfang empfang;
+    Bildschirmaufnahme a(schlange, [&](const Aufnahmeprobe& p) { empfang.nehmen(p); }, nullptr);
+    std::string fehler;
+    ASSERT_EQ(a.starten({id, 160, 120, f.format, 1.0 / 60, 4}, fehler), 0) << fehler;
+    auto p = empfang.warten(Probenstatus::Komplett);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->bild);
+    const Pixelpuffer& b = *p->bild;
+    EXPECT_EQ(b.format(), f.format);
+    EXPECT_EQ(b.breite(), 160u);
+    EXPECT_EQ(b.hoehe(), 120u);
+    bool zehn = formatangaben(f.format)->bytes_je_wert == 2;
+    auto wert = [&](int ebene, size_t index) -> int {
+        const uint8_t* z = b.ebene(size_t(ebene)) + 60 / (ebene && formatangaben(f.format)->unterabgetastet ? 2 : 1) *
+                                                         b.zeilenbytes(size_t(ebene));
+        if (zehn) return (z[index * 2] | z[index * 2 + 1] << 8) >> 8;  // upper 8 of the 16-bit word
+        return z[index];
+    };
+    EXPECT_NEAR(wert(0, 80), f.y, 2);
+    EXPECT_NEAR(wert(1, 40 * 2), f.cb, 2);
+    EXPECT_NEAR(wert(1, 40 * 2 + 1), f.cr, 2);
+    ASSERT_TRUE(b.farbe().matrix);
+    EXPECT_EQ(*b.farbe().matrix, farbe::ITU_R_709_2);
+    a.stoppen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formate, Farbe,
+                         ::testing::Values(Fall{FORMAT_420F, 0xFF0000, 54, 99, 255},
+                                           Fall{FORMAT_420F, 0x0000FF, 18, 255, 116},
+                                           Fall{FORMAT_XF44, 0x00FF00, 182, 29, 12}));
+
+TEST(Aufnahme, StillerSchirmGibtRuheProbenDannEineAenderung) {
+    uint32_t id = erste_anzeige();
+    ASSERT_NE(id, 0u);
+    malen(0x202020);
+    dispatch::Schlange schlange("local.vexandrial.test.aufnahme");
+    Empfang empfang;
+    Bildschirmaufnahme a(schlange, [&](const Aufnahmeprobe& p) { empfang.nehmen(p); }, nullptr);
+    std::string fehler;
+    ASSERT_EQ(a.starten({id, 320, 240, FORMAT_420F, 1.0 / 60, 8}, fehler), 0) << fehler;
+    ASSERT_TRUE(empfang.warten(Probenstatus::Gestartet));
+    ASSERT_TRUE(empfang.warten(Probenstatus::Komplett));
+    // Nothing changes: idle samples only, no picture.
+    ASSERT_TRUE(empfang.warten(Probenstatus::Ruhe));
+    {
+        std::lock_guard l(empfang.m);
+        for (const auto& p : empfang.proben) EXPECT_NE(p.status, Probenstatus::Komplett);
+    }
+    empfang.vergessen();
+    malen(0xFFFFFF);
+    auto p = empfang.warten(Probenstatus::Komplett);
+    ASSERT_TRUE(p);
+    EXPECT_NEAR(p->bild->ebene(0)[0], 255, 2);
+    EXPECT_GT(p->schaden_us, 0);
+    EXPECT_GE(p->pts_us, p->schaden_us);
+    EXPECT_EQ(Bildschirmaufnahme::segmente(), 1);
+    a.stoppen();
+    EXPECT_EQ(Bildschirmaufnahme::segmente(), 0);
+    EXPECT_FALSE(a.laeuft());
+}
+
+TEST(Aufnahme, VolleKonfigurationWechseltFormat) {
+    uint32_t id = erste_anzeige();
+    ASSERT_NE(id, 0u);
+    dispatch::Schlange schlange("local.vexandrial.test.aufnahme");
+    Empfang empfang;
+    Bildschirmaufnahme a(schlange, [&](const Aufnahmeprobe& p) { empfang.nehmen(p); }, nullptr);
+    std::string fehler;
+    ASSERT_EQ(a.starten({id, 320, 240, FORMAT_420F, 1.0 / 60, 8}, fehler), 0) << fehler;
+    ASSERT_TRUE(empfang.warten(Probenstatus::Komplett));
+    ASSERT_EQ(a.konfigurieren({id, 64, 48, FORMAT_XF44, 1.0 / 30, 8}, fehler), 0) << fehler;
+    // The next picture comes in the new format without a change on screen.
+    for (;;) {
+        auto p = empfang.warten(Probenstatus::Komplett);
+        ASSERT_TRUE(p);
+        if (p->bild->format() != FORMAT_XF44) continue;
+        EXPECT_EQ(p->bild->breite(), 64u);
+        break;
+    }
+    Aufnahmevorgabe falsch{id, 0, 48, FORMAT_XF44, 1.0 / 30, 8};
+    EXPECT_NE(a.konfigurieren(falsch, fehler), 0);
+}
+
+TEST(Aufnahme, UnbekannterBildschirmStartetNicht) {
+    server();
+    dispatch::Schlange schlange("local.vexandrial.test.aufnahme");
+    Bildschirmaufnahme a(schlange, [](const Aufnahmeprobe&) {}, nullptr);
+    std::string fehler;
+    EXPECT_EQ(a.starten({0x7FFFFF, 320, 240, FORMAT_420F, 1.0 / 60, 8}, fehler), AUFNAHME_ANZEIGE_WEG);
+    EXPECT_FALSE(fehler.empty());
+    EXPECT_FALSE(a.laeuft());
+    EXPECT_EQ(Bildschirmaufnahme::segmente(), 0);
+}
+
+}  // namespace
+}  // namespace vx::plattform
