@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "host/capture/aufnahme.h"
 #include "host/capture/encoderstand.h"
@@ -65,6 +66,7 @@ struct Verzugsring {
 struct Wache {
     std::mutex schlange_sperre;     // the call-queue lock
     dispatch::Schlange* schlange = nullptr;
+    std::vector<dispatch::Schlange*> verlassen;  // abandoned, each with its hanging thread
     std::mutex zustand_sperre;      // the encoder-state lock
     std::atomic<int64_t> verlassene_aufrufe{0};
     Verzugsring a, b, c;
@@ -179,7 +181,10 @@ bool encoder_aufruf(const char* name, const std::function<int32_t()>& block, int
         }
         {
             std::lock_guard lock(w.schlange_sperre);
-            if (w.schlange == &q) w.schlange = nullptr;
+            if (w.schlange == &q) {
+                w.verlassen.push_back(w.schlange);
+                w.schlange = nullptr;
+            }
         }
         w.verlassene_aufrufe.fetch_add(1);
         return false;

@@ -72,8 +72,9 @@ uint64_t Abgabering::aeltestes() const {
 }
 
 Encoderstand& encoderstand() {
-    static Encoderstand e;
-    return e;
+    // Never destroyed: the capture, call and output threads may still run at exit.
+    static auto* e = new Encoderstand;
+    return *e;
 }
 
 void schluesselbild_anfordern(Encoderstand& e, uint32_t grund) {

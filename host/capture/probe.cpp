@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "host/capture/aufnahme.h"
 #include "host/capture/encoderaufruf.h"
@@ -135,7 +136,9 @@ void encoder_probe() {
     auto p = std::make_shared<VXProbe>();
     if (kandidat >= 0 && kandidat <= 7) {
         // Its own queue: a hanging probe keeps only that one.
-        auto* q = new dispatch::Schlange("local.vexandrial.encoderprobe");
+        static auto* probeschlangen = new std::vector<std::unique_ptr<dispatch::Schlange>>;
+        probeschlangen->push_back(std::make_unique<dispatch::Schlange>("local.vexandrial.encoderprobe"));
+        dispatch::Schlange* q = probeschlangen->back().get();
         q->asynchron([kandidat, p] { probesitzung_anlegen(kandidat, p); });
         ergebnis = warten(*p, beginn);
     }

@@ -20,6 +20,7 @@
 #include "host/service/hostlage.h"
 #include "host/service/identitaet.h"
 #include "host/service/kanal.h"
+#include "host/service/lastbericht.h"
 #include "host/service/lauschen.h"
 #include "host/service/protokoll.h"
 #include "host/service/schlangen.h"
@@ -136,6 +137,7 @@ void takte_starten() {
 
 void fuenf_sekunden_takte_starten() {
     Lebenslauf& l = lebenslauf();
+    takt_schlange().synchron(statistik_beginnen);
     l.statistik_takt = std::make_unique<dispatch::Zeitgeber>(takt_schlange(), statistik_zeile);
     l.statistik_takt->starten(STATISTIK_TAKT, STATISTIK_TAKT, TAKT_SPIELRAUM);
     l.namen_takt = std::make_unique<dispatch::Zeitgeber>(dispatch::hauptschlange(), bildschirmnamen_auffrischen);
@@ -258,10 +260,6 @@ void beenden_und_warten() {
 
 void dienst_beenden_einmal() { beenden_und_warten(); }
 
-void statistik_zeile() {
-    drosseln_zusammenfassen();
-    if (zuschauer_da()) stau_pruefen(nullptr);
-}
 
 }  // namespace vx::host
 

@@ -182,9 +182,9 @@ int aufnahme_laufen(const Argumentliste& a) {
         dispatch::hauptschlange_warten_und_abarbeiten(std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::min<std::chrono::duration<double>>(ende - std::chrono::steady_clock::now(), 50ms)));
     const double sekunden = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
+    aufnahmeclient_setzen(false);
     aufnahme_abbauen();
     auf_aufnahme_warten("Aufnahme: Abschluss", false, [] { encoder_abschliessen(); });
-    aufnahmeclient_setzen(false);
     ausgabe_schliessen();
     Ausgabezahlen& z = ausgabezahlen();
     double bytes = double(z.datei_bytes.load());

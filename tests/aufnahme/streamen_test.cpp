@@ -83,6 +83,7 @@ Welt& welt() {
     umgebung[ROLLE] = "1";
     umgebung[PORT] = std::to_string(w.port);
     umgebung["DISPLAY"] = w.x->anzeige();
+    umgebung["VX_MESSUNG"] = "1";
     w.kind = std::make_unique<Hintergrundkind>(selbst(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
                                                umgebung);
     const auto datei = w.heim->heim() / "passwort";
@@ -236,12 +237,18 @@ TEST(Streamen, ZugelassenerZuschauerSiehtDieGemalteFarbe) {
     EXPECT_TRUE(farbe_finden(z, d, {54, 99, 255}, 20s));
     malen(0x00FF00);
     EXPECT_TRUE(farbe_finden(z, d, {182, 29, 12}, 20s));
-    // The next picture's send fails: the viewer is gone and capture stops.
+    // Pictures go on while the screen changes; one of their sends fails once
+    // the viewer is gone, and capture stops.
     z.schliessen();
-    malen(0x0000FF);
-    EXPECT_TRUE(warten_bis([] { return welt().protokoll().find("Aufnahme angehalten: kein Zuschauer") !=
-                                       std::string::npos; },
-                           10s));
+    bool angehalten = false;
+    for (uint32_t i = 0; i < 50 && !angehalten; ++i) {
+        malen(i % 2 ? 0x0000FF : 0xFFFF00);
+        angehalten = warten_bis([] { return welt().protokoll().find("Aufnahme angehalten: kein Zuschauer") !=
+                                            std::string::npos; },
+                                200ms);
+    }
+    EXPECT_TRUE(angehalten) << welt().protokoll();
+    EXPECT_NE(welt().protokoll().find("Zuschauer weg: "), std::string::npos);
 }
 
 TEST(Streamen, BildschirmlisteNenntDenGestreamtenBildschirm) {
@@ -264,6 +271,24 @@ TEST(Streamen, BildschirmlisteNenntDenGestreamtenBildschirm) {
     std::string name(p.begin() + long(i + 10 + id_len), p.begin() + long(i + 10 + id_len + name_len));
     EXPECT_EQ(id, "v0-m0-s0");
     EXPECT_EQ(name, "Bildschirm 1");
+}
+
+TEST(Streamen, LastberichtUndMessungAlleFuenfSekunden) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Testzuschauer z;
+    Bytes info;
+    zulassen(z, info);
+    auto last = z.warten_auf(draht::AUS_LAST, 12s);
+    ASSERT_TRUE(last) << last.fehler().text;
+    ASSERT_EQ(last->nutzlast.size(), 28u);
+    EXPECT_EQ(last->nutzlast[0], 1);
+    EXPECT_EQ(u16le_lesen(last->nutzlast.data() + 6), 0xFFFF);  // no graphics load on this platform
+    EXPECT_GT(u32le_lesen(last->nutzlast.data() + 14), 0u);      // physical memory
+    const std::string p = welt().protokoll();
+    EXPECT_NE(p.find("Messmodus an (VX_MESSUNG=1)"), std::string::npos);
+    EXPECT_NE(p.find("] Bild: "), std::string::npos) << p;
+    EXPECT_NE(p.find("Messung "), std::string::npos) << p;
+    EXPECT_NE(p.find("| Aufnahme "), std::string::npos) << p;
 }
 
 // ---- the host child ----------------------------------------------------------

@@ -57,7 +57,12 @@ TEST(Sitzung, PasswortLaesstZuUndBegruesstMitDenErstenNachrichten) {
     Motor& m = motor();
     Testzuschauer z(zuschauer_namens("Erster Zuschauer"));
     ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(z, m.port, m.passwort));
-    // Capture does not run: the viewer learns why no picture comes.
+    // The display list (empty: this engine has no display), then, as
+    // capture does not run, why no picture comes.
+    auto liste = z.nachricht_lesen();
+    ASSERT_TRUE(liste) << liste.fehler().text;
+    EXPECT_EQ(liste->kopf.art, draht::AUS_BILDSCHIRME);
+    EXPECT_EQ(liste->nutzlast, (Bytes{1, 0, 0, 0}));
     auto lage = z.nachricht_lesen();
     ASSERT_TRUE(lage) << lage.fehler().text;
     EXPECT_EQ(lage->kopf.art, draht::AUS_LAGE);

@@ -1,0 +1,169 @@
+#include "host/service/lastbericht.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "draht/draht.h"
+#include "host/capture/encoderausgabe.h"
+#include "host/capture/encoderstand.h"
+#include "host/capture/messung.h"
+#include "host/service/dienst.h"
+#include "host/service/protokoll.h"
+#include "host/service/senden.h"
+#include "host/service/sitzung.h"
+#include "plattform/bytes.h"
+
+namespace vx::host {
+
+namespace {
+
+constexpr double INTERVALL_S = 5.0;
+
+std::string datei(const char* pfad) {
+    std::ifstream f(pfad, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A "Name:   123 kB" line of /proc/meminfo or /proc/self/status, in kB.
+std::optional<uint64_t> kb_feld(const std::string& text, std::string_view name) {
+    size_t p = text.find(name);
+    if (p == std::string::npos) return std::nullopt;
+    return std::strtoull(text.c_str() + p + name.size(), nullptr, 10);
+}
+
+struct Probenstand {
+    std::mutex sperre;
+    std::optional<std::pair<uint64_t, uint64_t>> ticks;
+    uint64_t prozess_ns = 0;
+    std::chrono::steady_clock::time_point zeit{};
+    bool hat_zeit = false;
+};
+Probenstand& probenstand() {
+    static auto* p = new Probenstand;
+    return *p;
+}
+
+struct Statistikstand {
+    std::chrono::steady_clock::time_point beginn = std::chrono::steady_clock::now();
+    int64_t bilder = 0, bytes = 0;
+    int64_t bilder_last = 0;
+};
+Statistikstand& statistik() {
+    static Statistikstand s;
+    return s;
+}
+
+// The limit of open pictures the line names: VX_OFFEN_MAX, else by mode.
+int offen_hoechstens() {
+    static const int schalter = offen_max_deuten(std::getenv("VX_OFFEN_MAX"));
+    return schalter ? schalter : encoderstand().spielmodus.load() ? 2 : 3;
+}
+
+uint64_t eigene_prozesszeit_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1'000'000'000ull + uint64_t(t.tv_nsec);
+}
+
+}  // namespace
+
+std::optional<std::pair<uint64_t, uint64_t>> prozessorticks_lesen(std::string_view s) {
+    if (s.substr(0, 4) != "cpu ") return std::nullopt;
+    std::istringstream z{std::string(s.substr(4, s.find('\n') - 4))};
+    uint64_t w[8] = {};
+    for (auto& x : w)
+        if (!(z >> x)) return std::nullopt;
+    // user, nice, system busy; idle and iowait not; irq, softirq, steal busy.
+    uint64_t busy = w[0] + w[1] + w[2] + w[5] + w[6] + w[7];
+    return std::pair{busy, busy + w[3] + w[4]};
+}
+
+void vx_last_probe(Lastwerte* aus) {
+    Lastwerte l;
+    Probenstand& p = probenstand();
+    std::lock_guard lock(p.sperre);
+    if (auto t = prozessorticks_lesen(datei("/proc/stat"))) {
+        if (p.ticks && t->second > p.ticks->second)
+            l.prozessoren = uint16_t(std::min<uint64_t>(
+                (t->first - std::min(t->first, p.ticks->first)) * 1000 / (t->second - p.ticks->second), 1000));
+        p.ticks = t;
+    }
+    const auto jetzt = std::chrono::steady_clock::now();
+    const uint64_t ns = eigene_prozesszeit_ns();
+    long kerne = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    if (p.hat_zeit && jetzt > p.zeit && ns >= p.prozess_ns) {
+        double vergangen = double(std::chrono::duration_cast<std::chrono::nanoseconds>(jetzt - p.zeit).count());
+        l.eigen = uint16_t(std::min(double(ns - p.prozess_ns) * 1000 / (double(kerne) * vergangen), 1000.0));
+    }
+    p.prozess_ns = ns;
+    p.zeit = jetzt;
+    p.hat_zeit = true;
+    std::string mem = datei("/proc/meminfo");
+    auto gesamt = kb_feld(mem, "MemTotal:"), frei = kb_feld(mem, "MemAvailable:");
+    if (gesamt) l.physisch_mib = uint32_t(*gesamt / 1024);
+    if (gesamt && frei && *gesamt >= *frei) l.speicher_mib = uint32_t((*gesamt - *frei) / 1024);
+    if (auto rss = kb_feld(datei("/proc/self/status"), "VmRSS:")) l.eigen_mib = uint32_t(*rss / 1024);
+    if (aus) *aus = l;
+}
+
+std::array<uint8_t, 28> last_kodieren(const Lastwerte& l, uint64_t latenz_mittel_us, double bilder_je_s) {
+    std::array<uint8_t, 28> b{};
+    b[0] = 1;
+    u16le_setzen(&b[2], l.prozessoren);
+    u16le_setzen(&b[4], l.eigen);
+    u16le_setzen(&b[6], l.grafik);
+    u16le_setzen(&b[8], l.druck);
+    u32le_setzen(&b[10], l.speicher_mib);
+    u32le_setzen(&b[14], l.physisch_mib);
+    u32le_setzen(&b[18], l.eigen_mib);
+    u16le_setzen(&b[22], uint16_t(std::min<uint64_t>(latenz_mittel_us / 100, 65535)));
+    u16le_setzen(&b[24], uint16_t(std::clamp(bilder_je_s * 10, 0.0, 65535.0)));
+    return b;
+}
+
+void statistik_beginnen() {
+    statistik() = Statistikstand{};
+    vx_last_probe(nullptr);
+}
+
+void statistik_zeile() {
+    drosseln_zusammenfassen();
+    const bool da = zuschauer_da() != 0;
+    if (da) stau_pruefen(nullptr);
+    Statistikstand& st = statistik();
+    Ausgabezahlen& z = ausgabezahlen();
+    Encoderstand& e = encoderstand();
+    const int64_t bilder = z.gesendet.load(), bytes = z.gesendet_bytes.load();
+    if (da) {
+        double seit = std::chrono::duration<double>(std::chrono::steady_clock::now() - st.beginn).count();
+        protokoll_zeile("[%.0f s] Bild: %ld (%.1f/s, %.1f Mbit/s) | Ton: %ld Pakete, %.0f kB, %ld verworfen | Stau: %ld "
+                        "(Zeit %ld) | Encoder verworfen: %ld | nachgelegt: %ld | nachgereicht: %ld | zu schnell: %ld | "
+                        "Encoder voll: %ld (hoechstens %d offen)",
+                        seit, long(bilder), double(bilder - st.bilder) / INTERVALL_S,
+                        double(bytes - st.bytes) * 8 / INTERVALL_S / 1e6, 0L, 0.0, 0L, long(e.stau_verworfen.load()),
+                        long(e.stau_zeit.load()), long(e.encoder_verworfen.load()), long(e.nachgelegt.load()),
+                        long(e.nachgereicht.load()), long(e.zu_schnell.load()), long(e.encoder_voll.load()),
+                        offen_hoechstens());
+    }
+    st.bilder = bilder;
+    st.bytes = bytes;
+    if (!da) return;
+    Lastwerte l;
+    vx_last_probe(&l);
+    if (messung()) protokoll_zeile("%s", messung_abschliessen().c_str());
+    uint64_t summe = z.latenz_summe_us.exchange(0), anzahl = z.latenz_anzahl.exchange(0);
+    auto nutzlast = last_kodieren(l, anzahl ? summe / anzahl : 0, double(bilder - st.bilder_last) / INTERVALL_S);
+    st.bilder_last = bilder;
+    zuschauer_senden_gesperrt(draht::AUS_LAST, nutzlast.data(), uint32_t(nutzlast.size()));
+}
+
+}  // namespace vx::host
