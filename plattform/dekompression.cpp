@@ -19,6 +19,7 @@ extern "C" {
 #include "plattform/codecstatus.h"
 #include "plattform/ebenen.h"
 #include "plattform/kompression.h"
+#include "plattform/parallel.h"
 #include "plattform/pixeltransfer.h"
 
 namespace vx {
@@ -122,6 +123,7 @@ void zeilenweise(uint32_t zeilen, F&& zeile) {
         for (uint32_t y = 0; y < zeilen; ++y) zeile(y);
         return;
     }
+    plattform::parallel_faeden_benennen();
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, zeilen, BAND), [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t y = r.begin(); y < r.end(); ++y) zeile(y);
     });

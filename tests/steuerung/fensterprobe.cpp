@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "plattform/parallel.h"
 #include "src/kern/erststart.h"
 #include "tests/steuerung/schliessen.h"
 
@@ -12,11 +13,16 @@ namespace vx {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Without the data-parallel pool's workers: the decoder's first picture
+// starts them and they stay for the process's life.
 size_t fadenzahl(pid_t pid) {
     size_t n = 0;
     std::error_code f;
-    for (fs::directory_iterator i("/proc/" + std::to_string(pid) + "/task", f), ende; !f && i != ende; i.increment(f))
-        ++n;
+    for (fs::directory_iterator i("/proc/" + std::to_string(pid) + "/task", f), ende; !f && i != ende; i.increment(f)) {
+        std::string name;
+        std::getline(std::ifstream(i->path() / "comm"), name);
+        if (name != plattform::PARALLEL_FADENNAME) ++n;
+    }
     return n;
 }
 
