@@ -228,6 +228,41 @@ void aufnahme_einrichten(int32_t breite, int32_t hoehe, int32_t bildrate, int32_
     s.eingerichtet.store(true);
 }
 
+namespace {
+
+enum class Warteausgang { Gelaufen, Entfaellt, LaeuftWeiter };
+
+// Runs `block` on the capture queue and waits for it in 250 ms steps, at
+// most 10 s, or only until the encoder is declared stuck when `bis_haenger`.
+// A block that did not start in time is cancelled unless `spaeter`.
+Warteausgang block_abwarten(std::function<void()> block, bool spaeter, bool bis_haenger, double& gewartet_s) {
+    Encoderstand& e = encoderstand();
+    struct Zustand {
+        std::atomic<int> wert{0};  // 0 waiting, 1 running, 2 done, 3 cancelled
+        dispatch::Semaphor fertig;
+    };
+    auto z = std::make_shared<Zustand>();
+    aufnahme_schlange().asynchron([z, block = std::move(block)] {
+        int erwartet = 0;
+        if (!z->wert.compare_exchange_strong(erwartet, 1)) return;
+        block();
+        z->wert.store(2);
+        z->fertig.signalisieren();
+    });
+    const uint64_t beginn = jetzt_us();
+    for (;;) {
+        if (z->fertig.warten(WARTESCHRITT)) return Warteausgang::Gelaufen;
+        if ((bis_haenger && e.haengt.load()) || int64_t(jetzt_us() - beginn) >= WARTEN_HOECHSTENS_US) break;
+    }
+    gewartet_s = double(jetzt_us() - beginn) / 1e6;
+    int erwartet = 0;
+    if (!spaeter && z->wert.compare_exchange_strong(erwartet, 3)) return Warteausgang::Entfaellt;
+    if (z->wert.load() == 2) return Warteausgang::Gelaufen;
+    return Warteausgang::LaeuftWeiter;
+}
+
+}  // namespace
+
 bool auf_aufnahme_warten(const char* name, bool spaeter, std::function<void()> block) {
     Encoderstand& e = encoderstand();
     dispatch::Schlange& q = aufnahme_schlange();
@@ -239,31 +274,20 @@ bool auf_aufnahme_warten(const char* name, bool spaeter, std::function<void()> b
         block();
         return true;
     }
-    struct Zustand {
-        std::atomic<int> wert{0};  // 0 waiting, 1 running, 2 done, 3 cancelled
-        dispatch::Semaphor fertig;
-    };
-    auto z = std::make_shared<Zustand>();
-    q.asynchron([z, block = std::move(block)] {
-        int erwartet = 0;
-        if (!z->wert.compare_exchange_strong(erwartet, 1)) return;
-        block();
-        z->wert.store(2);
-        z->fertig.signalisieren();
-    });
-    const uint64_t beginn = jetzt_us();
-    for (;;) {
-        if (z->fertig.warten(WARTESCHRITT)) return true;
-        if (e.haengt.load() || int64_t(jetzt_us() - beginn) >= WARTEN_HOECHSTENS_US) break;
-    }
-    const char* ausgang;
-    int erwartet = 0;
-    if (!spaeter && z->wert.compare_exchange_strong(erwartet, 3)) ausgang = "entfaellt";
-    else if (z->wert.load() == 2) return true;
-    else ausgang = spaeter ? "kommt nach, ohne Warten" : "laeuft ohne Warten zu Ende";
-    protokoll_zeile("%s: Aufnahmewarteschlange nach %.1f s nicht frei%s - %s", name, double(jetzt_us() - beginn) / 1e6,
+    double gewartet = 0;
+    const Warteausgang a = block_abwarten(std::move(block), spaeter, true, gewartet);
+    if (a == Warteausgang::Gelaufen) return true;
+    const char* ausgang = a == Warteausgang::Entfaellt ? "entfaellt"
+                          : spaeter                    ? "kommt nach, ohne Warten"
+                                                       : "laeuft ohne Warten zu Ende";
+    protokoll_zeile("%s: Aufnahmewarteschlange nach %.1f s nicht frei%s - %s", name, gewartet,
                     e.haengt.load() ? " (die Encoder-Sitzung antwortet nicht)" : "", ausgang);
     return false;
+}
+
+bool auf_aufnahme_warten_fuer_probe(std::function<void()> block) {
+    double gewartet = 0;
+    return block_abwarten(std::move(block), false, false, gewartet) == Warteausgang::Gelaufen;
 }
 
 bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom) {

@@ -36,6 +36,11 @@ void aufnahme_wiederherstellen_spaeter(std::chrono::milliseconds nach);
 // Runs a block on the capture queue and waits at most 10 s (less when the
 // encoder is declared stuck); false when it did not run in time.
 bool auf_aufnahme_warten(const char* name, bool spaeter, std::function<void()> block);
+// The probe's hand-over: while a probe runs the encoder is stuck by
+// definition, so this waits up to 10 s for the capture queue (whose caller
+// gives up its hanging call within 250 ms) instead of giving up at once. A
+// block that did not start in time never runs.
+bool auf_aufnahme_warten_fuer_probe(std::function<void()> block);
 
 void bildschirm_wach_halten(bool wecken);
 // Releases the keep-awake; true when it was held.

@@ -121,11 +121,15 @@ void encoder_probe() {
     Encoderstand& e = encoderstand();
     int32_t kandidat = e.aktueller_kandidat.load();
     if (aufnahme_eingerichtet()) {
-        bool gelaufen = auf_aufnahme_warten("Probe", false, [&] {
-            if (e.g_session) e.beiseite = e.g_session;
-            e.g_session.reset();
-            kandidat = e.aktueller_kandidat.load();
+        // Shared: a block still running when the wait gave up writes here.
+        auto gelesen = std::make_shared<std::atomic<int32_t>>(kandidat);
+        bool gelaufen = auf_aufnahme_warten_fuer_probe([gelesen] {
+            Encoderstand& st = encoderstand();
+            if (st.g_session) st.beiseite = st.g_session;
+            st.g_session.reset();
+            gelesen->store(st.aktueller_kandidat.load());
         });
+        kandidat = gelesen->load();
         if (!gelaufen) {
             keine_neue_sitzung("die Aufnahmewarteschlange ist nicht frei fuer die Probe");
             return;
