@@ -11,7 +11,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <atomic>
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +24,7 @@ extern "C" {
 #include "plattform/dispatch.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testzuschauer.h"
+#include "tests/werkzeug/xorg_dummy.h"
 #include "tests/werkzeug/xserver.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with other headers.
@@ -63,6 +66,8 @@ bool warten_bis(const std::function<bool()>& b, std::chrono::milliseconds frist)
 // The X server, the host's home and the host child of this program.
 struct Welt {
     std::unique_ptr<Xvfb> x;
+    std::unique_ptr<XorgDummy> xorg;
+    std::string anzeige;
     std::unique_ptr<Heim> heim;
     std::unique_ptr<Hintergrundkind> kind;
     uint16_t port = 0;
@@ -71,42 +76,72 @@ struct Welt {
     std::string protokoll() const { return datei_lesen(heim->daten() / "host-protokoll.txt"); }
 };
 Welt* g_welt = nullptr;
+Welt* g_umbauwelt = nullptr;
+Welt* g_wachewelt = nullptr;
 
-Welt& welt() {
-    if (g_welt) return *g_welt;
-    g_welt = new Welt;
-    Welt& w = *g_welt;
-    w.x = std::make_unique<Xvfb>(BREITE, HOEHE);
+void host_starten(Welt& w, const std::map<std::string, std::string>& dazu = {}) {
     w.heim = std::make_unique<Heim>();
     w.port = freies_portpaar();
     auto umgebung = w.heim->umgebung();
     umgebung[ROLLE] = "1";
     umgebung[PORT] = std::to_string(w.port);
-    umgebung["DISPLAY"] = w.x->anzeige();
+    umgebung["DISPLAY"] = w.anzeige;
     umgebung["VX_MESSUNG"] = "1";
+    for (const auto& [k, v] : dazu) umgebung[k] = v;
     w.kind = std::make_unique<Hintergrundkind>(selbst(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
                                                umgebung);
     const auto datei = w.heim->heim() / "passwort";
     EXPECT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 30s)) << "host did not start";
     w.passwort = datei_lesen(datei);
-    return w;
+}
+
+Welt& welt() {
+    if (g_welt) return *g_welt;
+    g_welt = new Welt;
+    g_welt->x = std::make_unique<Xvfb>(BREITE, HOEHE);
+    g_welt->anzeige = g_welt->x->anzeige();
+    host_starten(*g_welt);
+    return *g_welt;
+}
+
+// A display whose mode the test changes: Xorg with the dummy driver.
+Welt& umbauwelt() {
+    if (g_umbauwelt) return *g_umbauwelt;
+    g_umbauwelt = new Welt;
+    g_umbauwelt->xorg = std::make_unique<XorgDummy>();
+    g_umbauwelt->anzeige = g_umbauwelt->xorg->anzeige();
+    host_starten(*g_umbauwelt);
+    return *g_umbauwelt;
+}
+
+// A host whose first four picture submissions hang for 8 s each (the test
+// switch of the encoder call queue).
+Welt& wachewelt() {
+    if (g_wachewelt) return *g_wachewelt;
+    g_wachewelt = new Welt;
+    g_wachewelt->x = std::make_unique<Xvfb>(BREITE, HOEHE);
+    g_wachewelt->anzeige = g_wachewelt->x->anzeige();
+    host_starten(*g_wachewelt, {{"VX_ENCODER_HAENGT", "8000x4"}});
+    return *g_wachewelt;
 }
 
 class Aufraeumen : public ::testing::Environment {
 public:
     void TearDown() override {
-        if (!g_welt) return;
-        if (g_welt->kind) {
-            EXPECT_EQ(g_welt->kind->beenden(), 0);
+        for (Welt** w : {&g_welt, &g_umbauwelt, &g_wachewelt}) {
+            if (!*w) continue;
+            if ((*w)->kind) {
+                EXPECT_EQ((*w)->kind->beenden(), 0);
+            }
+            delete *w;
+            *w = nullptr;
         }
-        delete g_welt;
-        g_welt = nullptr;
     }
 };
 [[maybe_unused]] ::testing::Environment* const g_aufraeumen = ::testing::AddGlobalTestEnvironment(new Aufraeumen);
 
-void malen(uint32_t farbe) {
-    Display* d = XOpenDisplay(welt().x->anzeige().c_str());
+void malen(uint32_t farbe, const std::string& anzeige = welt().anzeige) {
+    Display* d = XOpenDisplay(anzeige.c_str());
     ASSERT_NE(d, nullptr);
     Window w = DefaultRootWindow(d);
     GC gc = XCreateGC(d, w, 0, nullptr);
@@ -164,8 +199,7 @@ private:
 
 // Admitted by the password: after the greeting's stream description and
 // the host's capabilities.
-draht::Nachrichtenkopf zulassen(Testzuschauer& z, Bytes& strominfo) {
-    Welt& w = welt();
+draht::Nachrichtenkopf zulassen(Testzuschauer& z, Bytes& strominfo, Welt& w = welt()) {
     EXPECT_TRUE(z.verbinden(w.port));
     auto k = z.kennung_lesen();
     EXPECT_TRUE(k && *k == draht::KENNUNG_ZUGANG);
@@ -289,6 +323,132 @@ TEST(Streamen, LastberichtUndMessungAlleFuenfSekunden) {
     EXPECT_NE(p.find("] Bild: "), std::string::npos) << p;
     EXPECT_NE(p.find("Messung "), std::string::npos) << p;
     EXPECT_NE(p.find("| Aufnahme "), std::string::npos) << p;
+}
+
+// The host's shared-memory segments as the kernel lists them.
+int segmente_von(pid_t pid) {
+    std::ifstream f("/proc/sysvipc/shm");
+    std::string zeile;
+    std::getline(f, zeile);
+    int n = 0;
+    while (std::getline(f, zeile)) {
+        std::istringstream felder(zeile);
+        long schluessel = 0, id = 0, rechte = 0, groesse = 0, erzeuger = 0;
+        felder >> schluessel >> id >> rechte >> groesse >> erzeuger;
+        if (erzeuger == pid) ++n;
+    }
+    return n;
+}
+
+std::unique_ptr<Dekoder> dekoder_fuer(const Bytes& strominfo) {
+    const bool h264 = strominfo.size() > 6 && strominfo[6] == 2;
+    return std::make_unique<Dekoder>(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+}
+
+// Reads until a picture of the size decodes; a new stream description (the
+// capture started again) brings a decoder of its own.
+testing::AssertionResult bild_der_groesse(Testzuschauer& z, std::unique_ptr<Dekoder>& d, int breite, int hoehe,
+                                          std::chrono::seconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    int zuletzt_b = 0, zuletzt_h = 0;
+    while (std::chrono::steady_clock::now() < ende) {
+        auto n = z.nachricht_lesen(10s);
+        if (!n) return testing::AssertionFailure() << n.fehler().text;
+        if (n->kopf.art == draht::AUS_STROMINFO) d = dekoder_fuer(n->nutzlast);
+        if (n->kopf.art != draht::AUS_BILD || !d->dekodieren(n->nutzlast)) continue;
+        zuletzt_b = d->bild().width;
+        zuletzt_h = d->bild().height;
+        if (zuletzt_b == breite && zuletzt_h == hoehe) return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "last picture " << zuletzt_b << "x" << zuletzt_h;
+}
+
+// The streamed display changes its mode, then goes away and comes back: each
+// time capture stops, starts again as the display now is, and the viewer
+// decodes pictures of the new size; nothing of the old capture stays.
+TEST(Streamen, BildschirmWechseltGroesseVerschwindetUndKommtWieder) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Welt& w = umbauwelt();
+    Testzuschauer z;
+    Bytes info;
+    ASSERT_EQ(zulassen(z, info, w).art, draht::AUS_STROMINFO);
+    ASSERT_GE(info.size(), 24u);
+    EXPECT_EQ(u16le_lesen(info.data()), 1920);
+    EXPECT_EQ(u16le_lesen(info.data() + 2), 1080);
+    auto d = dekoder_fuer(info);
+    EXPECT_TRUE(bild_der_groesse(z, d, 1920, 1080, 60s)) << w.protokoll();
+
+    ASSERT_TRUE(w.xorg->modus_setzen("1280x720"));
+    EXPECT_TRUE(bild_der_groesse(z, d, 1280, 720, 60s)) << w.protokoll();
+    std::string p = w.protokoll();
+    EXPECT_NE(p.find("Aufnahme gestoppt: Die Groesse des Bildschirms hat sich geaendert (Code -3816)"),
+              std::string::npos)
+        << p;
+    EXPECT_NE(p.find("Aufnahme wiederhergestellt: Bildschirm "), std::string::npos) << p;
+
+    ASSERT_TRUE(w.xorg->abschalten());
+    EXPECT_TRUE(warten_bis([&] { return w.protokoll().find("Kein Bildschirm - warte auf seine Rueckkehr") !=
+                                        std::string::npos; },
+                           30s))
+        << w.protokoll();
+    EXPECT_NE(w.protokoll().find("Aufnahme gestoppt: Der Bildschirm ist nicht mehr angeschlossen (Code -3815)"),
+              std::string::npos);
+    EXPECT_TRUE(warten_bis([&] { return segmente_von(w.kind->pid()) == 0; }, 10s));
+
+    ASSERT_TRUE(w.xorg->modus_setzen("1920x1080"));
+    EXPECT_TRUE(bild_der_groesse(z, d, 1920, 1080, 60s)) << w.protokoll();
+}
+
+// Repaints a display in turns until it goes out of scope.
+class Maler {
+public:
+    explicit Maler(std::string anzeige)
+        : anzeige_(std::move(anzeige)), faden_([this] {
+              for (uint32_t i = 0; !halt_; ++i) {
+                  malen(i % 2 ? 0x203040 : 0x402010, anzeige_);
+                  std::this_thread::sleep_for(30ms);
+              }
+          }) {}
+    ~Maler() {
+        halt_ = true;
+        faden_.join();
+    }
+
+private:
+    std::string anzeige_;
+    std::atomic<bool> halt_{false};
+    std::thread faden_;
+};
+
+size_t zaehlen(const std::string& text, const std::string& was) {
+    size_t n = 0;
+    for (size_t p = text.find(was); p != std::string::npos; p = text.find(was, p + 1)) ++n;
+    return n;
+}
+
+// The encoder hangs four times: each hang is declared once, the first three
+// are followed by a probe and a fresh session, after the fourth the viewer
+// is told that the encoder stands (host status 1, reason 6) for this run.
+TEST(Streamen, VierHaengerDannSagtDerHostDassDerEncoderSteht) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Welt& w = wachewelt();
+    Maler maler(w.anzeige);
+    Testzuschauer z;
+    Bytes info;
+    ASSERT_EQ(zulassen(z, info, w).art, draht::AUS_STROMINFO);
+    bool steht = false;
+    const auto ende = std::chrono::steady_clock::now() + 150s;
+    while (!steht && std::chrono::steady_clock::now() < ende) {
+        auto n = z.nachricht_lesen(30s);
+        ASSERT_TRUE(n) << n.fehler().text << w.protokoll();
+        steht = n->kopf.art == draht::AUS_LAGE && n->nutzlast.size() >= 2 && n->nutzlast[0] == 1 &&
+                n->nutzlast[1] == 6;
+    }
+    EXPECT_TRUE(steht) << w.protokoll();
+    const std::string p = w.protokoll();
+    EXPECT_EQ(zaehlen(p, " antwortet nicht ("), 4u) << p;
+    EXPECT_EQ(zaehlen(p, "Encoder: Probesitzung ("), 3u) << p;
+    EXPECT_EQ(zaehlen(p, "keine neue Sitzung in diesem Lauf"), 1u) << p;
 }
 
 // ---- the host child ----------------------------------------------------------

@@ -89,7 +89,8 @@ TEST(Werkzeug, AufnahmeSchreibtEinenStromDenFfprobeZaehlt) {
     Kindergebnis r;
     {
         Maler maler;
-        r = werkzeug({"--capture", "4", datei.string(), "--fps", "30"});
+        // "7x" is no size: the stream keeps the display's size, without a message.
+        r = werkzeug({"--capture", "4", datei.string(), "--fps", "30", "--out", "7x"});
     }
     ASSERT_EQ(r.status, 0) << r.aus << r.fehler;
     long codiert = zahl_nach(r.aus, "Bilder codiert: ");
@@ -98,6 +99,7 @@ TEST(Werkzeug, AufnahmeSchreibtEinenStromDenFfprobeZaehlt) {
     EXPECT_LE(codiert, 4 * 30 + 5) << r.aus;
     EXPECT_NE(r.aus.find("Aufnahme: erstes Bild xf44 640x480"), std::string::npos) << r.aus;
     EXPECT_NE(r.aus.find("=== Aufnahme 4.0 s: Kennung"), std::string::npos) << r.aus;
+    EXPECT_EQ(r.aus.find("--out"), std::string::npos) << r.aus;
     auto probe = kind_laufen("/usr/bin/ffprobe",
                              {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                               "stream=nb_read_frames,width,height,codec_name", "-of", "csv=p=0", datei.string()},

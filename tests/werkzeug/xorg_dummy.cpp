@@ -1,0 +1,169 @@
+#include "tests/werkzeug/xorg_dummy.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/werkzeug/kindprozess.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace vx::test {
+
+namespace {
+
+constexpr const char* KONFIGURATION = R"(Section "Device"
+  Identifier "karte"
+  Driver "dummy"
+  VideoRam 65536
+EndSection
+Section "Monitor"
+  Identifier "schirm"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+  Modeline "1280x720" 74.25 1280 1390 1430 1650 720 725 730 750 +hsync +vsync
+EndSection
+Section "Screen"
+  Identifier "bild"
+  Device "karte"
+  Monitor "schirm"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1920x1080" "1280x720"
+    Virtual 1920 1080
+  EndSubSection
+EndSection
+)";
+
+void beenden(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return;
+        if (std::chrono::steady_clock::now() >= ende) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The display number the server writes once it accepts connections.
+std::string nummer_lesen(int fd, std::chrono::seconds frist) {
+    std::string gelesen;
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (gelesen.find('\n') == std::string::npos) {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (rest.count() <= 0 || ::poll(&p, 1, static_cast<int>(rest.count())) <= 0) return {};
+        char puffer[32];
+        const ssize_t n = ::read(fd, puffer, sizeof puffer);
+        if (n <= 0) return {};
+        gelesen.append(puffer, static_cast<size_t>(n));
+    }
+    return gelesen.substr(0, gelesen.find('\n'));
+}
+
+// Runs `tun` with the first connected output, its screen resources and info.
+template <typename F>
+bool mit_ausgabe(const std::string& anzeige, F tun) {
+    Display* d = XOpenDisplay(anzeige.c_str());
+    if (!d) return false;
+    bool ok = false;
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+    for (int i = 0; res && i < res->noutput && !ok; ++i) {
+        XRROutputInfo* info = XRRGetOutputInfo(d, res, res->outputs[i]);
+        if (info && info->connection == RR_Connected && info->ncrtc > 0) {
+            ok = tun(d, res, res->outputs[i], info);
+            XRRFreeOutputInfo(info);
+            break;
+        }
+        if (info) XRRFreeOutputInfo(info);
+    }
+    if (res) XRRFreeScreenResources(res);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return ok;
+}
+
+}  // namespace
+
+XorgDummy::XorgDummy() {
+    const auto konfig = ordner_.pfad() / "xorg.conf";
+    const auto leer = ordner_.pfad() / "xorg.conf.d";
+    std::filesystem::create_directories(leer);
+    std::ofstream(konfig) << KONFIGURATION;
+
+    int rohr[2];
+    if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    std::vector<std::string> texte = {"Xorg", "-displayfd", std::to_string(rohr[1]), "-config", konfig.string(),
+                                      "-configdir", leer.string(), "-logfile", (ordner_.pfad() / "xorg.log").string(),
+                                      "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"};
+    auto argv = argv_zeiger(texte);
+    const pid_t eltern = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != eltern) ::_exit(1);
+        ::fcntl(rohr[1], F_SETFD, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv("/usr/bin/Xorg", argv.data());
+        ::_exit(127);
+    }
+    ::close(rohr[1]);
+    const std::string nummer = nummer_lesen(rohr[0], std::chrono::seconds(20));
+    ::close(rohr[0]);
+    if (nummer.empty()) {
+        beenden(pid_);
+        pid_ = -1;
+        throw std::runtime_error("Xorg mit Dummy-Treiber kam nicht hoch");
+    }
+    anzeige_ = ":" + nummer;
+}
+
+XorgDummy::~XorgDummy() {
+    if (pid_ > 0) beenden(pid_);
+}
+
+bool XorgDummy::modus_setzen(const std::string& name) {
+    return mit_ausgabe(anzeige_, [&](Display* d, XRRScreenResources* res, RROutput ausgabe, XRROutputInfo* info) {
+        RRMode modus = 0;
+        for (int i = 0; i < res->nmode && !modus; ++i)
+            if (name == res->modes[i].name) modus = res->modes[i].id;
+        if (!modus) return false;
+        RRCrtc crtc = info->crtc ? info->crtc : info->crtcs[0];
+        return XRRSetCrtcConfig(d, res, crtc, CurrentTime, 0, 0, modus, RR_Rotate_0, &ausgabe, 1) == 0;
+    });
+}
+
+bool XorgDummy::abschalten() {
+    return mit_ausgabe(anzeige_, [](Display* d, XRRScreenResources* res, RROutput, XRROutputInfo* info) {
+        if (!info->crtc) return true;
+        return XRRSetCrtcConfig(d, res, info->crtc, CurrentTime, 0, 0, 0, RR_Rotate_0, nullptr, 0) == 0;
+    });
+}
+
+}  // namespace vx::test

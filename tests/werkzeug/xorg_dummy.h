@@ -1,0 +1,38 @@
+// Xorg with the dummy video driver for tests that need a display whose
+// mode really changes (Xvfb has one fixed mode): one output that starts at
+// 1920x1080 and also offers 1280x720, both at 60 Hz. The test switches the
+// mode or turns the output off and on through RandR, as a user's display
+// settings would. Stopped and waited for at the end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "tests/werkzeug/testhilfe.h"
+
+namespace vx::test {
+
+class XorgDummy {
+public:
+    // Throws std::runtime_error when the server does not come up within 20 s.
+    XorgDummy();
+    ~XorgDummy();
+    XorgDummy(const XorgDummy&) = delete;
+    XorgDummy& operator=(const XorgDummy&) = delete;
+
+    const std::string& anzeige() const { return anzeige_; }  // ":N"
+
+    // Puts the first output into the named mode ("1920x1080", "1280x720");
+    // false when the server refused.
+    bool modus_setzen(const std::string& name);
+    // Takes the first output's CRTC away: the display is gone for clients.
+    bool abschalten();
+
+private:
+    TempOrdner ordner_;
+    pid_t pid_ = -1;
+    std::string anzeige_;
+};
+
+}  // namespace vx::test
