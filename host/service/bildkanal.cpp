@@ -12,6 +12,7 @@
 #include <string>
 
 #include "draht/draht.h"
+#include "host/capture/systemton.h"
 #include "host/service/annahme.h"
 #include "host/service/anschluss.h"
 #include "host/service/dienststand.h"
@@ -243,6 +244,9 @@ void zulassung(Kanal* kanal, int sock, const Gegenstelle& g, uint64_t geraete_ge
 
     protokoll_zeile("Zuschauer verbunden: %s (ID %s) %s:%d, verschluesselt, Gegenstelle %s, Vergleichscode %s",
                     g.name.c_str(), g.id_text, g.adresse.c_str(), g.port, g.fingerabdruck, g.vergleichscode);
+    // The system sound runs from the first admitted viewer on; each new
+    // viewer starts a new time line and first gets the format.
+    systemton_starten();
     if (lage_beim_verbinden(!laeuft, ohne_freigabe, g.adresse.c_str()) == 1) aufnahme_spaeter_erneut();
 }
 

@@ -156,6 +156,9 @@ void Pruefmodus::beginnen() {
         s_.eigene_vorgabe.hinweis = anfangshinweis(o_.wunsch);
         s_.eigene_vorgabe.kandidat_fest = o_.codec ? 1 : 0;
         s_.eigene_vorgabe.kandidat = o_.codec.value_or(0);
+        // Without a window the sound item of "--set" is the user's sound
+        // choice; on when no wish is given, as in the wish itself.
+        s_.ton_an = !o_.wunsch || o_.wunsch->ton;
     }
     if (!v_.ziel.adresse.empty()) {
         std::lock_guard lock(s_.sperre);

@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <optional>
+#include <sstream>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "src/anzeige/tonring.h"
 #include "src/kern/protokoll.h"
 #include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/xserver.h"
 
 namespace vx::test {
@@ -59,6 +62,7 @@ public:
             ::waitpid(pid_, &st, 0);
         }
     }
+    const std::filesystem::path& laufzeit() const { return heim_.laufzeit(); }
     bool laeuft() const { return pid_ > 0 && ::access((heim_.laufzeit() / "pulse/native").c_str(), F_OK) == 0; }
     static int befehl(const std::string& b) { return std::system((b + " >/dev/null 2>&1").c_str()); }
 
@@ -274,6 +278,61 @@ TEST(Systemton, ZuschauerSpieltDenSinusInDieZweiteSenke) {
     // An underrun plays silence only until the 30 ms target is met again;
     // the output thread starved by a loaded machine stays below 150 ms.
     EXPECT_LE(x.laengste_stille, 7200u);
+}
+
+std::string datei_lesen(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Host and viewer as a user runs them: `vexandrial --serve P` under its own
+// Xvfb, capturing the monitor of the server's default sink, and the console
+// session playing into the second sink.
+TEST(Systemton, HostSchicktDenSinusZumZuschauer) {
+    if (!tonserver().laeuft()) GTEST_SKIP() << "pulseaudio did not start";
+    Xvfb x(640, 480);
+    Heim host_heim, zuschauer_heim;
+    std::filesystem::create_directories(host_heim.daten());
+    std::ofstream(host_heim.daten() / "host-password.txt") << "richtig-geheim\n";
+    std::filesystem::permissions(host_heim.daten() / "host-password.txt",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    const std::string server = "unix:" + (tonserver().laufzeit() / "pulse/native").string();
+    const std::string port = std::to_string(freies_portpaar());
+    auto host_umgebung = host_heim.umgebung();
+    host_umgebung["DISPLAY"] = x.anzeige();
+    host_umgebung["PULSE_SERVER"] = server;
+    Hintergrundkind host(VX_PROGRAMM, {"--serve", port}, host_umgebung);
+
+    Aufnahme aufnahme("ziel.monitor");
+    ASSERT_TRUE(warten_bis([&] { return aufnahme.anzahl() > 0; }, 20s));
+    auto zuschauer_umgebung = zuschauer_heim.umgebung();
+    zuschauer_umgebung["PULSE_SERVER"] = server;
+    zuschauer_umgebung["PULSE_SINK"] = "ziel";
+    zuschauer_umgebung["SDL_AUDIODRIVER"] = "pulseaudio";
+    Hintergrundkind zuschauer(VX_PROGRAMM,
+                              {"--headless", "127.0.0.1:" + port, "--passwort", "richtig-geheim", "--ohne-maus"},
+                              zuschauer_umgebung);
+    // The viewer's output starts with the host's first AUS_TONFORMAT.
+    const auto protokoll = zuschauer_heim.daten() / "protokoll.txt";
+    ASSERT_TRUE(warten_bis([&] { return datei_lesen(protokoll).find("Ton: SDL-Ausgabe 48000 Hz, 2 Kanaele") !=
+                                        std::string::npos; },
+                           60s))
+        << datei_lesen(protokoll);
+    abspielen("quelle", sinus(1000, 2.0));
+    std::this_thread::sleep_for(500ms);
+    zuschauer.beenden(1s);
+    host.beenden(5s);
+    const Analyse a = analysieren(aufnahme.beenden());
+    std::printf("Host -> Zuschauer: %.2f Hz ueber %zu Rahmen, laengste Stille %zu Rahmen\n", a.hz, a.laut,
+                a.laengste_stille);
+    EXPECT_NEAR(a.hz, 1000.0, 10.0);
+    EXPECT_GT(a.laut, 80000u);  // of 96,000
+    // The output plays silence on an underrun only until its 30 ms target is
+    // met again; a starved thread of a loaded machine stays below 150 ms.
+    EXPECT_LE(a.laengste_stille, 7200u);
 }
 
 TEST(Systemton, LueckeWirdMitStilleGefuellt) {
