@@ -22,6 +22,7 @@ extern "C" {
 #include "draht/draht.h"
 #include "host/vx_host.h"
 #include "plattform/dispatch.h"
+#include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testzuschauer.h"
 #include "tests/werkzeug/xorg_dummy.h"
@@ -46,12 +47,6 @@ std::string datei_lesen(const std::filesystem::path& p) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
-}
-
-std::string selbst() {
-    char pfad[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", pfad, sizeof pfad - 1);
-    return n > 0 ? std::string(pfad, size_t(n)) : std::string();
 }
 
 bool warten_bis(const std::function<bool()>& b, std::chrono::milliseconds frist) {
@@ -88,7 +83,7 @@ void host_starten(Welt& w, const std::map<std::string, std::string>& dazu = {}) 
     umgebung["DISPLAY"] = w.anzeige;
     umgebung["VX_MESSUNG"] = "1";
     for (const auto& [k, v] : dazu) umgebung[k] = v;
-    w.kind = std::make_unique<Hintergrundkind>(selbst(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
+    w.kind = std::make_unique<Hintergrundkind>(eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
                                                umgebung);
     const auto datei = w.heim->heim() / "passwort";
     EXPECT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 30s)) << "host did not start";
@@ -453,37 +448,9 @@ TEST(Streamen, VierHaengerDannSagtDerHostDassDerEncoderSteht) {
 
 // ---- the host child ----------------------------------------------------------
 
-void keine_wahl(int, const char*) {}
-
 TEST(Hostprozess, Laeuft) {
     if (!im_hostprozess()) GTEST_SKIP() << "runs only as the host child of the capture tests";
-    static std::vector<std::string> texte = {"vexandrial", "--serve", std::getenv(PORT)};
-    static std::vector<const char*> argv = {texte[0].c_str(), texte[1].c_str(), texte[2].c_str()};
-    AppVorgabe v{};
-    v.argument_anzahl = int32_t(argv.size());
-    v.argumente = argv.data();
-    v.wahl = keine_wahl;
-    ASSERT_EQ(vx_app_einrichten(&v), 0);
-    ASSERT_EQ(vx_dienst_starten(&v), 0);
-    char pw[200] = {};
-    ASSERT_EQ(vx_zugang_passwort(pw, sizeof pw), 0);
-    const std::filesystem::path heim = std::getenv("HOME");
-    {
-        std::ofstream f(heim / "passwort.neu");
-        f << pw;
-    }
-    std::filesystem::rename(heim / "passwort.neu", heim / "passwort");
-    for (;;) {
-        pollfd p{0, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0) {
-            char c;
-            if (::read(0, &c, 1) <= 0) break;
-        }
-        dispatch::hauptschlange_warten_und_abarbeiten(std::chrono::milliseconds(20));
-    }
-    vx_dienst_beenden();
-    std::fflush(nullptr);
-    ::_exit(0);
+    hostkind_dienen(PORT);
 }
 
 }  // namespace

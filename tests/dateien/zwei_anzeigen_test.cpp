@@ -15,6 +15,7 @@
 #include "plattform/ablage_x11.h"
 #include "plattform/dispatch.h"
 #include "tests/dateien/paar.h"
+#include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/xserver.h"
@@ -27,42 +28,11 @@ using namespace std::chrono_literals;
 constexpr const char* ROLLE = "VX_DATEIEN_HOSTPROZESS";
 constexpr const char* PORT = "VX_DATEIEN_PORT";
 
-std::string selbst() {
-    char pfad[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", pfad, sizeof pfad - 1);
-    return n > 0 ? std::string(pfad, size_t(n)) : std::string();
-}
-
-void keine_wahl(int, const char*) {}
-
 // The host engine in a child of this test program; its main queue is
 // drained here, as the window loop would.
 TEST(Hostprozess, Dateien) {
     if (!std::getenv(ROLLE)) GTEST_SKIP() << "runs only as the host child of the display tests";
-    static std::vector<std::string> texte = {"vexandrial", "--serve", std::getenv(PORT)};
-    static std::vector<const char*> argv = {texte[0].c_str(), texte[1].c_str(), texte[2].c_str()};
-    AppVorgabe v{};
-    v.argument_anzahl = int32_t(argv.size());
-    v.argumente = argv.data();
-    v.wahl = keine_wahl;
-    ASSERT_EQ(vx_app_einrichten(&v), 0);
-    ASSERT_EQ(vx_dienst_starten(&v), 0);
-    char pw[200] = {};
-    ASSERT_EQ(vx_zugang_passwort(pw, sizeof pw), 0);
-    const std::filesystem::path heim = std::getenv("HOME");
-    datei_schreiben(heim / "passwort.neu", pw);
-    std::filesystem::rename(heim / "passwort.neu", heim / "passwort");
-    for (;;) {
-        pollfd p{0, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0) {
-            char c;
-            if (::read(0, &c, 1) <= 0) break;
-        }
-        dispatch::hauptschlange_warten_und_abarbeiten(std::chrono::milliseconds(20));
-    }
-    vx_dienst_beenden();
-    std::fflush(nullptr);
-    ::_exit(0);
+    hostkind_dienen(PORT);
 }
 
 // One side: its display, home and a folder to copy from.
@@ -121,7 +91,7 @@ TEST(ZweiAnzeigen, TextUndDateienInBeideRichtungen) {
     auto hu = host.umgebung();
     hu[ROLLE] = "1";
     hu[PORT] = std::to_string(port);
-    Hintergrundkind hostkind(selbst(), {"--gtest_filter=Hostprozess.Dateien"}, hu);
+    Hintergrundkind hostkind(eigenes_programm(), {"--gtest_filter=Hostprozess.Dateien"}, hu);
     ASSERT_TRUE(warten_bis([&] { return std::filesystem::exists(host.heim.heim() / "passwort"); }, 60s));
     const std::string passwort = datei_lesen(host.heim.heim() / "passwort");
     Hintergrundkind zuschauerkind(VX_PROGRAMM, {"--headless", "127.0.0.1:" + std::to_string(port), "--passwort", passwort, "--ohne-maus"},

@@ -17,6 +17,7 @@
 #include "host/vx_host.h"
 #include "plattform/freigaben.h"
 #include "tests/dienst/motor.h"
+#include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testhilfe.h"
@@ -65,10 +66,7 @@ bool text_binnen(const fs::path& p, const std::string& text, std::chrono::millis
 // Runs one Kind test in a child; its gtest status must be 0.
 Kindergebnis kind(const std::string& test, std::map<std::string, std::string> umgebung) {
     umgebung["VX_KIND"] = "1";
-    char programm[4096] = {};
-    ssize_t n = ::readlink("/proc/self/exe", programm, sizeof programm - 1);
-    if (n <= 0) return {};
-    return kind_laufen(programm, {"--gtest_filter=Kind." + test}, umgebung, {}, 60s);
+    return kind_laufen(eigenes_programm(), {"--gtest_filter=Kind." + test}, umgebung, {}, 60s);
 }
 
 void kind_erwarten(const std::string& test, const std::map<std::string, std::string>& umgebung) {

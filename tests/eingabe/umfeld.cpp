@@ -13,6 +13,7 @@
 #include "host/vx_host.h"
 #include "plattform/dispatch.h"
 #include "src/verbindung/hosts.h"
+#include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/netz.h"
 
 #include <X11/Xlib.h>
@@ -63,12 +64,6 @@ std::string datei_lesen(const std::filesystem::path& p) {
     return s.str();
 }
 
-std::string selbst() {
-    char pfad[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", pfad, sizeof pfad - 1);
-    return n > 0 ? std::string(pfad, size_t(n)) : std::string();
-}
-
 }  // namespace
 
 bool im_hostprozess() { return std::getenv(ROLLE) != nullptr; }
@@ -95,7 +90,7 @@ std::unique_ptr<Hostprozess> hostprozess_starten() {
     umgebung[ROLLE] = "1";
     umgebung[PORT] = std::to_string(h->port);
     umgebung["DISPLAY"] = anzeige();
-    h->kind = std::make_unique<Hintergrundkind>(selbst(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
+    h->kind = std::make_unique<Hintergrundkind>(eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
                                                 umgebung);
     const auto datei = h->heim.heim() / "passwort";
     EXPECT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 30s)) << "host did not start";
@@ -120,41 +115,9 @@ bool warten_bis(const std::function<bool()>& bedingung, std::chrono::millisecond
 
 // ---- the host child ----------------------------------------------------------
 
-namespace {
-void keine_wahl(int, const char*) {}
-}  // namespace
-
 TEST(Hostprozess, Laeuft) {
     if (!im_hostprozess()) GTEST_SKIP() << "runs only as the host child of the input tests";
-    static std::vector<std::string> texte = {"vexandrial", "--serve", std::getenv(PORT)};
-    static std::vector<const char*> argv = {texte[0].c_str(), texte[1].c_str(), texte[2].c_str()};
-    AppVorgabe v{};
-    v.argument_anzahl = int32_t(argv.size());
-    v.argumente = argv.data();
-    v.wahl = keine_wahl;
-    ASSERT_EQ(vx_app_einrichten(&v), 0);
-    ASSERT_EQ(vx_dienst_starten(&v), 0);
-    char pw[200] = {};
-    ASSERT_EQ(vx_zugang_passwort(pw, sizeof pw), 0);
-    const std::filesystem::path heim = std::getenv("HOME");
-    {
-        std::ofstream f(heim / "passwort.neu");
-        f << pw;
-    }
-    std::filesystem::rename(heim / "passwort.neu", heim / "passwort");
-    // The main queue runs the cursor poll; the parent closes our standard
-    // input when it is done.
-    for (;;) {
-        pollfd p{0, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0) {
-            char c;
-            if (::read(0, &c, 1) <= 0) break;
-        }
-        dispatch::hauptschlange_warten_und_abarbeiten(std::chrono::milliseconds(20));
-    }
-    vx_dienst_beenden();
-    std::fflush(nullptr);
-    ::_exit(0);
+    hostkind_dienen(PORT);
 }
 
 namespace {

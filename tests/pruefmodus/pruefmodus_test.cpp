@@ -14,6 +14,7 @@
 #include "host/vx_host.h"
 #include "plattform/dispatch.h"
 #include "src/konsole/pruefmodus.h"
+#include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/xserver.h"
@@ -33,12 +34,6 @@ std::string datei_lesen(const std::filesystem::path& p) {
     return s.str();
 }
 
-std::string selbst() {
-    char pfad[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", pfad, sizeof pfad - 1);
-    return n > 0 ? std::string(pfad, size_t(n)) : std::string();
-}
-
 bool warten_bis(const std::function<bool()>& b, std::chrono::milliseconds frist) {
     const auto ende = std::chrono::steady_clock::now() + frist;
     while (!b()) {
@@ -48,40 +43,11 @@ bool warten_bis(const std::function<bool()>& b, std::chrono::milliseconds frist)
     return true;
 }
 
-void keine_wahl(int, const char*) {}
-
 // The host engine in a child of this test program.
 TEST(Hostprozess, Laeuft) {
     if (!std::getenv(ROLLE)) GTEST_SKIP() << "runs only as the host child of the console tests";
-    static std::vector<std::string> texte = {"vexandrial", "--serve", std::getenv(PORT)};
-    static std::vector<const char*> argv = {texte[0].c_str(), texte[1].c_str(), texte[2].c_str()};
-    AppVorgabe v{};
-    v.argument_anzahl = int32_t(argv.size());
-    v.argumente = argv.data();
-    v.wahl = keine_wahl;
-    ASSERT_EQ(vx_app_einrichten(&v), 0);
-    ASSERT_EQ(vx_dienst_starten(&v), 0);
-    char pw[200] = {};
-    ASSERT_EQ(vx_zugang_passwort(pw, sizeof pw), 0);
-    const std::filesystem::path heim = std::getenv("HOME");
-    {
-        std::ofstream f(heim / "passwort.neu");
-        f << pw;
-    }
-    std::filesystem::rename(heim / "passwort.neu", heim / "passwort");
-    for (;;) {
-        // A crash: the connections drop without a goodbye.
-        if (std::filesystem::exists(heim / "abbruch")) ::_exit(0);
-        pollfd p{0, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0) {
-            char c;
-            if (::read(0, &c, 1) <= 0) break;
-        }
-        dispatch::hauptschlange_warten_und_abarbeiten(std::chrono::milliseconds(20));
-    }
-    vx_dienst_beenden();
-    std::fflush(nullptr);
-    ::_exit(0);
+    const std::filesystem::path abbruch = std::filesystem::path(std::getenv("HOME")) / "abbruch";
+    hostkind_dienen(PORT, [&] { return std::filesystem::exists(abbruch); });
 }
 
 struct Host {
@@ -97,7 +63,7 @@ Host host_starten(const Heim& heim, const Xvfb& x, uint16_t port) {
     umgebung[PORT] = std::to_string(port);
     umgebung["DISPLAY"] = x.anzeige();
     Host h;
-    h.kind = std::make_unique<Hintergrundkind>(selbst(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
+    h.kind = std::make_unique<Hintergrundkind>(eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
                                                umgebung);
     EXPECT_TRUE(warten_bis([&] { return std::filesystem::exists(heim.heim() / "passwort"); }, 30s));
     h.passwort = datei_lesen(heim.heim() / "passwort");

@@ -1,0 +1,71 @@
+#include "tests/werkzeug/hostkind.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "host/vx_host.h"
+#include "plattform/dispatch.h"
+
+namespace vx::test {
+
+namespace {
+void keine_wahl(int, const char*) {}
+
+// Written under another name first, so the parent never reads half of it.
+void passwort_veroeffentlichen(const char* passwort) {
+    const std::filesystem::path heim = std::getenv("HOME");
+    {
+        std::ofstream f(heim / "passwort.neu");
+        f << passwort;
+    }
+    std::filesystem::rename(heim / "passwort.neu", heim / "passwort");
+}
+
+bool eingabe_geschlossen() {
+    pollfd p{0, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char c;
+    return ::read(0, &c, 1) <= 0;
+}
+}  // namespace
+
+std::string eigenes_programm() {
+    char pfad[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", pfad, sizeof pfad - 1);
+    return n > 0 ? std::string(pfad, size_t(n)) : std::string();
+}
+
+void hostkind_dienen(const char* port_variable, const std::function<bool()>& absturz) {
+    const char* port = std::getenv(port_variable);
+    ASSERT_NE(port, nullptr) << port_variable;
+    // The engine keeps the argument vector for the whole run.
+    static std::vector<std::string> texte = {"vexandrial", "--serve", port};
+    static std::vector<const char*> argv = {texte[0].c_str(), texte[1].c_str(), texte[2].c_str()};
+    AppVorgabe v{};
+    v.argument_anzahl = int32_t(argv.size());
+    v.argumente = argv.data();
+    v.wahl = keine_wahl;
+    ASSERT_EQ(vx_app_einrichten(&v), 0);
+    ASSERT_EQ(vx_dienst_starten(&v), 0);
+    char pw[200] = {};
+    ASSERT_EQ(vx_zugang_passwort(pw, sizeof pw), 0);
+    passwort_veroeffentlichen(pw);
+    for (;;) {
+        // The crash comes first: a parent that crashes us also closes our input.
+        if (absturz && absturz()) ::_exit(0);
+        if (eingabe_geschlossen()) break;
+        dispatch::hauptschlange_warten_und_abarbeiten(std::chrono::milliseconds(20));
+    }
+    vx_dienst_beenden();
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+}  // namespace vx::test

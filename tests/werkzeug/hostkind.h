@@ -1,0 +1,22 @@
+// The real host engine as a child of a test program. The program starts
+// itself again with a gtest filter that names a test whose body is
+// `hostkind_dienen`; that child writes the engine's password to
+// $HOME/passwort for the parent to type and serves until its standard
+// input closes.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace vx::test {
+
+// The path of the running test program, for starting it again as a child.
+std::string eigenes_programm();
+
+// Runs in the child: starts the engine with "--serve <port>" (the port from
+// the environment variable `port_variable`), publishes the password and
+// drains the main queue as the window loop would. When `absturz` returns
+// true the child ends at once without a goodbye, as a crash would.
+void hostkind_dienen(const char* port_variable, const std::function<bool()>& absturz = {});
+
+}  // namespace vx::test
