@@ -109,16 +109,21 @@ TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
     EXPECT_TRUE(r.abgebrochen);  // a host that keeps the connection: the session runs on
     EXPECT_EQ(aus.rfind("Decoderwunsch: auto\n", 0), 0u);
     // Status lines every 3 s, from live data once connected.
-    size_t zeilen = 0;
+    size_t zeilen = 0, mit_bild = 0;
     std::istringstream s(aus);
     for (std::string z; std::getline(s, z);) {
         const size_t ziffern = z.find_first_not_of("0123456789");
-        zeilen += ziffern > 0 && ziffern != std::string::npos && z.compare(ziffern, 13, "s | decodiert") == 0 &&
-                  z.find(" | Codec ") != std::string::npos && z.find(" Mbit/s | Vollbilder ") != std::string::npos;
+        const bool zeile = ziffern > 0 && ziffern != std::string::npos && z.compare(ziffern, 13, "s | decodiert") == 0 &&
+                           z.find(" | Codec ") != std::string::npos && z.find(" Mbit/s | Vollbilder ") != std::string::npos;
+        zeilen += zeile;
+        // The host streams its screen: decoded pictures and a known codec.
+        mit_bild += zeile && z.compare(ziffern, 15, "s | decodiert 0") != 0 && z.find(" | Codec ? ") == std::string::npos;
     }
     EXPECT_GE(zeilen, 4u);
+    EXPECT_GE(mit_bild, 1u);
     EXPECT_NE(aus.find("Host meldet Faehigkeiten"), std::string::npos);
-    EXPECT_NE(aus.find("Zeitabgleich"), std::string::npos);
+    // The clock alignment stands and splits the delay of live pictures.
+    EXPECT_NE(aus.find(" | Verzoegerung "), std::string::npos);
     // Both sessions: the password once, then the known device again.
     const std::string protokoll = datei_lesen(protokoll_pfad);
     EXPECT_GE(zaehlen(protokoll, "Decoder: libavcodec"), 2u) << protokoll;
