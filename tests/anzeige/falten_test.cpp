@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "host/capture/faltung.h"
+#include "plattform/pixelpuffer.h"
 #include "src/anzeige/falten.h"
 #include "src/anzeige/sps.h"
 #include "tests/anzeige/ebenen.h"
@@ -125,6 +127,45 @@ TEST(Falten, RundreiseGleichNativ) {
             EXPECT_EQ(rgb_gefaltet->breite, w);
             EXPECT_EQ(rgb_gefaltet->pixel, rgb_nativ->pixel);
         }
+}
+
+// The host's own fold, unfolded by the viewer: the 4:4:4 planes and their
+// colours come back exactly.
+TEST(Falten, RundreiseMitDerFaltungDesHosts) {
+    const uint32_t w = 38, h = 12;
+    PixelpufferRef quelle, gefaltet;
+    ASSERT_EQ(pixelpuffer_anlegen(w, h, FORMAT_XF44, quelle), PufferStatus::Ok);
+    ASSERT_EQ(pixelpuffer_anlegen(2 * w, 2 * h, FORMAT_XF20, gefaltet), PufferStatus::Ok);
+    std::mt19937 z(9);
+    for (size_t e = 0; e < 2; ++e)
+        for (uint32_t y = 0; y < h; ++y) {
+            uint8_t* zeile = quelle->ebene(e) + y * quelle->zeilenbytes(e);
+            for (uint32_t i = 0; i < 2 * w * (e + 1); i += 2) {
+                zeile[i] = uint8_t(z()) & 0xC0;  // 10 bits in the high bits of a word
+                zeile[i + 1] = uint8_t(z());
+            }
+        }
+    ASSERT_EQ(host::faltquelle_pruefen(*quelle), "");
+    ASSERT_TRUE(host::falten_prozessor(*quelle, *gefaltet));
+
+    auto b = zurueckfalten(ebenenansicht(*gefaltet), VOLL_709);
+    ASSERT_TRUE(b) << b.fehler().text;
+    ASSERT_EQ(b->breite, w);
+    ASSERT_EQ(b->hoehe, h);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* l = quelle->ebene(0) + y * quelle->zeilenbytes(0);
+        const uint8_t* c = quelle->ebene(1) + y * quelle->zeilenbytes(1);
+        for (uint32_t x = 0; x < w; ++x)
+            for (size_t k = 0; k < 2; ++k) {
+                ASSERT_EQ(b->luma[(y * w + x) * 2 + k], l[x * 2 + k]) << x << "," << y;
+                ASSERT_EQ(b->cb[(y * w + x) * 2 + k], c[x * 4 + k]) << x << "," << y;
+                ASSERT_EQ(b->cr[(y * w + x) * 2 + k], c[x * 4 + 2 + k]) << x << "," << y;
+            }
+    }
+    auto rgb_gefaltet = gefaltet_to_rgb(ebenenansicht(*gefaltet), VOLL_709);
+    auto rgb_nativ = to_rgb(ebenenansicht(*quelle), VOLL_709);
+    ASSERT_TRUE(rgb_gefaltet && rgb_nativ);
+    EXPECT_EQ(rgb_gefaltet->pixel, rgb_nativ->pixel);
 }
 
 }  // namespace
