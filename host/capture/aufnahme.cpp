@@ -437,4 +437,26 @@ void erstes_bild_melden(const char* encoder) {
     stand().erstes_melden.store(true);
 }
 
+bool aufnahme_bildrate_setzen(int32_t bildrate, std::string& fehler) {
+    if (bildrate < 1) return true;
+    Aufnahmestand& s = stand();
+    plattform::Aufnahmevorgabe v;
+    {
+        std::lock_guard lock(s.konfig_sperre);
+        v = s.konfig;
+    }
+    v.mindestabstand_s = 1.0 / (0.9 * bildrate);
+    if (s.strom_aufnahme && s.strom_aufnahme->konfigurieren(v, fehler) != 0) return false;
+    {
+        std::lock_guard lock(s.konfig_sperre);
+        s.konfig.mindestabstand_s = v.mindestabstand_s;
+    }
+    encoderstand().bildrate.store(bildrate);
+    if (s.takt) {
+        auto periode = std::chrono::nanoseconds(takt_periode_ns(bildrate));
+        s.takt->starten(periode, periode, periode / 10);
+    }
+    return true;
+}
+
 }  // namespace vx::host

@@ -73,6 +73,10 @@ struct Grabberzahlen {
 };
 Grabberzahlen& grabber();
 
+// A new frame rate (capture queue): the capture's shortest interval and
+// the frame clock follow; false (with the reason) when the capture refused.
+bool aufnahme_bildrate_setzen(int32_t bildrate, std::string& fehler);
+
 // The candidate's capture format: '420f' for 3 and 4, else 'xf44'.
 uint32_t aufnahmeformat_fuer(int32_t kandidat);
 // The running capture's picture format (0: none).

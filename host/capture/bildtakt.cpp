@@ -1,8 +1,10 @@
 #include "host/capture/bildtakt.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "host/capture/aufnahme.h"
+#include "host/capture/einstellungslauf.h"
 #include "host/capture/encoder.h"
 #include "host/capture/encoderaufruf.h"
 #include "host/capture/encoderstand.h"
@@ -106,6 +108,16 @@ bool werte_am_ruhepunkt() {
     e.raten_gesetzt = neu;
     e.ruhepunkt_abwarten.store(1);
     if (alt.kbit != neu.kbit) e.rate_geaendert.store(1);
+    const uint64_t jetzt = jetzt_us();
+    static uint64_t gemeldet_fuer = 0;  // capture queue
+    if (e.wunsch_seit && e.wunsch_seit < jetzt && gemeldet_fuer != e.sitzungsnummer.load()) {
+        gemeldet_fuer = e.sitzungsnummer.load();
+        char rate[32] = "";
+        if (alt.kbit != neu.kbit) std::snprintf(rate, sizeof rate, ", %.1f Mbit/s", neu.kbit / 1000.0);
+        protokoll_zeile("Encoder: neue Werte fuer die laufende Sitzung (%d fps%s) nach %.1f ms am Ruhepunkt gesetzt",
+                        neu.fps, rate, double(jetzt - e.wunsch_seit) / 1000.0);
+    }
+    e.wunsch_seit = 0;
     return true;
 }
 
@@ -130,6 +142,7 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
     uint8_t stau = zuschauer_da() ? stau_pruefen(&stockt) : 0;
     if (m) m->probe(&Messung::stau_blick, jetzt_us() - stau_beginn);
     if (stau != 0) {
+        datenrate_stau(stockt);
         e.stau_verworfen.fetch_add(1);
         if (stau == 2) e.stau_zeit.fetch_add(1);
         if (m) m->zaehlen(art == ART_FRISCH ? &Messung::weg_stau : &Messung::weg_wdh_stau);
@@ -167,6 +180,12 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
         erzwingen = true;
     }
     const bool rate = e.rate_geaendert.exchange(0) != 0;
+    // The HEVC encoder takes a new rate only with a fresh start, whose first
+    // picture is a key picture: ask for it, so it does not count as unasked.
+    if (rate && !erzwingen && !e.erstes_bild && codec_kandidat(kandidat).codec == CODEC_HVC1) {
+        erzwingen = true;
+        gruende |= GRUND_EINSTELLUNG;
+    }
     uint64_t bits = (art == ART_WIEDERHOLUNG ? REFCON_WIEDERHOLUNG : 0) | (art == ART_TESTBILD ? REFCON_TESTBILD : 0) |
                     (erzwingen || e.erstes_bild ? REFCON_ERZWUNGEN : 0) | (rate ? REFCON_RATE_NEU : 0);
 

@@ -775,7 +775,8 @@ uint32_t inhaltsrate(const DatenrateRegler* r, uint64_t jetzt, bool* kappen) {
 
 bool inhalt_entscheiden(DatenrateRegler* r, uint32_t rate, bool kappen) {
     if (!kappen) return false;
-    const uint32_t neu = dr_raster_ab(std::max(r->ziel / 4, rate));
+    // A quarter of a low target may lie under the smallest rate.
+    const uint32_t neu = std::max(dr_raster_ab(std::max(r->ziel / 4, rate)), DR_MIN);
     if (neu >= r->ziel || r->ziel - neu < std::max<uint32_t>(250, r->ziel / 20)) return false;
     entscheiden(r, neu, DR_OBERGRENZE, 0, 0, 0);
     return true;

@@ -8,6 +8,7 @@
 #include "host/capture/aufnahme.h"
 #include "host/capture/bildschirme.h"
 #include "host/capture/bildschirmwahl.h"
+#include "host/capture/einstellungslauf.h"
 #include "host/capture/encoderaufruf.h"
 #include "host/capture/encoderstand.h"
 #include "host/capture/strom.h"
@@ -88,6 +89,7 @@ bool strom_und_encoder_anhalten() {
 }
 
 bool sitzung_neu_einstellen_aufnahme(uint64_t) {
+    datenrate_neu_beginnen();
     Encoderstand& e = encoderstand();
     schluesselbild_anfordern(e, GRUND_ZUSCHAUER);
     e.regel_schluesselbild.store(0);

@@ -46,7 +46,10 @@ public:
     // A rate decision of the controller may be taken only 1 s after the
     // last application.
     uint64_t letzte_anwendung() const { return letzte_; }
-    void angewandt_um(uint64_t jetzt) { letzte_ = jetzt; }
+    void angewandt_um(uint64_t jetzt) {
+        letzte_ = jetzt;
+        je_angewandt_ = true;
+    }
     bool wartet() const { return wartend_.has_value(); }
     // The earliest of the next application and an owed key frame (0: none).
     uint64_t wecken_um() const;

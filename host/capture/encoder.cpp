@@ -9,6 +9,7 @@
 
 #include "host/capture/encoderaufruf.h"
 #include "host/capture/encoderausgabe.h"
+#include "host/capture/einstellungslauf.h"
 #include "host/capture/encoderstand.h"
 #include "host/capture/faltung.h"
 #include "host/capture/hdr.h"
@@ -40,10 +41,6 @@ std::string profil_anzeige(const char* name) {
     const std::string vorsilbe = "kVTProfileLevel_";
     return n.rfind(vorsilbe, 0) == 0 ? n.substr(vorsilbe.size()) : n;
 }
-
-// Whether the automatic data rate is on; the controller is not in this
-// build, so a session always runs at the rate it was given.
-bool datenrate_automatisch() { return false; }
 
 void haengt_melden() {
     static std::atomic<bool> gemeldet{false};
@@ -216,6 +213,7 @@ bool encoder_sitzung_oeffnen(int32_t kandidat, uint32_t breite, uint32_t hoehe, 
                              bool hdr, bool fuer_ausstehende) {
     Encoderstand& e = encoderstand();
     const CodecKandidat& k = codec_kandidat(kandidat);
+    kbit = datenrate_vor_sitzung(kandidat, breite, hoehe, bildrate, kbit);
     uint32_t sb = breite, sh = hoehe;
     if (k.gefaltet) {
         std::string zusatz;
@@ -307,6 +305,7 @@ bool encoder_sitzung_oeffnen(int32_t kandidat, uint32_t breite, uint32_t hoehe, 
     };
     bool ok = oeffnen();
     e.letzte_neue_sitzung.store(jetzt_us());
+    if (ok) datenrate_neue_sitzung();
     if (sb != breite || sh != hoehe) {
         e.ablehnungen = 0;
         if (!ok && !e.haengt.load()) faltgroesse_sperren(sb, sh, "die Sitzung oeffnet nicht");

@@ -7,6 +7,7 @@
 #include "draht/draht.h"
 #include "host/capture/aufnahme.h"
 #include "host/capture/bildtakt.h"
+#include "host/capture/einstellungslauf.h"
 #include "host/capture/encoderaufruf.h"
 #include "host/capture/encoderstand.h"
 #include "host/capture/kandidaten.h"
@@ -105,6 +106,7 @@ void schluessel_zaehlen(Encoderstand& e, uint64_t sitzung, uint64_t refcon, bool
             protokoll_zeile("Encoder: Schluesselbild ohne Anforderung (%ld. dieser Sitzung, Abstand zum vorigen %ld)%s",
                             long(n), long(e.seit_schluesselbild.load() + 1),
                             (refcon & REFCON_RATE_NEU) ? " - das erste Bild nach einer Ratenaenderung" : "");
+        if (refcon & REFCON_RATE_NEU) unverlangtes_schluesselbild(sitzung);
     }
     if (schluessel) e.seit_schluesselbild.store(0);
     else e.seit_schluesselbild.fetch_add(1);
@@ -145,6 +147,8 @@ bool senden_gesperrt(Encoderstand& e, std::vector<vx_teil>& teile, bool schluess
     Sendestatistik& st = statistik();
     double groesse = double(nutzlast) + 40;
     st.bildgroesse = st.bildgroesse == 0 ? groesse : (groesse + 7 * st.bildgroesse) / 8;
+    datenrate_bild_gesendet(uint64_t(nutzlast) + 40, schluessel, refcon & REFCON_WIEDERHOLUNG, unversandt,
+                            st.leitungsrate);
     return true;
 }
 
@@ -219,6 +223,11 @@ void encoder_rueckruf(uint64_t sitzungs_refcon, uint64_t bild_refcon, int32_t st
         ausgabezahlen().codiert.fetch_add(1);
         bool schluessel = probe->schluesselbild;
         schluessel_zaehlen(e, sitzungs_refcon, bild_refcon, schluessel);
+        // The HEVC encoder took its new rate with a fresh start: for the
+        // controller that is a new session, not a slow link.
+        if (schluessel && (bild_refcon & REFCON_RATE_NEU) &&
+            codec_kandidat(e.aktueller_kandidat.load()).codec == CODEC_HVC1)
+            datenrate_neue_sitzung();
         // The first picture of the process carries the parameter sets in any case.
         if (g_erstes_bild.exchange(false)) schluessel = true;
 

@@ -23,16 +23,12 @@ void anzeigemodus_wiederherstellen(const char*) {}
 void anzeigemodus_spaeter_wiederherstellen() {}
 
 
-bool spielmodus() { return false; }
-int64_t stockt_ab_us(uint64_t, uint64_t, double) { return INT64_MAX; }
 
 void begruessung_vor_faehigkeiten() {}
 
-void einstellungen_zusammenfassen(const Einstellungswunsch&) {}
 void codecwunsch_weiterreichen(uint64_t, uint8_t) {}
 void testbild_schalten(uint64_t, bool) {}
 void aufnahmewunsch_bearbeiten(uint8_t, uint64_t, const uint8_t*, uint32_t) {}
-void datenrate_berichtet(bool) {}
 
 namespace {
 std::atomic<int> g_ui_test{-1};

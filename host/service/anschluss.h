@@ -120,6 +120,8 @@ void testbild_schalten(uint64_t generation, bool an);
 void aufnahmewunsch_bearbeiten(uint8_t art, uint64_t generation, const uint8_t* nutzlast, uint32_t laenge);
 // The viewer announced (or not) that it sends data-rate reports.
 void datenrate_berichtet(bool berichtet);
+// `IN_DATENRATE` of the viewer of session `generation`.
+void datenrate_bericht_nehmen(uint64_t generation, const uint8_t* nutzlast, size_t laenge);
 
 // Test switch for the menu bar's presence (1 present, 0 absent, -1 normal).
 void ui_vorhanden_test_setzen(int vorhanden);

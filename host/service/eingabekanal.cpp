@@ -239,9 +239,11 @@ bool weiterreichen(Lauf& l, uint8_t art, ByteSpan n) {
         case draht::IN_TESTBILD:
             if (!n.empty() && aufnahmestrom_laeuft()) testbild_schalten(l.generation, n[0] != 0);
             break;
+        case draht::IN_DATENRATE:
+            datenrate_bericht_nehmen(l.generation, n.data(), n.size());
+            break;
         case draht::IN_BILDSCHIRM:
         case draht::IN_ANZEIGE:
-        case draht::IN_DATENRATE:
         case draht::IN_DECODER:
         case draht::IN_AUFLOESUNG:
             aufnahmewunsch_bearbeiten(art, l.generation, n.data(), static_cast<uint32_t>(n.size()));

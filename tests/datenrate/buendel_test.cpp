@@ -63,6 +63,17 @@ TEST(Einstellungsbuendel, DreiWechselEineAnwendung) {
     EXPECT_EQ(b.wecken_um(), 0u);
 }
 
+// A controller rate change taken before any settings arrived still makes
+// the first settings wait a second behind it.
+TEST(Einstellungsbuendel, ErsteEinstellungenWartenHinterEinemRatenwechsel) {
+    Einstellungsbuendel b;
+    b.angewandt_um(T0);
+    EXPECT_FALSE(b.zusammenfassen(wunsch(20, 60), Einstellungswerte{}, T0 + 300000));
+    EXPECT_EQ(b.wecken_um(), T0 + 1000000);
+    EXPECT_FALSE(b.faellig(T0 + 999999));
+    EXPECT_TRUE(b.faellig(T0 + 1000000));
+}
+
 TEST(Einstellungsbuendel, WiederholungBittetUmSchluesselbild) {
     Einstellungsbuendel b;
     Einstellungswerte in_kraft = einstellungen_klemmen(wunsch(20, 60));

@@ -294,6 +294,32 @@ TEST(Datenrate, ObergrenzeSenktInEinemSchritt) {
     EXPECT_EQ(s.entscheidungen[0].neu, 25000u);
 }
 
+// Few large pictures near the smallest rate: the content cap lowers the
+// target to 2,000 and not to a quarter of it.
+TEST(Datenrate, InhaltskappeBleibtUeberDemKleinstenWert) {
+    auto r = vx_dr_neu();
+    uint64_t jetzt = T0;
+    vx_dr_grenzen(r.get(), jetzt, 20000, 0, 0, nullptr);
+    vx_dr_bildflaeche(r.get(), 640 * 480, 350);
+    vx_dr_starten(r.get(), jetzt, 5000, false, 0);
+    std::vector<DatenrateEntscheidung> entscheidungen;
+    for (int i = 0; i < 30; ++i) {  // 6 s of 5 pictures a second, 200 kB each
+        jetzt += 200000;
+        vx_dr_bild(r.get(), jetzt, 200000, false, false);
+        vx_dr_blick(r.get(), jetzt, 0, 0);
+        DatenrateEntscheidung d;
+        if (vx_dr_takt(r.get(), jetzt, &d)) {
+            entscheidungen.push_back(d);
+            vx_dr_angewandt(r.get(), jetzt, vx_dr_kappen(r.get(), d.neu));
+        }
+    }
+    ASSERT_FALSE(entscheidungen.empty());
+    EXPECT_EQ(entscheidungen[0].art, DR_OBERGRENZE);
+    EXPECT_EQ(entscheidungen[0].neu, DR_MIN);
+    for (const auto& d : entscheidungen) EXPECT_GE(d.neu, DR_MIN);
+    EXPECT_EQ(vx_dr_ziel(r.get()), DR_MIN);
+}
+
 TEST(Datenrate, FeindlicheBerichteBleibenInDenGrenzen) {
     Strecke s(50000, 20000);
     s.laufen(3);

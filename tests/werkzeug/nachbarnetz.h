@@ -58,6 +58,9 @@ public:
 
     bool bereit() const { return fehler_.empty(); }
     const std::string& fehler() const { return fehler_; }
+    // The veth ends: this side's and the neighbour's (for tc on either).
+    const std::string& geraet_hier() const { return name_hier_; }
+    const std::string& geraet_dort() const { return name_dort_; }
 
     // Runs `arbeit` inside the neighbour namespace and waits for it.
     void ausfuehren(const std::function<void()>& arbeit);

@@ -1,0 +1,52 @@
+// The viewer's stream settings reaching the encoder, and the automatic data
+// rate running against the link. The settings queue
+// (local.vexandrial.einstellungen) coalesces `IN_EINSTELLUNGEN`, applies it
+// at most once a second, starts and stops the controller and runs its
+// 250 ms loop; a decided rate goes to the running encoder session on the
+// capture queue at its next rest point. The controller itself is used only
+// under the data-rate lock (after the session lock, never before it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/capture/einstellungsbuendel.h"
+
+namespace vx::host {
+
+// Whether the automatic data rate runs now (any thread).
+bool datenrate_automatisch();
+// The settings in force (any thread).
+Einstellungswerte einstellungen_in_kraft();
+
+// Before a session opens (capture queue): sets the controller's ceiling for
+// the candidate, size and frame rate, and gives the rate the session opens
+// with: the controller's target while it runs, else `kbit`.
+uint32_t datenrate_vor_sitzung(int32_t kandidat, uint32_t breite, uint32_t hoehe, int32_t bildrate, uint32_t kbit);
+// A fresh session opened: the controller sees a disturbance and starts its
+// evaluation anew.
+void datenrate_neue_sitzung();
+
+// Feeding from the picture path; each does nothing unless the automatic
+// rate runs. `wartend` is what the socket still holds, `leitung_bytes_s`
+// the measured drain rate (0 unknown). Called under the session lock.
+void datenrate_bild_gesendet(uint64_t bytes, bool schluessel, bool wiederholt, uint64_t wartend,
+                             double leitung_bytes_s);
+// A picture dropped for congestion; `stockt`: the line stalls.
+void datenrate_stau(bool stockt);
+// `IN_DATENRATE` of the viewer of session `generation`.
+void datenrate_bericht_nehmen(uint64_t generation, const uint8_t* nutzlast, size_t laenge);
+// An unasked key picture came from session `sitzung` right after a rate
+// change: while the watch armed by that change runs, the automatic rate is
+// switched off for this viewer.
+void unverlangtes_schluesselbild(uint64_t sitzung);
+
+// A new viewer's session: the controller is reset and the running session
+// gets the rate in force again. Safe under the session lock (queues work).
+void datenrate_neu_beginnen();
+
+// `AUS_DATENRATE` to a viewer that understands it (capability 0x20 of the
+// current input channel). Takes the session lock.
+void datenrate_meldung_senden();
+
+}  // namespace vx::host

@@ -1,0 +1,292 @@
+// The stream against a real link: the host engine (a child of this program)
+// in a network namespace of the test's own, the console viewer in another,
+// joined by a veth pair whose host side a token bucket limits. The host's
+// screen changes all the time, so the encoder fills whatever rate it gets.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "tests/werkzeug/hostkind.h"
+#include "tests/werkzeug/nachbarnetz.h"
+#include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/xserver.h"
+
+// Xlib last: its macros clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Uhr = std::chrono::steady_clock;
+
+constexpr const char* ROLLE = "VX_LEITUNG_HOSTPROZESS";
+constexpr const char* PORT = "VX_LEITUNG_PORT";
+constexpr int BREITE = 640, HOEHE = 480;
+
+bool im_hostprozess() { return std::getenv(ROLLE) != nullptr; }
+
+std::string datei_lesen(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool warten_bis(const std::function<bool()>& b, std::chrono::milliseconds frist) {
+    const auto ende = Uhr::now() + frist;
+    while (!b()) {
+        if (Uhr::now() >= ende) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+bool befehl(const std::string& zeile) { return std::system((zeile + " >/dev/null 2>&1").c_str()) == 0; }
+
+TEST(Hostprozess, Laeuft) {
+    if (!im_hostprozess()) GTEST_SKIP() << "runs only as the host child of the link tests";
+    hostkind_dienen(PORT);
+}
+
+// The host child with its home; started on the thread of its namespace,
+// which outlives it.
+struct Host {
+    Heim heim;
+    uint16_t port = 0;
+    std::string passwort;
+    std::unique_ptr<Hintergrundkind> kind;
+    std::string protokoll() const { return datei_lesen(heim.daten() / "host-protokoll.txt"); }
+};
+
+void host_starten(Host& h, const std::string& anzeige) {
+    h.port = freies_portpaar();
+    auto umgebung = h.heim.umgebung();
+    umgebung[ROLLE] = "1";
+    umgebung[PORT] = std::to_string(h.port);
+    umgebung["DISPLAY"] = anzeige;
+    if (std::getenv("VX_MESSUNG")) umgebung["VX_MESSUNG"] = "1";
+    h.kind = std::make_unique<Hintergrundkind>(eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
+                                               umgebung);
+    const auto datei = h.heim.heim() / "passwort";
+    ASSERT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 30s)) << "host did not start";
+    h.passwort = datei_lesen(datei);
+}
+
+// The console viewer; its standard output goes to a file the test reads.
+struct Zuschauer {
+    Heim heim;
+    std::unique_ptr<Hintergrundkind> kind;
+    std::filesystem::path ausgabe() const { return heim.heim() / "ausgabe.txt"; }
+    std::string aus() const { return datei_lesen(ausgabe()); }
+};
+
+void zuschauer_starten(Zuschauer& z, const std::string& ziel, const std::string& passwort,
+                       const std::vector<std::string>& zusatz) {
+    std::vector<std::string> a = {"-c", "exec \"$0\" \"$@\" > \"$VX_AUSGABE\" 2>&1", VX_PROGRAMM, "--headless", ziel,
+                                  "--passwort", passwort, "--ohne-maus"};
+    a.insert(a.end(), zusatz.begin(), zusatz.end());
+    auto umgebung = z.heim.umgebung();
+    umgebung["VX_AUSGABE"] = z.ausgabe().string();
+    z.kind = std::make_unique<Hintergrundkind>("/bin/sh", a, umgebung);
+}
+
+// Repaints a patch of the screen with noise all the time: small enough for
+// the encoder to keep its frame rate, costly enough in bits to fill a
+// narrow link.
+class Rauschen {
+public:
+    explicit Rauschen(const std::string& anzeige) : faden_([this, anzeige] { laufen(anzeige); }) {}
+    ~Rauschen() {
+        halt_ = true;
+        faden_.join();
+    }
+
+private:
+    void laufen(const std::string& anzeige) {
+        Display* d = XOpenDisplay(anzeige.c_str());
+        if (!d) return;
+        const int b = 96, h = 72;
+        Window w = DefaultRootWindow(d);
+        GC gc = XCreateGC(d, w, 0, nullptr);
+        auto* daten = static_cast<char*>(std::malloc(size_t(b) * h * 4));
+        XImage* bild = XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0, daten, b, h, 32, 0);
+        std::minstd_rand zufall(7);
+        while (!halt_) {
+            auto* p = reinterpret_cast<uint32_t*>(daten);
+            for (int i = 0; i < b * h; ++i) p[i] = uint32_t(zufall());
+            XPutImage(d, w, gc, bild, 0, 0, BREITE / 3, HOEHE / 3, unsigned(b), unsigned(h));
+            XSync(d, False);
+            std::this_thread::sleep_for(25ms);
+        }
+        XDestroyImage(bild);
+        XFreeGC(d, gc);
+        XCloseDisplay(d);
+    }
+    std::atomic<bool> halt_{false};
+    std::thread faden_;
+};
+
+// Every rate the host applied: (Mbit/s, decision kind), oldest first.
+std::vector<std::pair<double, std::string>> angewandte_raten(const std::string& protokoll) {
+    const std::string kopf = "Datenrate automatisch: ";
+    std::vector<std::pair<double, std::string>> r;
+    for (size_t i = protokoll.find(kopf); i != std::string::npos; i = protokoll.find(kopf, i + 1)) {
+        const size_t ende = protokoll.find('\n', i);
+        const std::string zeile = protokoll.substr(i + kopf.size(), ende == std::string::npos ? ende : ende - i);
+        double mbit = 0;
+        char art[40] = {};
+        if (std::sscanf(zeile.c_str(), "%lf Mbit/s (vorher %*f; %39[^,],", &mbit, art) == 2) r.emplace_back(mbit, art);
+    }
+    return r;
+}
+
+// Pictures the console viewer decoded by its last status line.
+long decodiert(const std::string& aus) {
+    const std::string marke = "s | decodiert ";
+    const size_t i = aus.rfind(marke);
+    return i == std::string::npos ? -1 : std::strtol(aus.c_str() + i + marke.size(), nullptr, 10);
+}
+
+constexpr double LEITUNG_MBIT = 2.0;
+
+TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Nachbarnetz netz(true);
+    ASSERT_TRUE(netz.bereit()) << netz.fehler();
+    // The X server, its painter and the host share one namespace, so they
+    // reach each other the way X clients do by default.
+    std::unique_ptr<Xvfb> x;
+    std::unique_ptr<Rauschen> rauschen;
+    Host host;
+    std::string fehler;
+    netz.ausfuehren([&] {
+        try {
+            x = std::make_unique<Xvfb>(BREITE, HOEHE);
+        } catch (const std::exception& f) {
+            fehler = f.what();
+            return;
+        }
+        rauschen = std::make_unique<Rauschen>(x->anzeige());
+        host_starten(host, x->anzeige());
+    });
+    ASSERT_TRUE(x) << fehler;
+    ASSERT_FALSE(host.passwort.empty());
+    Zuschauer z;
+    const std::string ziel = std::string(Nachbarnetz::HOST_ADRESSE) + ":" + std::to_string(host.port);
+    netz.hier([&] { zuschauer_starten(z, ziel, host.passwort, {"--set", "20,30,0,0,0,auto"}); });
+
+    // The automatic rate starts with the viewer's settings and runs a while
+    // on the open link, so the controller knows its delays there.
+    ASSERT_TRUE(warten_bis([&] { return host.protokoll().find("Einstellungen: Datenrate automatisch (") !=
+                                        std::string::npos; },
+                           30s))
+        << host.protokoll() << "\n--- viewer ---\n" << z.aus();
+    ASSERT_TRUE(warten_bis([&] { return decodiert(z.aus()) > 20; }, 20s)) << z.aus();
+    // A decision of the start-up must not count for the narrow link: wait
+    // until none came for 3 s.
+    size_t offen = angewandte_raten(host.protokoll()).size();
+    auto ruhig_seit = Uhr::now();
+    warten_bis(
+        [&] {
+            const size_t n = angewandte_raten(host.protokoll()).size();
+            if (n != offen) {
+                offen = n;
+                ruhig_seit = Uhr::now();
+            }
+            return Uhr::now() - ruhig_seit >= 3s;
+        },
+        15s);
+
+    // The link narrows to less than the encoder makes: the controller says
+    // so within 15 s.
+    bool gedrosselt = false;
+    netz.ausfuehren([&] {
+        gedrosselt = befehl("tc qdisc add dev " + netz.geraet_dort() + " root tbf rate 2mbit burst 32kb latency 200ms");
+    });
+    ASSERT_TRUE(gedrosselt) << "tc tbf on " << netz.geraet_dort();
+    const auto beginn = Uhr::now();
+    ASSERT_TRUE(warten_bis(
+        [&] {
+            const auto r = angewandte_raten(host.protokoll());
+            for (size_t i = offen; i < r.size(); ++i)
+                if (r[i].second == "Ueberlast") return true;
+            return false;
+        },
+        15s))
+        << host.protokoll();
+    const double bis_ueberlast = std::chrono::duration<double>(Uhr::now() - beginn).count();
+
+    // It settles at or below the link rate, and pictures keep coming.
+    ASSERT_TRUE(warten_bis(
+        [&] {
+            auto r = angewandte_raten(host.protokoll());
+            return r.size() > offen && r.back().first <= LEITUNG_MBIT;
+        },
+        25s))
+        << host.protokoll();
+    const long bilder_vorher = decodiert(z.aus());
+    std::this_thread::sleep_for(6s);
+    const auto gedrosselt_raten = angewandte_raten(host.protokoll());
+    EXPECT_LE(gedrosselt_raten.back().first, LEITUNG_MBIT) << host.protokoll();
+    const long bilder_nachher = decodiert(z.aus());
+    EXPECT_GT(bilder_nachher, bilder_vorher) << z.aus();
+
+    std::printf("Ueberlast nach %.1f s; gedrosselt: %.1f Mbit/s; %ld Bilder in 6 s gedrosselt\n", bis_ueberlast,
+                gedrosselt_raten.back().first, bilder_nachher - bilder_vorher);
+    z.kind->beenden(100ms);
+    host.kind->beenden();
+    rauschen.reset();
+    x.reset();
+}
+
+// The viewer's settings wish reaches the encoder of the running session at
+// its next rest point, and the host answers with the settings in force.
+// The same settings again ask for a key picture.
+TEST(Leitung, EinstellungswunschErreichtDenLaufendenEncoder) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Xvfb x(BREITE, HOEHE);
+    Rauschen rauschen(x.anzeige());
+    Host host;
+    host_starten(host, x.anzeige());
+    ASSERT_FALSE(host.passwort.empty());
+    Zuschauer z;
+    zuschauer_starten(z, "127.0.0.1:" + std::to_string(host.port), host.passwort,
+                      {"--set-danach", "3,3,15,0,0,0", "--set-danach", "6,3,15,0,0,0"});
+
+    const std::string angewandt = "Einstellungen: 3 Mbit/s, 15 fps, Gaming aus, feste Bildrate aus, Ton aus";
+    ASSERT_TRUE(warten_bis([&] { return host.protokoll().find(angewandt) != std::string::npos; }, 30s))
+        << host.protokoll() << "\n--- viewer ---\n" << z.aus();
+    const auto beginn = Uhr::now();
+    EXPECT_TRUE(warten_bis(
+        [&] {
+            return host.protokoll().find("Encoder: neue Werte fuer die laufende Sitzung (15 fps, 3.0 Mbit/s) nach ") !=
+                   std::string::npos;
+        },
+        3s))
+        << host.protokoll();
+    const double bis_encoder = std::chrono::duration<double>(Uhr::now() - beginn).count();
+    // AUS_EINSTELLUNGEN with the values in force reaches the viewer.
+    EXPECT_TRUE(warten_bis([&] { return z.aus().find("Host meldet: Some((3, 15, false, false, false, false))") !=
+                                        std::string::npos; },
+                           10s))
+        << z.aus();
+    // The repeat is applied with a key picture.
+    EXPECT_TRUE(warten_bis([&] { return host.protokoll().find(angewandt + " (laufende Sitzung, mit Schluesselbild)") !=
+                                        std::string::npos; },
+                           10s))
+        << host.protokoll();
+    std::printf("Encoder folgt nach %.2f s\n", bis_encoder);
+    z.kind->beenden(100ms);
+    host.kind->beenden();
+}
+
+}  // namespace
+}  // namespace vx::test
