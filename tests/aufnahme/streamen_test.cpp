@@ -27,6 +27,7 @@ extern "C" {
 #include "tests/werkzeug/testzuschauer.h"
 #include "tests/werkzeug/xorg_dummy.h"
 #include "tests/werkzeug/xserver.h"
+#include "tests/werkzeug/warten.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with other headers.
 #include <X11/Xlib.h>
@@ -41,22 +42,6 @@ constexpr const char* PORT = "VX_AUFNAHME_PORT";
 constexpr int BREITE = 640, HOEHE = 480;
 
 bool im_hostprozess() { return std::getenv(ROLLE) != nullptr; }
-
-std::string datei_lesen(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool warten_bis(const std::function<bool()>& b, std::chrono::milliseconds frist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (!b()) {
-        if (std::chrono::steady_clock::now() >= ende) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // The X server, the host's home and the host child of this program.
 struct Welt {

@@ -1,4 +1,5 @@
 #include "tests/dateien/paar.h"
+#include "tests/werkzeug/warten.h"
 
 #include <fstream>
 #include <thread>
@@ -9,23 +10,9 @@
 
 namespace vx::test {
 
-bool warten_bis(const std::function<bool()>& b, std::chrono::milliseconds frist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (!b()) {
-        if (std::chrono::steady_clock::now() >= ende) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 void datei_schreiben(const std::filesystem::path& pfad, const std::string& inhalt) {
     std::ofstream f(pfad, std::ios::binary);
     f << inhalt;
-}
-
-std::string datei_lesen(const std::filesystem::path& pfad) {
-    std::ifstream f(pfad, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 Bytes muster(size_t n, uint32_t saat) {

@@ -18,14 +18,13 @@
 #include "src/dateien/empfangen.h"
 #include "src/dateien/senden.h"
 #include "tests/werkzeug/testhilfe.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx::test {
 
 inline constexpr uint64_t GENERATION = 1;
 
-bool warten_bis(const std::function<bool()>& bedingung, std::chrono::milliseconds frist = std::chrono::seconds(10));
 void datei_schreiben(const std::filesystem::path& pfad, const std::string& inhalt);
-std::string datei_lesen(const std::filesystem::path& pfad);
 // Byte for byte the same trees (names, kinds, contents).
 bool baeume_gleich(const std::filesystem::path& a, const std::filesystem::path& b);
 // Every entry below a folder (relative paths).

@@ -15,6 +15,7 @@
 #include "src/verbindung/hosts.h"
 #include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/warten.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -57,13 +58,6 @@ Welt& welt() {
     return g_welt;
 }
 
-std::string datei_lesen(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 }  // namespace
 
 bool im_hostprozess() { return std::getenv(ROLLE) != nullptr; }
@@ -102,15 +96,6 @@ Hostprozess& hostprozess() {
     Welt& w = welt();
     if (!w.host) w.host = hostprozess_starten();
     return *w.host;
-}
-
-bool warten_bis(const std::function<bool()>& bedingung, std::chrono::milliseconds frist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    for (;;) {
-        if (bedingung()) return true;
-        if (std::chrono::steady_clock::now() >= ende) return false;
-        std::this_thread::sleep_for(10ms);
-    }
 }
 
 // ---- the host child ----------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "src/verbindung/eingabekanal.h"
 #include "src/verbindung/sitzungstreiber.h"
 #include "src/verbindung/sitzungsstand.h"
+#include "tests/werkzeug/warten.h"
 #include "tests/werkzeug/xserver.h"
 
 // Xlib's own types, named without its macros (None, Bool, Status clash
@@ -52,9 +53,6 @@ struct Hostprozess {
 Hostprozess& hostprozess();
 // A host of its own (a fresh engine without any viewer yet).
 std::unique_ptr<Hostprozess> hostprozess_starten();
-
-// Polls `bedingung` every 10 ms until it holds or `frist` passed.
-bool warten_bis(const std::function<bool()>& bedingung, std::chrono::milliseconds frist = 10s);
 
 struct Nachricht {
     uint8_t art = 0;

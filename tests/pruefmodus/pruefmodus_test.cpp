@@ -18,6 +18,7 @@
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/xserver.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx::test {
 namespace {
@@ -26,22 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* ROLLE = "VX_PRUEF_HOSTPROZESS";
 constexpr const char* PORT = "VX_PRUEF_PORT";
-
-std::string datei_lesen(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool warten_bis(const std::function<bool()>& b, std::chrono::milliseconds frist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (!b()) {
-        if (std::chrono::steady_clock::now() >= ende) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // The host engine in a child of this test program.
 TEST(Hostprozess, Laeuft) {

@@ -27,6 +27,7 @@
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/xserver.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx::test {
 namespace {
@@ -79,15 +80,6 @@ private:
 Tonserver& tonserver() {
     static Tonserver s;
     return s;
-}
-
-bool warten_bis(const std::function<bool()>& b, std::chrono::milliseconds frist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (!b()) {
-        if (std::chrono::steady_clock::now() >= ende) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 std::vector<float> sinus(double hz, double sekunden, uint32_t rate = 48000) {
@@ -278,13 +270,6 @@ TEST(Systemton, ZuschauerSpieltDenSinusInDieZweiteSenke) {
     // An underrun plays silence only until the 30 ms target is met again;
     // the output thread starved by a loaded machine stays below 150 ms.
     EXPECT_LE(x.laengste_stille, 7200u);
-}
-
-std::string datei_lesen(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // Host and viewer as a user runs them: `vexandrial --serve P` under its own
