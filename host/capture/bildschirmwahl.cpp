@@ -173,6 +173,16 @@ void bildschirmwunsch_setzen(const std::optional<std::string>& kennung, const st
     w.gespeichert = kennung;
 }
 
+void bildschirmwunsch_aus_datei() {
+    std::optional<std::string> kennung, name;
+    int rc = vx_bildschirm_wunsch_laden(kennung, name);
+    if (rc < 0) protokoll_zeile("Bildschirmwahl: bildschirm.txt unlesbar - Automatik");
+    if (rc != 0 || !kennung) return;
+    bildschirmwunsch_setzen(kennung, name);
+    protokoll_zeile("Bildschirmwahl: Wunsch %s aus bildschirm.txt%s", kennung->c_str(),
+                    name ? (" (\"" + *name + "\")").c_str() : "");
+}
+
 void bildschirm_index_setzen(int32_t index) { wahl().index = index; }
 uint32_t gestreamte_bildschirm_id() { return wahl().gestreamt.load(); }
 void gestreamte_bildschirm_id_setzen(uint32_t id) { wahl().gestreamt.store(id); }

@@ -30,6 +30,8 @@ void bildschirm_wechseln(const BildschirmRef& ziel, const std::string& grund, in
 // The start: wish and stored wish from the file (Part of the tool's and
 // the service's start).
 void bildschirmwunsch_setzen(const std::optional<std::string>& kennung, const std::optional<std::string>& name);
+// The stored wish of bildschirm.txt, logged, for the next decision.
+void bildschirmwunsch_aus_datei();
 // `--display N` for the next decision (-1: none).
 void bildschirm_index_setzen(int32_t index);
 // The viewer's wish (IN_BILDSCHIRM), on the life-cycle queue.

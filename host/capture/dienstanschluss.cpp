@@ -37,14 +37,7 @@ std::optional<Startbildschirm> aufnahme_einrichten(int bildrate, int breite_wuns
     dienstmodus_setzen(true);
     if (breite_wunsch > 0 && hoehe_wunsch > 0) stromgroesse_vorgeben(breite_wunsch, hoehe_wunsch);
     vx_bildschirm_namen_auffrischen();
-    std::optional<std::string> kennung, name;
-    int rc = vx_bildschirm_wunsch_laden(kennung, name);
-    if (rc < 0) protokoll_zeile("Bildschirmwahl: bildschirm.txt unlesbar - Automatik");
-    if (rc == 0 && kennung) {
-        bildschirmwunsch_setzen(kennung, name);
-        protokoll_zeile("Bildschirmwahl: Wunsch %s aus bildschirm.txt%s", kennung->c_str(),
-                        name ? (" (\"" + *name + "\")").c_str() : "");
-    }
+    bildschirmwunsch_aus_datei();
     encoder_wache_starten();
     BildschirmRef b = bildschirm_waehlen(ANLASS_START);
     int32_t w = 0, h = 0;

@@ -149,17 +149,7 @@ void zugang_protokoll_weiter(const char* zeile) { zugang_protokoll(zeile); }
 int app_einrichten_intern(const AppVorgabe* v) {
     Dienststand& d = dienststand();
     if (d.eingerichtet.load()) return 0;
-    int rc = vx_identity_load(d.privat.data(), d.oeffentlich.data());
-    if (rc == -2) {
-        protokoll_zeile("Schluessel host.key ist vorhanden, aber nicht lesbar oder beschaedigt - Abbruch. Ein neuer "
-                        "Schluessel waere eine neue Identitaet; die Datei erst entfernen, wenn alle Clients diesen Host "
-                        "mit dem Passwort neu erlauben sollen.");
-        return 5;
-    }
-    if (rc != 0) {
-        protokoll_zeile("Schluessel konnte nicht angelegt werden - Abbruch.");
-        return 5;
-    }
+    if (host_schluessel_laden(d.privat.data(), d.oeffentlich.data()) != 0) return 5;
     d.argumente = argumente_von(v);
     d.eingebettet.store(v != nullptr && v->eingebettet != 0);
     d.eingerichtet.store(true);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "host/service/hostdatei.h"
+#include "host/service/protokoll.h"
 #include "plattform/krypto.h"
 
 namespace {
@@ -164,4 +165,20 @@ int vx_identity_load_pfad(const char* pfad, uint8_t private_out[32], uint8_t pub
     // the winner's key.
     art = lesen(pfad, geheim, oeffentlich);
     return ausgeben(ergebnis_von(art));
+}
+
+int host_schluessel_laden(uint8_t private_out[32], uint8_t public_out[32]) {
+    const int rc = vx_identity_load(private_out, public_out);
+    if (rc == -2) {
+        vx::host::protokoll_zeile(
+            "Schluessel host.key ist vorhanden, aber nicht lesbar oder beschaedigt - Abbruch. Ein neuer "
+            "Schluessel waere eine neue Identitaet; die Datei erst entfernen, wenn alle Clients diesen Host "
+            "mit dem Passwort neu erlauben sollen.");
+        return 5;
+    }
+    if (rc != 0) {
+        vx::host::protokoll_zeile("Schluessel konnte nicht angelegt werden - Abbruch.");
+        return 5;
+    }
+    return 0;
 }

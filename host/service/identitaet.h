@@ -22,3 +22,7 @@ int vx_identity_load(uint8_t private_out[32], uint8_t public_out[32]);
 // damaged or still incomplete. A damaged file is never replaced or moved.
 // The outputs are wiped on failure.
 int vx_identity_load_pfad(const char* pfad, uint8_t private_out[32], uint8_t public_out[32]);
+
+// vx_identity_load for a start: 0 loaded or created; 5 (the start's status)
+// after the log line that says why not.
+int host_schluessel_laden(uint8_t private_out[32], uint8_t public_out[32]);

@@ -117,14 +117,7 @@ int formattest() {
 }
 
 BildschirmRef startbildschirm_waehlen() {
-    std::optional<std::string> kennung, name;
-    int rc = vx_bildschirm_wunsch_laden(kennung, name);
-    if (rc < 0) protokoll_zeile("Bildschirmwahl: bildschirm.txt unlesbar - Automatik");
-    if (rc == 0 && kennung) {
-        bildschirmwunsch_setzen(kennung, name);
-        protokoll_zeile("Bildschirmwahl: Wunsch %s aus bildschirm.txt%s", kennung->c_str(),
-                        name ? (" (\"" + *name + "\")").c_str() : "");
-    }
+    bildschirmwunsch_aus_datei();
     return bildschirm_waehlen(ANLASS_START);
 }
 
@@ -295,18 +288,9 @@ int vx_werkzeug(int argc, char** argv) {
     hostprotokoll_oeffnen();
     argumente_pruefen(a);
     std::array<uint8_t, 32> privat{}, oeffentlich{};
-    int rc = vx_identity_load(privat.data(), oeffentlich.data());
+    const int rc = host_schluessel_laden(privat.data(), oeffentlich.data());
     vx::krypto::loeschen(privat.data(), privat.size());
-    if (rc == -2) {
-        protokoll_zeile("Schluessel host.key ist vorhanden, aber nicht lesbar oder beschaedigt - Abbruch. Ein neuer "
-                        "Schluessel waere eine neue Identitaet; die Datei erst entfernen, wenn alle Clients diesen Host "
-                        "mit dem Passwort neu erlauben sollen.");
-        return 5;
-    }
-    if (rc != 0) {
-        protokoll_zeile("Schluessel konnte nicht angelegt werden - Abbruch.");
-        return 5;
-    }
+    if (rc != 0) return 5;
     if (!vx::plattform::bildschirmaufnahme_erlaubt()) {
         protokoll_zeile("Bildschirmaufnahme nicht freigegeben, frage nach.");
         vx::plattform::bildschirmaufnahme_anfragen();
