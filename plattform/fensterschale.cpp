@@ -208,8 +208,9 @@ std::vector<Ereignis> Schale::warten(std::optional<Uhr::time_point> bis) {
 }
 
 Ergebnis<std::unique_ptr<Fenster>> Fenster::anlegen(const std::string& titel, int breite, int hoehe,
-                                                    const Symbolbild& symbol, bool vollbild) {
+                                                    const Symbolbild& symbol, bool vollbild, bool gl) {
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
+    if (gl) flags |= SDL_WINDOW_OPENGL;
     if (vollbild) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_Window* f = SDL_CreateWindow(titel.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, breite, hoehe, flags);
     if (f == nullptr) return Fehler{std::string("SDL_CreateWindow: ") + SDL_GetError()};
@@ -254,6 +255,15 @@ std::pair<int, int> Fenster::pixelgroesse() const {
     SDL_GetWindowSizeInPixels(static_cast<SDL_Window*>(fenster_), &w, &h);
     return {w, h};
 }
+
+std::optional<double> Fenster::bildwiederholrate() const {
+    SDL_DisplayMode m{};
+    if (SDL_GetWindowDisplayMode(static_cast<SDL_Window*>(fenster_), &m) != 0 || m.refresh_rate <= 0)
+        return std::nullopt;
+    return double(m.refresh_rate);
+}
+
+SDL_Window* Fenster::sdl_fenster() const { return static_cast<SDL_Window*>(fenster_); }
 
 Ergebnis<Flaeche> Fenster::flaeche_holen() {
     SDL_Surface* s = SDL_GetWindowSurface(static_cast<SDL_Window*>(fenster_));

@@ -16,6 +16,8 @@
 
 #include "plattform/ergebnis.h"
 
+struct SDL_Window;
+
 namespace vx::fensterschale {
 
 using Uhr = std::chrono::steady_clock;
@@ -146,9 +148,10 @@ struct Flaeche {
 
 class Fenster {
 public:
-    // Resizable, hidden until `zeigen`.
+    // Resizable, hidden until `zeigen`; `gl`: a window an OpenGL context
+    // can draw into (it can still take a software frame buffer later).
     static Ergebnis<std::unique_ptr<Fenster>> anlegen(const std::string& titel, int breite, int hoehe,
-                                                      const Symbolbild& symbol, bool vollbild);
+                                                      const Symbolbild& symbol, bool vollbild, bool gl = false);
     ~Fenster();
     Fenster(const Fenster&) = delete;
     Fenster& operator=(const Fenster&) = delete;
@@ -165,6 +168,10 @@ public:
     bool vollbild() const;
     // Inner size in physical pixels.
     std::pair<int, int> pixelgroesse() const;
+    // The refresh rate of the monitor the window is on; none when unknown.
+    std::optional<double> bildwiederholrate() const;
+    // For the display layer, which draws into the window itself.
+    SDL_Window* sdl_fenster() const;
 
     // The software frame buffer at the window's current size; valid until
     // `flaeche_zeigen` or the next resize.

@@ -2,6 +2,9 @@
 
 #define GL_GLEXT_PROTOTYPES 1
 #define EGL_NO_X11 1
+#include <dlfcn.h>
+#include <link.h>
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
@@ -10,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace vx::gl {
@@ -193,6 +198,26 @@ Ergebnis<std::unique_ptr<Grafikgeraet>> Grafikgeraet::ohne_fenster() {
     return g;
 }
 
+namespace {
+
+// Mesa's driver, loaded with the first window context, stays for the
+// process's life: unloaded when SDL ends, it leaves blocks of its own that
+// nothing can name any more, and a later window would load it again anyway.
+void treiber_behalten() {
+    static std::once_flag einmal;
+    std::call_once(einmal, [] {
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void*) -> int {
+                const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+                if (name.ends_with("_dri.so")) (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+                return 0;
+            },
+            nullptr);
+    });
+}
+
+}  // namespace
+
 Ergebnis<std::unique_ptr<Grafikgeraet>> Grafikgeraet::fuer_fenster(SDL_Window* fenster) {
     if (g_anlegen_gesperrt) return Fehler{"Grafik abgeschaltet (Testschalter)"};
     if (!fenster) return Fehler{"keine Ansicht"};
@@ -203,6 +228,7 @@ Ergebnis<std::unique_ptr<Grafikgeraet>> Grafikgeraet::fuer_fenster(SDL_Window* f
     g->z_ = std::make_unique<Zustand>();
     g->z_->sdl_kontext = SDL_GL_CreateContext(fenster);
     if (!g->z_->sdl_kontext) return Fehler{std::string("SDL_GL_CreateContext: ") + SDL_GetError()};
+    treiber_behalten();
     g->fenster_ = fenster;
     if (SDL_GL_MakeCurrent(fenster, g->z_->sdl_kontext) != 0)
         return Fehler{std::string("SDL_GL_MakeCurrent: ") + SDL_GetError()};
