@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plattform/fensterschale.h"
+#include "src/anzeige/neuzeichnen.h"
 #include "src/kern/einstellungen.h"
 #include "src/kern/start.h"
 #include "src/oberflaeche/seitenrahmen.h"
@@ -18,6 +19,7 @@
 #include "src/verbindung/discovery.h"
 #include "src/verbindung/eingabekanal.h"
 #include "src/verbindung/hosts.h"
+#include "src/verbindung/bildtakt.h"
 #include "src/verbindung/sitzungsstand.h"
 
 namespace vx {
@@ -38,7 +40,7 @@ struct IdSuche {
     Augenblick seit{};
 };
 
-enum class Anzeigeart : uint8_t { Keine, Software };
+enum class Anzeigeart : uint8_t { Keine, Software, Gl };
 
 struct App {
     // What the drawn interface reads and keeps: page, wizard, text fields,
@@ -54,13 +56,21 @@ struct App {
     bool ganz_neu_zeichnen = true;
     std::optional<Augenblick> letztes_zeichnen;
     Augenblick gestartet = std::chrono::steady_clock::now();  // the interface's animation clock
-    std::string anzeige_name;                 // "Software"
+    std::unique_ptr<Anzeigeweg> anzeigeweg;   // the GL presenter or the software frame buffer
+    Redrawstand redraw;                       // what the redraw keeps between calls
+    std::string anzeige_name;                 // "Software" or "OpenGL · device"
     std::optional<std::string> anzeige_text;  // the last display status logged
     bool vollbild_angewandt = false;
     std::optional<Augenblick> vollbild_geaendert;
     std::string titel;
     // The size of the host's picture on screen; set while one is shown.
     std::optional<std::pair<uint32_t, uint32_t>> bild_groesse;
+    // Presentation clock: how the display meets release times, and how
+    // often that changed.
+    std::optional<Taktgeber> taktgeber;
+    uint32_t taktgeber_wechsel = 0;
+    std::optional<Augenblick> letztes_bild;  // a picture was released into the slot
+    bool bild_freigegeben = false;           // this pass released one: draw at once
 
     std::string sprachcode;
 

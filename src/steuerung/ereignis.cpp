@@ -25,7 +25,7 @@ namespace {
 using N = fensterschale::Tastenname;
 using fensterschale::Taste;
 
-bool bild_gezeigt(const App& app) { return app.ui.bild_gezeigt; }
+bool bild_gezeigt(const App& app) { return app.ui.bild_gezeigt || app.ui.prozessorbild; }
 
 // Pointer input goes to the host on the session page while its picture is
 // shown, the menu closed and the mouse not captured.

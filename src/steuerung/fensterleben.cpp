@@ -89,19 +89,63 @@ void vollbild_abgleichen(App& app) {
     }
 }
 
+namespace {
+
+void anzeige_protokoll(const std::string& zeile) { protokoll_schreiben(0, zeile); }
+
+// The display choice in force: this run's option over the stored setting.
+AnzeigeWahl anzeigewahl(const App& app) {
+    if (app.vorgaben.anzeige) return static_cast<AnzeigeWahl>(*app.vorgaben.anzeige);
+    return app.einstellungen.anzeige;
+}
+
+// The GL presenter unless the display choice is cpu; else, or when it
+// cannot be made, the software frame buffer, without which the window is
+// of no use.
+std::unique_ptr<Anzeigeweg> anzeigeweg_anlegen(App& app, SDL_Window* fenster) {
+    auto weg = std::make_unique<Anzeigeweg>();
+    weg->fenster_ = fenster;
+    const AnzeigeWahl wahl = anzeigewahl(app);
+    if (wahl != AnzeigeWahl::Cpu) {
+        auto gl = GlAnzeige::fuer_fenster(fenster);
+        if (gl) {
+            (*gl)->protokoll = anzeige_protokoll;
+            app.anzeige_name = "OpenGL \u00b7 " + (*gl)->geraetename();
+            protokoll_schreiben(0, "Anzeige: " + app.anzeige_name);
+            weg->gl_ = std::move(*gl);
+            return weg;
+        }
+        protokoll_schreiben(0, "Anzeige: Rueckfall auf Software: " + gl.fehler().text);
+        if (wahl == AnzeigeWahl::Gpu || wahl == AnzeigeWahl::Gpu2 || wahl == AnzeigeWahl::Integriert) {
+            Meldung m;
+            m.kennung = TextKennung::ErrorGpuDisplay;
+            m.detail = "OpenGL nicht nutzbar, Anzeige ueber Software: " + gl.fehler().text;
+            statusmeldung_setzen(*app.sitzung, std::move(m));
+        }
+    }
+    auto fp = Fensterpuffer::anlegen(fenster);
+    if (!fp) abbrechen("Flaeche", fp.fehler().text);
+    weg->software_ = std::move(*fp);
+    app.anzeige_name = "Software";
+    protokoll_schreiben(0, "Anzeige: Software");
+    return weg;
+}
+
+}  // namespace
+
 void fenster_anlegen(App& app) {
     app.hintergrundstart = false;
     vollbild_abgleichen(app);
+    const bool gl = anzeigewahl(app) != AnzeigeWahl::Cpu;
     auto fenster = fensterschale::Fenster::anlegen("Vexandrial", FENSTER_BREITE, FENSTER_HOEHE,
-                                                   fenstersymbol_berechnen(), app.vollbild_angewandt);
+                                                   fenstersymbol_berechnen(), app.vollbild_angewandt, gl);
     if (!fenster) abbrechen("Fenster", fenster.fehler().text);
     if (app.vollbild_angewandt) app.vollbild_geaendert = std::chrono::steady_clock::now();
-    // The graphics presenter comes with the display layer; until then the
-    // window draws through the software frame buffer.
-    if (auto probe = fenster.wert()->flaeche_holen(); !probe) abbrechen("Flaeche", probe.fehler().text);
-    app.anzeige = Anzeigeart::Software;
-    app.anzeige_name = "Software";
-    protokoll_schreiben(0, "Anzeige: Software");
+    // The presenter of an older window goes before that window does.
+    app.anzeigeweg.reset();
+    app.redraw = Redrawstand{};
+    app.anzeigeweg = anzeigeweg_anlegen(app, fenster.wert()->sdl_fenster());
+    app.anzeige = app.anzeigeweg->art() == Anzeigeweg::Art::Gl ? Anzeigeart::Gl : Anzeigeart::Software;
     app.fenster = std::move(fenster.wert());
     app.ganz_neu_zeichnen = true;
     if (!app.einstellungen.fenster_gezeigt) {

@@ -44,6 +44,16 @@ void start_ziel_setzen(App& app, Fensterstart& s) {
     }
 }
 
+// Pictures are paced for this window, and a picture the pacing hands over
+// at once wakes the loop.
+void bildweg_anschliessen(App& app, const fensterschale::Wecker& schalenwecker) {
+    auto wecker = std::make_shared<Wecker>();
+    wecker->wecken = [schalenwecker] { return schalenwecker.wecken(); };
+    std::lock_guard lock(app.sitzung->sperre);
+    app.sitzung->fenster_takt = true;
+    app.sitzung->wecker = std::move(wecker);
+}
+
 void schleife(App& app, fensterschale::Schale& schale, Ereigniskanal& kanal) {
     fortgesetzt(app);
     while (true) {
@@ -91,6 +101,7 @@ int fensteranwendung_laufen(Fensterstart s) {
         app.eingabe = std::make_shared<Eingabekanal>();
         std::thread([s = app.sitzung, k = app.eingabe, g = app.geraete] { verbindung_halten(s, k, g); }).detach();
     }
+    bildweg_anschliessen(app, wecker);
     app.ui.sprache = &sprache_waehlen(s.sprachwunsch);
     app.sprachcode = s.sprachwunsch;
 
@@ -142,6 +153,12 @@ int fensteranwendung_laufen(Fensterstart s) {
         app.sitzung->verbindungsziel.reset();
     }
     if (app.freigabe) vx_dienst_beenden();
+    {
+        std::lock_guard lock(app.sitzung->sperre);
+        app.sitzung->wecker.reset();
+        app.sitzung->anzeige_bild.leeren();
+    }
+    app.anzeigeweg.reset();  // the GL context goes before its window
     app.fenster.reset();
     return 0;
 }

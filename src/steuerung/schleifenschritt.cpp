@@ -8,13 +8,15 @@
 #include "src/steuerung/textfelder.h"
 #include "src/steuerung/verbinden.h"
 #include "src/steuerung/zeichnen.h"
+#include "src/verbindung/bildtakt.h"
 #include "src/verbindung/tasten.h"
+#include "src/verbindung/uhrabgleich.h"
 
 namespace vx {
 
 namespace {
 
-using Uhr = std::chrono::steady_clock;
+using Zeit = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr auto ID_SUCHE_FRIST = std::chrono::seconds(5);
@@ -71,9 +73,11 @@ void passwortfeld_pflegen(App& app) {
         passwortfeld_leeren(app);
         app.ganz_neu_zeichnen = true;
     }
+    // The host asks again: its old picture must not stand behind the dialog.
+    if (frage && (app.ui.bild_gezeigt || app.ui.prozessorbild)) bild_vergessen(app);
 }
 
-void id_suche_pflegen(App& app, Uhr::time_point jetzt) {
+void id_suche_pflegen(App& app, Zeit::time_point jetzt) {
     if (!app.id_suche) return;
     const uint32_t id = app.id_suche->id;
     std::optional<GefundenesGeraet> gefunden;
@@ -98,7 +102,7 @@ void id_suche_pflegen(App& app, Uhr::time_point jetzt) {
     app.ganz_neu_zeichnen = true;
 }
 
-void esc_pflegen(App& app, Uhr::time_point jetzt) {
+void esc_pflegen(App& app, Zeit::time_point jetzt) {
     if (app.esc_loslassen_um && jetzt >= *app.esc_loslassen_um) {
         std::lock_guard lock(app.eingabe->sperre);
         taste_von_fenster(*app.eingabe, 0x29, false, false);
@@ -133,6 +137,60 @@ void eingabekanal_abgleichen(App& app) {
     if (bindung) eingabekanal_pflegen(*app.eingabe);
 }
 
+// How the display meets release times: the GL presenter shows at a
+// requested time, one refresh plus 3 ms ahead; the software frame buffer
+// when the loop draws.
+Taktgeber taktgeber_waehlen(const App& app) {
+    if (app.anzeige != Anzeigeart::Gl) return {2, 0};
+    const auto hz = app.fenster ? app.fenster->bildwiederholrate() : std::nullopt;
+    if (!hz || *hz < 20) return {1, 19666};
+    return {1, uint64_t(1e6 / *hz) + 3000};
+}
+
+void taktgeber_pflegen(App& app) {
+    const Taktgeber neu = taktgeber_waehlen(app);
+    if (const auto& alt = app.taktgeber) {
+        const uint64_t abstand = alt->vorlauf_us > neu.vorlauf_us ? alt->vorlauf_us - neu.vorlauf_us
+                                                                    : neu.vorlauf_us - alt->vorlauf_us;
+        if (alt->art == neu.art && abstand <= 999) return;
+    }
+    app.taktgeber = neu;
+    const uint32_t n = ++app.taktgeber_wechsel;
+    if (n <= 20 || n % 100 == 0)
+        protokoll_schreiben(0, "Bildtakt: Uhr " + taktgeber_text(neu) + " (" + std::to_string(n) + ". Wechsel)");
+    const auto hz = app.fenster ? app.fenster->bildwiederholrate() : std::nullopt;
+    std::lock_guard lock(app.sitzung->sperre);
+    anzeigeabstand_setzen(app.sitzung->bildtakt, hz);
+}
+
+// Releases the picture whose time has come into the display slot; a
+// picture due within 2 ms moves the wake-up to its time.
+void bilder_freigeben(App& app, Zeit::time_point jetzt, Zeit::time_point& wecken) {
+    taktgeber_pflegen(app);
+    Freigabe f;
+    const uint64_t jetzt_mikro = jetzt_us();
+    {
+        std::lock_guard lock(app.sitzung->sperre);
+        f = bildtakt_freigeben(*app.sitzung, jetzt_mikro, app.taktgeber);
+    }
+    if (f.freigegeben) {
+        app.bild_freigegeben = true;
+        app.letztes_bild = jetzt;
+    }
+    if (f.wecken_um) {
+        const uint64_t warten = *f.wecken_um > jetzt_mikro ? *f.wecken_um - jetzt_mikro : 0;
+        wecken = std::min(wecken, jetzt + std::chrono::microseconds(warten));
+    }
+}
+
+// The interface moves on every page but a session page that shows only
+// the host's picture.
+bool animiert(const App& app, Zeit::time_point jetzt) {
+    if (app.ui.seite != Seite::Sitzung || !(app.ui.bild_gezeigt || app.ui.prozessorbild)) return true;
+    return app.ui.menue_offen || app.overlay || app.ui.statistik_an || app.ui.esc_seit || app.ui.hdr_tafel_seit ||
+           app.ui.maus_gefangen || (app.letztes_bild && jetzt - *app.letztes_bild < std::chrono::seconds(8));
+}
+
 void titel_setzen(App& app) {
     std::string titel = fenstertitel_bauen(app);
     if (titel == app.titel) return;
@@ -142,8 +200,8 @@ void titel_setzen(App& app) {
 
 }  // namespace
 
-std::optional<Uhr::time_point> schleifenschritt(App& app) {
-    const auto jetzt = Uhr::now();
+std::optional<Zeit::time_point> schleifenschritt(App& app) {
+    const auto jetzt = Zeit::now();
     if (app.beenden) return std::nullopt;
     vollbild_abgleichen(app);
     if (!app.fenster) return jetzt + milliseconds(500);
@@ -157,9 +215,12 @@ std::optional<Uhr::time_point> schleifenschritt(App& app) {
     eingabekanal_abgleichen(app);
     titel_setzen(app);
     if (app.abgelegt) return wecken;
-    // Without a picture every page counts as animated.
+    bilder_freigeben(app, jetzt, wecken);
     const bool faellig = !app.letztes_zeichnen || jetzt - *app.letztes_zeichnen >= ANIMATION;
-    if (app.ganz_neu_zeichnen || faellig) neu_zeichnen(app);
+    if (app.bild_freigegeben || app.ganz_neu_zeichnen || (faellig && animiert(app, jetzt))) {
+        app.bild_freigegeben = false;
+        neu_zeichnen(app);
+    }
     if (app.beenden) return std::nullopt;
     return wecken;
 }

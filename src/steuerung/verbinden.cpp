@@ -9,6 +9,7 @@
 #include "src/oberflaeche/platzhalter.h"
 #include "host/vx_host.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/zeichnen.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/textfelder.h"
 #include "src/verbindung/tasten.h"
@@ -224,10 +225,7 @@ void trennen(App& app, bool herunterfahren) {
     }
     app.ui.menue_offen = false;
     app.ui.seite = Seite::Start;
-    app.ui.bild_gezeigt = false;
-    app.ui.prozessorbild = false;
-    app.bild_groesse.reset();
-    app.ganz_neu_zeichnen = true;
+    bild_vergessen(app);
     passwortfeld_leeren(app);
     app.ui.maus_gefangen = false;
     app.maus_wunsch = 2;

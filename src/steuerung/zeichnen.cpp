@@ -1,12 +1,14 @@
 #include "src/steuerung/zeichnen.h"
 
 #include "src/kern/geraetename.h"
+#include "src/kern/protokoll.h"
 #include "src/oberflaeche/leinwand.h"
 #include "src/oberflaeche/seitenrahmen.h"
 #include "src/steuerung/aktionen.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/verbinden.h"
+#include "src/verbindung/uhrabgleich.h"
 
 namespace vx {
 
@@ -47,23 +49,112 @@ uint64_t takt_seit_start(const App& app) {
 
 std::unique_ptr<Seitendienste> seitendienste_fuer(App& app) { return std::make_unique<Appdienste>(app); }
 
-void neu_zeichnen(App& app) {
-    if (!app.fenster || app.abgelegt) return;
-    auto flaeche = app.fenster->flaeche_holen();
-    if (!flaeche) {
-        anzeige_stand_setzen(app, flaeche.fehler().text);
+namespace {
+
+// Whether the interface has anything to show over the host's picture: on
+// the session page with a picture and nothing else to say, it is skipped.
+bool oberflaeche_noetig(App& app, bool bild_bekannt, bool lage) {
+    if (app.ui.seite != Seite::Sitzung || !bild_bekannt) return true;
+    return app.ui.menue_offen || app.overlay || app.ui.statistik_an || app.ui.esc_seit || app.ui.hdr_tafel_seit ||
+           lage;
+}
+
+// Takes the picture out of the display slot with what drawing it needs;
+// the lock is let go before anything is drawn.
+Redrawauftrag auftrag_nehmen(App& app, bool& lage) {
+    Redrawauftrag a;
+    std::lock_guard lock(app.sitzung->sperre);
+    Sitzungsstand& s = *app.sitzung;
+    a.bild = std::move(s.anzeige_bild);
+    s.anzeige_bild.leeren();
+    if (const auto& b = s.strombeschreibung) {
+        a.gefaltet = b->gefaltet == 1;
+        if (b->hdr_marke != 2) {
+            a.hdr = StromHdrWerte{b->weiss, b->mastering_max, b->max_cll};
+            a.strom_hdr = StromHdr{b->hdr_marke, b->transfer,      b->primaer,       b->matrix,
+                                   b->weiss,     b->mastering_max, b->mastering_min, b->max_cll};
+        }
+    }
+    a.spielmodus = s.hostwerte_bekannt && s.hostwerte.spielmodus != 0;
+    lage = s.lagekennung.has_value();
+    return a;
+}
+
+Bildrechteck als_bildrechteck(const std::optional<Rechteck>& r) {
+    if (!r) return {};
+    return {r->x, r->y, r->w, r->h};
+}
+
+// What the redraw left on screen, as the pages and the input routing read it.
+void bildstand_uebernehmen(App& app) {
+    const Redrawstand& r = app.redraw;
+    const bool gl = app.anzeigeweg && app.anzeigeweg->art() == Anzeigeweg::Art::Gl;
+    std::optional<std::pair<uint32_t, uint32_t>> groesse;
+    if (gl)
+        groesse = r.bildgroesse_bekannt;
+    else if (r.letztes_cpu_bild)
+        groesse = std::pair{r.letztes_cpu_bild->breite, r.letztes_cpu_bild->hoehe};
+    app.ui.bild_gezeigt = gl && groesse.has_value();
+    app.ui.prozessorbild = !gl && groesse.has_value();
+    app.bild_groesse = groesse;
+    if (!app.anzeigeweg) {
+        app.anzeige = Anzeigeart::Keine;
         return;
     }
-    Leinwand leinwand(flaeche->pixel, flaeche->breite, flaeche->hoehe);
-    app.ui.oberflaeche.takt = takt_seit_start(app);
-    Appdienste dienste(app);
-    OberflaechenAktionen aktionen = oberflaeche_zeichnen(app.ui, dienste, leinwand, leinwand.breite_i(),
-                                                         leinwand.hoehe_i());
-    if (auto st = app.fenster->flaeche_zeigen(); !st) anzeige_stand_setzen(app, st.fehler().text);
+    const auto art = app.anzeigeweg->art();
+    app.anzeige = art == Anzeigeweg::Art::Gl ? Anzeigeart::Gl
+                  : art == Anzeigeweg::Art::Software ? Anzeigeart::Software
+                                                     : Anzeigeart::Keine;
+    if (art != Anzeigeweg::Art::Gl && app.anzeige_name != "Software") app.anzeige_name = "Software";
+}
+
+}  // namespace
+
+void bild_vergessen(App& app) {
+    app.redraw.bildgroesse_bekannt.reset();
+    app.redraw.bildstempel.reset();
+    app.redraw.letztes_cpu_bild.reset();
+    app.ui.bild_gezeigt = false;
+    app.ui.prozessorbild = false;
+    app.bild_groesse.reset();
+    app.letztes_bild.reset();
+    app.ganz_neu_zeichnen = true;
+}
+
+void neu_zeichnen(App& app) {
+    if (!app.fenster || app.abgelegt || !app.anzeigeweg) return;
+    bool lage = false;
+    Redrawauftrag a = auftrag_nehmen(app, lage);
+    // A picture that arrives after the session page was left is not shown.
+    if (app.ui.seite != Seite::Sitzung) a.bild.leeren();
+    const bool bild_bekannt = app.redraw.bildgroesse_bekannt || app.redraw.letztes_cpu_bild || !a.bild.leer();
+    a.seite_sitzung = app.ui.seite == Seite::Sitzung;
+    a.pixelgenau = app.pixelgenau;
+    a.oberflaeche_noetig = oberflaeche_noetig(app, bild_bekannt, lage);
+    if (app.ganz_neu_zeichnen) app.redraw.ganz_zeichnen = true;
+
+    std::optional<OberflaechenAktionen> aktionen;
+    if (a.oberflaeche_noetig) {
+        a.oberflaeche_zeichnen = [&](std::span<uint32_t> pixel, uint32_t w, uint32_t h) -> std::optional<Bildrechteck> {
+            Leinwand leinwand(pixel, w, h);
+            app.ui.oberflaeche.takt = takt_seit_start(app);
+            Appdienste dienste(app);
+            aktionen = oberflaeche_zeichnen(app.ui, dienste, leinwand, leinwand.breite_i(), leinwand.hoehe_i());
+            if (!leinwand.geaendert()) return std::nullopt;
+            return als_bildrechteck(leinwand.geaendert());
+        };
+    }
+    const auto protokoll = [](const std::string& zeile) { protokoll_schreiben(0, zeile); };
+    vx::neu_zeichnen(*app.anzeigeweg, app.redraw, a, protokoll, &jetzt_us);
+    if (app.redraw.anzeigestand && app.anzeige_text != app.redraw.anzeigestand)
+        app.anzeige_text = app.redraw.anzeigestand;
+    bildstand_uebernehmen(app);
     app.ganz_neu_zeichnen = false;
     app.letztes_zeichnen = std::chrono::steady_clock::now();
-    aktion_ausfuehren(app, std::move(aktionen));
-    app.ui.oberflaeche.klick = 0;
+    if (aktionen) {
+        aktion_ausfuehren(app, std::move(*aktionen));
+        app.ui.oberflaeche.klick = 0;
+    }
 }
 
 }  // namespace vx

@@ -217,6 +217,11 @@ std::shared_ptr<Wecker> bildtakt_einreihen(Sitzungsstand& s, AnzeigeBild bild, u
     else
         s.bildtakt.bildabstand.reset();
     einreihen_mit_takt(s, std::move(bild), aufnahme, art, jetzt);
+    // A picture due now need not wait for the loop's next regular look.
+    const auto& schlange = s.bildtakt.warteschlange;
+    if (s.wecker && !schlange.empty() &&
+        praesentationszeit(s.bildtakt, schlange.back().freigabe, schlange.back().zeit, std::nullopt).freigabe <= jetzt)
+        return s.wecker;
     return nullptr;
 }
 

@@ -84,8 +84,8 @@ bool takt_an(const Sitzungsstand& stand);
 
 // Queues one decoded picture (the caller holds the lock). `art`: 0 new
 // picture, 1 repeated picture, 2 no picture information or capture time 0.
-// Returns the wake-up to trigger after unlocking (only with pacing off for
-// the host's gaming mode).
+// Returns the wake-up to trigger after unlocking: in the host's gaming mode
+// (pacing off), and with pacing on when the queued picture is due already.
 std::shared_ptr<Wecker> bildtakt_einreihen(Sitzungsstand& stand, AnzeigeBild bild, uint64_t aufnahme, uint8_t art,
                                            uint64_t jetzt);
 

@@ -185,6 +185,23 @@ TEST(Bildtakt, OhneFenstertaktSofortInsFach) {
     EXPECT_EQ(geweckt, 1);
 }
 
+// With pacing on, a picture due on arrival wakes the window loop; one that
+// arrived ahead of the usual delay waits for the loop's own look.
+TEST(Bildtakt, FaelligesBildWecktDieSchleife) {
+    Takt t;
+    t.s.wecker = std::make_shared<Wecker>();
+    const uint64_t host = 5'000'000'000ull;
+    EXPECT_TRUE(bildtakt_einreihen(t.s, bild(1), host, 0, 1'000'000));           // first: at once
+    EXPECT_TRUE(bildtakt_einreihen(t.s, bild(2), host + 16667, 0, 1'016'667));   // the usual delay
+    EXPECT_FALSE(bildtakt_einreihen(t.s, bild(3), host + 33334, 0, 1'028'334));  // 5 ms early
+    EXPECT_EQ(t.s.bildtakt.warteschlange.size(), 3u);
+    const Freigabe f = bildtakt_freigeben(t.s, 1'028'334, Taktgeber{1, 19666});
+    EXPECT_TRUE(f.freigegeben);
+    EXPECT_EQ(marke(t.s.anzeige_bild), 2u);
+    ASSERT_EQ(t.s.bildtakt.warteschlange.size(), 1u);
+    EXPECT_EQ(marke(t.s.bildtakt.warteschlange.front().bild), 3u);
+}
+
 TEST(Bildtakt, Praesentationszeiten) {
     Bildtakt t;
     t.versatz = -5000;

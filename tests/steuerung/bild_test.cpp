@@ -1,0 +1,133 @@
+// The host's picture in the viewer's window: a host in a child process
+// whose screen the test paints, the viewer typing address and password
+// into its window, then what the viewer's X server shows, and input from
+// the viewer's window arriving on the host's X server.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/steuerung/farbfenster.h"
+#include "tests/steuerung/fensterprobe.h"
+
+namespace vx {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t GRUEN = 0x20C040, ROT = 0xD03020;
+constexpr uint32_t TOLERANZ = 12;  // 4:2:0 and the colour matrix round a flat colour a little
+
+bool host_meldet(const Testhost& h, const std::string& zeile, std::chrono::seconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (std::chrono::steady_clock::now() < ende) {
+        std::ifstream f(h.heim.daten() / "protokoll.txt");
+        std::stringstream s;
+        s << f.rdbuf();
+        if (s.str().find(zeile) != std::string::npos) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+struct Anzeigefall {
+    const char* name;
+    std::vector<std::string> argumente;
+    uint16_t port;
+    const char* anzeige_zeile;  // how the log names the window's display
+};
+
+void PrintTo(const Anzeigefall& f, std::ostream* os) { *os << f.name; }
+
+class Hostbild : public Fenster, public ::testing::WithParamInterface<Anzeigefall> {
+protected:
+    // Points of the viewer's screen inside the picture: the window is
+    // centred and the host's 4:3 screen fills its height.
+    static constexpr int PUNKTE[3][2] = {{640, 400}, {420, 250}, {900, 600}};
+
+    std::string farben() {
+        std::string s;
+        for (const auto& p : PUNKTE) {
+            const auto f = test::bildschirmfarbe(x_.anzeige(), p[0], p[1]);
+            char text[16];
+            std::snprintf(text, sizeof text, " %06X", f ? *f : 0xFFFFFFFFu);
+            s += text;
+        }
+        return s;
+    }
+
+    bool ueberall(uint32_t farbe) {
+        for (const auto& p : PUNKTE) {
+            const auto f = test::bildschirmfarbe(x_.anzeige(), p[0], p[1]);
+            if (!f || !test::farbe_nahe(*f, farbe, TOLERANZ)) return false;
+        }
+        return true;
+    }
+
+    bool farbe_warten(uint32_t farbe, std::chrono::seconds frist) {
+        const auto ende = std::chrono::steady_clock::now() + frist;
+        while (std::chrono::steady_clock::now() < ende) {
+            if (ueberall(farbe)) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+};
+
+TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
+    const Anzeigefall& fall = GetParam();
+    const std::string ziel = "127.0.0.1:" + std::to_string(fall.port);
+    auto host = host_starten(fall.port, "farbe-geheim");
+    ASSERT_TRUE(host_meldet(*host, "Freigabe: an - der Host lauscht", 30s));
+    std::this_thread::sleep_for(1s);  // the host's own window is up and raised
+    test::Farbfenster schirm(host->x.anzeige(), GRUEN);
+
+    erststart_ueberspringen();
+    auto app = starten(fall.argumente);
+    const std::string w = fenster_finden();
+    ASSERT_FALSE(w.empty()) << protokoll();
+    std::this_thread::sleep_for(1s);
+    const size_t vorher = fadenzahl(app->pid());
+
+    xdotool({"type", "--delay", "20", ziel});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(warten_auf("Zugang noetig: ", 30s)) << protokoll();
+    std::this_thread::sleep_for(500ms);
+    xdotool({"type", "--delay", "20", "farbe-geheim"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(warten_auf("hat dieses Geraet angenommen (Passwort, Beweis des Hosts stimmt)", 30s)) << protokoll();
+
+    EXPECT_TRUE(farbe_warten(GRUEN, 20s)) << farben() << "\n" << protokoll();
+    schirm.farbe_setzen(ROT);
+    EXPECT_TRUE(farbe_warten(ROT, 20s)) << farben();
+
+    // A click on the picture and a key typed into the window reach the
+    // window that covers the host's screen.
+    schirm.nach_vorn();
+    klicken(w, 640, 360);
+    EXPECT_TRUE(schirm.klick_warten(10s));
+    xdotool({"key", "a"});
+    EXPECT_TRUE(schirm.taste_warten(XK_a, 10s));
+
+    xdotool({"key", "ctrl+Escape"});  // Disconnect
+    EXPECT_TRUE(faeden_warten(app->pid(), vorher, 10s)) << fadenzahl(app->pid()) << " statt " << vorher;
+    // Home: the host's colour is gone from the window.
+    const auto ende = std::chrono::steady_clock::now() + 10s;
+    while (ueberall(ROT) && std::chrono::steady_clock::now() < ende) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(ueberall(ROT)) << farben();
+
+    schliessen_lassen(w);
+    EXPECT_EQ(app->beenden(20s), 0);
+    host->prozess->beenden();
+    EXPECT_NE(protokoll().find(fall.anzeige_zeile), std::string::npos) << protokoll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Anzeigen, Hostbild,
+                         ::testing::Values(Anzeigefall{"OpenGL", {}, 47341, "Anzeige: OpenGL \u00b7 "},
+                                           Anzeigefall{"Software", {"--anzeige", "cpu"}, 47342,
+                                                       "Anzeige: Software\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vx

@@ -1,0 +1,94 @@
+#include "tests/steuerung/farbfenster.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace vx::test {
+
+namespace {
+
+Display* dpy(void* p) { return static_cast<Display*>(p); }
+
+}  // namespace
+
+Farbfenster::Farbfenster(const std::string& anzeige, uint32_t farbe) {
+    Display* d = XOpenDisplay(anzeige.c_str());
+    if (d == nullptr) throw std::runtime_error("XOpenDisplay " + anzeige);
+    anzeige_ = d;
+    const int bildschirm = DefaultScreen(d);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = farbe;
+    a.event_mask = ButtonPressMask | KeyPressMask;
+    fenster_ = XCreateWindow(d, RootWindow(d, bildschirm), 0, 0, unsigned(DisplayWidth(d, bildschirm)),
+                             unsigned(DisplayHeight(d, bildschirm)), 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+    XMapRaised(d, fenster_);
+    XSync(d, False);
+    nach_vorn();
+}
+
+Farbfenster::~Farbfenster() {
+    XDestroyWindow(dpy(anzeige_), fenster_);
+    XCloseDisplay(dpy(anzeige_));
+}
+
+void Farbfenster::farbe_setzen(uint32_t farbe) {
+    XSetWindowBackground(dpy(anzeige_), fenster_, farbe);
+    XClearWindow(dpy(anzeige_), fenster_);
+    XSync(dpy(anzeige_), False);
+}
+
+void Farbfenster::nach_vorn() {
+    XRaiseWindow(dpy(anzeige_), fenster_);
+    XSetInputFocus(dpy(anzeige_), fenster_, RevertToParent, CurrentTime);
+    XSync(dpy(anzeige_), False);
+}
+
+bool Farbfenster::warten(int art, std::optional<unsigned long> keysym, std::chrono::seconds frist) {
+    Display* d = dpy(anzeige_);
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (std::chrono::steady_clock::now() < ende) {
+        while (XPending(d) > 0) {
+            XEvent e{};
+            XNextEvent(d, &e);
+            if (e.type != art) continue;
+            if (!keysym) return true;
+            if (XLookupKeysym(&e.xkey, 0) == *keysym) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool Farbfenster::klick_warten(std::chrono::seconds frist) { return warten(ButtonPress, std::nullopt, frist); }
+
+bool Farbfenster::taste_warten(unsigned long keysym, std::chrono::seconds frist) {
+    return warten(KeyPress, keysym, frist);
+}
+
+std::optional<uint32_t> bildschirmfarbe(const std::string& anzeige, int x, int y) {
+    Display* d = XOpenDisplay(anzeige.c_str());
+    if (d == nullptr) return std::nullopt;
+    std::optional<uint32_t> farbe;
+    if (XImage* bild = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap)) {
+        farbe = uint32_t(XGetPixel(bild, 0, 0)) & 0xFFFFFFu;
+        XDestroyImage(bild);
+    }
+    XCloseDisplay(d);
+    return farbe;
+}
+
+bool farbe_nahe(uint32_t a, uint32_t b, uint32_t toleranz) {
+    for (int s = 0; s < 24; s += 8) {
+        const int ka = int((a >> s) & 0xFF), kb = int((b >> s) & 0xFF);
+        if (uint32_t(std::abs(ka - kb)) > toleranz) return false;
+    }
+    return true;
+}
+
+}  // namespace vx::test

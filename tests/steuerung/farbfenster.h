@@ -1,0 +1,41 @@
+// The host's screen as the tests paint it and watch it: one window that
+// covers the whole X screen in a flat colour and records the pointer
+// buttons and keys that arrive in it; and the colour of a screen's pixels.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vx::test {
+
+class Farbfenster {
+public:
+    // Throws std::runtime_error when the display cannot be opened.
+    Farbfenster(const std::string& anzeige, uint32_t farbe);
+    ~Farbfenster();
+    Farbfenster(const Farbfenster&) = delete;
+    Farbfenster& operator=(const Farbfenster&) = delete;
+
+    void farbe_setzen(uint32_t farbe);
+    // On top again with the keyboard focus (another client may have raised
+    // its own window).
+    void nach_vorn();
+    // Waits for a button press, or for the press of a key with that keysym.
+    bool klick_warten(std::chrono::seconds frist);
+    bool taste_warten(unsigned long keysym, std::chrono::seconds frist);
+
+private:
+    bool warten(int art, std::optional<unsigned long> keysym, std::chrono::seconds frist);
+    void* anzeige_;  // Display
+    unsigned long fenster_;
+};
+
+// 0xRRGGBB of the screen's pixel at (x, y); none when it cannot be read.
+std::optional<uint32_t> bildschirmfarbe(const std::string& anzeige, int x, int y);
+
+// Whether every channel differs by at most `toleranz`.
+bool farbe_nahe(uint32_t a, uint32_t b, uint32_t toleranz);
+
+}  // namespace vx::test
