@@ -398,8 +398,9 @@ enum class TextKennung : uint16_t {
     KeysSecureInput = 387,
     TipKeysSendSystemMac = 388,
     SetupStillRunning = 389,
+    MsgHostIdentityChanged = 390,
 };
 
-inline constexpr uint16_t TEXTKENNUNG_ANZAHL = 390;
+inline constexpr uint16_t TEXTKENNUNG_ANZAHL = 391;
 
 }  // namespace vx

@@ -51,6 +51,7 @@ bool meldung_bleibt(const Meldung& m) {
         case TextKennung::MsgIdNotFound:
         case TextKennung::MsgDeviceRemoved:
         case TextKennung::MsgHostUnverified:
+        case TextKennung::MsgHostIdentityChanged:
         case TextKennung::MsgHostQuit:
         case TextKennung::MsgHostSharingOff:
         case TextKennung::MsgHostRemovedYou:

@@ -163,6 +163,9 @@ std::optional<ZugangsAusgang> ergebnis_werten(Zugangsstand& z, const Zugangsnach
             // An allow is only believed when it was asked for (or offered
             // without asking) and no password was tried in between.
             bool versucht = z.beweis_gesendet || z.fehlversuche > 0;
+            // A click at the host proves nothing about a key that replaced a
+            // remembered one: only the password binds the new key.
+            if (z.neue_identitaet) return versucht ? ausgang(A::HostBeweisFalsch) : ausgang(A::NeueIdentitaet);
             if (!z.zulassen_angeboten)
                 return versucht ? ausgang(A::HostBeweisFalsch)
                                 : ausgang(A::Protokoll, "Zugangsphase: Ergebnis 1 (zugelassen), obwohl Nachricht 20 "
@@ -321,8 +324,9 @@ Bytes zugangsnachricht_bauen(const Zugangsnachricht& n) {
 }
 
 std::string ZugangsAusgang::name() const {
-    static constexpr const char* NAMEN[] = {"Angenommen",  "Abgelehnt",    "Schluss",     "HostBeweisFalsch", "Abgebrochen",
-                                            "KeineAntwort", "Geschlossen", "Leitung",     "Protokoll"};
+    static constexpr const char* NAMEN[] = {"Angenommen",   "Abgelehnt",   "Schluss", "HostBeweisFalsch",
+                                            "Abgebrochen",  "KeineAntwort", "Geschlossen", "Leitung",
+                                            "Protokoll",    "NeueIdentitaet"};
     return NAMEN[size_t(art)];
 }
 
@@ -352,6 +356,11 @@ Meldung zugang_ausgang_text(const ZugangsAusgang& a, std::string_view hostname, 
             m.detail = kopf + " konnte das Passwort nicht bestaetigen (Beweis des Hosts falsch) - moeglicher "
                               "Angriff, abgebrochen, nichts gemerkt";
             m.kennung = TextKennung::MsgHostProofBad;
+            break;
+        case A::NeueIdentitaet:
+            m.detail = kopf + " hat eine neue Identitaet und wurde nur am Host zugelassen - das genuegt nicht, nur "
+                              "das Passwort bestaetigt den neuen Schluessel; abgebrochen, nichts gemerkt";
+            m.kennung = TextKennung::MsgHostIdentityChanged;
             break;
         case A::KeineAntwort:
             m.detail = "Zugang: keine Antwort von " + n + " (" + adr + ")";
@@ -460,23 +469,34 @@ Zugangsresultat zugangsphase_fuehren(SichererKanal& kanal, Sitzungsstand& stand,
     // 2.-4. What the viewer knows of this host, and the phase's state.
     std::copy(kanal.host_statisch.begin(), kanal.host_statisch.end(), z.hostschluessel.begin());
     z.handschlag_hash = kanal.handschlag_hash;
+    z.geraete_id = draht::geraete_id_berechnen(z.hostschluessel);
     bool gemerkt = std::any_of(hosts.begin(), hosts.end(),
                                [&](const HostEintrag& h) { return h.schluessel == z.hostschluessel; });
     if (!gemerkt) {
+        // Another key at a remembered address, or a key made to match a
+        // remembered device ID.
         std::string_view ziel = leerraum_trimmen(adresse);
-        z.neue_identitaet = std::any_of(hosts.begin(), hosts.end(),
-                                        [&](const HostEintrag& h) { return ascii_gleich(h.adresse, ziel); });
+        z.neue_identitaet = std::any_of(hosts.begin(), hosts.end(), [&](const HostEintrag& h) {
+            return ascii_gleich(h.adresse, ziel) || h.geraete_id == z.geraete_id;
+        });
     }
     if ((kanal.bekannt & 1) == 0) z.alter_schluessel = alter_schluessel_anders();
     if (!noetig.hostname.empty()) z.hostname = noetig.hostname;
     z.vergleichscode = kanal.vergleichscode;
     if (noetig.warten_ms != 0) z.frist = uhr() + std::chrono::milliseconds(noetig.warten_ms);
-    z.geraete_id = draht::geraete_id_berechnen(z.hostschluessel);
-    z.zulassen_angeboten = (noetig.flags & ZUGANG_FLAG_ZULASSEN) != 0;
-    z.frage = (noetig.flags & ZUGANG_FLAG_ZULASSEN) && (noetig.flags & ZUGANG_FLAG_AUF_BITTE) ? 1 : 0;
+    // First contact may be allowed at the host; a changed identity only
+    // through the password.
+    const bool zulassen = (noetig.flags & ZUGANG_FLAG_ZULASSEN) != 0 && !z.neue_identitaet;
+    z.zulassen_angeboten = zulassen;
+    z.frage = zulassen && (noetig.flags & ZUGANG_FLAG_AUF_BITTE) ? 1 : 0;
 
     // 5.
     protokoll_schreiben(0, noetig_zeile(z, adresse, kanal.bekannt, noetig.warten_ms));
+    if (z.neue_identitaet && (noetig.flags & ZUGANG_FLAG_ZULASSEN))
+        protokoll_schreiben(0, "Zugang: " + z.hostname + " (" + std::string(adresse) + ", ID " +
+                                   geraete_id_formatieren(z.geraete_id) +
+                                   ") hat eine andere Identitaet als die gemerkte - Zulassen am Host genuegt dafuer "
+                                   "nicht, nur das Passwort");
     if (z.alter_schluessel)
         protokoll_schreiben(0, "Zugang: " + z.hostname +
                                    " ist hier gemerkt und fragt trotzdem - dieser Rechner ruft jetzt mit seinem "

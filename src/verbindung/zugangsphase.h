@@ -73,7 +73,8 @@ struct ZugangsAusgang {
         KeineAntwort,
         Geschlossen,
         Leitung,
-        Protokoll
+        Protokoll,
+        NeueIdentitaet  // allowed at the host although the remembered key differs
     };
     Art art = Art::Abgebrochen;
     bool per_passwort = false;  // Angenommen

@@ -16,6 +16,7 @@
 #include "src/kern/protokoll.h"
 #include "src/verbindung/sitzungstreiber.h"
 #include "src/verbindung/zugang.h"
+#include "src/verbindung/zugangsphase.h"
 #include "tests/eingabe/umfeld.h"
 #include "tests/werkzeug/netz.h"
 
@@ -68,6 +69,78 @@ private:
 };
 
 Bytes kennung(const char* text) { return Bytes(text, text + 4); }
+
+// A host with a key of its own that asks for access: "VXA1" and
+// ZUGANG_NOETIG with the given flags, then either a click at the host
+// (result 1) or the password check (the viewer's proof against the
+// password, result 0 with the host proof); "VXH1" after either, then it
+// waits for the viewer to close.
+class Zugangshost {
+public:
+    enum class Weg { Zulassen, Passwort };
+    static constexpr const char* PASSWORT = "Tor-Sieben-42";
+
+    Zugangshost(uint8_t flags, Weg weg) {
+        krypto::zufall(geheim_);
+        oeffentlich = krypto::x25519_oeffentlich(geheim_);
+        faden_ = std::async(std::launch::async, [this, flags, weg] { laufen(flags, weg); });
+    }
+    ~Zugangshost() { faden_.wait(); }
+    std::string ziel() const { return "127.0.0.1:" + std::to_string(lauscher_.port()); }
+
+    krypto::Schluessel32 oeffentlich{};
+    bool beweis_stimmte = false;
+
+private:
+    static void senden(host::Kanal* k, const Bytes& b) {
+        vx_teil t{b.data(), b.size()};
+        vx_chan_send(k, &t, 1);
+    }
+    void laufen(uint8_t flags, Weg weg) {
+        Fd s = lauscher_.annehmen(10000);
+        if (s.get() < 0) return;
+        host::KanalZeiger k(vx_chan_anlegen());
+        const auto prolog = als_bytes(draht::PROLOG_BILD);
+        if (host::kanal_annehmen(k.get(), s.get(), geheim_.data(), prolog.data(), prolog.size(), 5000) != 0) return;
+        Zugangsnachricht noetig;
+        noetig.art = Zugangsnachricht::Art::Noetig;
+        noetig.flags = flags;
+        noetig.hostname = "Neuer";
+        Bytes b = kennung("VXA1");
+        Bytes n = zugangsnachricht_bauen(noetig);
+        b.insert(b.end(), n.begin(), n.end());
+        senden(k.get(), b);
+
+        Zugangsnachricht ergebnis;
+        ergebnis.art = Zugangsnachricht::Art::Ergebnis;
+        ergebnis.ergebnis = draht::ZUGANG_ZUGELASSEN;
+        if (weg == Weg::Passwort) {
+            uint8_t kopf[draht::KOPF_LAENGE];
+            std::array<uint8_t, 32> beweis{};
+            if (vx_chan_read_frist(k.get(), kopf, sizeof kopf, 30000) != 0 || kopf[0] != draht::ZUGANG_BEWEIS ||
+                vx_chan_read_frist(k.get(), beweis.data(), beweis.size(), 5000) != 0)
+                return;
+            const std::string normal = "torsieben42";  // the password as the viewer normalises it
+            krypto::Schluessel32 schluessel{};
+            draht::beweisschluessel_ableiten(als_bytes(normal), oeffentlich, schluessel);
+            const std::span<const uint8_t, 32> hash(k->handschlag_hash, 32);
+            beweis_stimmte = krypto::gleich(draht::zuschauer_beweis(schluessel, hash), beweis);
+            if (!beweis_stimmte) return;
+            ergebnis.ergebnis = draht::ZUGANG_ANGENOMMEN;
+            ergebnis.beweis = draht::host_beweis(schluessel, hash);
+        }
+        b = zugangsnachricht_bauen(ergebnis);
+        const Bytes sitzung = kennung("VXH1");
+        b.insert(b.end(), sitzung.begin(), sitzung.end());
+        senden(k.get(), b);
+        uint8_t rest;
+        (void)vx_chan_read_frist(k.get(), &rest, 1, 10000);  // until the viewer closes
+    }
+
+    Lauscher lauscher_;
+    krypto::Schluessel32 geheim_{};
+    std::future<void> faden_;
+};
 
 struct Versuch {
     Sitzungsstand stand;
@@ -232,6 +305,64 @@ TEST_F(Sitzungstreiber, BekannterHostWirdVeroeffentlicht) {
     bool ende = false;
     for (int i = 0; i < 100 && !ende; ++i) ende = std::holds_alternative<SchlangeEnde>(bildschlange_holen(*s.schlange));
     EXPECT_TRUE(ende);
+    bildkanal_leser_beenden(s.leser);
+    ::close(v.stand.videosocket);
+    sitzung_aktiv_setzen(false);
+}
+
+// A remembered address answered by another key: a click at the host does
+// not admit it, the password does, and only then is the new key remembered.
+TEST_F(Sitzungstreiber, NeueIdentitaetNurMitPasswort) {
+    using W = Zugangshost::Weg;
+    constexpr uint8_t ZULASSEN = draht::ZUGANG_FLAG_PASSWORT | draht::ZUGANG_FLAG_ZULASSEN;
+    krypto::Schluessel32 alt{};
+    krypto::zufall(alt);
+    {
+        Zugangshost host(ZULASSEN, W::Zulassen);
+        ASSERT_TRUE(host_merken(hosts_pfad(), alt, host.ziel(), "Testhost"));
+        const auto vorher = hosts_lesen(hosts_pfad());
+        ASSERT_TRUE(vorher);
+        Versuch v(host.ziel());
+        auto m = v.meldung(host.ziel());
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->kennung, TextKennung::MsgHostIdentityChanged) << m->detail;
+        EXPECT_TRUE(meldung_bleibt(*m));
+        EXPECT_FALSE(v.stand.verbunden);
+        const auto nachher = hosts_lesen(hosts_pfad());
+        ASSERT_TRUE(nachher);
+        EXPECT_EQ(nachher->eintraege, vorher->eintraege);
+        if (v.stand.videosocket >= 0) ::close(v.stand.videosocket);
+    }
+    Zugangshost host(ZULASSEN | draht::ZUGANG_FLAG_AUF_BITTE, W::Passwort);
+    ASSERT_TRUE(host_merken(hosts_pfad(), alt, host.ziel(), "Testhost"));
+    Versuch v(host.ziel());
+    auto beginn = std::async(std::launch::async, [&] { return sitzung_starten(host.ziel(), v.stand, v.kanal); });
+    std::optional<Zugangsfrage> frage;
+    for (int i = 0; i < 3000 && !frage; ++i) {
+        {
+            std::lock_guard lock(v.stand.sperre);
+            frage = v.stand.zugangsfrage;
+        }
+        if (!frage) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(frage);
+    EXPECT_EQ(frage->neue_identitaet, 1);
+    EXPECT_EQ(frage->zulassen_angeboten, 0);  // the dialog offers the password only
+    EXPECT_EQ(hosts_lesen(hosts_pfad())->eintraege.front().schluessel, alt);
+    {
+        std::lock_guard lock(v.stand.sperre);
+        v.stand.zugangsantwort = Zugangsantwort::passwort(Zugangshost::PASSWORT);
+    }
+    ASSERT_EQ(beginn.wait_for(60s), std::future_status::ready);
+    Sitzungsbeginn b = beginn.get();
+    ASSERT_TRUE(std::holds_alternative<LaufendeSitzung>(b));
+    EXPECT_TRUE(host.beweis_stimmte);
+    const auto nachher = hosts_lesen(hosts_pfad());
+    ASSERT_TRUE(nachher);
+    ASSERT_FALSE(nachher->eintraege.empty());
+    EXPECT_EQ(nachher->eintraege.front().schluessel, host.oeffentlich);
+    EXPECT_EQ(nachher->eintraege.front().adresse, host.ziel());
+    LaufendeSitzung& s = std::get<LaufendeSitzung>(b);
     bildkanal_leser_beenden(s.leser);
     ::close(v.stand.videosocket);
     sitzung_aktiv_setzen(false);

@@ -123,6 +123,10 @@ TEST(ZugangsAusgang, Texte) {
          TextKennung::MsgNoAnswer, true, false},
         {mit(A::Protokoll, 0, 0, "Zugangsphase: x"), "Zugangsphase: x (h:1)", TextKennung::ErrorProtocol, false, true},
         {mit(A::Angenommen), "Zugang: unerwarteter Ausgang Angenommen (h:1)", TextKennung::ErrorProtocol, false, true},
+        {mit(A::NeueIdentitaet),
+         "Zugang: Mac (h:1) hat eine neue Identitaet und wurde nur am Host zugelassen - das genuegt nicht, nur das "
+         "Passwort bestaetigt den neuen Schluessel; abgebrochen, nichts gemerkt",
+         TextKennung::MsgHostIdentityChanged, true, false},
     };
     for (const auto& f : faelle) {
         Meldung m = zugang_ausgang_text(f.a, "Mac", "h:1");
@@ -379,6 +383,52 @@ TEST_F(Zugangsphase, NeueIdentitaetUnterBekannterAdresse) {
     ende();
     EXPECT_TRUE(log_hat(protokoll_abholen(), ", Beweis fruehestens in 1500 ms, neue Identitaet unter bekannter Adresse"));
 }
+
+// Another key than the remembered one, found by address or by device ID:
+// whatever the host offers, the dialog shows the password only, a request
+// to ask is not sent, and a click at the host does not admit.
+struct Identitaetsfall {
+    const char* name;
+    bool per_id;
+    uint8_t flags;
+};
+
+class NeueIdentitaet : public Zugangsphase, public ::testing::WithParamInterface<Identitaetsfall> {};
+
+TEST_P(NeueIdentitaet, ZulassenGenuegtNicht) {
+    const Identitaetsfall& f = GetParam();
+    krypto::Schluessel32 alt{};
+    alt.fill(4);
+    HostEintrag e = hosteintrag_bauen(alt, f.per_id ? "10.1.2.3:9001" : ADRESSE, "Alt");
+    if (f.per_id) e.geraete_id = draht::geraete_id_berechnen(host_oeffentlich_);  // a key made to match the ID
+    hosts_ = {e};
+    noetig(f.flags);
+    starten();
+    ASSERT_TRUE(frage_abwarten(0));
+    EXPECT_EQ(frage()->neue_identitaet, 1);
+    EXPECT_EQ(frage()->zulassen_angeboten, 0);
+    EXPECT_EQ(frage()->frage, 0);
+    antworten(Zugangsantwort::erbitten());
+    EXPECT_TRUE(still());
+    ergebnis(ZUGANG_ZUGELASSEN);
+    ASSERT_TRUE(paar_.roh_senden(draht::KENNUNG_SITZUNG));
+    const Meldung m = meldung(ende());
+    EXPECT_EQ(m.kennung, TextKennung::MsgHostIdentityChanged) << m.detail;
+    EXPECT_EQ(m.werte, (std::vector<std::pair<std::string, std::string>>{{"{n}", "Studio"}}));
+    EXPECT_FALSE(frage());
+    auto log = protokoll_abholen();
+    EXPECT_TRUE(log_hat(log, "nur Passwort, neue Identitaet unter bekannter Adresse"));
+    EXPECT_TRUE(log_hat(log, "Zulassen am Host genuegt dafuer nicht, nur das Passwort"));
+}
+
+const Identitaetsfall IDENTITAETSFAELLE[] = {
+    {"AdresseZulassenOhneBitte", false, ZUGANG_FLAG_PASSWORT | ZUGANG_FLAG_ZULASSEN},
+    {"AdresseZulassenAufBitte", false, ZUGANG_FLAG_PASSWORT | ZUGANG_FLAG_ZULASSEN | ZUGANG_FLAG_AUF_BITTE},
+    {"GeraeteId", true, ZUGANG_FLAG_PASSWORT | ZUGANG_FLAG_ZULASSEN},
+};
+
+INSTANTIATE_TEST_SUITE_P(Host, NeueIdentitaet, ::testing::ValuesIn(IDENTITAETSFAELLE),
+                         [](const ::testing::TestParamInfo<Identitaetsfall>& i) { return std::string(i.param.name); });
 
 // Host answers that end the phase, one fresh connection each.
 struct Fehlverhalten {
