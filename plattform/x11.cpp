@@ -1,6 +1,11 @@
 #include "plattform/x11.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
 
 namespace vx::plattform {
 
@@ -40,6 +45,57 @@ bool x11_zeigerort(_XDisplay* d, int& x, int& y) {
     int fx = 0, fy = 0;
     unsigned maske = 0;
     return XQueryPointer(d, DefaultRootWindow(d), &wurzel, &kind, &x, &y, &fx, &fy, &maske) != 0;
+}
+
+namespace {
+
+// At most this much of the rules names is read: five short names.
+constexpr long XKB_NAMEN_HOECHSTENS = 1024;
+
+bool beginnt_mit(std::string_view text, std::string_view anfang) { return text.substr(0, anfang.size()) == anfang; }
+
+}  // namespace
+
+uint8_t tastaturtyp_aus_xkb(std::string_view modell, std::string_view belegungen) {
+    const std::string_view erste = belegungen.substr(0, belegungen.find(','));
+    if (beginnt_mit(modell, "jp") || erste == "jp") return 2;
+    const bool iso_modell = modell == "pc102" || modell == "pc105" || modell == "abnt2";
+    if (iso_modell && !erste.empty() && erste != "us") return 1;
+    return 0;
+}
+
+uint8_t x11_tastaturtyp(_XDisplay* d) {
+    if (!d) return 0;
+    const Atom namen = XInternAtom(d, "_XKB_RULES_NAMES", True);
+    if (namen == None) return 0;
+    Atom typ = None;
+    int format = 0;
+    unsigned long anzahl = 0, rest = 0;
+    unsigned char* daten = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), namen, 0, XKB_NAMEN_HOECHSTENS / 4, False, XA_STRING, &typ,
+                           &format, &anzahl, &rest, &daten) != Success)
+        return 0;
+    std::unique_ptr<unsigned char, int (*)(void*)> halter(daten, XFree);
+    if (typ != XA_STRING || format != 8 || !daten) return 0;
+    // rules, model, layout, variant, options, each ended by a zero byte
+    const std::string_view alles(reinterpret_cast<const char*>(daten), anzahl);
+    std::string_view teile[3];
+    size_t pos = 0;
+    for (std::string_view& teil : teile) {
+        if (pos >= alles.size()) break;
+        const size_t ende = std::min(alles.find('\0', pos), alles.size());
+        teil = alles.substr(pos, ende - pos);
+        pos = ende + 1;
+    }
+    return tastaturtyp_aus_xkb(teile[1], teile[2]);
+}
+
+uint8_t tastaturtyp_dieses_systems() {
+    _XDisplay* d = x11_oeffnen(nullptr);
+    if (!d) return 0;
+    const uint8_t typ = x11_tastaturtyp(d);
+    XCloseDisplay(d);
+    return typ;
 }
 
 }  // namespace vx::plattform

@@ -4,6 +4,9 @@
 // Xlib call of any of them.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 struct _XDisplay;  // Xlib's Display, named without Xlib's macros
 
 namespace vx::plattform {
@@ -24,5 +27,19 @@ _XDisplay* x11_oeffnen(const char* anzeige);
 // The pointer's place on the default root window; false when it cannot be
 // read.
 bool x11_zeigerort(_XDisplay* anzeige, int& x, int& y);
+
+// The keyboard's layout type, 0 ANSI, 1 ISO, 2 JIS, from the keyboard
+// model and the first layout the X server was set up with: a Japanese model
+// or layout is JIS; a 102- or 105-key model is ISO when a layout other
+// than US English is named (it is the common default model for any
+// keyboard); anything else ANSI.
+uint8_t tastaturtyp_aus_xkb(std::string_view modell, std::string_view belegungen);
+
+// The same from the rules names on the display's root window
+// (_XKB_RULES_NAMES); 0 when the display does not have them.
+uint8_t x11_tastaturtyp(_XDisplay* anzeige);
+
+// The keyboard type of $DISPLAY; 0 without a display.
+uint8_t tastaturtyp_dieses_systems();
 
 }  // namespace vx::plattform

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/vx_host.h"
+#include "plattform/x11.h"
 #include "src/dateien/dateidienste.h"
 #include "src/kern/datenordner.h"
 #include "src/konsole/decodertest.h"
@@ -303,6 +304,7 @@ Startdienste startdienste_dieses_builds() {
     d.decoderliste = [] { return decoderliste_ausgeben(); };
     d.werkzeug = [](int argc, char** argv) { return vx_werkzeug(argc, argv); };
     d.hosts_vorbereiten = hosts_beim_start_vorbereiten;
+    d.tastaturtyp_lesen = [] { return plattform::tastaturtyp_dieses_systems(); };
     d.schriften_pruefen = [] { return !schriften_laden().schriften.empty(); };
     d.fenster = [](Startstand& s) {
         Fensterstart f;

@@ -103,6 +103,18 @@ TEST_F(Programm, ErsterStartLegtDatenordnerUndSchluesselAn) {
     EXPECT_NE(zweiter->prozess, erster->prozess);
 }
 
+TEST_F(Programm, OhneSchriftEndetDerStartMitDerMeldung) {
+    // fontconfig with a configuration that names no font folder finds none.
+    const fs::path konfig = heim_.pfad() / "leer.conf";
+    test::schreiben(konfig, "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+    const auto r = laufen({}, {{"FONTCONFIG_FILE", konfig.string()}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.fehler, "Es wurde keine verwendbare Schriftart gefunden. Ohne sie bliebe die Oberflaeche leer.\n");
+    EXPECT_EQ(r.aus, "");
+    EXPECT_TRUE(fs::exists(daten() / "host.key"));  // the start ran up to the window
+    EXPECT_FALSE(fs::exists(daten() / "einzel.sock"));
+}
+
 TEST_F(Programm, XdgDataHomeGilt) {
     const auto r = laufen({}, {{"XDG_DATA_HOME", (heim_.pfad() / "xdg").string()}});
     EXPECT_EQ(r.status, 1);

@@ -177,6 +177,12 @@ TEST_F(Startweg, FensterwegInDerReihenfolgeDerSchritte) {
     geraetename_setzen(std::nullopt);
 }
 
+TEST_F(Startweg, DieserBuildFragtTastaturUndSchriften) {
+    const Startdienste d = startdienste_dieses_builds();
+    EXPECT_TRUE(d.tastaturtyp_lesen);
+    EXPECT_TRUE(d.schriften_pruefen);
+}
+
 TEST_F(Startweg, ZielZeigtDasFensterUndNenntDenEingabekanal) {
     Startdienste d;
     d.fenster = [](Startstand& s) {
