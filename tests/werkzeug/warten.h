@@ -1,0 +1,33 @@
+#pragma once
+// Waiting on other processes and reading what they wrote, for tests that
+// watch a child or a server from outside.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace vx::test {
+
+// Polls `bedingung` every 10 ms until it holds or `frist` has passed; a loaded
+// machine only makes it wait longer, never fail early.
+inline bool warten_bis(const std::function<bool()>& bedingung,
+                       std::chrono::milliseconds frist = std::chrono::seconds(10)) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (!bedingung()) {
+        if (std::chrono::steady_clock::now() >= ende) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The whole file, or an empty text when it cannot be opened (yet).
+inline std::string datei_lesen(const std::filesystem::path& pfad) {
+    std::ifstream f(pfad, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace vx::test
