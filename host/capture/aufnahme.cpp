@@ -437,6 +437,37 @@ void erstes_bild_melden(const char* encoder) {
     stand().erstes_melden.store(true);
 }
 
+bool aufnahme_umstellen(uint32_t format, uint32_t breite, uint32_t hoehe, std::string& fehler) {
+    Aufnahmestand& s = stand();
+    if (!s.strom_aufnahme) {
+        fehler = "keine laufende Aufnahme";
+        return false;
+    }
+    plattform::Aufnahmevorgabe v;
+    {
+        std::lock_guard lock(s.konfig_sperre);
+        v = s.konfig;
+    }
+    v.format = format;
+    v.breite = breite;
+    v.hoehe = hoehe;
+    if (s.strom_aufnahme->konfigurieren(v, fehler) != 0) return false;
+    {
+        std::lock_guard lock(s.konfig_sperre);
+        s.konfig = v;
+    }
+    s.format.store(format);
+    return true;
+}
+
+void aufnahme_vorgabe_lesen(uint32_t& format, uint32_t& breite, uint32_t& hoehe) {
+    Aufnahmestand& s = stand();
+    std::lock_guard lock(s.konfig_sperre);
+    format = s.konfig.format;
+    breite = s.konfig.breite;
+    hoehe = s.konfig.hoehe;
+}
+
 bool aufnahme_bildrate_setzen(int32_t bildrate, std::string& fehler) {
     if (bildrate < 1) return true;
     Aufnahmestand& s = stand();

@@ -5,10 +5,14 @@
 #include <atomic>
 #include <memory>
 
+#include "draht/draht.h"
+
 #include "host/capture/aufnahme.h"
 #include "host/capture/bildschirme.h"
 #include "host/capture/bildschirmwahl.h"
+#include "host/capture/codecsteuerung.h"
 #include "host/capture/einstellungslauf.h"
+#include "host/capture/faehigkeiten.h"
 #include "host/capture/encoderaufruf.h"
 #include "host/capture/encoderstand.h"
 #include "host/capture/strom.h"
@@ -16,6 +20,7 @@
 #include "host/service/anschluss.h"
 #include "host/service/protokoll.h"
 #include "host/service/schlangen.h"
+#include "host/service/sitzung.h"
 
 namespace vx::host {
 
@@ -39,6 +44,7 @@ std::optional<Startbildschirm> aufnahme_einrichten(int bildrate, int breite_wuns
     vx_bildschirm_namen_auffrischen();
     bildschirmwunsch_aus_datei();
     encoder_wache_starten();
+    codier_faehigkeiten_pruefen();
     BildschirmRef b = bildschirm_waehlen(ANLASS_START);
     int32_t w = 0, h = 0;
     if (b) bildschirm_stromgroesse(*b, w, h);
@@ -93,7 +99,31 @@ bool sitzung_neu_einstellen_aufnahme(uint64_t) {
 
 size_t strominfo_bauen(uint8_t* aus, bool) { return strominfo_fuellen(aus); }
 
-void begruessung_nach_faehigkeiten() { bildschirmliste_senden(); }
+void begruessung_vor_faehigkeiten() {
+    einstellungsstand_senden();
+    kandidatenliste_senden();
+}
+
+void begruessung_nach_faehigkeiten() {
+    bildschirmliste_senden();
+    if (aufnahme_eingerichtet()) aufnahme_schlange().asynchron(codecwahl_neuer_zuschauer);
+}
+
+void codecwunsch_weiterreichen(uint64_t generation, uint8_t kandidat) { codecwunsch_eingang(generation, kandidat); }
+
+void aufnahmewunsch_bearbeiten(uint8_t art, uint64_t generation, const uint8_t* nutzlast, uint32_t laenge) {
+    const ByteSpan n(nutzlast, laenge);
+    switch (art) {
+        case draht::IN_DECODER:
+            decoderliste_eingang(generation, n);
+            break;
+        case draht::IN_ANZEIGE:
+            anzeige_eingang(generation, n);
+            break;
+        default:
+            break;
+    }
+}
 
 void bildschirmnamen_auffrischen() { vx_bildschirm_namen_auffrischen(); }
 

@@ -577,4 +577,6 @@ void datenrate_meldung_senden() {
     zuschauer_senden(sock, draht::AUS_DATENRATE, b, sizeof b);
 }
 
+void einstellungsstand_senden() { einstellungen_melden(); }
+
 }  // namespace vx::host

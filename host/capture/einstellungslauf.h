@@ -45,6 +45,9 @@ void unverlangtes_schluesselbild(uint64_t sitzung);
 // gets the rate in force again. Safe under the session lock (queues work).
 void datenrate_neu_beginnen();
 
+// `AUS_EINSTELLUNGEN` with the settings in force (the greeting).
+void einstellungsstand_senden();
+
 // `AUS_DATENRATE` to a viewer that understands it (capability 0x20 of the
 // current input channel). Takes the session lock.
 void datenrate_meldung_senden();

@@ -7,10 +7,12 @@
 #include "draht/draht.h"
 #include "host/capture/aufnahme.h"
 #include "host/capture/bildschirme.h"
+#include "host/capture/codecsteuerung.h"
 #include "host/capture/encoder.h"
 #include "host/capture/encoderaufruf.h"
 #include "host/capture/encoderstand.h"
 #include "host/capture/kandidaten.h"
+#include "host/capture/strombeschreibung.h"
 #include "host/capture/testbild.h"
 #include "host/service/protokoll.h"
 #include "host/service/senden.h"
@@ -25,30 +27,54 @@ namespace {
 // description on the connection thread).
 std::atomic<uint32_t> g_breite{0}, g_hoehe{0};
 constexpr uint32_t OHNE_STROM_BREITE = 1920, OHNE_STROM_HOEHE = 1080;
+// The candidate the current session was opened for (capture queue).
+int g_offen_kandidat = -1;
 
-// Dissolves the current session once its open pictures came back.
-void sitzung_aufloesen() {
+uint32_t kbit_in_kraft() {
     Encoderstand& e = encoderstand();
-    if (!e.g_session) return;
-    if (encoder_abschliessen()) {
-        KompressionRef s = e.g_session;
-        int32_t status = 0;
-        encoder_aufruf("Aufloesen", [s] { s->ungueltig_machen(); return 0; }, &status);
-        e.g_session.reset();
-        e.sitzungsnummer.store(0);
-    }
+    return e.raten_gesetzt.kbit > 0 ? uint32_t(e.raten_gesetzt.kbit) : uint32_t(std::max(e.mbit.load(), 0)) * 1000;
 }
 
 }  // namespace
 
+bool encoder_sitzung_aufloesen() {
+    Encoderstand& e = encoderstand();
+    if (!e.g_session) return false;
+    if (!encoder_abschliessen()) return false;
+    KompressionRef s = e.g_session;
+    int32_t status = 0;
+    encoder_aufruf("Aufloesen", [s] { s->ungueltig_machen(); return 0; }, &status);
+    e.g_session.reset();
+    e.sitzungsnummer.store(0);
+    g_offen_kandidat = -1;
+    return true;
+}
+
+bool sitzung_fuer_kandidat_oeffnen(int k, uint32_t b, uint32_t h, bool hdr) {
+    Encoderstand& e = encoderstand();
+    if (!encoder_sitzung_oeffnen(k, b, h, e.bildrate.load(), kbit_in_kraft(), hdr)) return false;
+    g_offen_kandidat = k;
+    return true;
+}
+
+void stromgroesse_setzen(uint32_t b, uint32_t h) {
+    Encoderstand& e = encoderstand();
+    e.breite = b;
+    e.hoehe = h;
+    g_breite.store(b);
+    g_hoehe.store(h);
+}
+
 void codecwahl_neuer_strom(Stromwahl& w) {
     Encoderstand& e = encoderstand();
-    const int32_t k = e.aktueller_kandidat.load();
-    const CodecKandidat& kand = codec_kandidat(k);
-    if (kand.codec == CODEC_AVC1) vx_h264_einpassen(w.breite, w.hoehe, h264_grenzen(), w.breite, w.hoehe);
-    bool neu = w.neuer_strom || !e.g_session || e.breite != uint32_t(w.breite) || e.hoehe != uint32_t(w.hoehe) ||
-               !e.g_session || e.g_session->codec_typ() != kand.codec;
-    if (neu && e.g_session) sitzung_aufloesen();
+    anzeigegroesse_setzen(w.breite, w.hoehe);
+    const int k = startkandidat_bestimmen(w.breite, w.hoehe);
+    fuer_kandidat_einpassen(k, w.breite, w.hoehe);
+    bool hdr = hdr_grund_fuer(k) == 0;
+    const bool alte_da = e.g_session != nullptr;
+    const bool neu = w.neuer_strom || !e.g_session || e.breite != uint32_t(w.breite) ||
+                     e.hoehe != uint32_t(w.hoehe) || g_offen_kandidat != k || (e.hdr.load() != 0) != hdr;
+    if (neu && e.g_session) encoder_sitzung_aufloesen();
     if (e.haengt.load()) {
         w.gut = false;
         return;
@@ -57,16 +83,19 @@ void codecwahl_neuer_strom(Stromwahl& w) {
         w.kein_zuschauer = true;
         return;
     }
-    e.breite = uint32_t(w.breite);
-    e.hoehe = uint32_t(w.hoehe);
-    g_breite.store(e.breite);
-    g_hoehe.store(e.hoehe);
+    stromgroesse_setzen(uint32_t(w.breite), uint32_t(w.hoehe));
     if (neu || !e.g_session) {
-        uint32_t kbit = e.raten_gesetzt.kbit > 0 ? uint32_t(e.raten_gesetzt.kbit)
-                                                 : uint32_t(std::max(e.mbit.load(), 0)) * 1000;
-        w.gut = encoder_sitzung_oeffnen(k, uint32_t(w.breite), uint32_t(w.hoehe), e.bildrate.load(), kbit,
-                                        e.hdr.load() != 0);
-        if (w.gut && zuschauer_da()) strominfo_senden();
+        w.gut = sitzung_fuer_kandidat_oeffnen(k, uint32_t(w.breite), uint32_t(w.hoehe), hdr);
+        if (!w.gut && hdr && !e.haengt.load()) {
+            hdr_scheitern_merken();
+            protokoll_zeile("HDR10 laesst sich nicht starten - SDR (Grund 6), bis sich die Lage aendert");
+            hdr = false;
+            w.gut = sitzung_fuer_kandidat_oeffnen(k, uint32_t(w.breite), uint32_t(w.hoehe), false);
+        }
+        if (w.gut && (alte_da || w.neuer_strom) && zuschauer_da()) {
+            codecbeschreibung_senden();
+            strominfo_senden();
+        }
     }
     schluesselbild_anfordern(e, GRUND_STROM);
 }
@@ -78,36 +107,45 @@ void strom_anhalten_encoder() {
     e.schluesselbild_verlangt.store(0);
     e.regel_schluesselbild.store(0);
     e.gruende.store(0);
-    sitzung_aufloesen();
+    encoder_sitzung_aufloesen();
     e.ausstehend = 0;
     e.hdr.store(0);
 }
 
-size_t strominfo_fuellen(uint8_t* aus) {
+size_t strominfo_fuellen(uint8_t* aus, bool entfaltet) {
     Encoderstand& e = encoderstand();
-    const CodecKandidat& k = codec_kandidat(e.aktueller_kandidat.load());
-    uint32_t b = g_breite.load(), h = g_hoehe.load();
-    if (b == 0 || h == 0) {
-        b = OHNE_STROM_BREITE;
-        h = OHNE_STROM_HOEHE;
+    Strominfo info;
+    info.kandidat = e.aktueller_kandidat.load();
+    info.breite = g_breite.load();
+    info.hoehe = g_hoehe.load();
+    if (info.breite == 0 || info.hoehe == 0) {
+        info.breite = OHNE_STROM_BREITE;
+        info.hoehe = OHNE_STROM_HOEHE;
     }
-    u16le_setzen(aus, uint16_t(b));
-    u16le_setzen(aus + 2, uint16_t(h));
-    u16le_setzen(aus + 4, uint16_t(std::max(e.bildrate.load(), 0)));
-    aus[6] = k.codec == CODEC_AVC1 ? 2 : 1;
-    aus[7] = k.nativ444 ? (k.zehn_bit ? 2 : 1) : (k.zehn_bit ? 4 : 3);
-    std::memset(aus + 8, 0, 16);  // SDR
-    if (!k.gefaltet) return 24;
-    aus[24] = 1;
-    u16le_setzen(aus + 25, uint16_t(b * 2));
-    u16le_setzen(aus + 27, uint16_t(h * 2));
-    return 29;
+    info.bildrate = e.bildrate.load();
+    if (e.hdr.load()) {
+        vx_hdr_info_hdr10(info.hdr, hdr_sdr_weiss());
+    } else {
+        // The reason the stream is SDR; a wish that could be met but is not
+        // in force is reported as a failed switch.
+        int grund = hdr_grund_fuer(info.kandidat);
+        vx_hdr_info_sdr(info.hdr, grund == 0 ? 6 : grund);
+    }
+    const size_t n = strominfo_kodieren(info, aus);
+    return entfaltet ? n : std::min(n, STROMINFO_LAENGE);
 }
 
 void strominfo_senden() {
-    uint8_t info[29];
-    size_t n = strominfo_fuellen(info);
+    uint8_t info[STROMINFO_GEFALTET];
+    size_t n = strominfo_fuellen(info, zuschauer_entfaltet());
     zuschauer_senden_gesperrt(draht::AUS_STROMINFO, info, uint32_t(n));
+}
+
+void codecbeschreibung_senden() {
+    Encoderstand& e = encoderstand();
+    uint8_t b[8];
+    size_t n = codecbeschreibung_kodieren(e.aktueller_kandidat.load(), e.hdr.load() != 0, p3_umrechnung(), b);
+    zuschauer_senden_gesperrt(draht::AUS_CODEC, b, uint32_t(n));
 }
 
 }  // namespace vx::host

@@ -3,9 +3,8 @@
 // (opened before the capture starts), the stream description the viewer
 // decodes by, and the encoder state cleared when the viewer left.
 //
-// The codec choice (which candidate a viewer gets, switching it while a
-// stream runs) reads and writes `Encoderstand::aktueller_kandidat`; the
-// start here takes that candidate as it stands.
+// The start chooses the candidate (codecsteuerung) and opens its session;
+// a switch while the stream runs uses the same pieces.
 #pragma once
 
 #include <cstddef>
@@ -25,13 +24,25 @@ struct Stromwahl {
 // On the capture queue, before the capture starts.
 void codecwahl_neuer_strom(Stromwahl& wahl);
 
+// Opens the candidate's session at the stream size with the rates in force;
+// a folded candidate gets the doubled picture.
+bool sitzung_fuer_kandidat_oeffnen(int kandidat, uint32_t breite, uint32_t hoehe, bool hdr);
+// Dissolves the current session once its open pictures came back; false
+// when they did not (the session was set aside) or there was none.
+bool encoder_sitzung_aufloesen();
+// The stream size the viewer decodes (after H.264 fitting).
+void stromgroesse_setzen(uint32_t breite, uint32_t hoehe);
+
 // Stream stop after the viewer left (capture queue): held picture, key-frame
 // wishes and the session go; a pending fresh session is forgotten.
 void strom_anhalten_encoder();
 
-// `AUS_STROMINFO` of the current stream (24 bytes; 29 for a folded one).
-size_t strominfo_fuellen(uint8_t* aus);
+// `AUS_STROMINFO` of the current stream (24 bytes; 29 for a folded one,
+// cut to 24 for a viewer that does not unfold).
+size_t strominfo_fuellen(uint8_t* aus, bool entfaltet = true);
 // Sends `AUS_STROMINFO` to the viewer (under the session lock).
 void strominfo_senden();
+// `AUS_CODEC` of the current candidate and colour.
+void codecbeschreibung_senden();
 
 }  // namespace vx::host

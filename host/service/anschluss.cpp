@@ -19,16 +19,13 @@ int64_t hostzeit_us() {
 }
 
 
+
+
+
 void anzeigemodus_wiederherstellen(const char*) {}
 void anzeigemodus_spaeter_wiederherstellen() {}
 
-
-
-void begruessung_vor_faehigkeiten() {}
-
-void codecwunsch_weiterreichen(uint64_t, uint8_t) {}
 void testbild_schalten(uint64_t, bool) {}
-void aufnahmewunsch_bearbeiten(uint8_t, uint64_t, const uint8_t*, uint32_t) {}
 
 namespace {
 std::atomic<int> g_ui_test{-1};

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "draht/draht.h"
+#include "host/capture/codecsteuerung.h"
 #include "host/capture/systemton.h"
 #include "host/service/annahme.h"
 #include "host/service/anschluss.h"
@@ -73,6 +74,7 @@ struct Gegenstelle {
     char id_text[12] = {};
     std::string name;
     uint8_t flags = 0;
+    std::optional<DecoderListe> decoderliste;  // from the introduction
 };
 
 void socket_einstellen(int s) {
@@ -117,6 +119,9 @@ Gegenstelle fakten_lesen(const Kanal& kanal, const sockaddr_in& adresse) {
     vx_zugang_name_lesen(kanal.gegenstelle_nutzlast, kanal.gegenstelle_nutzlast_laenge, name);
     g.name = name;
     g.flags = vx_zugang_name_flags(kanal.gegenstelle_nutzlast, kanal.gegenstelle_nutzlast_laenge);
+    DecoderListe liste;
+    if (vx_ah_aus_nachricht3(ByteSpan(kanal.gegenstelle_nutzlast, kanal.gegenstelle_nutzlast_laenge), liste))
+        g.decoderliste = liste;
     if (dezimalziffern_zaehlen(g.name) >= NAME_ZIFFERN_GRENZE) g.name.clear();
     return g;
 }
@@ -179,10 +184,12 @@ Begruessung zulassen_und_begruessen(Kanal* kanal, int sock, const Gegenstelle& g
     }
 
     uint8_t strominfo[29];
-    size_t strominfo_laenge = strominfo_bauen(strominfo, false);
+    const bool entfaltet = g.decoderliste && g.decoderliste->zusatz.da && (g.decoderliste->zusatz.flags & 1);
+    size_t strominfo_laenge = strominfo_bauen(strominfo, entfaltet);
     auto kopf = draht::kopf_kodieren({draht::AUS_STROMINFO, 0, 0, static_cast<uint32_t>(strominfo_laenge)});
 
     b.abloesung = abloesung_senden(sock, b.alter_fingerabdruck);
+    decoderliste_binden(s.generation.load());
     s.kanal = kanal;
     sendestatistik_zuruecksetzen();
     s.stau = Stauzustand{};
@@ -221,6 +228,10 @@ void faehigkeiten_senden() {
 
 void zulassung(Kanal* kanal, int sock, const Gegenstelle& g, uint64_t geraete_generation, int gewaehrt) {
     Sitzung& s = sitzung();
+    if (g.decoderliste)
+        protokoll_zeile("Decoderliste von %s (%s): %s", g.name.c_str(), g.adresse.c_str(),
+                        vx_ah_liste_text(*g.decoderliste).substr(0, 600).c_str());
+    decoderliste_vormerken(g.decoderliste);
     s.zulassungen.fetch_add(1);
     Encoderlage enc = encoder_lage();
     bool laeuft = false;

@@ -111,7 +111,18 @@ void passwort_beweisen(Testzuschauer& z, const std::string& passwort) {
     ASSERT_TRUE(info) << info.fehler().text;
     ASSERT_EQ(info->kopf.art, draht::AUS_STROMINFO);
     ASSERT_EQ(info->nutzlast.size(), 24u);
-    // Sent once the session is this viewer's.
+    // Sent once the session is this viewer's: the settings in force, the
+    // codec candidates (the six unfolded ones for a viewer that does not
+    // unfold), the capabilities.
+    auto einstellungen = z.nachricht_lesen();
+    ASSERT_TRUE(einstellungen) << einstellungen.fehler().text;
+    ASSERT_EQ(einstellungen->kopf.art, draht::AUS_EINSTELLUNGEN);
+    EXPECT_EQ(einstellungen->nutzlast.size(), 10u);
+    auto kandidaten = z.nachricht_lesen();
+    ASSERT_TRUE(kandidaten) << kandidaten.fehler().text;
+    ASSERT_EQ(kandidaten->kopf.art, draht::AUS_KANDIDATEN);
+    ASSERT_FALSE(kandidaten->nutzlast.empty());
+    EXPECT_EQ(kandidaten->nutzlast[0], 6);
     auto faehig = z.nachricht_lesen();
     ASSERT_TRUE(faehig) << faehig.fehler().text;
     ASSERT_EQ(faehig->kopf.art, draht::AUS_FAEHIGKEITEN);

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
+#include "src/verbindung/eingabekanal.h"
 #include "src/verbindung/zugang.h"
 #include "src/verbindung/zugangsphase.h"
 #include "tests/werkzeug/netz.h"
@@ -138,7 +140,70 @@ bool Testzuschauer::host_beweis_stimmt(ByteSpan host_beweis) const {
     return krypto::gleich(erwartet, host_beweis);
 }
 
+Status Testzuschauer::eingabe_verbinden(uint16_t port) {
+    if (!kanal_) return Fehler{"nicht verbunden"};
+    Socket s = tcp_zu(port, vorgabe_.quelle);
+    if (!s.gueltig()) return Fehler{std::string("Verbindung: ") + std::strerror(errno)};
+    const auto prolog = eingabe_prolog(kanal_->handschlag_hash);
+    HandschlagVorgabe v;
+    v.statisch = &geheim_;
+    v.prolog = ByteSpan(prolog.data(), prolog.size());
+    v.frist = Uhr::now() + HANDSCHLAG_FRIST;
+    v.nachricht3 = [this](const krypto::Schluessel32&) -> OderVerbindungsfehler<Bytes> {
+        return gruss_bauen(vorgabe_.name, 0, {});
+    };
+    auto ergebnis = handschlag_fuehren(std::move(s), v);
+    if (auto* f = std::get_if<Verbindungsfehler>(&ergebnis)) return Fehler{verbindungsfehler_text(*f)};
+    eingabe_.emplace(std::move(std::get<SichererKanal>(ergebnis)));
+    return erfolg();
+}
+
+Ergebnis<Hostnachricht> Testzuschauer::zulassen(uint16_t port, std::string_view passwort) {
+    if (auto s = verbinden(port); !s) return Fehler{s.fehler().text};
+    auto k = kennung_lesen();
+    if (!k || *k != draht::KENNUNG_ZUGANG) return Fehler{"keine Zugangsphase"};
+    auto noetig = nachricht_lesen();
+    if (!noetig || noetig->kopf.art != draht::ZUGANG_NOETIG) return Fehler{"kein ZUGANG_NOETIG"};
+    if (auto s = beweis_senden(passwort); !s) return Fehler{s.fehler().text};
+    auto antwort = nachricht_lesen(std::chrono::seconds(10));
+    auto e = antwort ? zugangsergebnis_lesen(*antwort) : std::nullopt;
+    if (!e || e->ergebnis != 0) return Fehler{"nicht zugelassen"};
+    auto gruss = kennung_lesen(std::chrono::seconds(10));
+    if (!gruss || *gruss != draht::KENNUNG_SITZUNG) return Fehler{"keine Begruessung"};
+    return nachricht_lesen();
+}
+
+Status Testzuschauer::eingabe_oeffnen(uint16_t port, std::chrono::milliseconds frist) {
+    const auto ende = Uhr::now() + frist;
+    for (;;) {
+        auto s = eingabe_verbinden(port);
+        if (s || Uhr::now() >= ende) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+Status Testzuschauer::eingabe_senden(uint8_t art, ByteSpan nutzlast) {
+    if (!eingabe_) return Fehler{"kein Eingabekanal"};
+    auto kopf = draht::kopf_kodieren({art, 0, 0, static_cast<uint32_t>(nutzlast.size())});
+    ByteSpan teile[2] = {kopf, nutzlast};
+    return datensatz_senden(*eingabe_, std::span<const ByteSpan>(teile, nutzlast.empty() ? 1 : 2));
+}
+
+bool Testzuschauer::eingabe_geschlossen_binnen(std::chrono::milliseconds frist) {
+    if (!eingabe_) return true;
+    const auto ende = Uhr::now() + frist;
+    uint8_t b;
+    while (Uhr::now() < ende) {
+        lesefrist_setzen(eingabe_->socket.fd(), rest(ende));
+        auto e = datensatz_empfangen(*eingabe_, &b, 1);
+        if (!e) return !e.fehler().zeitueberschreitung();
+    }
+    return false;
+}
+
 void Testzuschauer::schliessen() {
+    if (eingabe_) ::shutdown(eingabe_->socket.fd(), SHUT_RDWR);
+    eingabe_.reset();
     if (kanal_) ::shutdown(socket(), SHUT_RDWR);
     kanal_.reset();
 }

@@ -81,6 +81,21 @@ public:
     // Whether a host proof of result 0 matches the last password proof.
     bool host_beweis_stimmt(ByteSpan host_beweis) const;
 
+    // Connects, passes the access phase with the password and reads the
+    // greeting; its first message (`AUS_STROMINFO`).
+    Ergebnis<Hostnachricht> zulassen(uint16_t port, std::string_view passwort);
+    // The input channel once the host made the session live (it refuses
+    // input channels before), retried until `frist`.
+    Status eingabe_oeffnen(uint16_t port, std::chrono::milliseconds frist = std::chrono::seconds(10));
+
+    // The input channel to 127.0.0.1:port (the video port + 1), bound to
+    // this video channel's handshake; messages on it as the viewer sends
+    // them.
+    Status eingabe_verbinden(uint16_t port);
+    Status eingabe_senden(uint8_t art, ByteSpan nutzlast = {});
+    // True when the host closed the input channel within `frist`.
+    bool eingabe_geschlossen_binnen(std::chrono::milliseconds frist);
+
     // Closes the connection (both directions).
     void schliessen();
 
@@ -90,6 +105,7 @@ private:
     krypto::Schluessel32 oeffentlich_{};
     krypto::Schluessel32 beweis_schluessel_{};
     std::optional<SichererKanal> kanal_;
+    std::optional<SichererKanal> eingabe_;
 };
 
 // The ZUGANG_ERGEBNIS payload: result, wait, host proof (result 0).

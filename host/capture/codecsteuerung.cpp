@@ -1,0 +1,545 @@
+#include "host/capture/codecsteuerung.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "draht/draht.h"
+#include "host/capture/aufnahme.h"
+#include "host/capture/bildschirme.h"
+#include "host/capture/codecwunsch.h"
+#include "host/capture/einstellungslauf.h"
+#include "host/capture/encoderstand.h"
+#include "host/capture/faltung.h"
+#include "host/capture/kandidaten.h"
+#include "host/capture/strom.h"
+#include "host/service/protokoll.h"
+#include "host/service/senden.h"
+#include "host/service/sitzung.h"
+#include "plattform/kompression.h"
+
+namespace vx::host {
+
+namespace {
+
+constexpr uint64_t KEINE_SITZUNG = ~uint64_t(0);
+
+// What the viewers sent, by the session it belongs to.
+struct Zuschauerangaben {
+    std::mutex sperre;
+    bool vorgemerkt_da = false;  // an admission's list waits for its greeting
+    std::optional<DecoderListe> vorgemerkt;
+    uint64_t generation = KEINE_SITZUNG;
+    std::optional<DecoderListe> liste;
+    uint64_t anzeige_generation = KEINE_SITZUNG;
+    std::optional<AnzeigeInfo> anzeige;
+};
+Zuschauerangaben& angaben() {
+    static auto* a = new Zuschauerangaben;
+    return *a;
+}
+
+std::atomic<bool> g_automatik{false};
+std::atomic<bool> g_entfaltet{false};
+std::atomic<bool> g_host_hdr{false};
+std::atomic<bool> g_hdr_gescheitert{false};
+std::atomic<int32_t> g_anzeige_breite{0}, g_anzeige_hoehe{0};
+
+// Capture queue only.
+int g_vorgemerkter_wunsch = -1;
+int32_t g_eingepasst_breite = 0, g_eingepasst_hoehe = 0;
+
+const char* name_von(int k) { return codec_kandidat(k).name; }
+
+bool entfaltet(const DecoderListe& l) { return l.zusatz.da && (l.zusatz.flags & 1); }
+
+std::optional<AnzeigeInfo> anzeige_der_sitzung() {
+    Zuschauerangaben& a = angaben();
+    std::lock_guard lock(a.sperre);
+    if (a.anzeige_generation != sitzung().generation.load()) return std::nullopt;
+    return a.anzeige;
+}
+
+// The viewer's situation: its hints at connect time, then the settings in
+// force once the viewer's own settings were applied.
+CodecLage lage_bestimmen(const DecoderListe& liste, bool neuer_zuschauer) {
+    const Einstellungswerte w = einstellungen_in_kraft();
+    CodecLage lage = vx_ah_lage_beim_verbinden(&liste, w.spielmodus, w.bildrate);
+    if (!neuer_zuschauer) {
+        lage.spielmodus = w.spielmodus ? 1 : 0;
+        lage.bildrate = w.bildrate;
+        lage.kbit = w.datenrate_mbit * 1000;
+    }
+    lage.hdr_gewuenscht = hdr_grund_fuer(2) == 0 ? 1 : 0;
+    return lage;
+}
+
+std::string lage_text(const CodecLage& l) {
+    char rate[40], kbit[40];
+    if (l.bildrate) std::snprintf(rate, sizeof rate, "%u Bilder/s", l.bildrate);
+    else std::snprintf(rate, sizeof rate, "Bildrate unbekannt");
+    if (l.kbit) std::snprintf(kbit, sizeof kbit, "%.1f Mbit/s", l.kbit / 1000.0);
+    else std::snprintf(kbit, sizeof kbit, "Datenrate unbekannt");
+    char t[200];
+    std::snprintf(t, sizeof t, "; Lage: Spielmodus %s, %s, %s, %s%s", l.spielmodus ? "an" : "aus", rate, kbit,
+                  l.hdr_gewuenscht ? "HDR10" : "SDR", l.leitung_zu_schmal ? ", Leitung zu schmal (bis zur Neuverbindung)" : "");
+    return t;
+}
+
+void wahl_senden(const CodecErgebnis& r) {
+    uint8_t b[4];
+    vx_ah_wahl_kodieren(r.index, r.manuell, r.grund, b);
+    zuschauer_senden_gesperrt(draht::AUS_CODECWAHL, b, sizeof b);
+}
+
+// The end of every switch: a remembered wish runs next.
+void wechsel_schluss() {
+    Encoderstand& e = encoderstand();
+    e.wechsel_laeuft = 0;
+    if (g_vorgemerkter_wunsch < 0) return;
+    const int w = g_vorgemerkter_wunsch;
+    g_vorgemerkter_wunsch = -1;
+    aufnahme_schlange().asynchron([w] { codecwunsch_bearbeiten(w); });
+}
+
+bool uebertragung_laeuft() { return zuschauer_oder_aufnahmeclient(); }
+
+// After a session of `k` opened: the viewer learns the codec, the rates go
+// to the new session, a key picture starts it.
+void neue_sitzung_melden(int k, bool hdr) {
+    Encoderstand& e = encoderstand();
+    e.aktueller_kandidat.store(k);
+    if (zuschauer_da()) codecbeschreibung_senden();
+    schluesselbild_anfordern(e, GRUND_WECHSEL);
+    if (zuschauer_da()) strominfo_senden();
+    (void)hdr;
+}
+
+void alten_codec_wiederherstellen(int alt, bool alt_hdr, uint32_t b, uint32_t h) {
+    if (!uebertragung_laeuft()) {
+        protokoll_zeile("Alter Codec %s (%s) ohne Sitzung: keine laufende Uebertragung mehr - die frische Sitzung steht "
+                        "aus",
+                        name_von(alt), alt_hdr ? "HDR10" : "SDR");
+        return;
+    }
+    stromgroesse_setzen(b, h);
+    if (!sitzung_fuer_kandidat_oeffnen(alt, b, h, alt_hdr)) {
+        protokoll_zeile("Auch der alte Codec %s laesst sich nicht mehr oeffnen - es kommt kein Bild mehr", name_von(alt));
+        return;
+    }
+    neue_sitzung_melden(alt, alt_hdr);
+    protokoll_zeile("Alter Codec laeuft wieder: %s, %s", name_von(alt), alt_hdr ? "HDR10" : "SDR");
+}
+
+}  // namespace
+
+// ---- the viewer's inputs ------------------------------------------------------
+
+void decoderliste_vormerken(const std::optional<DecoderListe>& liste) {
+    Zuschauerangaben& a = angaben();
+    std::lock_guard lock(a.sperre);
+    a.vorgemerkt = liste;
+    a.vorgemerkt_da = true;
+}
+
+void decoderliste_binden(uint64_t generation) {
+    Zuschauerangaben& a = angaben();
+    std::lock_guard lock(a.sperre);
+    a.generation = generation;
+    a.liste = a.vorgemerkt_da ? a.vorgemerkt : std::nullopt;
+    a.vorgemerkt.reset();
+    a.vorgemerkt_da = false;
+    a.anzeige.reset();
+    a.anzeige_generation = KEINE_SITZUNG;
+    g_entfaltet.store(a.liste && entfaltet(*a.liste));
+}
+
+std::optional<DecoderListe> decoderliste_der_sitzung(uint64_t generation) {
+    Zuschauerangaben& a = angaben();
+    std::lock_guard lock(a.sperre);
+    if (a.generation != generation) return std::nullopt;
+    return a.liste;
+}
+
+bool zuschauer_entfaltet() { return g_entfaltet.load(); }
+
+void codecwunsch_eingang(uint64_t generation, uint8_t kandidat) {
+    bool mit_liste = false;
+    {
+        Zuschauerangaben& a = angaben();
+        std::lock_guard lock(a.sperre);
+        if (a.generation == generation && a.liste) {
+            a.liste->manuell = 1;
+            a.liste->kandidat = kandidat;
+            mit_liste = true;
+        }
+    }
+    aufnahme_schlange().asynchron([generation, kandidat, mit_liste] {
+        if (sitzung().generation.load() != generation) return;
+        if (mit_liste) {
+            codecwahl_ausfuehren("IN_CODEC");
+            return;
+        }
+        g_automatik.store(false);
+        codecwunsch_bearbeiten(kandidat);
+    });
+}
+
+void decoderliste_eingang(uint64_t generation, ByteSpan nutzlast) {
+    DecoderListe l;
+    if (!vx_ah_liste_lesen(nutzlast, l)) {
+        protokoll_zeile("IN_DECODER ungueltig (%u Byte) - uebergangen", unsigned(nutzlast.size()));
+        return;
+    }
+    protokoll_zeile("IN_DECODER: %s", vx_ah_liste_text(l).substr(0, 600).c_str());
+    {
+        Zuschauerangaben& a = angaben();
+        std::lock_guard lock(a.sperre);
+        if (a.generation != generation) return;
+        a.liste = l;
+        g_entfaltet.store(entfaltet(l));
+    }
+    aufnahme_schlange().asynchron([generation] {
+        if (sitzung().generation.load() == generation) codecwahl_ausfuehren("IN_DECODER");
+    });
+}
+
+void anzeige_eingang(uint64_t generation, ByteSpan nutzlast) {
+    AnzeigeInfo info;
+    if (!vx_hdr_anzeige_lesen(nutzlast.data(), nutzlast.size(), info)) {
+        protokoll_zeile("IN_ANZEIGE ungueltig (%u Byte) - uebergangen", unsigned(nutzlast.size()));
+        return;
+    }
+    Zuschauerangaben& a = angaben();
+    std::lock_guard lock(a.sperre);
+    if (a.generation != generation) return;
+    const bool anders = a.anzeige_generation != generation || !a.anzeige || a.anzeige->flags != info.flags ||
+                        a.anzeige->wunsch != info.wunsch;
+    if (anders) g_hdr_gescheitert.store(false);
+    a.anzeige = info;
+    a.anzeige_generation = generation;
+}
+
+// ---- what this machine can encode -------------------------------------------
+
+int kandidat_nutzbar(int c, int32_t w, int32_t h) {
+    if (c < 0 || c >= KANDIDATEN || !kandidat_faehigkeit(c).verfuegbar.load()) return 0;
+    if (!codec_kandidat(c).gefaltet) return 1;
+    if (faltung_gescheitert().load()) return 0;
+    if (w <= 0 || h <= 0) return faltgrenze().breite.load() > 0 && faltgrenze().hoehe.load() > 0 ? 1 : 0;
+    std::string zusatz;
+    return faltgroesse_pruefen(uint32_t(w), uint32_t(h), zusatz) ? 1 : 0;
+}
+
+bool kandidat_waehlen(const DecoderListe& liste, int32_t w, int32_t h, const CodecLage& lage, CodecErgebnis& aus) {
+    std::array<WahlKandidat, KANDIDATEN> zeilen{};
+    for (int c = 0; c < KANDIDATEN; ++c) {
+        const CodecKandidat& k = codec_kandidat(c);
+        WahlKandidat& z = zeilen[size_t(c)];
+        z.index = uint8_t(c);
+        z.codec = k.codec == CODEC_AVC1 ? 2 : k.codec == CODEC_HVC1 ? 1 : 3;
+        z.nativ444 = uint8_t(k.nativ444);
+        z.zehn_bit = uint8_t(k.zehn_bit);
+        z.nutzbar = uint8_t(kandidat_nutzbar(c, w, h));
+        z.hardware = uint8_t(kandidat_faehigkeit(c).hardware.load());
+        z.gefaltet = uint8_t(k.gefaltet);
+        z.ausgenommen = z.gefaltet;
+        int32_t b = w, hh = h;
+        if (k.codec == CODEC_AVC1 && w > 0 && h > 0) {
+            vx_h264_einpassen(w, h, h264_grenzen(), b, hh);
+            z.eingepasst = (b != w || hh != h) ? 1 : 0;
+        }
+        const uint32_t faktor = k.gefaltet ? 2 : 1;
+        z.breite = uint32_t(std::max(b, 0)) * faktor;
+        z.hoehe = uint32_t(std::max(hh, 0)) * faktor;
+    }
+    return vx_ah_waehlen_lage(zeilen, &liste, &lage, aus);
+}
+
+void kandidatenliste_senden() {
+    std::array<uint8_t, 8> nutzbar{}, hardware{};
+    for (int c = 0; c < KANDIDATEN; ++c) {
+        nutzbar[size_t(c)] = uint8_t(codec_kandidat(c).gefaltet
+                                         ? kandidat_nutzbar(c, g_anzeige_breite.load(), g_anzeige_hoehe.load())
+                                         : kandidat_faehigkeit(c).verfuegbar.load());
+        hardware[size_t(c)] = uint8_t(kandidat_faehigkeit(c).hardware.load());
+    }
+    Bytes b = kandidatenliste_kodieren(zuschauer_entfaltet(), nutzbar, hardware);
+    zuschauer_senden_gesperrt(draht::AUS_KANDIDATEN, b.data(), uint32_t(b.size()));
+}
+
+// ---- capture queue ----------------------------------------------------------------
+
+void anzeigegroesse_setzen(int32_t breite, int32_t hoehe) {
+    g_anzeige_breite.store(breite);
+    g_anzeige_hoehe.store(hoehe);
+}
+
+void fuer_kandidat_einpassen(int k, int32_t& b, int32_t& h) {
+    if (codec_kandidat(k).codec != CODEC_AVC1 || b <= 0 || h <= 0) return;
+    int32_t nb = b, nh = h;
+    vx_h264_einpassen(b, h, h264_grenzen(), nb, nh);
+    if ((nb != b || nh != h) && (b != g_eingepasst_breite || h != g_eingepasst_hoehe)) {
+        g_eingepasst_breite = b;
+        g_eingepasst_hoehe = h;
+        protokoll_zeile("Stromgroesse: %dx%d ist fuer H.264 zu gross (hoechstens %d Bildpunkte je Seite und %d "
+                        "Makrobloecke) - eingepasst auf %dx%d bei gleichem Seitenverhaeltnis, die einzige Ausnahme von "
+                        "nativ",
+                        b, h, int(h264_grenzen().seite), int(h264_grenzen().makrobloecke), nb, nh);
+    }
+    b = nb;
+    h = nh;
+}
+
+int hdr_grund_fuer(int k) {
+    const std::optional<AnzeigeInfo> info = anzeige_der_sitzung();
+    const bool kann = k >= 0 && k < KANDIDATEN && kandidat_faehigkeit(k).hdr.load() != 0;
+    int grund = vx_hdr_entscheiden(g_host_hdr.load(), kann, k, info ? &*info : nullptr);
+    return grund == 0 && g_hdr_gescheitert.load() ? 6 : grund;
+}
+
+void hdr_scheitern_merken() { g_hdr_gescheitert.store(true); }
+
+void host_hdr_setzen(bool hdr) {
+    if (g_host_hdr.exchange(hdr) != hdr) g_hdr_gescheitert.store(false);
+}
+
+int startkandidat_bestimmen(int32_t w, int32_t h) {
+    Encoderstand& e = encoderstand();
+    std::optional<DecoderListe> liste;
+    bool neuer_zuschauer = false;
+    {
+        Zuschauerangaben& a = angaben();
+        std::lock_guard lock(a.sperre);
+        if (a.vorgemerkt_da) {
+            liste = a.vorgemerkt;
+            neuer_zuschauer = true;
+        } else if (a.generation == sitzung().generation.load()) {
+            liste = a.liste;
+        }
+    }
+    const int alt = e.aktueller_kandidat.load();
+    if (!liste) {
+        if (!neuer_zuschauer) return alt;
+        std::string grund;
+        const int k = startkandidat_ohne_liste(alt, g_automatik.exchange(false), grund);
+        if (!grund.empty()) {
+            protokoll_zeile("Codecwahl fuer den neuen Zuschauer: keine Decoderliste - Startkandidat %s statt %s (%s)",
+                            name_von(k), name_von(alt), grund.c_str());
+            e.aktueller_kandidat.store(k);
+        }
+        return k;
+    }
+    const Einstellungswerte s = einstellungen_in_kraft();
+    CodecLage lage = vx_ah_lage_beim_verbinden(&*liste, s.spielmodus, s.bildrate);
+    CodecErgebnis r;
+    if (!kandidat_waehlen(*liste, w, h, lage, r)) {
+        if (codec_kandidat(alt).gefaltet && (!entfaltet(*liste) || !kandidat_nutzbar(alt, w, h)))
+            e.aktueller_kandidat.store(0);
+        return e.aktueller_kandidat.load();
+    }
+    g_automatik.store(!r.manuell);
+    if (r.index != alt) {
+        protokoll_zeile("Codecwahl fuer %s: %s statt %s (%s)", neuer_zuschauer ? "den neuen Zuschauer" : "den neuen Strom",
+                        name_von(r.index), name_von(alt), vx_ah_grund_text(r.grund));
+        e.aktueller_kandidat.store(r.index);
+    }
+    return r.index;
+}
+
+void codecwahl_ausfuehren(const char* anlass) { codecwahl_ausfuehren(anlass, false); }
+
+void codecwahl_ausfuehren(const char* anlass, bool neuer_zuschauer) {
+    Encoderstand& e = encoderstand();
+    const std::optional<DecoderListe> liste = decoderliste_der_sitzung(sitzung().generation.load());
+    if (!liste) return;
+    const CodecLage lage = lage_bestimmen(*liste, neuer_zuschauer);
+    const int aktuell = e.aktueller_kandidat.load();
+    CodecErgebnis r;
+    if (!kandidat_waehlen(*liste, g_anzeige_breite.load(), g_anzeige_hoehe.load(), lage, r)) {
+        protokoll_zeile("Codecwahl (%s): der Client kann keinen Kandidaten decodieren - es bleibt %s", anlass,
+                        name_von(aktuell));
+        if (codec_kandidat(aktuell).gefaltet &&
+            (!entfaltet(*liste) || !kandidat_nutzbar(aktuell, g_anzeige_breite.load(), g_anzeige_hoehe.load()))) {
+            g_automatik.store(false);
+            if (aufnahme_laeuft() || e.wechsel_laeuft) {
+                protokoll_zeile("Codecwahl (%s): %s nur fuer einen Zuschauer, der zurueckfaltet - zurueck zum "
+                                "Startkandidaten %s",
+                                anlass, name_von(aktuell), name_von(0));
+                codecwunsch_bearbeiten(0);
+            } else {
+                e.aktueller_kandidat.store(0);
+                protokoll_zeile("Codecwahl (%s): %s nur fuer einen Zuschauer, der zurueckfaltet - der naechste Strom "
+                                "beginnt mit %s",
+                                anlass, name_von(aktuell), name_von(0));
+            }
+        }
+        return;
+    }
+    wahl_senden(r);
+    g_automatik.store(!r.manuell);
+    protokoll_zeile("Codecwahl (%s, %s): %s - %s%s%s", anlass, r.manuell ? "manuell" : "automatisch", name_von(r.index),
+                    vx_ah_grund_text(r.grund), r.index == aktuell ? " (laeuft bereits)" : "",
+                    !r.manuell && (liste->zusatz.da && (liste->zusatz.flags & 1)) ? lage_text(lage).c_str() : "");
+    if (r.index != aktuell || e.wechsel_laeuft) codecwunsch_bearbeiten(r.index);
+}
+
+void codecwahl_neuer_zuschauer() {
+    Encoderstand& e = encoderstand();
+    if (decoderliste_der_sitzung(sitzung().generation.load())) {
+        codecwahl_ausfuehren("neuer Zuschauer", true);
+        return;
+    }
+    const char* anlass = "Zuschauer ohne Decoderliste";
+    const int aktuell = e.aktueller_kandidat.load();
+    const bool laeuft = aufnahme_laeuft() || e.wechsel_laeuft;
+    if (codec_kandidat(aktuell).gefaltet) {
+        g_automatik.store(false);
+        if (laeuft) {
+            protokoll_zeile("Codecwahl (%s): %s nur fuer einen Zuschauer, der zurueckfaltet - zurueck zum "
+                            "Startkandidaten %s",
+                            anlass, name_von(aktuell), name_von(0));
+            codecwunsch_bearbeiten(0);
+        } else {
+            e.aktueller_kandidat.store(0);
+        }
+        return;
+    }
+    if (g_automatik.exchange(false) && (aktuell != 0 || e.wechsel_laeuft)) {
+        if (laeuft) {
+            protokoll_zeile("Codecwahl (%s): keine Decoderliste - zurueck zum Startkandidaten %s (die Automatik galt "
+                            "dem vorigen Zuschauer)",
+                            anlass, name_von(0));
+            codecwunsch_bearbeiten(0);
+        } else {
+            protokoll_zeile("Codecwahl (%s): keine Decoderliste - der naechste Strom beginnt mit dem Startkandidaten "
+                            "%s statt %s",
+                            anlass, name_von(0), name_von(aktuell));
+            e.aktueller_kandidat.store(0);
+        }
+        return;
+    }
+    if (aktuell == 0) protokoll_zeile("Codecwahl (%s): der Startkandidat %s laeuft bereits", anlass, name_von(0));
+}
+
+void codecwunsch_bearbeiten(int c) {
+    Encoderstand& e = encoderstand();
+    Wunschlage l;
+    l.kandidat = c;
+    l.nutzbar = kandidat_nutzbar(c, g_anzeige_breite.load(), g_anzeige_hoehe.load()) != 0;
+    l.gefaltet = c >= 0 && c < KANDIDATEN && codec_kandidat(c).gefaltet;
+    l.zuschauer_faltet = zuschauer_entfaltet();
+    l.encoder_steht = e.haengt.load() != 0;
+    l.wechsel_laeuft = e.wechsel_laeuft != 0;
+    l.hdr_fuer_wunsch = c >= 0 && c < KANDIDATEN && hdr_grund_fuer(c) == 0;
+    l.aktueller = e.aktueller_kandidat.load();
+    l.hdr_jetzt = e.hdr.load() != 0;
+    l.sitzung_da = e.g_session != nullptr;
+    l.aufnahme_da = aufnahme_laeuft();
+    const WunschFolge f = codecwunsch_pruefen(l);
+    if (f == WunschFolge::Vorgemerkt) g_vorgemerkter_wunsch = c;
+    if (f != WunschFolge::Wechseln) {
+        protokoll_zeile("%s", codecwunsch_zeile(f, c).c_str());
+        return;
+    }
+    codec_wechseln(c, l.hdr_fuer_wunsch);
+}
+
+void codec_wechseln(int c, bool hdr) {
+    Encoderstand& e = encoderstand();
+    const CodecKandidat& k = codec_kandidat(c);
+    const char* farbe = hdr ? "HDR10" : "SDR";
+    if (e.haengt.load()) {
+        protokoll_zeile("Wechsel auf %s (%s) entfaellt: die Encoder-Sitzung antwortet nicht", k.name, farbe);
+        return;
+    }
+    e.wechsel_laeuft = 1;
+    const int alt = e.aktueller_kandidat.load();
+    const bool alt_hdr = e.hdr.load() != 0;
+    const char* alt_farbe = alt_hdr ? "HDR10" : "SDR";
+    if (alt == c) {
+        protokoll_zeile("Farbwechsel: %s -> %s (%s)", alt_farbe, farbe, k.name);
+    } else {
+        char zusatz[64] = "";
+        if (alt_hdr != hdr) std::snprintf(zusatz, sizeof zusatz, ", Farbe %s -> %s", alt_farbe, farbe);
+        protokoll_zeile("Codecwechsel: %s -> %s%s", name_von(alt), k.name, zusatz);
+    }
+
+    uint32_t alt_format = 0, alt_b = 0, alt_h = 0;
+    aufnahme_vorgabe_lesen(alt_format, alt_b, alt_h);
+    const uint32_t alt_strom_b = e.breite, alt_strom_h = e.hoehe;
+    int32_t b = g_anzeige_breite.load(), h = g_anzeige_hoehe.load();
+    if (b <= 0 || h <= 0) {
+        b = int32_t(e.breite);
+        h = int32_t(e.hoehe);
+    } else {
+        fuer_kandidat_einpassen(c, b, h);
+    }
+    const uint32_t format = kandidat_eingabeformat(c);
+
+    if (e.g_session && !encoder_sitzung_aufloesen() && e.haengt.load()) {
+        protokoll_zeile("Wechsel abgebrochen: die Encoder-Sitzung antwortet nicht");
+        wechsel_schluss();
+        return;
+    }
+    if (!uebertragung_laeuft()) {
+        protokoll_zeile("Wechsel auf %s (%s) entfaellt: nach dem Abschluss der alten Sitzung laeuft keine Uebertragung "
+                        "mehr",
+                        k.name, farbe);
+        wechsel_schluss();
+        return;
+    }
+    schluesselbild_anfordern(e, GRUND_WECHSEL);
+    const bool aufnahme_anders = format != alt_format || uint32_t(b) != alt_b || uint32_t(h) != alt_h;
+    if (aufnahme_anders) {
+        auto vier = [](uint32_t f) { return std::string{char(f >> 24), char(f >> 16), char(f >> 8), char(f)}; };
+        if (format != alt_format)
+            protokoll_zeile("Aufnahmeformat: %s -> %s", vier(alt_format).c_str(), vier(format).c_str());
+        if (uint32_t(b) != alt_b || uint32_t(h) != alt_h)
+            protokoll_zeile("Stromgroesse: %ux%u -> %dx%d (%s)", alt_b, alt_h, b, h,
+                            k.codec == CODEC_AVC1 ? "fuer H.264 eingepasst" : "wieder nativ");
+        std::string fehler;
+        if (!aufnahme_umstellen(format, uint32_t(b), uint32_t(h), fehler)) {
+            protokoll_zeile("Aufnahmeformat liess sich nicht umstellen: %s - bleibe bei %s, %s", fehler.c_str(),
+                            name_von(alt), alt_farbe);
+            alten_codec_wiederherstellen(alt, alt_hdr, alt_strom_b, alt_strom_h);
+            wechsel_schluss();
+            return;
+        }
+        e.format_abwarten.store(1);
+    }
+
+    // The second half: the new session.
+    if (!uebertragung_laeuft()) {
+        e.aktueller_kandidat.store(c);
+        protokoll_zeile("Codecwechsel auf %s (%s) ohne Sitzung beendet: keine laufende Uebertragung mehr - der "
+                        "Kandidat gilt, die frische Sitzung steht aus",
+                        k.name, farbe);
+        wechsel_schluss();
+        return;
+    }
+    stromgroesse_setzen(uint32_t(b), uint32_t(h));
+    if (!sitzung_fuer_kandidat_oeffnen(c, uint32_t(b), uint32_t(h), hdr)) {
+        protokoll_zeile("Codecwechsel auf %s (%s) fehlgeschlagen - baue %s (%s) wieder auf", k.name, farbe, name_von(alt),
+                        alt_farbe);
+        if (hdr && !alt_hdr) {
+            hdr_scheitern_merken();
+            protokoll_zeile("Wechsel nach HDR10 gescheitert - nur noch SDR (Grund 6), bis sich die Lage aendert");
+        }
+        if (aufnahme_anders) {
+            std::string fehler;
+            if (!aufnahme_umstellen(alt_format, alt_b, alt_h, fehler))
+                protokoll_zeile("Aufnahmeformat liess sich nicht zuruecksetzen: %s", fehler.c_str());
+        }
+        alten_codec_wiederherstellen(alt, alt_hdr, alt_strom_b, alt_strom_h);
+        wechsel_schluss();
+        return;
+    }
+    neue_sitzung_melden(c, hdr);
+    protokoll_zeile("Codec gewechselt: %s, %s", k.name, farbe);
+    wechsel_schluss();
+}
+
+}  // namespace vx::host

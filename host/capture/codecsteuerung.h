@@ -1,0 +1,87 @@
+// The engine side of the codec choice: the viewer's decoder list kept with
+// the session it belongs to, what this machine can encode at a size, the
+// automatic and manual choice handed on as a wish, and the switch of codec
+// while a stream runs (the old codec comes back when the new one does not
+// open). The choice, wish and switch run on the capture queue; the list is
+// handed over by the connection and input threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "host/capture/codecwahl.h"
+#include "host/capture/hdr.h"
+#include "plattform/bytes.h"
+
+namespace vx::host {
+
+// ---- the viewer's inputs (any thread) --------------------------------------
+
+// Admission, before capture starts: the list of the viewer being admitted
+// (none: it sent no list). The next stream start chooses with it.
+void decoderliste_vormerken(const std::optional<DecoderListe>& liste);
+// Greeting, under the session lock: the admitted viewer's list now belongs
+// to session `generation`; an older session's list and display description
+// count as absent from here on.
+void decoderliste_binden(uint64_t generation);
+// The list of session `generation`, if it has one.
+std::optional<DecoderListe> decoderliste_der_sitzung(uint64_t generation);
+// The viewer of the current session unfolds folded pictures.
+bool zuschauer_entfaltet();
+
+// `IN_CODEC`, `IN_DECODER` and `IN_ANZEIGE` of session `generation` (input
+// thread): stored, logged, and the choice queued on the capture queue.
+void codecwunsch_eingang(uint64_t generation, uint8_t kandidat);
+void decoderliste_eingang(uint64_t generation, ByteSpan nutzlast);
+void anzeige_eingang(uint64_t generation, ByteSpan nutzlast);
+
+// ---- what this machine can encode ------------------------------------------
+
+// 0 or 1: the candidate exists, this machine encodes it, and (folded) the
+// doubled picture fits; w or h <= 0 is an unknown size.
+int kandidat_nutzbar(int kandidat, int32_t breite, int32_t hoehe);
+// One choice over the eight rows at the stream size (H.264 fitted per row).
+bool kandidat_waehlen(const DecoderListe& liste, int32_t breite, int32_t hoehe, const CodecLage& lage,
+                      CodecErgebnis& aus);
+// `AUS_KANDIDATEN` for the current viewer (under the session lock).
+void kandidatenliste_senden();
+
+// ---- capture queue ----------------------------------------------------------
+
+// The display's stream size before any H.264 fitting (set at stream start).
+void anzeigegroesse_setzen(int32_t breite, int32_t hoehe);
+// `breite` x `hoehe` fitted for the candidate: H.264 within its limits (the
+// fitting line logged once per distinct size), others unchanged.
+void fuer_kandidat_einpassen(int kandidat, int32_t& breite, int32_t& hoehe);
+
+// The HDR reason for a candidate against the current viewer's display (0:
+// HDR10 wanted and possible).
+int hdr_grund_fuer(int kandidat);
+
+// The candidate a stream start begins with: chosen from the admitted
+// viewer's list (or the session's), else kept or back to the start
+// candidate.
+int startkandidat_bestimmen(int32_t breite, int32_t hoehe);
+
+// Automatic choice now (a list of the current session is needed): sends
+// `AUS_CODECWAHL` and hands the chosen candidate to the wish.
+void codecwahl_ausfuehren(const char* anlass);
+// The same for a newly admitted viewer: its connect-time situation.
+void codecwahl_ausfuehren(const char* anlass, bool neuer_zuschauer);
+// After the greeting: the choice for the newly admitted viewer, with or
+// without its list.
+void codecwahl_neuer_zuschauer();
+// A wish for a candidate: refused, remembered while a switch runs, or the
+// switch.
+void codecwunsch_bearbeiten(int kandidat);
+// Switch codec (and colour) while a stream runs.
+void codec_wechseln(int kandidat, bool hdr);
+
+// A stream could not start or switch to HDR10: SDR until the situation
+// changes.
+void hdr_scheitern_merken();
+
+// Test hook: the host display reports HDR (the capture layer's switch).
+void host_hdr_setzen(bool hdr);
+
+}  // namespace vx::host

@@ -1,0 +1,357 @@
+// The codec choice against the real host: the engine in a child process of
+// this program on a private Xvfb, a viewer over loopback whose decoder list
+// rides in its introduction and whose wishes go over the input channel.
+// Pictures are decoded with libavcodec to see what really arrives.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "draht/draht.h"
+#include "src/verbindung/decoderliste.h"
+#include "src/verbindung/zugang.h"
+#include "tests/werkzeug/hostkind.h"
+#include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/testzuschauer.h"
+#include "tests/werkzeug/warten.h"
+#include "tests/werkzeug/xserver.h"
+
+// Xlib last: its macros clash with other headers.
+#include <X11/Xlib.h>
+
+namespace vx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Uhr = std::chrono::steady_clock;
+
+constexpr const char* ROLLE = "VX_CODECWAHL_HOSTPROZESS";
+constexpr const char* PORT = "VX_CODECWAHL_PORT";
+constexpr int BREITE = 640, HOEHE = 480;
+
+bool im_hostprozess() { return std::getenv(ROLLE) != nullptr; }
+
+TEST(Hostprozess, Laeuft) {
+    if (!im_hostprozess()) GTEST_SKIP() << "runs only as the host child of the codec tests";
+    hostkind_dienen(PORT);
+}
+
+// Repaints the screen in changing colours, so that every new session gets
+// fresh pictures to encode.
+class Maler {
+public:
+    explicit Maler(const std::string& anzeige) : faden_([this, anzeige] { laufen(anzeige); }) {}
+    ~Maler() {
+        halt_ = true;
+        faden_.join();
+    }
+
+private:
+    void laufen(const std::string& anzeige) {
+        Display* d = XOpenDisplay(anzeige.c_str());
+        if (!d) return;
+        Window w = DefaultRootWindow(d);
+        GC gc = XCreateGC(d, w, 0, nullptr);
+        for (uint32_t i = 0; !halt_; ++i) {
+            XSetForeground(d, gc, (i * 0x10305u) & 0xFFFFFF);
+            XFillRectangle(d, w, gc, int(i * 37 % BREITE), int(i * 23 % HOEHE), 64, 48);
+            XSync(d, False);
+            std::this_thread::sleep_for(40ms);
+        }
+        XFreeGC(d, gc);
+        XCloseDisplay(d);
+    }
+    std::atomic<bool> halt_{false};
+    std::thread faden_;
+};
+
+struct Welt {
+    std::unique_ptr<Xvfb> x;
+    std::unique_ptr<Maler> maler;
+    std::unique_ptr<Heim> heim;
+    std::unique_ptr<Hintergrundkind> kind;
+    uint16_t port = 0;
+    std::string passwort;
+    std::string protokoll() const { return datei_lesen(heim->daten() / "host-protokoll.txt"); }
+    size_t zaehlen(const std::string& text) const {
+        const std::string p = protokoll();
+        size_t n = 0;
+        for (size_t i = p.find(text); i != std::string::npos; i = p.find(text, i + 1)) ++n;
+        return n;
+    }
+};
+Welt* g_welt = nullptr;
+
+Welt& welt() {
+    if (g_welt) return *g_welt;
+    g_welt = new Welt;
+    g_welt->x = std::make_unique<Xvfb>(BREITE, HOEHE);
+    g_welt->maler = std::make_unique<Maler>(g_welt->x->anzeige());
+    g_welt->heim = std::make_unique<Heim>();
+    g_welt->port = freies_portpaar();
+    auto umgebung = g_welt->heim->umgebung();
+    umgebung[ROLLE] = "1";
+    umgebung[PORT] = std::to_string(g_welt->port);
+    umgebung["DISPLAY"] = g_welt->x->anzeige();
+    g_welt->kind = std::make_unique<Hintergrundkind>(
+        eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"}, umgebung);
+    const auto datei = g_welt->heim->heim() / "passwort";
+    EXPECT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 30s)) << "host did not start";
+    g_welt->passwort = datei_lesen(datei);
+    return *g_welt;
+}
+
+class Aufraeumen : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (!g_welt) return;
+        if (g_welt->kind) {
+            EXPECT_EQ(g_welt->kind->beenden(), 0);
+        }
+        g_welt->maler.reset();
+        delete g_welt;
+        g_welt = nullptr;
+    }
+};
+[[maybe_unused]] ::testing::Environment* const g_aufraeumen = ::testing::AddGlobalTestEnvironment(new Aufraeumen);
+
+// A decoder list with these entries, as the viewer writes it.
+Bytes liste_bauen(std::vector<DecoderFaehigkeit> eintraege) {
+    DecoderListe l;
+    l.eintraege = std::move(eintraege);
+    return decoderliste_kodieren(l);
+}
+
+// The introduction with the list as entry type 1.
+Zuschauervorgabe mit_liste(const Bytes& liste) {
+    Zuschauervorgabe v;
+    Bytes eintrag = {1, uint8_t(liste.size())};
+    eintrag.insert(eintrag.end(), liste.begin(), liste.end());
+    v.roh_vorstellung = gruss_bauen(v.name, v.flags, eintrag);
+    return v;
+}
+
+const DecoderFaehigkeit H264_SOFTWARE{0, 0, 2, 8, 0, 0};
+
+// Admitted by the password; the greeting's stream description.
+Bytes zulassen(Testzuschauer& z) {
+    auto gruss = z.zulassen(welt().port, welt().passwort);
+    EXPECT_TRUE(gruss) << gruss.fehler().text;
+    EXPECT_TRUE(gruss && gruss->kopf.art == draht::AUS_STROMINFO);
+    return gruss ? gruss->nutzlast : Bytes{};
+}
+
+testing::AssertionResult eingabe_oeffnen(Testzuschauer& z) {
+    auto s = z.eingabe_oeffnen(uint16_t(welt().port + 1));
+    if (s) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << s.fehler().text;
+}
+
+class Dekoder {
+public:
+    explicit Dekoder(AVCodecID id) {
+        const AVCodec* c = avcodec_find_decoder(id);
+        ctx_ = avcodec_alloc_context3(c);
+        ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        avcodec_open2(ctx_, c, nullptr);
+        bild_ = av_frame_alloc();
+        paket_ = av_packet_alloc();
+    }
+    ~Dekoder() {
+        av_packet_free(&paket_);
+        av_frame_free(&bild_);
+        avcodec_free_context(&ctx_);
+    }
+    bool dekodieren(const Bytes& nutzlast) {
+        av_packet_unref(paket_);
+        if (av_new_packet(paket_, int(nutzlast.size())) < 0) return false;
+        std::copy(nutzlast.begin(), nutzlast.end(), paket_->data);
+        if (avcodec_send_packet(ctx_, paket_) < 0) return false;
+        return avcodec_receive_frame(ctx_, bild_) == 0;
+    }
+    // "yuv420p", "yuv444p10le", ...
+    std::string format() const { return av_get_pix_fmt_name(AVPixelFormat(bild_->format)); }
+    const AVFrame& bild() const { return *bild_; }
+
+private:
+    AVCodecContext* ctx_ = nullptr;
+    AVFrame* bild_ = nullptr;
+    AVPacket* paket_ = nullptr;
+};
+
+// Reads host messages until `art` comes; the messages before it (pictures
+// included) are handed to `nebenbei`.
+Ergebnis<Hostnachricht> lesen_bis(Testzuschauer& z, uint8_t art, const std::function<void(const Hostnachricht&)>& nebenbei,
+                                  std::chrono::milliseconds frist = 20s) {
+    const auto ende = Uhr::now() + frist;
+    while (Uhr::now() < ende) {
+        auto n = z.nachricht_lesen(5s);
+        if (!n || n->kopf.art == art) return n;
+        if (nebenbei) nebenbei(*n);
+    }
+    return Fehler{"Frist abgelaufen"};
+}
+
+// Reads (and drops) host messages until the host log holds `text` `mal`
+// times; the session must stay up meanwhile.
+testing::AssertionResult lesen_bis_zeile(Testzuschauer& z, const std::string& text, size_t mal = 1,
+                                         std::chrono::milliseconds frist = 20s) {
+    const auto ende = Uhr::now() + frist;
+    while (welt().zaehlen(text) < mal) {
+        if (Uhr::now() >= ende) return testing::AssertionFailure() << "no \"" << text << "\"\n" << welt().protokoll();
+        auto n = z.nachricht_lesen(200ms);
+        if (!n && !n.fehler().text.empty() && z.geschlossen_binnen(1ms))
+            return testing::AssertionFailure() << "session ended: " << n.fehler().text;
+    }
+    return testing::AssertionSuccess();
+}
+
+// The first picture after now that decodes; its pixel format.
+Ergebnis<std::string> bild_dekodieren(Testzuschauer& z, Dekoder& d, std::chrono::milliseconds frist = 20s) {
+    const auto ende = Uhr::now() + frist;
+    while (Uhr::now() < ende) {
+        auto n = lesen_bis(z, draht::AUS_BILD, {}, frist);
+        if (!n) return Fehler{n.fehler().text};
+        if (d.dekodieren(n->nutzlast)) return d.format();
+    }
+    return Fehler{"kein Bild"};
+}
+
+TEST(EchterHost, NurH264ImAngebotDannWunschNachHevc444ZehnBitOhneNeuverbindung) {
+    if (im_hostprozess()) GTEST_SKIP();
+    const size_t verbunden = welt().zaehlen("Zuschauer verbunden: ");
+    Testzuschauer z(mit_liste(liste_bauen({H264_SOFTWARE})));
+    const Bytes gruss = zulassen(z);
+    ASSERT_EQ(gruss.size(), 24u);
+    EXPECT_EQ(gruss[6], 2) << "H.264 in the greeting";
+    EXPECT_EQ(gruss[7], 3) << "4:2:0 8 bit";
+
+    // The choice for the new viewer: H.264, decoded in software by the viewer.
+    auto wahl = lesen_bis(z, draht::AUS_CODECWAHL, {});
+    ASSERT_TRUE(wahl) << wahl.fehler().text << "\n" << welt().protokoll();
+    EXPECT_EQ(wahl->nutzlast, (Bytes{1, 0, 4, 5}));
+    {
+        Dekoder h264(AV_CODEC_ID_H264);
+        auto f = bild_dekodieren(z, h264);
+        ASSERT_TRUE(f) << f.fehler().text;
+        EXPECT_EQ(*f, "yuvj420p") << "full-range 4:2:0";
+        EXPECT_EQ(h264.bild().width, BREITE);
+        EXPECT_EQ(h264.bild().height, HOEHE);
+    }
+
+    // The wish for candidate 0: the choice, the codec, the description, then
+    // HEVC pictures, all on the same channel.
+    ASSERT_TRUE(eingabe_oeffnen(z));
+    const uint8_t null = 0;
+    const auto gewuenscht = Uhr::now();
+    ASSERT_TRUE(z.eingabe_senden(draht::IN_CODEC, ByteSpan(&null, 1)));
+    wahl = lesen_bis(z, draht::AUS_CODECWAHL, {});
+    ASSERT_TRUE(wahl) << welt().protokoll();
+    EXPECT_EQ(wahl->nutzlast, (Bytes{1, 1, 0, 7}));
+    bool bild_dazwischen = false;
+    auto codec = lesen_bis(z, draht::AUS_CODEC, {});
+    ASSERT_TRUE(codec) << welt().protokoll();
+    EXPECT_EQ(codec->nutzlast, (Bytes{0, 0, 1, 1, 1, 0, 1, 0}));
+    auto info = lesen_bis(z, draht::AUS_STROMINFO, [&](const Hostnachricht& n) {
+        bild_dazwischen |= n.kopf.art == draht::AUS_BILD;
+    });
+    ASSERT_TRUE(info) << welt().protokoll();
+    EXPECT_FALSE(bild_dazwischen) << "a picture between the codec and its description";
+    ASSERT_EQ(info->nutzlast.size(), 24u);
+    EXPECT_EQ(u16le_lesen(info->nutzlast.data()), BREITE);
+    EXPECT_EQ(u16le_lesen(info->nutzlast.data() + 2), HOEHE);
+    EXPECT_EQ(info->nutzlast[6], 1) << "HEVC";
+    EXPECT_EQ(info->nutzlast[7], 2) << "4:4:4 10 bit";
+    // SDR (BT.709), reason 7: the viewer sent no display description.
+    EXPECT_EQ(Bytes(info->nutzlast.begin() + 8, info->nutzlast.begin() + 14), (Bytes{1, 1, 1, 1, 1, 7}));
+
+    Dekoder hevc(AV_CODEC_ID_HEVC);
+    auto f = bild_dekodieren(z, hevc);
+    ASSERT_TRUE(f) << f.fehler().text << "\n" << welt().protokoll();
+    const double sekunden = std::chrono::duration<double>(Uhr::now() - gewuenscht).count();
+    EXPECT_EQ(*f, "yuv444p10le");
+    EXPECT_EQ(hevc.bild().width, BREITE);
+    std::printf("Codecwechsel: Wunsch bis zum ersten HEVC-Bild %.0f ms\n", sekunden * 1000);
+    EXPECT_NE(welt().protokoll().find("Codec gewechselt: HEVC 4:4:4 10 Bit, SDR"), std::string::npos);
+    EXPECT_EQ(welt().zaehlen("Zuschauer verbunden: "), verbunden + 1) << "the switch needed no reconnect";
+    z.schliessen();
+}
+
+// Bad offers and wishes each get their answer; the session goes on.
+TEST(EchterHost, UnbrauchbareAngeboteUndWuensche) {
+    if (im_hostprozess()) GTEST_SKIP();
+    const size_t verbunden = welt().zaehlen("Zuschauer verbunden: ");
+    Testzuschauer z(mit_liste(liste_bauen({H264_SOFTWARE})));
+    zulassen(z);
+    ASSERT_TRUE(lesen_bis(z, draht::AUS_CODECWAHL, {}));
+    ASSERT_TRUE(eingabe_oeffnen(z));
+
+    auto wunsch = [](uint8_t k) { return Bytes{k}; };
+    const DecoderFaehigkeit hevc444{0, 0, 1, 10, 0, 1};
+    struct Fall {
+        const char* was;
+        uint8_t art;
+        Bytes nutzlast;
+        std::string zeile;
+    };
+    const std::vector<Fall> faelle = {
+        {"offer without entries", draht::IN_DECODER, liste_bauen({}),
+         "Codecwahl (IN_DECODER): der Client kann keinen Kandidaten decodieren - es bleibt H.264 High"},
+        {"unknown codec numbers", draht::IN_DECODER,
+         liste_bauen({{0, 0, 9, 8, 0, 0}, {0, 0, 0, 8, 0, 0}, {0, 0, 255, 10, 0, 1}}),
+         "Codecwahl (IN_DECODER): der Client kann keinen Kandidaten decodieren - es bleibt H.264 High"},
+        {"too short to be a list", draht::IN_DECODER, Bytes{1, 0, 0, 0}, "IN_DECODER ungueltig (4 Byte) - uebergangen"},
+        {"count beyond the bytes", draht::IN_DECODER, Bytes{1, 0, 0, 200, 8, 2, 0, 8, 0, 0, 0, 0, 0},
+         "IN_DECODER ungueltig (13 Byte) - uebergangen"},
+        {"the same entry 16 times and more", draht::IN_DECODER,
+         liste_bauen(std::vector<DecoderFaehigkeit>(20, hevc444)),
+         "Codecwahl (IN_DECODER, automatisch): HEVC 4:4:4 10 Bit - der Client decodiert in Software"},
+        {"wish for AV1, which this host cannot encode", draht::IN_CODEC, wunsch(5),
+         "Codecwahl (IN_CODEC, automatisch): HEVC 4:4:4 10 Bit - der Client decodiert in Software - kein passender "
+         "Hardware-Decoder (laeuft bereits)"},
+        {"wish for a folded candidate", draht::IN_CODEC, wunsch(6),
+         "Codecwahl (IN_CODEC, automatisch): HEVC 4:4:4 10 Bit"},
+        {"wish for no candidate", draht::IN_CODEC, wunsch(200), "Codecwahl (IN_CODEC, automatisch): HEVC 4:4:4 10 Bit"},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.was);
+        const size_t vorher = welt().zaehlen(f.zeile);
+        ASSERT_TRUE(z.eingabe_senden(f.art, f.nutzlast));
+        EXPECT_TRUE(lesen_bis_zeile(z, f.zeile, vorher + 1));
+    }
+    // Still streaming, still the same viewer.
+    EXPECT_TRUE(lesen_bis(z, draht::AUS_BILD, {}));
+    EXPECT_EQ(welt().zaehlen("Zuschauer verbunden: "), verbunden + 1);
+    z.schliessen();
+
+    // A viewer without a list: its wishes go straight to the refusals.
+    Testzuschauer ohne;
+    zulassen(ohne);
+    ASSERT_TRUE(eingabe_oeffnen(ohne));
+    const std::vector<std::pair<uint8_t, std::string>> abgelehnt = {
+        {5, "Codecwunsch 5 abgelehnt: auf diesem Mac nicht vorhanden"},
+        {7, "Codecwunsch 7 abgelehnt: auf diesem Mac nicht vorhanden"},
+        {8, "Codecwunsch 8 abgelehnt: kein solcher Kandidat"},
+        {255, "Codecwunsch 255 abgelehnt: kein solcher Kandidat"},
+    };
+    for (const auto& [k, zeile] : abgelehnt) {
+        SCOPED_TRACE(zeile);
+        ASSERT_TRUE(ohne.eingabe_senden(draht::IN_CODEC, ByteSpan(&k, 1)));
+        EXPECT_TRUE(lesen_bis_zeile(ohne, zeile));
+    }
+    // An offer of more than the input channel takes for its kind ends that
+    // channel; the pictures go on.
+    ASSERT_TRUE(ohne.eingabe_senden(draht::IN_DECODER, Bytes(5 + 8 * 1000, 1)));
+    EXPECT_TRUE(ohne.eingabe_geschlossen_binnen(10s));
+    EXPECT_TRUE(lesen_bis(ohne, draht::AUS_BILD, {}));
+    ohne.schliessen();
+}
+
+}  // namespace
+}  // namespace vx::test
