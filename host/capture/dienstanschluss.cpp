@@ -7,6 +7,7 @@
 
 #include "draht/draht.h"
 
+#include "host/capture/aufloesungssteuerung.h"
 #include "host/capture/aufnahme.h"
 #include "host/capture/bildschirme.h"
 #include "host/capture/bildschirmwahl.h"
@@ -42,6 +43,7 @@ std::optional<Startbildschirm> aufnahme_einrichten(int bildrate, int breite_wuns
     dienstmodus_setzen(true);
     if (breite_wunsch > 0 && hoehe_wunsch > 0) stromgroesse_vorgeben(breite_wunsch, hoehe_wunsch);
     vx_bildschirm_namen_auffrischen();
+    aufloesung_nach_absturz();
     bildschirmwunsch_aus_datei();
     encoder_wache_starten();
     codier_faehigkeiten_pruefen();
@@ -105,6 +107,7 @@ void begruessung_vor_faehigkeiten() {
 }
 
 void begruessung_nach_faehigkeiten() {
+    aufloesung_ohne_wunsch_planen(sitzung().generation.load());
     bildschirmliste_senden();
     if (aufnahme_eingerichtet()) aufnahme_schlange().asynchron(codecwahl_neuer_zuschauer);
 }
@@ -120,10 +123,16 @@ void aufnahmewunsch_bearbeiten(uint8_t art, uint64_t generation, const uint8_t* 
         case draht::IN_ANZEIGE:
             anzeige_eingang(generation, n);
             break;
+        case draht::IN_AUFLOESUNG:
+            aufloesungswunsch_eingang(generation, n);
+            break;
         default:
             break;
     }
 }
+
+void anzeigemodus_wiederherstellen(const char* grund) { aufloesung_zurueckstellen(grund); }
+void anzeigemodus_spaeter_wiederherstellen() { aufloesung_ohne_zuschauer_planen(); }
 
 void bildschirmnamen_auffrischen() { vx_bildschirm_namen_auffrischen(); }
 

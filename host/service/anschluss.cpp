@@ -22,9 +22,6 @@ int64_t hostzeit_us() {
 
 
 
-void anzeigemodus_wiederherstellen(const char*) {}
-void anzeigemodus_spaeter_wiederherstellen() {}
-
 void testbild_schalten(uint64_t, bool) {}
 
 namespace {

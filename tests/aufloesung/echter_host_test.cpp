@@ -1,0 +1,260 @@
+// Resolution control against the real host on an X server with display
+// modes (Xorg with the dummy driver, 1920x1080 and 1280x720 at 60 Hz): the
+// viewer's wish switches the mode and capture follows, the viewer leaving
+// puts it back, and a host killed while a mode is set puts it back at its
+// next start from the note it left.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "draht/draht.h"
+#include "plattform/bytes.h"
+#include "tests/werkzeug/hostkind.h"
+#include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/testzuschauer.h"
+#include "tests/werkzeug/warten.h"
+#include "tests/werkzeug/xorg_dummy.h"
+#include "tests/werkzeug/xserver.h"
+
+// Xlib last: its macros clash with other headers.
+#include <X11/Xlib.h>
+
+namespace vx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Uhr = std::chrono::steady_clock;
+
+constexpr const char* ROLLE = "VX_AUFLOESUNG_HOSTPROZESS";
+constexpr const char* PORT = "VX_AUFLOESUNG_PORT";
+
+bool im_hostprozess() { return std::getenv(ROLLE) != nullptr; }
+
+TEST(Hostprozess, Laeuft) {
+    if (!im_hostprozess()) GTEST_SKIP() << "runs only as the host child of the resolution tests";
+    hostkind_dienen(PORT);
+}
+
+// The screen's size as a fresh client sees it.
+std::pair<int, int> bildschirmgroesse(const std::string& anzeige) {
+    Display* d = XOpenDisplay(anzeige.c_str());
+    if (!d) return {0, 0};
+    std::pair<int, int> g{DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+    XCloseDisplay(d);
+    return g;
+}
+
+// One host child on the X server; a later one may take over its home.
+struct Host {
+    Heim* heim = nullptr;
+    uint16_t port = 0;
+    std::string passwort;
+    std::unique_ptr<Hintergrundkind> kind;
+
+    std::string protokoll() const { return datei_lesen(heim->daten() / "host-protokoll.txt"); }
+    std::filesystem::path merkzettel() const { return heim->daten() / "aufloesung.txt"; }
+    size_t zaehlen(const std::string& text) const {
+        const std::string p = protokoll();
+        size_t n = 0;
+        for (size_t i = p.find(text); i != std::string::npos; i = p.find(text, i + 1)) ++n;
+        return n;
+    }
+};
+
+void host_starten(Host& h, Heim& heim, const std::string& anzeige) {
+    h.heim = &heim;
+    h.port = freies_portpaar();
+    std::filesystem::remove(heim.heim() / "passwort");
+    auto umgebung = heim.umgebung();
+    umgebung[ROLLE] = "1";
+    umgebung[PORT] = std::to_string(h.port);
+    umgebung["DISPLAY"] = anzeige;
+    h.kind = std::make_unique<Hintergrundkind>(eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
+                                               umgebung);
+    const auto datei = heim.heim() / "passwort";
+    ASSERT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 60s)) << "host did not start";
+    h.passwort = datei_lesen(datei);
+}
+
+Bytes wunsch(uint8_t version, uint8_t an, uint16_t b, uint16_t h, uint32_t mhz) {
+    Bytes w = {version, an, 0, 0};
+    ByteSchreiber s(w);
+    s.u16le(b);
+    s.u16le(h);
+    s.u32le(mhz);
+    return w;
+}
+
+// Reads host messages until one of `art` satisfies `passt`.
+Ergebnis<Hostnachricht> lesen_bis(Testzuschauer& z, uint8_t art, const std::function<bool(const Bytes&)>& passt,
+                                  std::chrono::milliseconds frist) {
+    const auto ende = Uhr::now() + frist;
+    while (Uhr::now() < ende) {
+        auto n = z.nachricht_lesen(5s);
+        if (!n) {
+            if (z.geschlossen_binnen(1ms)) return n;
+            continue;
+        }
+        if (n->kopf.art == art && (!passt || passt(n->nutzlast))) return n;
+    }
+    return Fehler{"Frist abgelaufen"};
+}
+
+// Admitted, with the input channel up.
+void zulassen(Testzuschauer& z, const Host& h) {
+    auto gruss = z.zulassen(h.port, h.passwort);
+    ASSERT_TRUE(gruss) << gruss.fehler().text;
+    auto s = z.eingabe_oeffnen(uint16_t(h.port + 1));
+    ASSERT_TRUE(s) << s.fehler().text;
+}
+
+struct Bericht {
+    uint8_t angepasst = 0, grund = 0;
+    uint16_t vorher_b = 0, vorher_h = 0, nachher_b = 0, nachher_h = 0;
+};
+Bericht bericht_lesen(const Bytes& n) {
+    return Bericht{n[1], n[2], u16le_lesen(n.data() + 4), u16le_lesen(n.data() + 6), u16le_lesen(n.data() + 12),
+                   u16le_lesen(n.data() + 14)};
+}
+
+Ergebnis<Bericht> wunsch_senden(Testzuschauer& z, const Bytes& w) {
+    if (auto s = z.eingabe_senden(draht::IN_AUFLOESUNG, w); !s) return Fehler{s.fehler().text};
+    auto n = lesen_bis(z, draht::AUS_AUFLOESUNG, {}, 30s);
+    if (!n) return Fehler{n.fehler().text};
+    if (n->nutzlast.size() != 20 || n->nutzlast[0] != 1) return Fehler{"AUS_AUFLOESUNG ungueltig"};
+    return bericht_lesen(n->nutzlast);
+}
+
+TEST(EchterHost, WunschUmschaltenZurueckstellenUndNachAbsturz) {
+    if (im_hostprozess()) GTEST_SKIP();
+    XorgDummy x;
+    Heim heim;
+    Host host;
+    ASSERT_NO_FATAL_FAILURE(host_starten(host, heim, x.anzeige()));
+    ASSERT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1920, 1080));
+
+    {
+        // The wish switches the mode; the note names the original first.
+        Testzuschauer z;
+        ASSERT_NO_FATAL_FAILURE(zulassen(z, host));
+        auto b = wunsch_senden(z, wunsch(1, 1, 1280, 720, 60000));
+        ASSERT_TRUE(b) << b.fehler().text << "\n" << host.protokoll();
+        EXPECT_EQ(b->angepasst, 1);
+        EXPECT_EQ(b->grund, 0) << "exactly the viewer's pixels";
+        EXPECT_EQ(std::make_pair(b->vorher_b, b->vorher_h), std::make_pair(uint16_t(1920), uint16_t(1080)));
+        EXPECT_EQ(std::make_pair(b->nachher_b, b->nachher_h), std::make_pair(uint16_t(1280), uint16_t(720)));
+        EXPECT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1280, 720));
+        const std::string zettel = datei_lesen(host.merkzettel());
+        EXPECT_NE(zettel.find("original=1920x1080@60000\n"), std::string::npos) << zettel;
+        EXPECT_NE(zettel.find("gesetzt=1280x720@60000\n"), std::string::npos) << zettel;
+        // Capture follows: the stream description of the new size.
+        auto info = lesen_bis(z, draht::AUS_STROMINFO, [](const Bytes& n) {
+            return n.size() >= 4 && u16le_lesen(n.data()) == 1280 && u16le_lesen(n.data() + 2) == 720;
+        }, 60s);
+        EXPECT_TRUE(info) << info.fehler().text << "\n" << host.protokoll();
+        z.schliessen();
+    }
+    // The viewer left: 2 s later the original mode, the note gone.
+    EXPECT_TRUE(warten_bis([&] { return bildschirmgroesse(x.anzeige()) == std::make_pair(1920, 1080); }, 30s))
+        << host.protokoll();
+    EXPECT_TRUE(warten_bis([&] { return !std::filesystem::exists(host.merkzettel()); }, 10s));
+    EXPECT_NE(host.protokoll().find("Aufloesung zurueck (kein Zuschauer mehr): "), std::string::npos);
+
+    {
+        // Wishes the host cannot or need not follow; the session goes on.
+        Testzuschauer z;
+        ASSERT_NO_FATAL_FAILURE(zulassen(z, host));
+        struct Ungueltig {
+            Bytes nutzlast;
+            std::string zeile;
+        };
+        Bytes kurz = wunsch(1, 1, 1280, 720, 60000);
+        kurz.pop_back();
+        const Ungueltig ungueltig[] = {
+            {kurz, "IN_AUFLOESUNG ungueltig (11 Byte) - uebergangen"},
+            {wunsch(2, 1, 1280, 720, 60000), "IN_AUFLOESUNG ungueltig (12 Byte) - uebergangen"},
+        };
+        for (const Ungueltig& u : ungueltig) {
+            SCOPED_TRACE(u.zeile);
+            const size_t vorher = host.zaehlen(u.zeile);
+            ASSERT_TRUE(z.eingabe_senden(draht::IN_AUFLOESUNG, u.nutzlast));
+            EXPECT_TRUE(warten_bis([&] { return host.zaehlen(u.zeile) > vorher; }, 10s)) << host.protokoll();
+        }
+        struct Fall {
+            const char* was;
+            Bytes nutzlast;
+            uint8_t grund;
+        };
+        const Fall faelle[] = {
+            {"0x0: the viewer does not know its screen", wunsch(1, 1, 0, 0, 0), 7},
+            {"65535x65535: no mode of that shape", wunsch(1, 1, 65535, 65535, 60000), 4},
+            {"the mode the host runs", wunsch(1, 1, 1920, 1080, 60000), 3},
+            {"switched off", wunsch(1, 0, 1280, 720, 60000), 2},
+        };
+        for (const Fall& f : faelle) {
+            SCOPED_TRACE(f.was);
+            auto b = wunsch_senden(z, f.nutzlast);
+            ASSERT_TRUE(b) << b.fehler().text;
+            EXPECT_EQ(b->angepasst, 0);
+            EXPECT_EQ(b->grund, f.grund);
+            EXPECT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1920, 1080));
+        }
+        EXPECT_TRUE(lesen_bis(z, draht::AUS_BILD, {}, 30s)) << "pictures still come";
+        EXPECT_FALSE(std::filesystem::exists(host.merkzettel()));
+
+        // Killed while a mode of its own is set: the next start puts it back.
+        auto b = wunsch_senden(z, wunsch(1, 1, 1280, 720, 0));
+        ASSERT_TRUE(b) << b.fehler().text;
+        ASSERT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1280, 720));
+        ::kill(host.kind->pid(), SIGKILL);
+        host.kind->beenden();
+        z.schliessen();
+    }
+    EXPECT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1280, 720)) << "nobody put it back yet";
+    ASSERT_TRUE(std::filesystem::exists(host.merkzettel()));
+    Host zweiter;
+    ASSERT_NO_FATAL_FAILURE(host_starten(zweiter, heim, x.anzeige()));
+    EXPECT_TRUE(warten_bis(
+        [&] {
+            return zweiter.protokoll().find(" lief nach dem letzten Lauf noch in 1280x720 @ 60 Hz - zurueck auf "
+                                            "1920x1080 @ 60 Hz") != std::string::npos;
+        },
+        10s))
+        << zweiter.protokoll();
+    EXPECT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1920, 1080));
+    EXPECT_FALSE(std::filesystem::exists(zweiter.merkzettel()));
+    zweiter.kind->beenden();
+
+    // Damaged notes, and one for a display that is not there, are removed at
+    // the start and change nothing.
+    struct Zettel {
+        std::string text;
+        std::string zeile;
+    };
+    const Zettel zettel[] = {
+        {"# Vexandrial: Aufloesung vor dem Anpassen\ngeraet=v1\noriginal=axb\n",
+         "Aufloesung: Merkzettel unlesbar - entfernt"},
+        {std::string("\xff\xfe\x00zz", 6), "Aufloesung: Merkzettel unlesbar - entfernt"},
+        {"# Vexandrial: Aufloesung vor dem Anpassen\ngeraet=v9-m9-s9\noriginal=1920x1080@60000\ngesetzt=1280x720@60000\n",
+         "Aufloesung: Merkzettel fuer v9-m9-s9 gefunden, der Bildschirm laeuft nicht mehr im gesetzten Modus - nichts zu "
+         "tun"},
+    };
+    for (const Zettel& z : zettel) {
+        SCOPED_TRACE(z.zeile);
+        std::ofstream(heim.daten() / "aufloesung.txt", std::ios::binary) << z.text;
+        Host h;
+        h.heim = &heim;
+        const size_t vorher = h.zaehlen(z.zeile);
+        ASSERT_NO_FATAL_FAILURE(host_starten(h, heim, x.anzeige()));
+        EXPECT_TRUE(warten_bis([&] { return h.zaehlen(z.zeile) > vorher; }, 10s)) << h.protokoll();
+        EXPECT_FALSE(std::filesystem::exists(h.merkzettel()));
+        EXPECT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1920, 1080));
+        h.kind->beenden();
+    }
+}
+
+}  // namespace
+}  // namespace vx::test
