@@ -27,11 +27,11 @@ struct Einheit {
 
 // `n` pictures of the test picture as the host sends them, the first a key
 // picture; a key picture every `abstand` pictures.
-std::vector<Einheit> h264_strom(int n, int abstand = 1000) {
+std::vector<Einheit> strom_von(int kandidat, int n, int abstand = 1000) {
     host::Testbild tb;
-    tb.start(B, H, FORMAT_420F, false);
+    tb.start(B, H, host::kandidat_eingabeformat(kandidat), false);
     std::vector<Kodierprobe> proben;
-    KompressionRef s = kandidat_sitzung(KANDIDAT_H264, B, H, 4000, false, proben);
+    KompressionRef s = kandidat_sitzung(kandidat, B, H, 4000, false, proben);
     EXPECT_TRUE(s);
     for (int i = 0; i < n; ++i)
         EXPECT_EQ(s->bild_codieren(tb.naechstes(), {i, 60}, {1, 60}, i % abstand == 0 && i > 0, uint64_t(i), nullptr),
@@ -41,6 +41,8 @@ std::vector<Einheit> h264_strom(int n, int abstand = 1000) {
     for (const Kodierprobe& p : proben) aus.push_back({annexb(p), p.schluesselbild});
     return aus;
 }
+
+std::vector<Einheit> h264_strom(int n, int abstand = 1000) { return strom_von(KANDIDAT_H264, n, abstand); }
 
 Bytes strominfo_h264() {
     Bytes b(8);
@@ -155,6 +157,45 @@ TEST(Bildweg, MitschnittAbDemNaechstenVollbildSpieltMitFfprobe) {
     const std::string n = befehl("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                  "stream=nb_read_frames,codec_name,width -of csv=p=0 '" + pfad + "'");
     EXPECT_EQ(n, "h264,320,6\n");
+}
+
+// The host switches codec in the running session: the codec message brings
+// a new decoder, the stream description follows, and the next key picture
+// of the new codec decodes in its own format.
+TEST(Bildweg, CodecwechselImLaufendenStrom) {
+    const auto alt = h264_strom(2);
+    const auto neu = strom_von(0, 2);  // HEVC 4:4:4 10 bit
+    Schleife s;
+    {
+        std::lock_guard lock(s.stand.sperre);
+        s.stand.gpu_anzeige = true;
+    }
+    s.geben(draht::AUS_STROMINFO, strominfo_h264());
+    s.geben(draht::AUS_BILD, alt[0].daten, 1, 0);
+    s.geben(draht::AUS_BILD, alt[1].daten, 0, 1);
+    EXPECT_EQ(eingereiht(s), 2u);
+
+    EXPECT_FALSE(s.geben(draht::AUS_CODEC, Bytes{0, 0, 1, 1, 1, 0, 1, 0}).ende);
+    Bytes info = strominfo_h264();
+    info[6] = 1;
+    info[7] = 2;
+    EXPECT_FALSE(s.geben(draht::AUS_STROMINFO, info).ende);
+    ASSERT_TRUE(neu[0].schluessel);
+    s.geben(draht::AUS_BILD, neu[0].daten, 1, 2);
+    s.geben(draht::AUS_BILD, neu[1].daten, 0, 3);
+    EXPECT_EQ(eingereiht(s), 4u);
+    std::lock_guard lock(s.stand.sperre);
+    EXPECT_TRUE(s.stand.codec_bekannt);
+    EXPECT_EQ(s.stand.kandidat_nr, 0);
+    ASSERT_TRUE(s.stand.strombeschreibung);
+    EXPECT_EQ(s.stand.strombeschreibung->codec, 1);
+    ASSERT_TRUE(std::holds_alternative<DecoderBild>(s.stand.anzeige_bild.bild));
+    const auto& bild = *std::get<DecoderBild>(s.stand.anzeige_bild.bild).puffer;
+    EXPECT_EQ(bild.breite(), B);
+    const auto* f = formatangaben(bild.format());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->bytes_je_wert, 2) << "10 bit";
+    EXPECT_FALSE(f->unterabgetastet) << "4:4:4";
 }
 
 TEST(Bildweg, CodecwechselImMitschnittGehtInNeueDatei) {
