@@ -262,6 +262,7 @@ void Bildschirmaufnahme::schleife() {
         std::lock_guard lock(k.sperre);
         v = k.vorgabe;
     }
+    k.wandlung.pq_setzen(v.pq, v.sdr_weiss);
     // The first grab comes at once: a started capture delivers a picture.
     bool schaden = true;
     int64_t schaden_seit = jetzt_us();
@@ -319,6 +320,7 @@ void Bildschirmaufnahme::schleife() {
                 v = k.vorgabe;
                 k.neue_vorgabe = false;
                 k.vorrat_pruefen(v);
+                k.wandlung.pq_setzen(v.pq, v.sdr_weiss);
                 schaden = true;
             }
         }

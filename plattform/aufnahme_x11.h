@@ -27,6 +27,8 @@ struct Aufnahmevorgabe {
     uint32_t format = FORMAT_420F;
     double mindestabstand_s = 1.0 / 60;  // at most one grab per interval
     size_t tiefe = 8;              // pictures of the pool in flight at once
+    bool pq = false;               // HDR10: BT.2020 primaries on the PQ curve ('xf44' only)
+    uint32_t sdr_weiss = 100;      // nits of the desktop's white in HDR10
 };
 
 // Status of a sample, numbered as the capture framework of the other

@@ -1,6 +1,8 @@
 #include "plattform/bgra_wandlung.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <thread>
 
 extern "C" {
@@ -18,6 +20,9 @@ struct BgraWandlung::Zustand {
     SwsContext* ctx = nullptr;
     AVPixelFormat nach = AV_PIX_FMT_NONE;
     uint32_t vb = 0, vh = 0, nb = 0, nh = 0;
+    bool pq = false;
+    std::array<float, 256> linear{};      // sRGB code -> linear light (white 1)
+    std::array<float, 4096> pq_kurve{};   // linear light (white 1) in 1/4095 steps -> PQ signal
     ~Zustand() { sws_freeContext(ctx); }
 };
 
@@ -48,7 +53,55 @@ SwsContext* kontext_bauen(uint32_t vb, uint32_t vh, AVPixelFormat nach, uint32_t
     return c;
 }
 
+double pq_signal(double nit) {
+    const double m1 = 0.1593017578125, m2 = 78.84375, c1 = 0.8359375, c2 = 18.8515625, c3 = 18.6875;
+    const double y = std::clamp(nit / 10000.0, 0.0, 1.0);
+    const double a = std::pow(y, m1);
+    return std::pow((c1 + c2 * a) / (1 + c3 * a), m2);
+}
+
+uint16_t wort10(double v) { return uint16_t(std::clamp(std::lround(v * 1023.0), 0L, 1023L) << 6); }
+
+// BGRX rows into full-range 10-bit BT.2020 PQ Y'CbCr 4:4:4 ('xf44': a luma
+// plane and an interleaved chroma plane of 16-bit words, value in the high
+// bits).
+void pq_wandeln(const BgraWandlung::Zustand& z, const uint8_t* bgra, size_t zeilenbytes, Pixelpuffer& ziel) {
+    // BT.709 to BT.2020 primaries on linear light.
+    static constexpr double M[3][3] = {{0.6274, 0.3293, 0.0433}, {0.0691, 0.9195, 0.0114}, {0.0164, 0.0880, 0.8956}};
+    auto kurve = [&z](double lin) {
+        const double i = std::clamp(lin, 0.0, 1.0) * 4095.0;
+        return double(z.pq_kurve[size_t(std::lround(i))]);
+    };
+    for (uint32_t y = 0; y < ziel.hoehe(); ++y) {
+        const uint8_t* q = bgra + y * zeilenbytes;
+        auto* luma = reinterpret_cast<uint16_t*>(ziel.ebene(0) + y * ziel.zeilenbytes(0));
+        auto* chroma = reinterpret_cast<uint16_t*>(ziel.ebene(1) + y * ziel.zeilenbytes(1));
+        for (uint32_t x = 0; x < ziel.breite(); ++x) {
+            const double b = z.linear[q[4 * x]], g = z.linear[q[4 * x + 1]], r = z.linear[q[4 * x + 2]];
+            const double r2 = kurve(M[0][0] * r + M[0][1] * g + M[0][2] * b);
+            const double g2 = kurve(M[1][0] * r + M[1][1] * g + M[1][2] * b);
+            const double b2 = kurve(M[2][0] * r + M[2][1] * g + M[2][2] * b);
+            const double yy = 0.2627 * r2 + 0.6780 * g2 + 0.0593 * b2;
+            luma[x] = wort10(yy);
+            chroma[2 * x] = wort10(0.5 + (b2 - yy) / 1.8814);
+            chroma[2 * x + 1] = wort10(0.5 + (r2 - yy) / 1.4746);
+        }
+    }
+}
+
 }  // namespace
+
+void BgraWandlung::pq_setzen(bool an, uint32_t sdr_weiss) {
+    Zustand& z = *z_;
+    z.pq = an;
+    if (!an) return;
+    for (size_t i = 0; i < z.linear.size(); ++i) {
+        const double c = double(i) / 255.0;
+        z.linear[i] = float(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    for (size_t i = 0; i < z.pq_kurve.size(); ++i)
+        z.pq_kurve[i] = float(pq_signal(double(i) / 4095.0 * sdr_weiss));
+}
 
 BgraWandlung::BgraWandlung() : z_(std::make_unique<Zustand>()) {}
 BgraWandlung::~BgraWandlung() = default;
@@ -56,6 +109,13 @@ BgraWandlung::~BgraWandlung() = default;
 int32_t BgraWandlung::wandeln(const uint8_t* bgra, size_t zeilenbytes, uint32_t breite, uint32_t hoehe,
                               Pixelpuffer& ziel) {
     if (bgra == nullptr || breite == 0 || hoehe == 0) return codec::PARAMETER_FEHLER;
+    if (z_->pq) {
+        if (ziel.format() != FORMAT_XF44 || ziel.breite() != breite || ziel.hoehe() != hoehe)
+            return codec::UMWANDLUNG_NICHT_UNTERSTUETZT;
+        pq_wandeln(*z_, bgra, zeilenbytes, ziel);
+        ziel.farbe() = Farbanhang{farbe::ITU_R_2020, farbe::SMPTE_ST_2084_PQ, farbe::ITU_R_2020};
+        return codec::OK;
+    }
     auto nach = AVPixelFormat(av_pixelformat(ziel.format()));
     if (nach == AV_PIX_FMT_NONE) return codec::UMWANDLUNG_NICHT_UNTERSTUETZT;
     Zustand& z = *z_;

@@ -24,6 +24,11 @@ public:
     // the BT.709 colour attachments. 0, or a status of codecstatus.h.
     int32_t wandeln(const uint8_t* bgra, size_t zeilenbytes, uint32_t breite, uint32_t hoehe, Pixelpuffer& ziel);
 
+    // HDR10 output: sRGB becomes BT.2020 primaries on the PQ curve, SDR
+    // white at `sdr_weiss` nits, full-range BT.2020 Y'CbCr in an 'xf44'
+    // target of the source size (other targets are refused while on).
+    void pq_setzen(bool an, uint32_t sdr_weiss = 100);
+
     struct Zustand;
 
 private:

@@ -7,9 +7,11 @@
 
 #include "host/capture/bildschirmwahl.h"
 #include "host/capture/bildtakt.h"
+#include "host/capture/codecsteuerung.h"
 #include "host/capture/encoder.h"
 #include "host/capture/encoderaufruf.h"
 #include "host/capture/encoderstand.h"
+#include "host/capture/hdr.h"
 #include "host/capture/kandidaten.h"
 #include "host/capture/messung.h"
 #include "host/capture/strom.h"
@@ -300,6 +302,7 @@ bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom) {
     if (!b) return false;
     int32_t w = 0, h = 0;
     bildschirm_stromgroesse(*b, w, h);
+    host_hdr_setzen(b->hdr());
     Stromwahl wahl;
     wahl.breite = w;
     wahl.hoehe = h;
@@ -326,6 +329,8 @@ bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom) {
         s.konfig.breite = uint32_t(wahl.breite);
         s.konfig.hoehe = uint32_t(wahl.hoehe);
         s.konfig.format = aufnahmeformat_fuer(e.aktueller_kandidat.load());
+        s.konfig.pq = e.hdr.load() != 0;
+        s.konfig.sdr_weiss = hdr_sdr_weiss();
         v = s.konfig;
     }
     const uint64_t nummer = s.strom_nummer.fetch_add(1) + 1;
@@ -437,7 +442,7 @@ void erstes_bild_melden(const char* encoder) {
     stand().erstes_melden.store(true);
 }
 
-bool aufnahme_umstellen(uint32_t format, uint32_t breite, uint32_t hoehe, std::string& fehler) {
+bool aufnahme_umstellen(uint32_t format, uint32_t breite, uint32_t hoehe, bool pq, std::string& fehler) {
     Aufnahmestand& s = stand();
     if (!s.strom_aufnahme) {
         fehler = "keine laufende Aufnahme";
@@ -451,6 +456,8 @@ bool aufnahme_umstellen(uint32_t format, uint32_t breite, uint32_t hoehe, std::s
     v.format = format;
     v.breite = breite;
     v.hoehe = hoehe;
+    v.pq = pq;
+    v.sdr_weiss = hdr_sdr_weiss();
     if (s.strom_aufnahme->konfigurieren(v, fehler) != 0) return false;
     {
         std::lock_guard lock(s.konfig_sperre);
@@ -460,9 +467,10 @@ bool aufnahme_umstellen(uint32_t format, uint32_t breite, uint32_t hoehe, std::s
     return true;
 }
 
-void aufnahme_vorgabe_lesen(uint32_t& format, uint32_t& breite, uint32_t& hoehe) {
+void aufnahme_vorgabe_lesen(uint32_t& format, uint32_t& breite, uint32_t& hoehe, bool& pq) {
     Aufnahmestand& s = stand();
     std::lock_guard lock(s.konfig_sperre);
+    pq = s.konfig.pq;
     format = s.konfig.format;
     breite = s.konfig.breite;
     hoehe = s.konfig.hoehe;

@@ -80,9 +80,9 @@ bool aufnahme_bildrate_setzen(int32_t bildrate, std::string& fehler);
 // The running capture takes another picture format and size (capture
 // queue); false with the reason when there is none or it refused. Pictures
 // of the old form may still come for a moment.
-bool aufnahme_umstellen(uint32_t format, uint32_t breite, uint32_t hoehe, std::string& fehler);
-// The capture's configured picture format and size.
-void aufnahme_vorgabe_lesen(uint32_t& format, uint32_t& breite, uint32_t& hoehe);
+bool aufnahme_umstellen(uint32_t format, uint32_t breite, uint32_t hoehe, bool pq, std::string& fehler);
+// The capture's configured picture format, size and colour (PQ: HDR10).
+void aufnahme_vorgabe_lesen(uint32_t& format, uint32_t& breite, uint32_t& hoehe, bool& pq);
 
 // The candidate's capture format: '420f' for 3 and 4, else 'xf44'.
 uint32_t aufnahmeformat_fuer(int32_t kandidat);

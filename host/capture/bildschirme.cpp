@@ -1,5 +1,7 @@
 #include "host/capture/bildschirme.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -123,13 +125,26 @@ std::string vx_bildschirm_name_bereinigen(std::string_view t, size_t grenze) {
 
 void vx_bildschirm_namen_auffrischen() {
     std::map<uint32_t, std::string> namen;
+    std::map<uint32_t, std::pair<double, double>> edr;  // X11 reports no extended dynamic range
     if (auto liste = plattform::anzeigen_lesen())
-        for (const auto& a : *liste)
+        for (const auto& a : *liste) {
             if (!a.name.empty()) namen[a.id] = a.name;
+            // The test switch: every display reports HDR headroom (and
+            // capture delivers PQ pictures for an HDR10 stream).
+            if (hdr_testschalter()) edr[a.id] = {4.0, 4.0};
+        }
     Namenspeicher& n = namenspeicher();
     std::lock_guard lock(n.sperre);
     n.namen = std::move(namen);
-    n.edr.clear();  // X11 reports no extended dynamic range
+    n.edr = std::move(edr);
+}
+
+bool hdr_testschalter() {
+    static const bool an = [] {
+        const char* w = std::getenv("VX_HDR_TEST");
+        return w && *w && std::string(w) != "0";
+    }();
+    return an;
 }
 
 int vx_bildschirm_edr(uint32_t id, double* potentiell, double* aktuell) {

@@ -137,6 +137,14 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
         if (m) m->zaehlen(art == ART_FRISCH ? &Messung::weg_format : &Messung::weg_wdh_fehler);
         return false;
     }
+    // A picture of the colour before a colour switch would go out with the
+    // new session's colour description.
+    const auto& transfer = bild->farbe().transfer;
+    const bool pq = transfer && *transfer == farbe::SMPTE_ST_2084_PQ;
+    if (transfer && pq != (e.hdr.load() != 0)) {
+        if (m) m->zaehlen(art == ART_FRISCH ? &Messung::weg_format : &Messung::weg_wdh_fehler);
+        return false;
+    }
     uint64_t stau_beginn = jetzt_us();
     bool stockt = false;
     uint8_t stau = zuschauer_da() ? stau_pruefen(&stockt) : 0;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "host/capture/faltung.h"
 #include "host/capture/kandidaten.h"
 #include "host/capture/strom.h"
+#include "host/service/anschluss.h"
 #include "host/service/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
@@ -49,6 +51,10 @@ std::atomic<int32_t> g_anzeige_breite{0}, g_anzeige_hoehe{0};
 
 // Capture queue only.
 int g_vorgemerkter_wunsch = -1;
+bool g_hdr_nach_wechsel = false;      // a decision waits for the switch's end
+bool g_hdr_nach_sperre = false;       // a decision waits for the 2 s to pass
+uint64_t g_letzter_farbwechsel_us = 0;
+constexpr uint64_t FARBWECHSEL_ABSTAND_US = 2'000'000;
 int32_t g_eingepasst_breite = 0, g_eingepasst_hoehe = 0;
 
 const char* name_von(int k) { return codec_kandidat(k).name; }
@@ -98,11 +104,17 @@ void wahl_senden(const CodecErgebnis& r) {
 void wechsel_schluss() {
     Encoderstand& e = encoderstand();
     e.wechsel_laeuft = 0;
-    if (g_vorgemerkter_wunsch < 0) return;
-    const int w = g_vorgemerkter_wunsch;
-    g_vorgemerkter_wunsch = -1;
-    aufnahme_schlange().asynchron([w] { codecwunsch_bearbeiten(w); });
+    if (g_vorgemerkter_wunsch >= 0) {
+        const int w = g_vorgemerkter_wunsch;
+        g_vorgemerkter_wunsch = -1;
+        aufnahme_schlange().asynchron([w] { codecwunsch_bearbeiten(w); });
+    } else if (g_hdr_nach_wechsel) {
+        g_hdr_nach_wechsel = false;
+        aufnahme_schlange().asynchron([] { hdr_entscheidung("nach dem Wechsel"); });
+    }
 }
+
+const char* farbe_text(bool hdr) { return hdr ? "HDR10" : "SDR"; }
 
 bool uebertragung_laeuft() { return zuschauer_oder_aufnahmeclient(); }
 
@@ -220,6 +232,9 @@ void anzeige_eingang(uint64_t generation, ByteSpan nutzlast) {
     if (anders) g_hdr_gescheitert.store(false);
     a.anzeige = info;
     a.anzeige_generation = generation;
+    aufnahme_schlange().asynchron([generation] {
+        if (sitzung().generation.load() == generation) hdr_entscheidung("IN_ANZEIGE");
+    });
 }
 
 // ---- what this machine can encode -------------------------------------------
@@ -301,6 +316,46 @@ int hdr_grund_fuer(int k) {
 }
 
 void hdr_scheitern_merken() { g_hdr_gescheitert.store(true); }
+
+void hdr_entscheidung(const char* anlass) {
+    Encoderstand& e = encoderstand();
+    if (!zuschauer_da() || e.haengt.load()) return;
+    if (e.wechsel_laeuft) {
+        g_hdr_nach_wechsel = true;
+        return;
+    }
+    const int k = e.aktueller_kandidat.load();
+    const int grund = hdr_grund_fuer(k);
+    const bool gewuenscht = grund == 0;
+    const bool jetzt = e.hdr.load() != 0;
+    if (gewuenscht != jetzt && e.g_session && aufnahme_laeuft()) {
+        const uint64_t t = uint64_t(hostzeit_us());
+        if (g_letzter_farbwechsel_us && t < g_letzter_farbwechsel_us + FARBWECHSEL_ABSTAND_US) {
+            if (g_hdr_nach_sperre) return;
+            g_hdr_nach_sperre = true;
+            const uint64_t rest = g_letzter_farbwechsel_us + FARBWECHSEL_ABSTAND_US - t;
+            protokoll_zeile("HDR-Entscheidung (%s): %s, Grund %d (%s) - der letzte Farbwechsel ist keine 2 s her, in "
+                            "%.1f s",
+                            anlass, farbe_text(gewuenscht), grund, vx_hdr_grund_text(grund), rest / 1e6);
+            aufnahme_schlange().nach(std::chrono::microseconds(rest), [] {
+                g_hdr_nach_sperre = false;
+                hdr_entscheidung("nach der Sperre");
+            });
+            return;
+        }
+        protokoll_zeile("HDR-Entscheidung (%s): %s, Grund %d (%s) - Farbwechsel %s -> %s", anlass, farbe_text(gewuenscht),
+                        grund, vx_hdr_grund_text(grund), farbe_text(jetzt), farbe_text(gewuenscht));
+        codec_wechseln(k, gewuenscht);
+        return;
+    }
+    const int melden = jetzt ? 0 : (gewuenscht ? 6 : grund);
+    const int vorher = strominfo_hdr_grund();
+    if (melden != vorher) {
+        protokoll_zeile("HDR-Entscheidung (%s): %s, Grund %d (%s) - vorher Grund %d (%s), neue Strominfo", anlass,
+                        farbe_text(gewuenscht), melden, vx_hdr_grund_text(melden), vorher, vx_hdr_grund_text(vorher));
+        strominfo_senden();
+    }
+}
 
 void host_hdr_setzen(bool hdr) {
     if (g_host_hdr.exchange(hdr) != hdr) g_hdr_gescheitert.store(false);
@@ -468,7 +523,8 @@ void codec_wechseln(int c, bool hdr) {
     }
 
     uint32_t alt_format = 0, alt_b = 0, alt_h = 0;
-    aufnahme_vorgabe_lesen(alt_format, alt_b, alt_h);
+    bool alt_pq = false;
+    aufnahme_vorgabe_lesen(alt_format, alt_b, alt_h, alt_pq);
     const uint32_t alt_strom_b = e.breite, alt_strom_h = e.hoehe;
     int32_t b = g_anzeige_breite.load(), h = g_anzeige_hoehe.load();
     if (b <= 0 || h <= 0) {
@@ -492,18 +548,26 @@ void codec_wechseln(int c, bool hdr) {
         return;
     }
     schluesselbild_anfordern(e, GRUND_WECHSEL);
-    const bool aufnahme_anders = format != alt_format || uint32_t(b) != alt_b || uint32_t(h) != alt_h;
+    const bool aufnahme_anders = format != alt_format || uint32_t(b) != alt_b || uint32_t(h) != alt_h || hdr != alt_pq;
     if (aufnahme_anders) {
         auto vier = [](uint32_t f) { return std::string{char(f >> 24), char(f >> 16), char(f >> 8), char(f)}; };
         if (format != alt_format)
             protokoll_zeile("Aufnahmeformat: %s -> %s", vier(alt_format).c_str(), vier(format).c_str());
+        if (hdr != alt_pq)
+            protokoll_zeile("Aufnahme: %s -> %s%s", farbe_text(alt_pq), farbe_text(hdr),
+                            hdr ? " - lokal, BT.2100 PQ, Matrix BT.2020" : "");
         if (uint32_t(b) != alt_b || uint32_t(h) != alt_h)
             protokoll_zeile("Stromgroesse: %ux%u -> %dx%d (%s)", alt_b, alt_h, b, h,
                             k.codec == CODEC_AVC1 ? "fuer H.264 eingepasst" : "wieder nativ");
         std::string fehler;
-        if (!aufnahme_umstellen(format, uint32_t(b), uint32_t(h), fehler)) {
+        if (!aufnahme_umstellen(format, uint32_t(b), uint32_t(h), hdr, fehler)) {
             protokoll_zeile("Aufnahmeformat liess sich nicht umstellen: %s - bleibe bei %s, %s", fehler.c_str(),
                             name_von(alt), alt_farbe);
+            if (hdr && !alt_hdr) {
+                hdr_scheitern_merken();
+                protokoll_zeile("Wechsel nach HDR10 gescheitert - nur noch SDR (Grund 6), bis sich die Lage aendert");
+                if (g_vorgemerkter_wunsch < 0) g_vorgemerkter_wunsch = c;
+            }
             alten_codec_wiederherstellen(alt, alt_hdr, alt_strom_b, alt_strom_h);
             wechsel_schluss();
             return;
@@ -530,13 +594,14 @@ void codec_wechseln(int c, bool hdr) {
         }
         if (aufnahme_anders) {
             std::string fehler;
-            if (!aufnahme_umstellen(alt_format, alt_b, alt_h, fehler))
+            if (!aufnahme_umstellen(alt_format, alt_b, alt_h, alt_pq, fehler))
                 protokoll_zeile("Aufnahmeformat liess sich nicht zuruecksetzen: %s", fehler.c_str());
         }
         alten_codec_wiederherstellen(alt, alt_hdr, alt_strom_b, alt_strom_h);
         wechsel_schluss();
         return;
     }
+    if (hdr != alt_hdr) g_letzter_farbwechsel_us = uint64_t(hostzeit_us());
     neue_sitzung_melden(c, hdr);
     protokoll_zeile("Codec gewechselt: %s, %s", k.name, farbe);
     wechsel_schluss();

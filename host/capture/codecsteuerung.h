@@ -81,7 +81,11 @@ void codec_wechseln(int kandidat, bool hdr);
 // changes.
 void hdr_scheitern_merken();
 
-// Test hook: the host display reports HDR (the capture layer's switch).
+// The HDR decision for the current candidate: a colour switch when the
+// wish and the stream differ (at most one per 2 s), else a new stream
+// information when its reason changed.
+void hdr_entscheidung(const char* anlass);
+// The streamed display's HDR flag (stream start).
 void host_hdr_setzen(bool hdr);
 
 }  // namespace vx::host

@@ -72,13 +72,9 @@ Bytes mastering_bytes() {
     return b;
 }
 
-bool p3_umrechnung() {
-    static const bool p3 = [] {
-        const char* a = std::getenv("VX_HDR_AUFNAHME");
-        return !(a && std::strstr(a, "2100"));
-    }();
-    return p3;
-}
+// The capture layer here delivers HDR10 pictures in BT.2100 PQ with the
+// BT.2020 matrix itself: the encoder never converts colour.
+bool p3_umrechnung() { return false; }
 
 bool profil_angeboten(const Kompressionssitzung& sitzung, const std::string& profil) {
     for (const std::string& p : sitzung.unterstuetzte_profile())

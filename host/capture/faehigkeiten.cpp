@@ -4,7 +4,9 @@
 #include <string>
 
 #include "host/capture/bildschirme.h"
+#include "host/capture/encoder.h"
 #include "host/capture/encoderstand.h"
+#include "host/capture/hdr.h"
 #include "host/capture/kandidaten.h"
 #include "host/service/anschluss.h"
 #include "host/service/protokoll.h"
@@ -27,12 +29,26 @@ bool kandidat_probieren(const CodecKandidat& k, uint32_t w, uint32_t h, bool har
     return ok;
 }
 
+// A 1920x1080 session takes the candidate's profile and the HDR10 properties.
+bool hdr_probieren(const CodecKandidat& k, bool hardware) {
+    KompressionRef s;
+    if (Kompressionssitzung::anlegen(1920, 1080, k.codec, hardware,
+                                     [](uint64_t, int32_t, uint32_t, const Kodierprobe*) {}, s) != 0)
+        return false;
+    auto profil = profil_konstante_suchen(k.profilname);
+    bool ok = profil && s->setzen(KEigenschaft::ProfileLevel, *profil) == 0 && hdr_eigenschaften_setzen(*s) == 0;
+    s->ungueltig_machen();
+    return ok;
+}
+
 }  // namespace
 
 void codier_faehigkeiten_pruefen() {
     static std::atomic<bool> gelaufen{false};
     if (gelaufen.exchange(true)) return;
     protokoll_zeile("--- Was dieser Mac codieren kann ---");
+    // HDR capture exists here only behind the capture layer's test switch.
+    const bool hdr_aufnahme = hdr_testschalter();
     for (int c = 0; c < KANDIDATEN; ++c) {
         const CodecKandidat& k = codec_kandidat(c);
         KandidatFaehigkeit& f = kandidat_faehigkeit(c);
@@ -67,10 +83,12 @@ void codier_faehigkeiten_pruefen() {
             }
             h264 = t;
         }
-        protokoll_zeile("  %-18s %s%s%s", k.name, da ? "ja " : "nein", da ? (hw ? "(Hardware)" : "(Software)") : "",
-                        h264.c_str());
+        if (da && hdr_aufnahme && vx_hdr_codec_kann(c) && !encoderstand().haengt.load())
+            f.hdr.store(hdr_probieren(k, hw) ? 1 : 0);
+        protokoll_zeile("  %-18s %s%s%s%s", k.name, da ? "ja " : "nein", da ? (hw ? "(Hardware)" : "(Software)") : "",
+                        f.hdr.load() ? ", HDR10 (BT.2020/PQ)" : "", h264.c_str());
     }
-    protokoll_zeile("  HDR10: nein - die Aufnahme in HDR braucht macOS 15 und Apple Silicon");
+    if (!hdr_aufnahme) protokoll_zeile("  HDR10: nein - die Aufnahme in HDR braucht macOS 15 und Apple Silicon");
     encoderstand().letzte_neue_sitzung.store(uint64_t(hostzeit_us()));
 }
 

@@ -29,6 +29,8 @@ std::atomic<uint32_t> g_breite{0}, g_hoehe{0};
 constexpr uint32_t OHNE_STROM_BREITE = 1920, OHNE_STROM_HOEHE = 1080;
 // The candidate the current session was opened for (capture queue).
 int g_offen_kandidat = -1;
+// The HDR reason the last stream information carried.
+std::atomic<int> g_hdr_grund{-1};
 
 uint32_t kbit_in_kraft() {
     Encoderstand& e = encoderstand();
@@ -125,11 +127,13 @@ size_t strominfo_fuellen(uint8_t* aus, bool entfaltet) {
     info.bildrate = e.bildrate.load();
     if (e.hdr.load()) {
         vx_hdr_info_hdr10(info.hdr, hdr_sdr_weiss());
+        g_hdr_grund.store(0);
     } else {
         // The reason the stream is SDR; a wish that could be met but is not
         // in force is reported as a failed switch.
         int grund = hdr_grund_fuer(info.kandidat);
         vx_hdr_info_sdr(info.hdr, grund == 0 ? 6 : grund);
+        g_hdr_grund.store(grund == 0 ? 6 : grund);
     }
     const size_t n = strominfo_kodieren(info, aus);
     return entfaltet ? n : std::min(n, STROMINFO_LAENGE);
@@ -140,6 +144,8 @@ void strominfo_senden() {
     size_t n = strominfo_fuellen(info, zuschauer_entfaltet());
     zuschauer_senden_gesperrt(draht::AUS_STROMINFO, info, uint32_t(n));
 }
+
+int strominfo_hdr_grund() { return g_hdr_grund.load(); }
 
 void codecbeschreibung_senden() {
     Encoderstand& e = encoderstand();

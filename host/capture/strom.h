@@ -42,6 +42,8 @@ void strom_anhalten_encoder();
 size_t strominfo_fuellen(uint8_t* aus, bool entfaltet = true);
 // Sends `AUS_STROMINFO` to the viewer (under the session lock).
 void strominfo_senden();
+// The HDR reason the last stream information carried (-1: none yet).
+int strominfo_hdr_grund();
 // `AUS_CODEC` of the current candidate and colour.
 void codecbeschreibung_senden();
 

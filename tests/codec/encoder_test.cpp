@@ -172,8 +172,9 @@ TEST(Encodersitzung, GefalteteUndUnbekannteKandidaten) {
     CaptureStdout();
     ASSERT_TRUE(encoder_sitzung_oeffnen(0, 640, 360, 60, 20'000, true));
     log = GetCapturedStdout();
+    // The capture delivers BT.2100 PQ itself: the encoder converts nothing.
     EXPECT_TRUE(enthaelt(log, ", HDR10 (BT.2020/PQ, Mastering P3 1000 nit, SDR-Weiss 100 nit, SEI 137/144 " +
-                                  std::to_string(e.hdr_sei_laenge) + " Byte), Aufnahme Display P3 -> BT.2020 durch x265"))
+                                  std::to_string(e.hdr_sei_laenge) + " Byte), Puffervorrat"))
         << log;
     EXPECT_GT(e.hdr_sei_laenge, 30u);
     EXPECT_EQ(e.hdr.load(), 1);

@@ -6,14 +6,18 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "draht/draht.h"
+#include "host/capture/hdr.h"
 #include "src/verbindung/decoderliste.h"
 #include "src/verbindung/zugang.h"
 #include "tests/werkzeug/hostkind.h"
@@ -87,36 +91,51 @@ struct Welt {
     }
 };
 Welt* g_welt = nullptr;
+Welt* g_hdr_welt = nullptr;
+
+// A host child on its own Xvfb; `dazu` adds to its environment.
+Welt* welt_bauen(bool malen, const std::map<std::string, std::string>& dazu) {
+    auto* w = new Welt;
+    w->x = std::make_unique<Xvfb>(BREITE, HOEHE);
+    if (malen) w->maler = std::make_unique<Maler>(w->x->anzeige());
+    w->heim = std::make_unique<Heim>();
+    w->port = freies_portpaar();
+    auto umgebung = w->heim->umgebung();
+    umgebung[ROLLE] = "1";
+    umgebung[PORT] = std::to_string(w->port);
+    umgebung["DISPLAY"] = w->x->anzeige();
+    for (const auto& [k, v] : dazu) umgebung[k] = v;
+    w->kind = std::make_unique<Hintergrundkind>(
+        eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"}, umgebung);
+    const auto datei = w->heim->heim() / "passwort";
+    EXPECT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 30s)) << "host did not start";
+    w->passwort = datei_lesen(datei);
+    return w;
+}
 
 Welt& welt() {
-    if (g_welt) return *g_welt;
-    g_welt = new Welt;
-    g_welt->x = std::make_unique<Xvfb>(BREITE, HOEHE);
-    g_welt->maler = std::make_unique<Maler>(g_welt->x->anzeige());
-    g_welt->heim = std::make_unique<Heim>();
-    g_welt->port = freies_portpaar();
-    auto umgebung = g_welt->heim->umgebung();
-    umgebung[ROLLE] = "1";
-    umgebung[PORT] = std::to_string(g_welt->port);
-    umgebung["DISPLAY"] = g_welt->x->anzeige();
-    g_welt->kind = std::make_unique<Hintergrundkind>(
-        eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"}, umgebung);
-    const auto datei = g_welt->heim->heim() / "passwort";
-    EXPECT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 30s)) << "host did not start";
-    g_welt->passwort = datei_lesen(datei);
+    if (!g_welt) g_welt = welt_bauen(true, {});
     return *g_welt;
+}
+
+// The capture layer's HDR test switch on; a white screen.
+Welt& hdr_welt() {
+    if (!g_hdr_welt) g_hdr_welt = welt_bauen(false, {{"VX_HDR_TEST", "1"}});
+    return *g_hdr_welt;
 }
 
 class Aufraeumen : public ::testing::Environment {
 public:
     void TearDown() override {
-        if (!g_welt) return;
-        if (g_welt->kind) {
-            EXPECT_EQ(g_welt->kind->beenden(), 0);
+        for (Welt** w : {&g_welt, &g_hdr_welt}) {
+            if (!*w) continue;
+            if ((*w)->kind) {
+                EXPECT_EQ((*w)->kind->beenden(), 0);
+            }
+            (*w)->maler.reset();
+            delete *w;
+            *w = nullptr;
         }
-        g_welt->maler.reset();
-        delete g_welt;
-        g_welt = nullptr;
     }
 };
 [[maybe_unused]] ::testing::Environment* const g_aufraeumen = ::testing::AddGlobalTestEnvironment(new Aufraeumen);
@@ -140,15 +159,15 @@ Zuschauervorgabe mit_liste(const Bytes& liste) {
 const DecoderFaehigkeit H264_SOFTWARE{0, 0, 2, 8, 0, 0};
 
 // Admitted by the password; the greeting's stream description.
-Bytes zulassen(Testzuschauer& z) {
-    auto gruss = z.zulassen(welt().port, welt().passwort);
+Bytes zulassen(Testzuschauer& z, Welt& w = welt()) {
+    auto gruss = z.zulassen(w.port, w.passwort);
     EXPECT_TRUE(gruss) << gruss.fehler().text;
     EXPECT_TRUE(gruss && gruss->kopf.art == draht::AUS_STROMINFO);
     return gruss ? gruss->nutzlast : Bytes{};
 }
 
-testing::AssertionResult eingabe_oeffnen(Testzuschauer& z) {
-    auto s = z.eingabe_oeffnen(uint16_t(welt().port + 1));
+testing::AssertionResult eingabe_oeffnen(Testzuschauer& z, Welt& w = welt()) {
+    auto s = z.eingabe_oeffnen(uint16_t(w.port + 1));
     if (s) return testing::AssertionSuccess();
     return testing::AssertionFailure() << s.fehler().text;
 }
@@ -351,6 +370,77 @@ TEST(EchterHost, UnbrauchbareAngeboteUndWuensche) {
     EXPECT_TRUE(ohne.eingabe_geschlossen_binnen(10s));
     EXPECT_TRUE(lesen_bis(ohne, draht::AUS_BILD, {}));
     ohne.schliessen();
+}
+
+// The capture layer's test switch makes the display an HDR one: a viewer
+// that shows HDR gets the stream switched to HDR10 live, with PQ and BT.2020
+// in the stream information and the parameter sets, the mastering and
+// content-light SEI in the key picture, and PQ pictures.
+TEST(EchterHost, HdrTestschalterSchaltetAufHdr10) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Welt& w = hdr_welt();
+    {
+        Display* d = XOpenDisplay(w.x->anzeige().c_str());
+        ASSERT_NE(d, nullptr);
+        XSetWindowBackground(d, DefaultRootWindow(d), 0xFFFFFF);
+        XClearWindow(d, DefaultRootWindow(d));
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    Testzuschauer z;
+    const Bytes gruss = zulassen(z, w);
+    ASSERT_EQ(gruss.size(), 24u);
+    EXPECT_EQ(Bytes(gruss.begin() + 8, gruss.begin() + 14), (Bytes{1, 1, 1, 1, 1, 7})) << "SDR until IN_ANZEIGE";
+    ASSERT_TRUE(eingabe_oeffnen(z, w));
+
+    // Shows HDR now and can: the automatic wish is met.
+    Bytes anzeige = {1, 3, 0, 0};
+    ByteSchreiber a(anzeige);
+    for (uint16_t v : {100, 1000, 0, 1000, 1000}) a.u16le(v);
+    ASSERT_TRUE(z.eingabe_senden(draht::IN_ANZEIGE, anzeige));
+    auto codec = lesen_bis(z, draht::AUS_CODEC, {});
+    ASSERT_TRUE(codec) << w.protokoll();
+    EXPECT_EQ(codec->nutzlast, (Bytes{0, 0, 1, 1, 1, 0, 16, 0}));
+    auto info = lesen_bis(z, draht::AUS_STROMINFO, {});
+    ASSERT_TRUE(info) << w.protokoll();
+    ASSERT_EQ(info->nutzlast.size(), 24u);
+    EXPECT_EQ(Bytes(info->nutzlast.begin() + 8, info->nutzlast.end()),
+              (Bytes{1, 16, 9, 9, 1, 0, 100, 0, 0xE8, 0x03, 50, 0, 0, 0, 0, 0}));
+
+    // The first picture after the switch is a key picture with the SEI.
+    host::HdrSeiWerte werte;
+    host::vx_hdr_sei_primaer(werte, 0);
+    werte.max_luminanz = 10'000'000;
+    werte.min_luminanz = 50;
+    uint8_t sei[64];
+    const size_t sei_laenge = host::vx_hdr_sei_bauen(werte, sei, sizeof sei);
+    ASSERT_GT(sei_laenge, 0u);
+    auto bild = lesen_bis(z, draht::AUS_BILD, {});
+    ASSERT_TRUE(bild);
+    EXPECT_NE(std::search(bild->nutzlast.begin(), bild->nutzlast.end(), sei, sei + sei_laenge), bild->nutzlast.end())
+        << "mastering and content-light SEI";
+    Dekoder hevc(AV_CODEC_ID_HEVC);
+    ASSERT_TRUE(hevc.dekodieren(bild->nutzlast));
+    const AVFrame& f = hevc.bild();
+    EXPECT_EQ(hevc.format(), "yuv444p10le");
+    EXPECT_EQ(f.color_trc, AVCOL_TRC_SMPTE2084);
+    EXPECT_EQ(f.color_primaries, AVCOL_PRI_BT2020);
+    EXPECT_EQ(f.colorspace, AVCOL_SPC_BT2020_NCL);
+    EXPECT_NE(av_frame_get_side_data(&f, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA), nullptr);
+    // White of the desktop at 100 nits on the PQ curve, no colour.
+    auto wert = [&f](int ebene) {
+        const uint8_t* z = f.data[ebene] + (HOEHE / 2) * f.linesize[ebene] + (BREITE / 2) * 2;
+        return int(z[0] | z[1] << 8);
+    };
+    EXPECT_NEAR(wert(0), host::vx_hdr_pq_code10(100), 3);
+    EXPECT_NEAR(wert(1), 512, 3);
+    EXPECT_NEAR(wert(2), 512, 3);
+    const std::string p = w.protokoll();
+    EXPECT_NE(p.find("HEVC 4:4:4 10 Bit  ja (Hardware), HDR10 (BT.2020/PQ)"), std::string::npos) << p;
+    EXPECT_NE(p.find("HDR-Entscheidung (IN_ANZEIGE): HDR10, Grund 0 (HDR aktiv) - Farbwechsel SDR -> HDR10"),
+              std::string::npos);
+    EXPECT_NE(p.find("Codec gewechselt: HEVC 4:4:4 10 Bit, HDR10"), std::string::npos);
+    z.schliessen();
 }
 
 }  // namespace
