@@ -280,6 +280,33 @@ Ergebnis<Programm> Grafikgeraet::programm_bauen(const std::string& vertex, const
     return p;
 }
 
+Ergebnis<Programm> Grafikgeraet::rechenprogramm_bauen(const std::string& quelle) {
+    auto c = shader_uebersetzen(GL_COMPUTE_SHADER, quelle);
+    if (!c) return c.fehler();
+    Programm p;
+    p.id_ = glCreateProgram();
+    glAttachShader(p.id_, *c);
+    glLinkProgram(p.id_);
+    glDeleteShader(*c);
+    GLint ok = 0;
+    glGetProgramiv(p.id_, GL_LINK_STATUS, &ok);
+    if (!ok) return Fehler{shader_log(p.id_, true)};
+    return p;
+}
+
+Status Grafikgeraet::rechnen(const Programm& p, std::span<const Textur* const> bilder, uint32_t gx, uint32_t gy) {
+    glUseProgram(p.id_);
+    for (size_t i = 0; i < bilder.size(); ++i)
+        if (bilder[i])
+            glBindImageTexture(GLuint(i), bilder[i]->id_, 0, GL_FALSE, 0, GL_READ_WRITE,
+                               formatdaten(bilder[i]->format()).intern);
+    glDispatchCompute(gx, gy, 1);
+    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    glUseProgram(0);
+    if (GLenum e = glGetError(); e != GL_NO_ERROR) return Fehler{"Rechnen: GL-Fehler " + std::to_string(e)};
+    return erfolg();
+}
+
 Ergebnis<Textur> Grafikgeraet::textur_anlegen(uint32_t breite, uint32_t hoehe, Texturformat format) {
     GLint groesste = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &groesste);

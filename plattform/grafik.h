@@ -124,6 +124,12 @@ public:
     // Compiles and links; the error text is the compiler's log.
     Ergebnis<Programm> programm_bauen(const std::string& vertex, const std::string& fragment);
     Ergebnis<Textur> textur_anlegen(uint32_t breite, uint32_t hoehe, Texturformat format);
+    // A compute program; the error text is the compiler's log.
+    Ergebnis<Programm> rechenprogramm_bauen(const std::string& quelle);
+    // Texture i bound as image unit i (read and write, its own format),
+    // `gruppen_x` x `gruppen_y` work groups, then the images' writes made
+    // visible to later reads.
+    Status rechnen(const Programm& p, std::span<const Textur* const> bilder, uint32_t gruppen_x, uint32_t gruppen_y);
 
     // Rows of `zeilenbytes` straight from the caller's memory into the
     // region; the driver makes the one copy. Fails when the rows are not a

@@ -2,10 +2,13 @@
 // with its source.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
 #include "host/capture/faltung.h"
+#include "plattform/faltkarte.h"
 #include "plattform/pixelpuffer.h"
 
 namespace vx::host {
@@ -65,6 +68,53 @@ TEST(Faltung, UnpassendeBilder) {
     EXPECT_EQ(vx_falten_vergleichen(*gut, *klein, anders), -1);
     EXPECT_EQ(vx_falten_vergleichen(*falsch, *richtig, anders), -1);
     EXPECT_TRUE(falten_prozessor(*gut, *richtig));
+}
+
+// The fold on the graphics card (Mesa's compute shader) gives the
+// processor's result word for word, at odd strides and at 1920x1080; the
+// time of each is printed.
+TEST(Faltung, KarteGleichtDemProzessorWortFuerWort) {
+    auto karte = Faltkarte::anlegen();
+    ASSERT_TRUE(karte) << karte.fehler().text;
+    std::printf("Faltung auf der Karte: %s\n", (*karte)->name().c_str());
+    for (auto [b, h] : {std::pair{2u, 2u}, {66u, 38u}, {1920u, 1080u}}) {
+        SCOPED_TRACE(std::to_string(b) + "x" + std::to_string(h));
+        auto q = zufallsbild(b, h, FORMAT_XF44, b + h);
+        PixelpufferRef gpu, cpu;
+        ASSERT_EQ(pixelpuffer_anlegen(2 * b, 2 * h, FORMAT_XF20, gpu), PufferStatus::Ok);
+        ASSERT_EQ(pixelpuffer_anlegen(2 * b, 2 * h, FORMAT_XF20, cpu), PufferStatus::Ok);
+        using Uhr = std::chrono::steady_clock;
+        double karte_ms = 0, prozessor_ms = 0;
+        for (int runde = 0; runde < 3; ++runde) {
+            auto t0 = Uhr::now();
+            auto st = (*karte)->falten(*q, *gpu);
+            ASSERT_TRUE(st) << st.fehler().text;
+            auto t1 = Uhr::now();
+            ASSERT_TRUE(falten_prozessor(*q, *cpu));
+            auto t2 = Uhr::now();
+            karte_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+            prozessor_ms = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        }
+        size_t anders = 99;
+        ASSERT_EQ(vx_falten_vergleichen(*q, *gpu, anders), 0);
+        EXPECT_EQ(anders, 0u);
+        for (size_t e = 0; e < 2; ++e)
+            for (uint32_t y = 0; y < gpu->ebenenhoehe(e); ++y)
+                ASSERT_EQ(std::memcmp(gpu->ebene(e) + y * gpu->zeilenbytes(e), cpu->ebene(e) + y * cpu->zeilenbytes(e),
+                                      size_t(gpu->ebenenbreite(e)) * (e ? 4 : 2)),
+                          0)
+                    << "plane " << e << " row " << y;
+        std::printf("Faltung %ux%u: Karte %.1f ms, Prozessor %.1f ms\n", b, h, karte_ms, prozessor_ms);
+    }
+    // Sources the fold refuses.
+    auto ungerade = zufallsbild(66, 37, FORMAT_XF44, 5);
+    PixelpufferRef ziel;
+    ASSERT_EQ(pixelpuffer_anlegen(132, 74, FORMAT_XF20, ziel), PufferStatus::Ok);
+    auto st = (*karte)->falten(*ungerade, *ziel);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.fehler().text, "Quelle 66x37 - nur gerade Groessen");
+    auto falsch = zufallsbild(66, 38, FORMAT_420F, 6);
+    EXPECT_FALSE((*karte)->falten(*falsch, *ziel));
 }
 
 }  // namespace
