@@ -46,7 +46,13 @@ Ergebnis<std::unique_ptr<Faltkarte>> Faltkarte::anlegen() {
     auto p = k->geraet_->rechenprogramm_bauen(QUELLTEXT);
     if (!p) return Fehler{"Rechenkerne nicht uebersetzt: " + p.fehler().text};
     k->programm_ = std::move(*p);
+    k->geraet_->loslassen();
     return k;
+}
+
+// The textures and the program go while the context is current.
+Faltkarte::~Faltkarte() {
+    if (geraet_) geraet_->aktuell_machen();
 }
 
 Status Faltkarte::falten(const Pixelpuffer& q, Pixelpuffer& z) {
@@ -57,6 +63,10 @@ Status Faltkarte::falten(const Pixelpuffer& q, Pixelpuffer& z) {
         return Fehler{"Ziel passt nicht zur Quelle"};
     gl::Grafikgeraet& g = *geraet_;
     if (!g.aktuell_machen()) return Fehler{"Kontext nicht aktuell"};
+    struct Lassen {
+        gl::Grafikgeraet& g;
+        ~Lassen() { g.loslassen(); }
+    } lassen{g};
     auto textur = [&g](gl::Textur& t, uint32_t b, uint32_t hh, gl::Texturformat f) -> Status {
         if (t && t.breite() == b && t.hoehe() == hh) return erfolg();
         auto n = g.textur_anlegen(b, hh, f);
@@ -64,7 +74,7 @@ Status Faltkarte::falten(const Pixelpuffer& q, Pixelpuffer& z) {
         t = std::move(*n);
         return erfolg();
     };
-    for (Status s : {textur(quelle_y_, w, h, gl::Texturformat::R16UI), textur(quelle_uv_, w, h, gl::Texturformat::RG16UI),
+    for (const Status& s : {textur(quelle_y_, w, h, gl::Texturformat::R16UI), textur(quelle_uv_, w, h, gl::Texturformat::RG16UI),
                      textur(ziel_y_, 2 * w, 2 * h, gl::Texturformat::R16UI),
                      textur(ziel_uv_, w, h, gl::Texturformat::RG16UI)})
         if (!s) return Fehler{"Ebenen lassen sich nicht als Texturen nehmen: " + s.fehler().text};

@@ -5,8 +5,8 @@
 // 2w x 2h 'xf20' target; the chroma pairs are copied unchanged. Whole
 // 16-bit words: nothing is converted or rounded.
 //
-// The context belongs to the thread that made the Faltkarte: every call
-// must come from that thread.
+// The context is taken by the calling thread for each fold and let go
+// after it: one thread at a time may fold.
 #pragma once
 
 #include <memory>
@@ -22,6 +22,9 @@ class Faltkarte {
 public:
     // The context and the compiled program; the error says why not.
     static Ergebnis<std::unique_ptr<Faltkarte>> anlegen();
+    ~Faltkarte();
+    Faltkarte(const Faltkarte&) = delete;
+    Faltkarte& operator=(const Faltkarte&) = delete;
     // The device's name (GL renderer).
     const std::string& name() const { return geraet_->name(); }
     // Folds `quelle` ('xf44', even size of at least 2x2) into `ziel` ('xf20'

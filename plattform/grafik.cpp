@@ -246,6 +246,14 @@ bool Grafikgeraet::aktuell_machen() {
     return eglMakeCurrent(z_->egl, EGL_NO_SURFACE, EGL_NO_SURFACE, z_->egl_kontext);
 }
 
+void Grafikgeraet::loslassen() {
+    if (z_->sdl_kontext) {
+        SDL_GL_MakeCurrent(fenster_, nullptr);
+        return;
+    }
+    eglMakeCurrent(z_->egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
 void Grafikgeraet::groesse_uebernehmen() {
     if (!fenster_) return;
     SDL_GL_MakeCurrent(fenster_, nullptr);

@@ -117,6 +117,9 @@ public:
     // The window's drawable size in pixels (0 x 0 without a window).
     void fenstergroesse(uint32_t& breite, uint32_t& hoehe) const;
     bool aktuell_machen();
+    // No context current on this thread any more (another thread may take
+    // it next).
+    void loslassen();
     // After the window changed size: binds the context anew, so that the
     // driver takes the window's new size before the next frame.
     void groesse_uebernehmen();

@@ -4,10 +4,12 @@
 #include <cstdio>
 
 #include "host/capture/aufnahme.h"
+#include "host/capture/codecsteuerung.h"
 #include "host/capture/einstellungslauf.h"
 #include "host/capture/encoder.h"
 #include "host/capture/encoderaufruf.h"
 #include "host/capture/encoderstand.h"
+#include "host/capture/faltung.h"
 #include "host/capture/kandidaten.h"
 #include "host/capture/messung.h"
 #include "host/capture/testbild.h"
@@ -174,6 +176,19 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
         if (e.offene_bilder.load() > 0) e.nachfrage.store(jetzt_us());
         return false;
     }
+    // A folded candidate gets the 4:4:4 picture folded into its double-size
+    // 4:2:0 picture; an exhausted pool skips this picture.
+    PixelpufferRef eingabe = bild;
+    if (codec_kandidat(kandidat).gefaltet) {
+        std::string grund;
+        const int r = vx_falten_hoch(*bild, eingabe, grund);
+        if (r == 1) return false;
+        if (r == 2) {
+            faltung_abschalten(grund);
+            return false;
+        }
+        faltung_pruefen(*bild, *eingabe);
+    }
 
     // Key-frame decision.
     bool erzwingen = false;
@@ -204,14 +219,14 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
     e.abgaben.eintragen(jetzt);
     if (m) m->abgabe_merken(jetzt, art, aufnahme_us);
 
-    bild_farbe_anheften(*bild, e.hdr.load() != 0);
+    bild_farbe_anheften(*eingabe, e.hdr.load() != 0);
     KompressionRef s = e.g_session;
     const uint64_t refcon = refcon_bauen(aufnahme_us, bits);
     e.aufruf_seit.store(jetzt);
     int32_t status = 0;
     bool zurueck = encoder_aufruf("Einreichen", [&] {
         uint32_t info = 0;
-        return s->bild_codieren(bild, pts, Medienzeit{}, erzwingen, refcon, &info);
+        return s->bild_codieren(eingabe, pts, Medienzeit{}, erzwingen, refcon, &info);
     }, &status);
     e.aufruf_seit.store(0);
     if (m) m->probe(art == ART_WIEDERHOLUNG ? &Messung::encode_wdh : &Messung::encode_echt, jetzt_us() - jetzt);

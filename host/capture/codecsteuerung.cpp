@@ -273,6 +273,12 @@ bool kandidat_waehlen(const DecoderListe& liste, int32_t w, int32_t h, const Cod
     return vx_ah_waehlen_lage(zeilen, &liste, &lage, aus);
 }
 
+uint32_t faltung_faehigkeitsbit(bool entfaltet) {
+    const bool gefaltet_da = kandidat_faehigkeit(6).verfuegbar.load() || kandidat_faehigkeit(7).verfuegbar.load();
+    const bool grenze = faltgrenze().breite.load() > 0 && faltgrenze().hoehe.load() > 0;
+    return entfaltet && gefaltet_da && !faltung_gescheitert().load() && grenze ? 128 : 0;
+}
+
 void kandidatenliste_senden() {
     std::array<uint8_t, 8> nutzbar{}, hardware{};
     for (int c = 0; c < KANDIDATEN; ++c) {
@@ -313,6 +319,40 @@ int hdr_grund_fuer(int k) {
     const bool kann = k >= 0 && k < KANDIDATEN && kandidat_faehigkeit(k).hdr.load() != 0;
     int grund = vx_hdr_entscheiden(g_host_hdr.load(), kann, k, info ? &*info : nullptr);
     return grund == 0 && g_hdr_gescheitert.load() ? 6 : grund;
+}
+
+void faltung_abschalten(const std::string& grund) {
+    int32_t erwartet = 0;
+    if (!faltung_gescheitert().compare_exchange_strong(erwartet, 1)) return;
+    protokoll_zeile("4:4:4 ueber die Grafikkarte: die Faltung auf der Karte geht nicht (%s) - fuer diesen Lauf nicht "
+                    "mehr vorhanden",
+                    grund.empty() ? "?" : grund.c_str());
+    aufnahme_schlange().asynchron([] { faltung_zurueckfallen("Faltung auf der Karte geht nicht"); });
+}
+
+void faltung_zurueckfallen(const char* anlass) {
+    Encoderstand& e = encoderstand();
+    {
+        Zuschauerangaben& a = angaben();
+        std::lock_guard lock(a.sperre);
+        if (a.generation == sitzung().generation.load() && a.liste) {
+            aufnahme_schlange().asynchron([anlass] { codecwahl_ausfuehren(anlass); });
+            return;
+        }
+    }
+    const int aktuell = e.aktueller_kandidat.load();
+    if (!codec_kandidat(aktuell).gefaltet) return;
+    g_automatik.store(false);
+    if (aufnahme_laeuft() || e.wechsel_laeuft) {
+        protokoll_zeile("Codecwahl (%s): %s nur fuer einen Zuschauer, der zurueckfaltet - zurueck zum Startkandidaten %s",
+                        anlass, name_von(aktuell), name_von(0));
+        codecwunsch_bearbeiten(0);
+    } else {
+        e.aktueller_kandidat.store(0);
+        protokoll_zeile("Codecwahl (%s): %s nur fuer einen Zuschauer, der zurueckfaltet - der naechste Strom beginnt mit "
+                        "%s",
+                        anlass, name_von(aktuell), name_von(0));
+    }
 }
 
 void hdr_scheitern_merken() { g_hdr_gescheitert.store(true); }

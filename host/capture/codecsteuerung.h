@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "host/capture/codecwahl.h"
 #include "host/capture/hdr.h"
@@ -43,6 +44,9 @@ int kandidat_nutzbar(int kandidat, int32_t breite, int32_t hoehe);
 // One choice over the eight rows at the stream size (H.264 fitted per row).
 bool kandidat_waehlen(const DecoderListe& liste, int32_t breite, int32_t hoehe, const CodecLage& lage,
                       CodecErgebnis& aus);
+// 128 for the host capability word of a viewer that unfolds while a folded
+// candidate is there, folding has not failed and its limit is known; else 0.
+uint32_t faltung_faehigkeitsbit(bool entfaltet);
 // `AUS_KANDIDATEN` for the current viewer (under the session lock).
 void kandidatenliste_senden();
 
@@ -76,6 +80,12 @@ void codecwahl_neuer_zuschauer();
 void codecwunsch_bearbeiten(int kandidat);
 // Switch codec (and colour) while a stream runs.
 void codec_wechseln(int kandidat, bool hdr);
+
+// Folding failed (first call only): off for the run, and the stream moves
+// to an unfolded candidate.
+void faltung_abschalten(const std::string& grund);
+// A folded stream falls back (capture queue).
+void faltung_zurueckfallen(const char* anlass);
 
 // A stream could not start or switch to HDR10: SDR until the situation
 // changes.

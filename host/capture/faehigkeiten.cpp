@@ -6,6 +6,7 @@
 #include "host/capture/bildschirme.h"
 #include "host/capture/encoder.h"
 #include "host/capture/encoderstand.h"
+#include "host/capture/faltung.h"
 #include "host/capture/hdr.h"
 #include "host/capture/kandidaten.h"
 #include "host/service/anschluss.h"
@@ -41,6 +42,39 @@ bool hdr_probieren(const CodecKandidat& k, bool hardware) {
     return ok;
 }
 
+// A folded candidate: 10 bit, the card folds, and the doubled size opens
+// in hardware; the largest doubled size that opens becomes the limit.
+void gefaltet_pruefen(const CodecKandidat& k, KandidatFaehigkeit& f) {
+    if (!k.zehn_bit) {
+        protokoll_zeile("  %-18s nein  (auf dem Mac nur mit 10 Bit - die Aufnahme liefert 10 Bit)", k.name);
+        return;
+    }
+    std::string karte;
+    if (!vx_falten_bereit(&karte)) {
+        protokoll_zeile("  %-18s nein  (keine Faltung auf der Karte: %s)", k.name, karte.c_str());
+        return;
+    }
+    if (!kandidat_probieren(k, 3840, 2160, true)) {
+        protokoll_zeile("  %-18s nein  (HEVC Main10 oeffnet in 3840x2160 nicht in Hardware)", k.name);
+        return;
+    }
+    uint32_t b = 3840, h = 2160;
+    if (kandidat_probieren(k, 8192, 4352, true)) {
+        b = 8192;
+        h = 4352;
+    } else if (kandidat_probieren(k, 5120, 3200, true)) {
+        b = 5120;
+        h = 3200;
+    }
+    faltgrenze().breite.store(b);
+    faltgrenze().hoehe.store(h);
+    f.verfuegbar.store(1);
+    f.hardware.store(1);
+    protokoll_zeile("  %-18s ja  (Hardware), Faltung auf der Karte (%s), doppelte Groesse bis %ux%u (Bilder bis %ux%u), "
+                    "nur SDR",
+                    k.name, karte.c_str(), b, h, b / 2, h / 2);
+}
+
 }  // namespace
 
 void codier_faehigkeiten_pruefen() {
@@ -58,11 +92,7 @@ void codier_faehigkeiten_pruefen() {
             continue;
         }
         if (k.gefaltet) {
-            if (!k.zehn_bit)
-                protokoll_zeile("  %-18s nein  (auf dem Mac nur mit 10 Bit - die Aufnahme liefert 10 Bit)", k.name);
-            else
-                protokoll_zeile("  %-18s nein  (keine Faltung auf der Karte: %s)", k.name,
-                                "die Faltung ist in diesem Build nicht vorhanden");
+            gefaltet_pruefen(k, f);
             continue;
         }
         bool hw = kandidat_probieren(k, 1920, 1080, true);

@@ -1,13 +1,17 @@
 #include "host/capture/faltung.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <memory>
 #include <vector>
 
 #include "host/capture/kandidaten.h"
 #include "host/service/protokoll.h"
+#include "plattform/faltkarte.h"
 #include "plattform/pixelpuffer.h"
 
 namespace vx::host {
@@ -122,6 +126,115 @@ void faltgroesse_sperren(uint32_t b2, uint32_t h2, const char* grund) {
     protokoll_zeile("4:4:4 ueber die Grafikkarte: der Encoder geht in %ux%u nicht auf (%s) - in dieser Groesse fuer "
                     "diesen Lauf nicht vorhanden",
                     b2, h2, grund);
+}
+
+namespace {
+
+constexpr size_t ZIELE_HOECHSTENS = 8;
+
+// The folding lock's state: readiness, the card, the pool.
+struct Faltstand {
+    std::mutex sperre;
+    int bereit = -1;
+    std::string text;
+    std::unique_ptr<Faltkarte> karte;
+    std::shared_ptr<Pixelpuffervorrat> vorrat;
+};
+Faltstand& faltstand() {
+    static auto* f = new Faltstand;
+    return *f;
+}
+
+int bereit_gesperrt(Faltstand& f) {
+    if (f.bereit >= 0) return f.bereit;
+    auto k = Faltkarte::anlegen();
+    if (!k) {
+        f.bereit = 0;
+        f.text = k.fehler().text;
+    } else {
+        f.karte = std::move(*k);
+        f.bereit = 1;
+        f.text = f.karte->name();
+    }
+    return f.bereit;
+}
+
+}  // namespace
+
+int vx_falten_bereit(std::string* text) {
+    Faltstand& f = faltstand();
+    std::lock_guard lock(f.sperre);
+    const int r = bereit_gesperrt(f);
+    if (text) *text = f.text;
+    return r;
+}
+
+int vx_falten_hoch(const Pixelpuffer& q, PixelpufferRef& ziel, std::string& grund) {
+    grund = faltquelle_pruefen(q);
+    if (!grund.empty()) return 2;
+    Faltstand& f = faltstand();
+    std::lock_guard lock(f.sperre);
+    if (!bereit_gesperrt(f)) {
+        grund = f.text;
+        return 2;
+    }
+    const uint32_t b = q.breite() * 2, h = q.hoehe() * 2;
+    if (!f.vorrat || f.vorrat->breite() != b || f.vorrat->hoehe() != h) {
+        f.vorrat = Pixelpuffervorrat::anlegen(b, h, FORMAT_XF20, ZIELE_HOECHSTENS);
+        if (!f.vorrat) {
+            grund = "kein Puffervorrat fuer " + std::to_string(b) + "x" + std::to_string(h);
+            return 2;
+        }
+    }
+    PixelpufferRef z;
+    const PufferStatus st = f.vorrat->puffer_holen(z);
+    if (st == PufferStatus::VorratErschoepft) {
+        grund = "Puffervorrat erschoepft";
+        return 1;
+    }
+    if (st != PufferStatus::Ok || !z) {
+        grund = "kein Ziel aus dem Puffervorrat (" + std::to_string(int(st)) + ")";
+        return 2;
+    }
+    if (auto s = f.karte->falten(q, *z); !s) {
+        grund = s.fehler().text;
+        return 2;
+    }
+    ziel = std::move(z);
+    return 0;
+}
+
+void vx_falten_vorrat_lassen() {
+    Faltstand& f = faltstand();
+    std::lock_guard lock(f.sperre);
+    f.vorrat.reset();
+}
+
+int falten_pruefen_anzahl(const char* wert) {
+    if (!wert || !*wert) return 0;
+    char* ende = nullptr;
+    const long n = std::strtol(wert, &ende, 10);
+    return *ende == '\0' && n >= 1 && n <= 1000 ? int(n) : 0;
+}
+
+void faltung_pruefen(const Pixelpuffer& q, const Pixelpuffer& z) {
+    static const int anzahl = falten_pruefen_anzahl(std::getenv("VX_FALTEN_PRUEFEN"));
+    static std::atomic<int> geprueft{0};
+    if (anzahl == 0) return;
+    const int nr = geprueft.fetch_add(1) + 1;
+    if (nr > anzahl) return;
+    const auto t0 = std::chrono::steady_clock::now();
+    size_t anders = 0;
+    const int r = vx_falten_vergleichen(q, z, anders);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    char ergebnis[160];
+    if (r == 0)
+        std::snprintf(ergebnis, sizeof ergebnis, "%zu von %zu Worten anders - %s", anders,
+                      size_t(q.breite()) * q.hoehe() * 6, anders ? "ANDERS" : "gleich (Toleranz 0)");
+    else
+        std::snprintf(ergebnis, sizeof ergebnis, "nicht vergleichbar");
+    protokoll_zeile("Faltung geprueft (VX_FALTEN_PRUEFEN, %d von %d): %ux%u -> %ux%u, %s (%.1f ms)", nr, anzahl,
+                    q.breite(), q.hoehe(), z.breite(), z.hoehe(), ergebnis, ms);
 }
 
 }  // namespace vx::host

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "plattform/pixelpuffer.h"
+
 namespace vx {
 class Pixelpuffer;
 }
@@ -25,6 +27,19 @@ int vx_falten_vergleichen(const Pixelpuffer& quelle, const Pixelpuffer& ziel, si
 
 // Folding is off for the rest of the run.
 std::atomic<int32_t>& faltung_gescheitert();
+
+// The graphics card's fold, decided on the first call: 1 ready, 0 not;
+// `text` gets the device name or the reason.
+int vx_falten_bereit(std::string* text);
+// Folds `quelle` into a new target from the pool: 0 folded, 1 the pool is
+// exhausted (skip this picture), 2 failure (the reason in `grund`).
+int vx_falten_hoch(const Pixelpuffer& quelle, PixelpufferRef& ziel, std::string& grund);
+// Releases the pool of targets (the stream stopped).
+void vx_falten_vorrat_lassen();
+// VX_FALTEN_PRUEFEN (1..1000, read once): the first n folds are compared
+// with their source and logged.
+void faltung_pruefen(const Pixelpuffer& quelle, const Pixelpuffer& ziel);
+int falten_pruefen_anzahl(const char* wert);
 
 // Folded size check for a picture of w x h: folding not failed, the largest
 // folded size known, w and h even, the doubled size within that limit and

@@ -11,6 +11,7 @@
 #include "host/capture/encoder.h"
 #include "host/capture/encoderaufruf.h"
 #include "host/capture/encoderstand.h"
+#include "host/capture/faltung.h"
 #include "host/capture/kandidaten.h"
 #include "host/capture/strombeschreibung.h"
 #include "host/capture/testbild.h"
@@ -112,6 +113,7 @@ void strom_anhalten_encoder() {
     encoder_sitzung_aufloesen();
     e.ausstehend = 0;
     e.hdr.store(0);
+    vx_falten_vorrat_lassen();
 }
 
 size_t strominfo_fuellen(uint8_t* aus, bool entfaltet) {

@@ -222,7 +222,7 @@ Begruessung zulassen_und_begruessen(Kanal* kanal, int sock, const Gegenstelle& g
 
 void faehigkeiten_senden() {
     uint8_t nutzlast[4];
-    u32le_setzen(nutzlast, HOST_FAEHIGKEITEN);
+    u32le_setzen(nutzlast, HOST_FAEHIGKEITEN | faltung_faehigkeitsbit(zuschauer_entfaltet()));
     zuschauer_senden_gesperrt(draht::AUS_FAEHIGKEITEN, nutzlast, sizeof nutzlast);
 }
 

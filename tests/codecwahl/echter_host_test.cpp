@@ -13,7 +13,9 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <array>
 #include <map>
+#include <tuple>
 #include <thread>
 
 #include "draht/draht.h"
@@ -92,6 +94,7 @@ struct Welt {
 };
 Welt* g_welt = nullptr;
 Welt* g_hdr_welt = nullptr;
+Welt* g_falt_welt = nullptr;
 
 // A host child on its own Xvfb; `dazu` adds to its environment.
 Welt* welt_bauen(bool malen, const std::map<std::string, std::string>& dazu) {
@@ -124,10 +127,16 @@ Welt& hdr_welt() {
     return *g_hdr_welt;
 }
 
+// The self-check of the first three folds on.
+Welt& falt_welt() {
+    if (!g_falt_welt) g_falt_welt = welt_bauen(false, {{"VX_FALTEN_PRUEFEN", "3"}});
+    return *g_falt_welt;
+}
+
 class Aufraeumen : public ::testing::Environment {
 public:
     void TearDown() override {
-        for (Welt** w : {&g_welt, &g_hdr_welt}) {
+        for (Welt** w : {&g_welt, &g_hdr_welt, &g_falt_welt}) {
             if (!*w) continue;
             if ((*w)->kind) {
                 EXPECT_EQ((*w)->kind->beenden(), 0);
@@ -440,6 +449,98 @@ TEST(EchterHost, HdrTestschalterSchaltetAufHdr10) {
     EXPECT_NE(p.find("HDR-Entscheidung (IN_ANZEIGE): HDR10, Grund 0 (HDR aktiv) - Farbwechsel SDR -> HDR10"),
               std::string::npos);
     EXPECT_NE(p.find("Codec gewechselt: HEVC 4:4:4 10 Bit, HDR10"), std::string::npos);
+    z.schliessen();
+}
+
+// A viewer that unfolds asks for the folded candidate: the host folds each
+// 4:4:4 picture on the graphics card into a double-size 4:2:0 picture, a
+// plain 4:2:0 decoder takes the stream, and unfolding it gives the painted
+// colours back; the self-check finds the card's fold equal to the
+// processor's.
+TEST(EchterHost, GefalteterKandidatUeberDieKarte) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Welt& w = falt_welt();
+    // Red, with a blue band on the right; painting it again gives the host
+    // new pictures of the same scene.
+    auto malen = [&w] {
+        Display* d = XOpenDisplay(w.x->anzeige().c_str());
+        if (!d) return;
+        Window r = DefaultRootWindow(d);
+        GC gc = XCreateGC(d, r, 0, nullptr);
+        XSetForeground(d, gc, 0xFF0000);
+        XFillRectangle(d, r, gc, 0, 0, BREITE, HOEHE);
+        XSetForeground(d, gc, 0x0000FF);
+        XFillRectangle(d, r, gc, BREITE * 3 / 4, 0, BREITE / 4, HOEHE);
+        XFreeGC(d, gc);
+        XSync(d, False);
+        XCloseDisplay(d);
+    };
+    malen();
+    DecoderListe l;
+    l.eintraege = {{0, 0, 1, 10, 0, 0}};
+    l.manuell = 1;
+    l.kandidat = 6;
+    l.stromzusatz = true;
+    l.flags = 1;  // unfolds SDR
+    Testzuschauer z(mit_liste(decoderliste_kodieren(l)));
+    const Bytes gruss = zulassen(z, w);
+    ASSERT_EQ(gruss.size(), 29u) << w.protokoll();
+    EXPECT_EQ(gruss[6], 1);
+    EXPECT_EQ(gruss[7], 4) << "a 4:2:0 10-bit stream";
+    EXPECT_EQ(gruss[24], 1) << "folded";
+    EXPECT_EQ(u16le_lesen(gruss.data() + 25), 2 * BREITE);
+    EXPECT_EQ(u16le_lesen(gruss.data() + 27), 2 * HOEHE);
+    // The candidate list names all eight with the folding flags, the
+    // capabilities carry the folding bit.
+    auto kandidaten = lesen_bis(z, draht::AUS_KANDIDATEN, {});
+    ASSERT_TRUE(kandidaten);
+    ASSERT_FALSE(kandidaten->nutzlast.empty());
+    EXPECT_EQ(kandidaten->nutzlast[0], 8);
+    const Bytes faltflags = {1, 8, 0, 0, 0, 0, 0, 0, 1, 1};
+    EXPECT_TRUE(std::equal(faltflags.rbegin(), faltflags.rend(), kandidaten->nutzlast.rbegin()));
+    auto faehig = lesen_bis(z, draht::AUS_FAEHIGKEITEN, {});
+    ASSERT_TRUE(faehig && faehig->nutzlast.size() == 4);
+    EXPECT_EQ(u32le_lesen(faehig->nutzlast.data()), 0x1F6Fu | 128u);
+    auto wahl = lesen_bis(z, draht::AUS_CODECWAHL, {});
+    ASSERT_TRUE(wahl) << w.protokoll();
+    EXPECT_EQ(wahl->nutzlast, (Bytes{1, 1, 6, 7}));
+
+    Dekoder hevc(AV_CODEC_ID_HEVC);
+    auto f = bild_dekodieren(z, hevc);
+    ASSERT_TRUE(f) << f.fehler().text << "\n" << w.protokoll();
+    EXPECT_EQ(*f, "yuv420p10le");
+    const AVFrame& b = hevc.bild();
+    ASSERT_EQ(b.width, 2 * BREITE);
+    ASSERT_EQ(b.height, 2 * HOEHE);
+    // Unfolded: luma from the 2x2 block, chroma one to one.
+    auto entfaltet = [&b](int x, int y) {
+        auto wort = [&b](int e, int px, int py) {
+            const uint8_t* p = b.data[e] + py * b.linesize[e] + px * 2;
+            return int(p[0] | p[1] << 8);
+        };
+        return std::array<int, 3>{wort(0, 2 * x, 2 * y), wort(1, x, y), wort(2, x, y)};
+    };
+    // Full-range BT.709 in 10 bit: red and blue.
+    const std::array<int, 3> rot{218, 395, 1023}, blau{74, 1023, 465};
+    for (auto [x, y, soll] : {std::tuple{10, 10, rot}, {BREITE / 2, HOEHE / 2, rot}, {BREITE - 10, HOEHE - 10, blau},
+                              {BREITE * 3 / 4 + 2, 20, blau}, {BREITE * 3 / 4 - 3, 20, rot}}) {
+        const auto ist = entfaltet(x, y);
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(ist[k], soll[k], 12) << "at " << x << "," << y << " component " << k;
+    }
+    EXPECT_TRUE(warten_bis(
+        [&] {
+            malen();
+            while (z.nachricht_lesen(50ms)) {
+            }
+            return w.zaehlen("Faltung geprueft (VX_FALTEN_PRUEFEN, ") >= 3;
+        },
+        30s))
+        << w.protokoll();
+    EXPECT_EQ(w.zaehlen("0 von 1843200 Worten anders - gleich (Toleranz 0)"), 3u) << w.protokoll();
+    EXPECT_EQ(w.zaehlen("Faltung geprueft (VX_FALTEN_PRUEFEN, 4"), 0u);
+    EXPECT_NE(w.protokoll().find("HEVC 4:4:4 10 Bit (GPU) ja  (Hardware), Faltung auf der Karte (llvmpipe"),
+              std::string::npos);
     z.schliessen();
 }
 
