@@ -57,8 +57,11 @@ Pufferreserve direkt_reserve(uint32_t breite, uint32_t hoehe, uint32_t format) {
 }
 
 // avcC / hvcC records, so that libavcodec reads length-prefixed samples as
-// they come, without rewriting them into start codes.
-Bytes avcc_bauen(const Formatbeschreibung& f) {
+// they come, without rewriting them into start codes. None when a count
+// does not fit its field (avcC: 31 SPS, 255 PPS; hvcC: 65,535 a kind):
+// a record must not drop or wrap what the description holds.
+std::optional<Bytes> avcc_bauen(const Formatbeschreibung& f) {
+    if (f.sps.size() > 31 || f.pps.size() > 255) return std::nullopt;
     Bytes b;
     ByteSchreiber s(b);
     const Bytes& sps = f.sps.front();
@@ -67,20 +70,22 @@ Bytes avcc_bauen(const Formatbeschreibung& f) {
     s.u8(sps.size() > 2 ? sps[2] : 0);
     s.u8(sps.size() > 3 ? sps[3] : 0);
     s.u8(uint8_t(0xFC | (f.nal_laenge - 1)));
-    s.u8(uint8_t(0xE0 | std::min<size_t>(f.sps.size(), 31)));
-    for (size_t i = 0; i < std::min<size_t>(f.sps.size(), 31); ++i) {
-        s.u16be(uint16_t(f.sps[i].size()));
-        s.bytes(f.sps[i]);
+    s.u8(uint8_t(0xE0 | f.sps.size()));
+    for (const Bytes& satz : f.sps) {
+        s.u16be(uint16_t(satz.size()));
+        s.bytes(satz);
     }
-    s.u8(uint8_t(std::min<size_t>(f.pps.size(), 255)));
-    for (size_t i = 0; i < std::min<size_t>(f.pps.size(), 255); ++i) {
-        s.u16be(uint16_t(f.pps[i].size()));
-        s.bytes(f.pps[i]);
+    s.u8(uint8_t(f.pps.size()));
+    for (const Bytes& satz : f.pps) {
+        s.u16be(uint16_t(satz.size()));
+        s.bytes(satz);
     }
     return b;
 }
 
-Bytes hvcc_bauen(const Formatbeschreibung& f) {
+std::optional<Bytes> hvcc_bauen(const Formatbeschreibung& f) {
+    for (const auto* saetze : {&f.vps, &f.sps, &f.pps})
+        if (saetze->size() > UINT16_MAX) return std::nullopt;
     Bytes b(21, 0);
     b[0] = 1;
     ByteSchreiber s(b);
@@ -323,11 +328,12 @@ int32_t Dekompressionssitzung::anlegen(FormatRef format, Hardwarewunsch hardware
     z.bild = av_frame_alloc();
     z.paket = av_packet_alloc();
     if (!z.ctx || !z.bild || !z.paket) return codec::SPEICHER_FEHLER;
-    Bytes extra = format->codec == Videocodec::H264 ? avcc_bauen(*format) : hvcc_bauen(*format);
-    z.ctx->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    const std::optional<Bytes> extra = format->codec == Videocodec::H264 ? avcc_bauen(*format) : hvcc_bauen(*format);
+    if (!extra) return FORMAT_ZU_VIELE_SAETZE;
+    z.ctx->extradata = static_cast<uint8_t*>(av_mallocz(extra->size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!z.ctx->extradata) return codec::SPEICHER_FEHLER;
-    std::memcpy(z.ctx->extradata, extra.data(), extra.size());
-    z.ctx->extradata_size = int(extra.size());
+    std::memcpy(z.ctx->extradata, extra->data(), extra->size());
+    z.ctx->extradata_size = int(extra->size());
     // Zero delay: slice threads only, low delay, no frame threads.
     z.ctx->thread_type = FF_THREAD_SLICE;
     z.ctx->thread_count = 0;

@@ -43,7 +43,9 @@ class Dekompressionssitzung {
 public:
     // 0; DECODER_NICHT_GEFUNDEN when hardware is required but absent;
     // PARAMETER_FEHLER for an output format that is not bi-planar YCbCr;
-    // DECODER_FORMAT_NICHT_UNTERSTUETZT when the stream cannot be decoded.
+    // DECODER_FORMAT_NICHT_UNTERSTUETZT when the stream cannot be decoded;
+    // FORMAT_ZU_VIELE_SAETZE for more sets than the decoder's configuration
+    // record counts.
     // `ausgabeformat` 0 lets the session choose from the description.
     static int32_t anlegen(FormatRef format, Hardwarewunsch hardware, uint32_t ausgabeformat,
                            Dekodierrueckruf rueckruf, std::shared_ptr<Dekompressionssitzung>& aus);

@@ -368,6 +368,9 @@ int32_t bauen(Videocodec codec, std::span<const ByteSpan> saetze, int nal_laenge
     }
     if (f->sps.empty() || f->pps.empty() || (codec == Videocodec::HEVC && f->vps.empty()))
         return FORMAT_UNGUELTIGER_PARAMETER;
+    if (f->vps.size() > satzkennungen(codec, Satzart::VPS) || f->sps.size() > satzkennungen(codec, Satzart::SPS) ||
+        f->pps.size() > satzkennungen(codec, Satzart::PPS))
+        return FORMAT_ZU_VIELE_SAETZE;
     auto lesen = [codec](const Bytes& sps, Formatbeschreibung& g, Vui& v) {
         return codec == Videocodec::H264 ? h264_sps_lesen(sps, g, v) : hevc_sps_lesen(sps, g, v);
     };
@@ -401,6 +404,39 @@ bool h264_hohes_profil(uint32_t profil) {
         default:
             return false;
     }
+}
+
+uint32_t satzkennungen(Videocodec codec, Satzart art) {
+    if (codec == Videocodec::H264) return art == Satzart::SPS ? 32 : art == Satzart::PPS ? 256 : 0;
+    return art == Satzart::PPS ? 64 : 16;
+}
+
+std::optional<uint32_t> satzkennung_lesen(Videocodec codec, Satzart art, ByteSpan nal) {
+    const bool h264 = codec == Videocodec::H264;
+    const uint32_t grenze = satzkennungen(codec, art);
+    const size_t kopf = h264 ? 1 : 2;
+    if (grenze == 0 || nal.size() <= kopf) return std::nullopt;
+    static constexpr uint8_t H264_TYP[] = {0, 7, 8}, HEVC_TYP[] = {32, 33, 34};
+    const uint8_t typ = h264 ? nal[0] & 0x1F : (nal[0] >> 1) & 0x3F;
+    if (typ != (h264 ? H264_TYP : HEVC_TYP)[size_t(art)]) return std::nullopt;
+    // The id comes early, at the latest after a profile with seven sub-layers.
+    const Bytes rbsp = emulationsschutz_entfernen(nal.subspan(kopf, std::min<size_t>(nal.size() - kopf, 256)));
+    BitLeser b(rbsp);
+    std::optional<uint32_t> id;
+    if (art == Satzart::VPS) {
+        id = b.bits(4);
+    } else if (art == Satzart::SPS && h264) {
+        if (b.ueberspringen(24)) id = b.ue();  // after profile, constraints and level
+    } else if (art == Satzart::SPS) {
+        const auto erst = b.bits(8);
+        const uint32_t unterschichten = erst ? (*erst >> 1) & 7 : 7;
+        uint32_t profil = 0;
+        if (unterschichten <= 6 && hevc_ptl(b, unterschichten, profil)) id = b.ue();
+    } else {
+        id = b.ue();
+    }
+    if (!id || *id >= grenze) return std::nullopt;
+    return id;
 }
 
 const Bytes* Formatbeschreibung::parametersatz(size_t i) const {

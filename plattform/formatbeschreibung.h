@@ -25,6 +25,9 @@ inline constexpr int32_t FORMAT_UNGUELTIGER_PARAMETER = -12710;
 // This layer's own status: a parameter set describes a picture larger than
 // PUFFER_HOECHSTE_SEITE on a side; refused before any decoder sees it.
 inline constexpr int32_t FORMAT_BILD_ZU_GROSS = -12790;
+// This layer's own status: more parameter sets of one kind than the codec
+// has ids for, or than the decoder's configuration record can count.
+inline constexpr int32_t FORMAT_ZU_VIELE_SAETZE = -12791;
 
 struct Formatbeschreibung {
     Videocodec codec = Videocodec::HEVC;
@@ -55,9 +58,20 @@ using FormatRef = std::shared_ptr<const Formatbeschreibung>;
 
 // Builds a description; 0 or FORMAT_UNGUELTIGER_PARAMETER. H.264 needs at
 // least one SPS and one PPS, HEVC also a VPS; the first SPS is read. A size
-// above PUFFER_HOECHSTE_SEITE on either side is refused.
+// above PUFFER_HOECHSTE_SEITE on either side is refused, and so are more
+// sets of a kind than the codec has ids (FORMAT_ZU_VIELE_SAETZE).
 int32_t formatbeschreibung_h264(std::span<const ByteSpan> saetze, int nal_laenge, FormatRef& aus);
 int32_t formatbeschreibung_hevc(std::span<const ByteSpan> saetze, int nal_laenge, FormatRef& aus);
+
+enum class Satzart : uint8_t { VPS, SPS, PPS };
+
+// How many ids the codec has for a kind of parameter set (H.264: 32 SPS,
+// 256 PPS, no VPS; HEVC: 16 VPS, 16 SPS, 64 PPS).
+uint32_t satzkennungen(Videocodec codec, Satzart art);
+
+// The id a parameter set (whole NAL unit) carries; none when the unit is
+// not of that kind, ends before its id, or names an id out of range.
+std::optional<uint32_t> satzkennung_lesen(Videocodec codec, Satzart art, ByteSpan nal);
 
 // H.264 profiles whose SPS carries chroma format and bit depth.
 bool h264_hohes_profil(uint32_t profile_idc);

@@ -9,22 +9,10 @@ namespace vx {
 
 std::vector<std::pair<size_t, size_t>> nal_einheiten_finden(ByteSpan d) {
     std::vector<std::pair<size_t, size_t>> einheiten;
-    if (d.size() <= 2) return einheiten;
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 <= d.size();) {
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
-            starts.push_back(i);
-            i += 3;
-        } else {
-            ++i;
-        }
-    }
-    for (size_t k = 0; k < starts.size(); ++k) {
-        size_t beginn = starts[k] + 3;
-        size_t ende = k + 1 < starts.size() ? starts[k + 1] : d.size();
-        while (ende > beginn && d[ende - 1] == 0) --ende;
-        if (ende > beginn) einheiten.emplace_back(beginn, ende);
-    }
+    nal_einheiten_durchgehen(d, [&](size_t beginn, size_t ende) {
+        einheiten.emplace_back(beginn, ende);
+        return true;
+    });
     return einheiten;
 }
 

@@ -29,6 +29,28 @@ constexpr Farbwort farbwort(uint8_t voll, uint8_t transfer, uint8_t primaer, uin
 // (start, end) of every NAL unit after its start code, in stream order.
 std::vector<std::pair<size_t, size_t>> nal_einheiten_finden(ByteSpan daten);
 
+// The same units handed to `je(start, end)` one by one, nothing collected,
+// so that a caller can bound how many it takes: stops at the first call
+// that returns false, and then returns false.
+template <typename F>
+bool nal_einheiten_durchgehen(ByteSpan d, F&& je) {
+    const auto naechster = [&](size_t ab) {
+        for (size_t i = ab; i + 3 <= d.size(); ++i)
+            if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) return i;
+        return d.size();
+    };
+    if (d.size() <= 2) return true;
+    for (size_t start = naechster(0); start < d.size();) {
+        const size_t beginn = start + 3;
+        const size_t folgender = naechster(beginn);
+        size_t ende = folgender;
+        while (ende > beginn && d[ende - 1] == 0) --ende;
+        if (ende > beginn && !je(beginn, ende)) return false;
+        start = folgender;
+    }
+    return true;
+}
+
 // Unsigned Exp-Golomb code; none when the data ends first or 32 zero bits
 // come before the first 1. The reader stays where reading stopped.
 inline std::optional<uint32_t> exp_golomb_lesen(BitLeser& leser) { return leser.ue(); }

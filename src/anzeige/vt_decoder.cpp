@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "plattform/codecstatus.h"
 #include "plattform/kompression.h"
@@ -56,6 +57,12 @@ std::string vt_status_text(const VtFehler& f) {
     if (f.status == FORMAT_BILD_ZU_GROSS)
         return std::string(f.stelle) + ": Bild groesser als " + std::to_string(PUFFER_HOECHSTE_SEITE) + "x" +
                std::to_string(PUFFER_HOECHSTE_SEITE);
+    if (f.status == FORMAT_ZU_VIELE_SAETZE)
+        return std::string(f.stelle) + ": mehr Parametersaetze einer Art, als der Codec Kennungen hat";
+    if (f.status == EINHEIT_ZU_VIELE_NAL)
+        return std::string(f.stelle) + ": mehr als " + std::to_string(NAL_JE_EINHEIT) + " NAL-Einheiten";
+    if (f.status == EINHEIT_SATZKENNUNG)
+        return std::string(f.stelle) + ": Parametersatz ohne gueltige Kennung";
     std::string text = std::string(f.stelle) + ": OSStatus " + std::to_string(f.status);
     for (const auto& n : NAMEN)
         if (n.status == f.status) return text + " (" + n.name + ")";
@@ -107,11 +114,74 @@ void sitzung_verwerfen(VtDecoder& d) {
     }
 }
 
-bool listen_gleich(const std::vector<Bytes>& a, const std::vector<ByteSpan>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].size() != b[i].size() || !std::equal(a[i].begin(), a[i].end(), b[i].begin())) return false;
-    return true;
+// The stored sets of one kind with the unit's sets put in by id, each new
+// set replacing the one with its id; in id order. None when a new set has
+// no id in the codec's range.
+std::optional<std::vector<Bytes>> nach_kennung(Videocodec codec, Satzart art, const std::vector<Bytes>& alt,
+                                               const std::vector<ByteSpan>& neu) {
+    std::map<uint32_t, ByteSpan> saetze;
+    for (const Bytes& s : alt)
+        if (auto id = satzkennung_lesen(codec, art, s)) saetze[*id] = s;
+    for (ByteSpan s : neu) {
+        const auto id = satzkennung_lesen(codec, art, s);
+        if (!id) return std::nullopt;
+        saetze[*id] = s;
+    }
+    std::vector<Bytes> liste;
+    for (const auto& [id, s] : saetze) liste.emplace_back(s.begin(), s.end());
+    return liste;
+}
+
+std::optional<Satzart> satzart_von(bool h264, ByteSpan n) {
+    if (h264) {
+        const uint8_t typ = n[0] & 0x1F;
+        return typ == 7 ? std::optional(Satzart::SPS) : typ == 8 ? std::optional(Satzart::PPS) : std::nullopt;
+    }
+    const uint8_t typ = (n[0] >> 1) & 0x3F;
+    if (typ < 32 || typ > 34) return std::nullopt;
+    return Satzart(typ - 32);
+}
+
+// Steps 1 to 3: at most NAL_JE_EINHEIT units; parameter sets apart, the
+// delimiter dropped, every other unit length-prefixed into `ausgabe`; the
+// unit's sets merged into the stored ones, which ends the session when
+// anything changed. A refused unit changes nothing.
+std::optional<VtFehler> einheit_zerlegen(VtDecoder& d, ByteSpan einheit, Bytes& ausgabe) {
+    size_t anzahl = 0;
+    if (!nal_einheiten_durchgehen(einheit, [&](size_t, size_t) { return ++anzahl <= NAL_JE_EINHEIT; }))
+        return VtFehler{vtstelle::EINHEIT, EINHEIT_ZU_VIELE_NAL};
+    const bool h264 = d.ist_h264 & 1;
+    ausgabe.reserve(einheit.size() + 16);
+    ByteSchreiber schreiber(ausgabe);
+    std::vector<ByteSpan> neu[3];  // VPS, SPS, PPS
+    nal_einheiten_durchgehen(einheit, [&](size_t beginn, size_t ende) {
+        const ByteSpan n = einheit.subspan(beginn, ende - beginn);
+        if (!h264 && n.size() < 2) return true;
+        if (auto art = satzart_von(h264, n)) {
+            neu[size_t(*art)].push_back(n);
+            return true;
+        }
+        const bool trenner = h264 ? (n[0] & 0x1F) == 9 : ((n[0] >> 1) & 0x3F) == 35;
+        if (trenner) return true;
+        schreiber.u32be(uint32_t(n.size()));
+        schreiber.bytes(n);
+        return true;
+    });
+    const Videocodec codec = h264 ? Videocodec::H264 : Videocodec::HEVC;
+    std::vector<Bytes>* listen[3] = {&d.vps_liste, &d.sps_liste, &d.pps_liste};
+    std::optional<std::vector<Bytes>> kandidat[3];
+    bool geaendert = false;
+    for (size_t k = 0; k < 3; ++k) {
+        if (neu[k].empty()) continue;
+        kandidat[k] = nach_kennung(codec, Satzart(k), *listen[k], neu[k]);
+        if (!kandidat[k]) return VtFehler{vtstelle::EINHEIT, EINHEIT_SATZKENNUNG};
+        geaendert = geaendert || *kandidat[k] != *listen[k];
+    }
+    if (!geaendert) return std::nullopt;
+    for (size_t k = 0; k < 3; ++k)
+        if (kandidat[k]) *listen[k] = std::move(*kandidat[k]);
+    sitzung_verwerfen(d);
+    return std::nullopt;
 }
 
 bool setzt_zurueck(int32_t status) {
@@ -227,58 +297,12 @@ std::unique_ptr<VtDecoder> vt_decoder_neu(uint8_t ist_h264, uint8_t hardware) {
 
 std::optional<VtFehler> vt_sitzung(VtDecoder& d, ByteSpan einheit, uint64_t bildnummer,
                                    std::vector<DecoderBild>& bilder) {
-    bool h264 = d.ist_h264 & 1;
-    // Steps 1 and 2: sort the units; the rest goes out length-prefixed.
     Bytes ausgabe;
-    ausgabe.reserve(einheit.size() + 16);
-    ByteSchreiber schreiber(ausgabe);
-    std::vector<ByteSpan> vps, sps, pps;
-    for (auto [beginn, ende] : nal_einheiten_finden(einheit)) {
-        ByteSpan n = einheit.subspan(beginn, ende - beginn);
-        uint8_t typ;
-        if (h264) {
-            typ = n[0] & 0x1F;
-            if (typ == 7) { sps.push_back(n); continue; }
-            if (typ == 8) { pps.push_back(n); continue; }
-            if (typ == 9) continue;
-        } else {
-            if (n.size() < 2) continue;
-            typ = (n[0] >> 1) & 0x3F;
-            if (typ == 32) { vps.push_back(n); continue; }
-            if (typ == 33) { sps.push_back(n); continue; }
-            if (typ == 34) { pps.push_back(n); continue; }
-            if (typ == 35) continue;
-        }
-        schreiber.u32be(uint32_t(n.size()));
-        schreiber.bytes(n);
-    }
-    // Step 3: new parameter sets replace the stored ones and end the session.
-    if (!vps.empty() || !sps.empty() || !pps.empty()) {
-        auto kandidat = [](const std::vector<ByteSpan>& neu, const std::vector<Bytes>& alt) {
-            std::vector<ByteSpan> k;
-            if (!neu.empty()) return neu;
-            for (const Bytes& b : alt) k.emplace_back(b);
-            return k;
-        };
-        auto kv = kandidat(vps, d.vps_liste), ks = kandidat(sps, d.sps_liste), kp = kandidat(pps, d.pps_liste);
-        if (!listen_gleich(d.vps_liste, kv) || !listen_gleich(d.sps_liste, ks) || !listen_gleich(d.pps_liste, kp)) {
-            auto kopieren = [](const std::vector<ByteSpan>& q) {
-                std::vector<Bytes> z;
-                for (ByteSpan s : q) z.emplace_back(s.begin(), s.end());
-                return z;
-            };
-            std::vector<Bytes> nv = kopieren(kv), ns = kopieren(ks), np = kopieren(kp);
-            d.vps_liste = std::move(nv);
-            d.sps_liste = std::move(ns);
-            d.pps_liste = std::move(np);
-            sitzung_verwerfen(d);
-        }
-    }
-    if (ausgabe.empty()) return std::nullopt;
+    std::optional<VtFehler> fehler = einheit_zerlegen(d, einheit, ausgabe);
+    if (!fehler && ausgabe.empty()) return std::nullopt;
 
-    std::optional<VtFehler> fehler;
     size_t vorher = bilder.size();
-    if (!d.sitzung) {
+    if (!fehler && !d.sitzung) {
         bool angelegt = false;
         fehler = sitzung_anlegen(d, angelegt);
         if (!fehler && !angelegt) return std::nullopt;

@@ -43,6 +43,13 @@ struct DecoderBild {
     ~DecoderBild();
 };
 
+// An access unit carries a few slices and parameter sets; more NAL units
+// than this are refused before any of them is kept.
+inline constexpr size_t NAL_JE_EINHEIT = 4096;
+// This layer's own statuses for a refused access unit.
+inline constexpr int32_t EINHEIT_ZU_VIELE_NAL = -12792;
+inline constexpr int32_t EINHEIT_SATZKENNUNG = -12793;
+
 struct VtFehler {
     const char* stelle = "";
     int32_t status = 0;
@@ -79,6 +86,8 @@ struct VtAusgabe {
 };
 
 struct VtDecoder {
+    // Parameter sets in id order, one per id: a new set replaces the one
+    // with its id, the others stay.
     std::vector<Bytes> vps_liste, sps_liste, pps_liste;
     std::optional<std::string> letzte_beschreibung;
     Meldedrossel fehlerdrossel, verwerfdrossel;
@@ -133,6 +142,7 @@ inline constexpr const char* PROBE = "CMSampleBufferCreateReady";
 inline constexpr const char* DECODIEREN = "VTDecompressionSessionDecodeFrame";
 inline constexpr const char* RUECKRUF = "Decodieren (Rueckruf)";
 inline constexpr const char* SPERREN = "CVPixelBufferLockBaseAddress";
+inline constexpr const char* EINHEIT = "Zugriffseinheit";
 }  // namespace vtstelle
 
 }  // namespace vx

@@ -107,11 +107,9 @@ uint64_t bilder_in(bool h264, ByteSpan daten, const std::vector<std::pair<size_t
     uint64_t n = 0;
     for (auto [von, bis] : einheiten) {
         ByteSpan e = daten.subspan(von, bis - von);
-        for (auto [a, b] : nal_einheiten_finden(e))
-            if (ist_bild(h264, e.subspan(a, b - a))) {
-                ++n;
-                break;
-            }
+        bool bild = false;
+        nal_einheiten_durchgehen(e, [&](size_t a, size_t b) { return !(bild = ist_bild(h264, e.subspan(a, b - a))); });
+        if (bild) ++n;
     }
     return n;
 }
@@ -258,7 +256,7 @@ std::vector<std::pair<size_t, size_t>> zugriffseinheiten_finden(ByteSpan datei, 
     std::vector<std::pair<size_t, size_t>> einheiten;
     std::optional<size_t> beginn;
     bool hat_bild = false;
-    for (auto [von, bis] : nal_einheiten_finden(datei)) {
+    nal_einheiten_durchgehen(datei, [&](size_t von, size_t bis) {
         ByteSpan n = datei.subspan(von, bis - von);
         size_t startcode = von - 3;
         if (!beginn) {
@@ -269,7 +267,8 @@ std::vector<std::pair<size_t, size_t>> zugriffseinheiten_finden(ByteSpan datei, 
             hat_bild = false;
         }
         if (ist_bild(h264, n)) hat_bild = true;
-    }
+        return true;
+    });
     if (beginn) einheiten.emplace_back(*beginn, datei.size());
     return einheiten;
 }

@@ -192,6 +192,38 @@ TEST_F(DecodertestProgramm, DateiOhneStartcodeOderOhneName) {
     EXPECT_TRUE(enthaelt(r.aus, ": keine gewoehnliche Datei\n")) << r.aus;
 }
 
+// Files whose first access unit holds millions of tiny NAL units: the unit
+// is refused before anything is collected, so the program needs little
+// more memory than the file itself.
+TEST_F(DecodertestProgramm, VieleKleineNalEinheitenKostenKeinenSpeicher) {
+    struct Fall {
+        const char* name;
+        Bytes nal;
+        size_t bytes;
+    } faelle[] = {
+        {"saetze.hevc", {0x44, 0x01, 0xC0}, 60u << 20},  // tiny PPS
+        {"trenner.h264", {0x09, 0xF0}, 64u << 20},       // delimiters
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const fs::path datei = heim_.pfad() / f.name;
+        {
+            Bytes einheit = {0, 0, 1};
+            einheit.insert(einheit.end(), f.nal.begin(), f.nal.end());
+            std::string block;
+            while (block.size() < (1u << 20)) block.append(einheit.begin(), einheit.end());
+            std::ofstream aus(datei, std::ios::binary);
+            for (size_t n = 0; n < f.bytes; n += block.size()) aus.write(block.data(), std::streamsize(block.size()));
+        }
+        auto r = laufen({"--decodertest", "--datei", datei.string()});
+        SCOPED_TRACE(r.aus);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(enthaelt(r.aus, "    Einheit 0: Zugriffseinheit: mehr als 4096 NAL-Einheiten\n"));
+        EXPECT_LT(r.hoechster_speicher_kb, 400L * 1024) << "peak " << r.hoechster_speicher_kb / 1024 << " MB";
+        fs::remove(datei);
+    }
+}
+
 TEST_F(DecodertestProgramm, ProbeStromAusDemEncoder) {
     auto r = laufen({"--decodertest"});
     SCOPED_TRACE(r.aus);

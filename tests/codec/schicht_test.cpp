@@ -288,6 +288,46 @@ TEST(Codecschicht, FormatbeschreibungPrueftGroessenVorDemAnlegen) {
     EXPECT_EQ(formatbeschreibung_h264(falsch, 4, format), FORMAT_UNGUELTIGER_PARAMETER);
 }
 
+// More parameter sets than the codec has ids, or than the decoder's
+// configuration record counts, are refused; no count wraps or is cut.
+TEST(Codecschicht, SatzzahlenWerdenNichtAbgeschnitten) {
+    const Bytes sps = h264_sps(20, 15), pps = {0x68, 0xCE, 0x3C, 0x80};
+    auto beschreibung = [&](size_t n_sps, size_t n_pps) {
+        std::vector<ByteSpan> saetze(n_sps, ByteSpan(sps));
+        saetze.insert(saetze.end(), n_pps, ByteSpan(pps));
+        FormatRef f;
+        const int32_t status = formatbeschreibung_h264(saetze, 4, f);
+        return std::pair(status, f);
+    };
+    EXPECT_EQ(beschreibung(32, 256).first, 0);
+    EXPECT_EQ(beschreibung(33, 1).first, FORMAT_ZU_VIELE_SAETZE);
+    EXPECT_EQ(beschreibung(1, 257).first, FORMAT_ZU_VIELE_SAETZE);
+
+    // The records themselves, from descriptions made by hand.
+    const FormatRef eine = beschreibung(1, 1).second;
+    ASSERT_TRUE(eine);
+    struct Fall {
+        Videocodec codec;
+        size_t sps, pps;
+        int32_t status;
+    } faelle[] = {
+        {Videocodec::H264, 31, 255, 0},
+        {Videocodec::H264, 32, 1, FORMAT_ZU_VIELE_SAETZE},
+        {Videocodec::H264, 1, 256, FORMAT_ZU_VIELE_SAETZE},
+        {Videocodec::HEVC, 1, 65536, FORMAT_ZU_VIELE_SAETZE},
+    };
+    for (const Fall& f : faelle) {
+        auto g = std::make_shared<Formatbeschreibung>(*eine);
+        g->codec = f.codec;
+        g->sps.assign(f.sps, eine->sps.front());
+        g->pps.assign(f.pps, eine->pps.front());
+        if (f.codec == Videocodec::HEVC) g->vps = {Bytes{0x40, 0x01, 0x0C}};
+        DekompressionRef s;
+        EXPECT_EQ(Dekompressionssitzung::anlegen(g, Hardwarewunsch::Abgeschaltet, 0, [](auto...) {}, s), f.status)
+            << f.sps << " SPS, " << f.pps << " PPS";
+    }
+}
+
 TEST(Codecschicht, FormatbeschreibungDerEingebautenParametersaetze) {
     // A format range extensions SPS: 4:4:4, 10 bit, 1920x1088 cropped by 8 lines.
     auto hex = [](const char* t) {

@@ -25,6 +25,41 @@ TEST(Parametersaetze, NalEinheitenFinden) {
     for (const auto& f : faelle) EXPECT_EQ(nal_einheiten_finden(f.ein), f.aus);
 }
 
+TEST(Parametersaetze, KennungenImBereichDesCodecs) {
+    const auto H264 = Videocodec::H264, HEVC = Videocodec::HEVC;
+    // The built-in HEVC sets (VPS, SPS with its profile, PPS), all id 0.
+    const Bytes vps = {0x40, 0x01, 0x0c, 0x01, 0xff, 0xff, 0x04, 0x08, 0x00, 0x00, 0x03, 0x00,
+                       0xbc, 0x08, 0x00, 0x00, 0x03, 0x00, 0x00, 0x78, 0x17, 0x02, 0x40};
+    const Bytes sps = {0x42, 0x01, 0x01, 0x04, 0x08, 0x00, 0x00, 0x03, 0x00, 0xbc, 0x08, 0x00, 0x00, 0x03,
+                       0x00, 0x00, 0x78, 0x90, 0x00, 0x78, 0x10, 0x02, 0x20, 0xf8, 0x96, 0xc4, 0x0b};
+    struct Fall {
+        Videocodec codec;
+        Satzart art;
+        Bytes nal;
+        std::optional<uint32_t> kennung;
+    } faelle[] = {
+        {HEVC, Satzart::VPS, vps, 0},
+        {HEVC, Satzart::VPS, {0x40, 0x01, 0xFC}, 15},
+        {HEVC, Satzart::SPS, sps, 0},
+        {HEVC, Satzart::SPS, Bytes(sps.begin(), sps.begin() + 8), std::nullopt},  // ends in the profile
+        {HEVC, Satzart::PPS, {0x44, 0x01, 0xC0}, 0},
+        {HEVC, Satzart::PPS, {0x44, 0x01, 0x02, 0x00}, 63},   // ue 0000001000000
+        {HEVC, Satzart::PPS, {0x44, 0x01, 0x02, 0x08}, std::nullopt},  // 64
+        {HEVC, Satzart::PPS, {0x42, 0x01, 0xC0}, std::nullopt},  // an SPS
+        {H264, Satzart::SPS, {0x67, 0x42, 0x00, 0x1E, 0x80}, 0},
+        {H264, Satzart::SPS, {0x67, 0x42, 0x00, 0x1E, 0x04, 0x00}, 31},
+        {H264, Satzart::SPS, {0x67, 0x42, 0x00, 0x1E, 0x04, 0x20}, std::nullopt},  // 32
+        {H264, Satzart::SPS, {0x67, 0x42, 0x00}, std::nullopt},
+        {H264, Satzart::PPS, {0x68, 0xCE, 0x3C, 0x80}, 0},
+        {H264, Satzart::PPS, {0x68, 0x00, 0x80, 0x00}, 255},
+        {H264, Satzart::PPS, {0x68, 0x00, 0x80, 0x80}, std::nullopt},  // 256
+        {H264, Satzart::VPS, {0x40, 0x01, 0x0C}, std::nullopt},
+    };
+    for (const Fall& f : faelle)
+        EXPECT_EQ(satzkennung_lesen(f.codec, f.art, f.nal), f.kennung)
+            << (f.codec == H264 ? "H.264 " : "HEVC ") << int(f.art) << " " << f.nal.size();
+}
+
 TEST(Parametersaetze, EmulationsschutzEntfernen) {
     EXPECT_EQ(emulationsschutz_entfernen(Bytes{0, 0, 3, 1}), (Bytes{0, 0, 1}));
     EXPECT_EQ(emulationsschutz_entfernen(Bytes{0, 0, 3, 3}), (Bytes{0, 0, 3}));

@@ -200,6 +200,96 @@ TEST(VtDecoder, ParametersatzTabelle) {
     EXPECT_FALSE(d->sps_liste.empty());
 }
 
+Bytes wiederholt(const Bytes& nal, size_t mal) {
+    Bytes aus;
+    for (size_t i = 0; i < mal; ++i) {
+        aus.insert(aus.end(), {0, 0, 1});
+        aus.insert(aus.end(), nal.begin(), nal.end());
+    }
+    return aus;
+}
+
+// Counts that come from the stream: a unit with too many NAL units or a
+// parameter set without a usable id is refused and changes nothing, and
+// the pictures after it decode in the same session.
+TEST(VtDecoder, ZaehlerAusDemStromSindBegrenzt) {
+    for (int kandidat : {4, 3}) {
+        const bool hevc = kandidat != 4;
+        SCOPED_TRACE(hevc ? "HEVC" : "H.264");
+        Strom s = strom(kandidat, 320, 240, 5);
+        auto d = vt_decoder_neu(hevc ? 0 : 1, 1);
+        ASSERT_EQ(einspeisen(*d, {s.einheiten[0]}).bilder, 1u);
+        const DekompressionRef sitzung = d->sitzung->sitzung;
+        const auto pps_vorher = d->pps_liste;
+        const Bytes trenner = hevc ? Bytes{0x46, 0x01, 0x50} : Bytes{0x09, 0xF0};
+        const Bytes winzige_pps = hevc ? Bytes{0x44, 0x01, 0xC0} : Bytes{0x68, 0xC0};
+        // PPS ids end at 63 and 255; an SPS that ends before its id.
+        const Bytes pps_ausser = hevc ? Bytes{0x44, 0x01, 0x02, 0x08} : Bytes{0x68, 0x00, 0x80, 0x80};
+        const Bytes sps_kurz = hevc ? Bytes{0x42, 0x01, 0x01} : Bytes{0x67, 0x42, 0x00};
+        struct Fall {
+            const char* name;
+            Bytes einheit;
+            int32_t status;
+        } faelle[] = {
+            {"4097 Trenner", wiederholt(trenner, NAL_JE_EINHEIT + 1), EINHEIT_ZU_VIELE_NAL},
+            {"70000 PPS", wiederholt(winzige_pps, 70000), EINHEIT_ZU_VIELE_NAL},
+            {"PPS-Kennung zu gross", wiederholt(pps_ausser, 1), EINHEIT_SATZKENNUNG},
+            {"SPS ohne Kennung", wiederholt(sps_kurz, 1), EINHEIT_SATZKENNUNG},
+        };
+        size_t naechste = 1;
+        for (const Fall& f : faelle) {
+            SCOPED_TRACE(f.name);
+            std::vector<DecoderBild> bilder;
+            auto fehler = vt_sitzung(*d, f.einheit, 100, bilder);
+            ASSERT_TRUE(fehler);
+            EXPECT_EQ(fehler->status, f.status);
+            EXPECT_STREQ(fehler->stelle, vtstelle::EINHEIT);
+            EXPECT_EQ(d->pps_liste, pps_vorher);
+            ASSERT_TRUE(d->sitzung);
+            EXPECT_EQ(d->sitzung->sitzung, sitzung);
+            EXPECT_FALSE(vt_sitzung(*d, s.einheiten[naechste], naechste, bilder));
+            EXPECT_EQ(bilder.size(), 1u);
+            ++naechste;
+        }
+        EXPECT_EQ(vt_status_text({vtstelle::EINHEIT, EINHEIT_ZU_VIELE_NAL}),
+                  "Zugriffseinheit: mehr als 4096 NAL-Einheiten");
+        EXPECT_EQ(vt_status_text({vtstelle::EINHEIT, EINHEIT_SATZKENNUNG}),
+                  "Zugriffseinheit: Parametersatz ohne gueltige Kennung");
+    }
+}
+
+// Parameter sets are kept one per id: a repeated set is one set, a set
+// with a new id joins in id order, a set with a known id replaces only
+// that one.
+TEST(VtDecoder, ParametersaetzeJeKennung) {
+    for (int kandidat : {4, 3}) {
+        const bool hevc = kandidat != 4;
+        SCOPED_TRACE(hevc ? "HEVC" : "H.264");
+        Strom s = strom(kandidat, 320, 240, 1);
+        auto d = vt_decoder_neu(hevc ? 0 : 1, 1);
+        ASSERT_EQ(einspeisen(*d, {s.einheiten[0]}).bilder, 1u);
+        ASSERT_EQ(d->pps_liste.size(), 1u);
+        const Bytes echt = d->pps_liste.front();
+        const Bytes kopf = hevc ? Bytes{0x44, 0x01} : Bytes{0x68};
+        auto mit_kennung_3 = [&](uint8_t rest) {  // ue(3) = 00100, then a stop bit
+            Bytes p = kopf;
+            p.insert(p.end(), {0x24, rest});
+            return p;
+        };
+        const Bytes drei = mit_kennung_3(0x80), drei_neu = mit_kennung_3(0x40);
+        std::vector<DecoderBild> bilder;
+        Bytes einheit = wiederholt(drei, 1);
+        Bytes doppelt = wiederholt(echt, 2);
+        einheit.insert(einheit.end(), doppelt.begin(), doppelt.end());
+        EXPECT_FALSE(vt_sitzung(*d, einheit, 1, bilder));
+        EXPECT_EQ(d->pps_liste, (std::vector<Bytes>{echt, drei}));
+        EXPECT_FALSE(vt_sitzung(*d, wiederholt(drei_neu, 1), 2, bilder));
+        EXPECT_EQ(d->pps_liste, (std::vector<Bytes>{echt, drei_neu}));
+        EXPECT_EQ(d->sps_liste.size(), 1u);
+        EXPECT_EQ(d->vps_liste.size(), hevc ? 1u : 0u);
+    }
+}
+
 // A clock the test moves.
 std::chrono::steady_clock::time_point g_uhr;
 std::chrono::steady_clock::time_point testuhr() { return g_uhr; }
@@ -210,8 +300,9 @@ TEST(VtDecoder, FehlerWerdenGedrosseltUndDieErholungGemeldet) {
     auto d = vt_decoder_neu(1, 1);
     d->uhr = testuhr;
     g_uhr = std::chrono::steady_clock::time_point(std::chrono::hours(1));
-    // An SPS the description cannot be made from: every unit fails.
-    Bytes kaputt = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1E, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80, 0, 0, 0, 1, 0x65, 0x88, 0x84};
+    // An SPS the description cannot be made from (it ends after its id):
+    // every unit fails.
+    Bytes kaputt = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1E, 0x80, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80, 0, 0, 0, 1, 0x65, 0x88, 0x84};
     for (int i = 0; i < 10; ++i) {
         std::vector<DecoderBild> bilder;
         auto f = vt_sitzung(*d, kaputt, uint64_t(i), bilder);

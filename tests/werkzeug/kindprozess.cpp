@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,8 +118,10 @@ Kindergebnis kind_laufen(const std::string& programm, const std::vector<std::str
         }
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage verbrauch {};
+    while (::wait4(pid, &status, 0, &verbrauch) < 0 && errno == EINTR) {
     }
+    ergebnis.hoechster_speicher_kb = verbrauch.ru_maxrss;
     if (WIFEXITED(status)) ergebnis.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) ergebnis.status = 128 + WTERMSIG(status);
     return ergebnis;

@@ -14,6 +14,7 @@ struct Kindergebnis {
     std::string aus;       // standard output
     std::string fehler;    // standard error
     bool abgebrochen = false;  // killed after the time limit
+    long hoechster_speicher_kb = 0;  // the child's peak resident memory
 };
 
 // The child gets exactly `umgebung` as its environment (plus PATH) and
