@@ -253,8 +253,10 @@ void ton_gewuenscht_setzen(bool an) {
 void systemton_beenden() {
     Systemton& t = systemton();
     std::lock_guard lock(t.sperre);
-    t.aufnahme.reset();
+    if (!t.aufnahme) return;
+    t.aufnahme.reset();  // joins the reader before the tap it feeds goes
     t.abgriff.reset();
+    protokoll_zeile("Ton abgemeldet");
 }
 
 }  // namespace vx::host

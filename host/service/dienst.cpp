@@ -13,6 +13,7 @@
 
 #include "draht/draht.h"
 #include "host/capture/encoderstand.h"
+#include "host/capture/systemton.h"
 #include "host/service/anschluss.h"
 #include "host/service/dateiwege.h"
 #include "host/service/dienststand.h"
@@ -224,6 +225,7 @@ void host_beenden() {
         protokoll_zeile("Beenden: %d gehaltene Taste(n) losgelassen", tasten);
     anzeigemodus_wiederherstellen("Host beendet");
     zuschauer_getrennt_melden("Beenden", abschied, fingerabdruck);
+    systemton_beenden();
     if (encoder_lage().steht) protokoll_zeile("Beenden: die Encoder-Sitzung antwortet nicht und bleibt unberuehrt");
     protokoll_zeile("Host beendet");
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "draht/draht.h"
+#include "host/capture/systemton.h"
 #include "host/service/anschluss.h"
 #include "host/service/protokoll.h"
 #include "host/service/schlangen.h"
@@ -114,6 +115,8 @@ void strom_anhalten_ohne_zuschauer() {
     if (s.zulassungen.load() > 0 || s.zuschauer_socket.load() >= 0) return;
     anzeigemodus_spaeter_wiederherstellen();
     if (bildschirm_schlaf_erlauben()) protokoll_zeile("Bildschirm darf wieder einschlafen (kein Zuschauer)");
+    // The sound belongs to the stream: nobody is left to hear it.
+    systemton_beenden();
     if (!aufnahme_oder_encoder_vorhanden()) return;
     if (strom_und_encoder_anhalten()) protokoll_zeile("Testbild aus (Zuschauer weg)");
     protokoll_zeile("Aufnahme angehalten: kein Zuschauer");

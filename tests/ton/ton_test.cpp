@@ -321,6 +321,69 @@ TEST(Systemton, HostSchicktDenSinusZumZuschauer) {
     EXPECT_LE(a.laengste_stille, 48000u);
 }
 
+// Record streams of the host's sound capture in the private daemon.
+int systemton_stroeme() {
+    FILE* p = ::popen("pactl list source-outputs 2>/dev/null", "r");
+    if (!p) return -1;
+    std::string text;
+    char puffer[4096];
+    size_t n;
+    while ((n = std::fread(puffer, 1, sizeof puffer, p)) > 0) text.append(puffer, n);
+    ::pclose(p);
+    int zahl = 0;
+    for (size_t i = text.find("media.name = \"Systemton\""); i != std::string::npos;
+         i = text.find("media.name = \"Systemton\"", i + 1))
+        ++zahl;
+    return zahl;
+}
+
+// The host records the system sound only while a viewer is there: the
+// record stream goes when the viewer leaves and comes back with the next.
+TEST(Systemton, AufnahmeEndetMitDemLetztenZuschauer) {
+    if (!tonserver().laeuft()) GTEST_SKIP() << "pulseaudio did not start";
+    Xvfb x(640, 480);
+    Heim host_heim;
+    std::filesystem::create_directories(host_heim.daten());
+    std::ofstream(host_heim.daten() / "host-password.txt") << "richtig-geheim\n";
+    std::filesystem::permissions(host_heim.daten() / "host-password.txt",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    const std::string server = "unix:" + (tonserver().laufzeit() / "pulse/native").string();
+    const std::string port = std::to_string(freies_portpaar());
+    auto host_umgebung = host_heim.umgebung();
+    host_umgebung["DISPLAY"] = x.anzeige();
+    host_umgebung["PULSE_SERVER"] = server;
+    Hintergrundkind host(VX_PROGRAMM, {"--serve", port}, host_umgebung);
+    const auto host_protokoll = host_heim.daten() / "host-protokoll.txt";
+    ASSERT_TRUE(warten_bis([&] { return std::filesystem::exists(host_protokoll); }, 30s));
+    EXPECT_EQ(systemton_stroeme(), 0);
+
+    for (int runde = 1; runde <= 2; ++runde) {
+        Heim zuschauer_heim;
+        auto zuschauer_umgebung = zuschauer_heim.umgebung();
+        zuschauer_umgebung["PULSE_SERVER"] = server;
+        zuschauer_umgebung["PULSE_SINK"] = "ziel";
+        zuschauer_umgebung["SDL_AUDIODRIVER"] = "pulseaudio";
+        Hintergrundkind zuschauer(VX_PROGRAMM,
+                                  {"--headless", "127.0.0.1:" + port, "--passwort", "richtig-geheim", "--ohne-maus"},
+                                  zuschauer_umgebung);
+        const auto protokoll = zuschauer_heim.daten() / "protokoll.txt";
+        ASSERT_TRUE(warten_bis([&] { return datei_lesen(protokoll).find("Ton: SDL-Ausgabe 48000 Hz, 2 Kanaele") !=
+                                            std::string::npos; },
+                               60s))
+            << datei_lesen(protokoll);
+        EXPECT_EQ(systemton_stroeme(), 1) << "round " << runde;
+        zuschauer.beenden(1s);
+        EXPECT_TRUE(warten_bis([] { return systemton_stroeme() == 0; }, 20s))
+            << "round " << runde << "\n" << datei_lesen(host_protokoll);
+    }
+    const std::string p = datei_lesen(host_protokoll);
+    size_t abgemeldet = 0;
+    for (size_t i = p.find("Ton abgemeldet"); i != std::string::npos; i = p.find("Ton abgemeldet", i + 1)) ++abgemeldet;
+    EXPECT_EQ(abgemeldet, 2u) << p;
+    host.beenden(5s);
+}
+
 TEST(Systemton, LueckeWirdMitStilleGefuellt) {
     std::vector<uint32_t> pakete;
     size_t stille = 0;
