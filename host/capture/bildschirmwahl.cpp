@@ -357,4 +357,18 @@ void bildschirmwunsch_des_zuschauers(const std::optional<std::string>& kennung) 
     bildschirm_waehlen(ANLASS_WUNSCH);
 }
 
+void bildschirmwunsch_weiterreichen(const uint8_t* nutzlast, size_t laenge) {
+    std::optional<std::string> kennung;
+    if (vx_bildschirm_wunsch_lesen(nutzlast, laenge, kennung) != 0) {
+        protokoll_zeile("Bildschirmwunsch ungueltig (%u Byte) - uebergangen", unsigned(laenge));
+        return;
+    }
+    if (!aufnahme_eingerichtet()) {
+        protokoll_zeile("Bildschirmwunsch %s verworfen: Aufnahme laeuft noch nicht",
+                        kennung ? kennung->c_str() : "Automatik");
+        return;
+    }
+    lebenslauf_schlange().asynchron([kennung] { bildschirmwunsch_des_zuschauers(kennung); });
+}
+
 }  // namespace vx::host

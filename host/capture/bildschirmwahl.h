@@ -36,6 +36,9 @@ void bildschirmwunsch_aus_datei();
 void bildschirm_index_setzen(int32_t index);
 // The viewer's wish (IN_BILDSCHIRM), on the life-cycle queue.
 void bildschirmwunsch_des_zuschauers(const std::optional<std::string>& kennung);
+// `IN_BILDSCHIRM` as it came from the input channel: checked, logged when
+// invalid, and queued for the life-cycle queue once capture is set up.
+void bildschirmwunsch_weiterreichen(const uint8_t* nutzlast, size_t laenge);
 
 // The streamed display's ID (0: none) and the display chosen last.
 uint32_t gestreamte_bildschirm_id();

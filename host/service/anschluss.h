@@ -115,7 +115,7 @@ void einstellungen_zusammenfassen(const Einstellungswunsch& wunsch);
 void codecwunsch_weiterreichen(uint64_t generation, uint8_t kandidat);
 // `IN_TESTBILD` while capture runs.
 void testbild_schalten(uint64_t generation, bool an);
-// `IN_BILDSCHIRM`, `IN_ANZEIGE`, `IN_DATENRATE`, `IN_DECODER`,
+// `IN_ANZEIGE`, `IN_DATENRATE`, `IN_DECODER`,
 // `IN_AUFLOESUNG`: their readers, log lines and actions.
 void aufnahmewunsch_bearbeiten(uint8_t art, uint64_t generation, const uint8_t* nutzlast, uint32_t laenge);
 // The viewer announced (or not) that it sends data-rate reports.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "draht/draht.h"
+#include "host/capture/bildschirmwahl.h"
 #include "host/capture/systemton.h"
 #include "host/service/annahme.h"
 #include "host/service/dienststand.h"
@@ -243,6 +244,8 @@ bool weiterreichen(Lauf& l, uint8_t art, ByteSpan n) {
             datenrate_bericht_nehmen(l.generation, n.data(), n.size());
             break;
         case draht::IN_BILDSCHIRM:
+            bildschirmwunsch_weiterreichen(n.data(), n.size());
+            break;
         case draht::IN_ANZEIGE:
         case draht::IN_DECODER:
         case draht::IN_AUFLOESUNG:

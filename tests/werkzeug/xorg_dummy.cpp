@@ -25,11 +25,13 @@ namespace vx::test {
 
 namespace {
 
-constexpr const char* KONFIGURATION = R"(Section "Device"
+constexpr const char* GERAET = R"(Section "Device"
   Identifier "karte"
   Driver "dummy"
   VideoRam 65536
-EndSection
+)";
+
+constexpr const char* SCHIRM = R"(EndSection
 Section "Monitor"
   Identifier "schirm"
   HorizSync 5.0-1000.0
@@ -37,7 +39,24 @@ Section "Monitor"
   Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
   Modeline "1280x720" 74.25 1280 1390 1430 1650 720 725 730 750 +hsync +vsync
 EndSection
-Section "Screen"
+)";
+
+constexpr const char* ZWEITER = R"(Section "Monitor"
+  Identifier "zweiter"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1280x720" 74.25 1280 1390 1430 1650 720 725 730 750 +hsync +vsync
+  Option "PreferredMode" "1280x720"
+  Option "RightOf" "schirm"
+  Option "Enable" "true"
+EndSection
+)";
+
+std::string konfiguration(int ausgaben) {
+    const std::string breite = ausgaben > 1 ? "3200" : "1920";
+    const std::string zuordnung =
+        ausgaben > 1 ? "  Option \"monitor-DUMMY0\" \"schirm\"\n  Option \"monitor-DUMMY1\" \"zweiter\"\n" : "";
+    return std::string(GERAET) + zuordnung + SCHIRM + (ausgaben > 1 ? ZWEITER : "") + R"(Section "Screen"
   Identifier "bild"
   Device "karte"
   Monitor "schirm"
@@ -45,10 +64,11 @@ Section "Screen"
   SubSection "Display"
     Depth 24
     Modes "1920x1080" "1280x720"
-    Virtual 1920 1080
+    Virtual )" + breite + R"( 1080
   EndSubSection
 EndSection
 )";
+}
 
 void beenden(pid_t pid) {
     ::kill(pid, SIGTERM);
@@ -107,11 +127,11 @@ bool mit_ausgabe(const std::string& anzeige, F tun) {
 
 }  // namespace
 
-XorgDummy::XorgDummy() {
+XorgDummy::XorgDummy(int ausgaben) {
     const auto konfig = ordner_.pfad() / "xorg.conf";
     const auto leer = ordner_.pfad() / "xorg.conf.d";
     std::filesystem::create_directories(leer);
-    std::ofstream(konfig) << KONFIGURATION;
+    std::ofstream(konfig) << konfiguration(ausgaben);
 
     int rohr[2];
     if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");

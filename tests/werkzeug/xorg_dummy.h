@@ -1,6 +1,7 @@
 // Xorg with the dummy video driver for tests that need a display whose
 // mode really changes (Xvfb has one fixed mode): one output that starts at
-// 1920x1080 and also offers 1280x720, both at 60 Hz. The test switches the
+// 1920x1080 and also offers 1280x720, both at 60 Hz; with two outputs a
+// second one of 1280x720 stands right of the first. The test switches the
 // mode or turns the output off and on through RandR, as a user's display
 // settings would. Stopped and waited for at the end.
 #pragma once
@@ -16,7 +17,7 @@ namespace vx::test {
 class XorgDummy {
 public:
     // Throws std::runtime_error when the server does not come up within 20 s.
-    XorgDummy();
+    explicit XorgDummy(int ausgaben = 1);
     ~XorgDummy();
     XorgDummy(const XorgDummy&) = delete;
     XorgDummy& operator=(const XorgDummy&) = delete;

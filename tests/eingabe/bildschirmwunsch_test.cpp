@@ -1,0 +1,118 @@
+// The viewer's display wish in a running session: the real host on an X
+// server with two outputs (Xorg with the dummy driver) switches its capture
+// to the wished display and back to automatic choice, keeps the wish in
+// bildschirm.txt, and passes over wishes that are not well formed.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "draht/draht.h"
+#include "src/verbindung/wuensche.h"
+#include "tests/eingabe/umfeld.h"
+#include "tests/werkzeug/xorg_dummy.h"
+
+namespace vx::test {
+namespace {
+
+Bytes wunsch(const std::string& kennung) {
+    Bytes n;
+    ByteSchreiber s(n);
+    s.u8(static_cast<uint8_t>(kennung.size()));
+    s.text(kennung);
+    return n;
+}
+
+// The newest display list from the host.
+std::optional<Bildschirmliste> letzte_liste(Zuschauersitzung& z) {
+    auto alle = z.nachrichten(draht::AUS_BILDSCHIRME);
+    if (alle.empty()) return std::nullopt;
+    return bildschirmliste_lesen(alle.back().nutzlast);
+}
+
+// The identifier of the streamed display in the newest list, empty when
+// none is marked.
+std::string gestreamt(Zuschauersitzung& z) {
+    auto l = letzte_liste(z);
+    if (!l) return {};
+    for (const auto& e : l->eintraege)
+        if (e.flags & 2) return e.kennung;
+    return {};
+}
+
+TEST(Bildschirmwunsch, ZweiAusgaengeWunschWechseltImLaufUndZurueck) {
+    if (im_hostprozess()) GTEST_SKIP();
+    std::unique_ptr<XorgDummy> x;
+    try {
+        x = std::make_unique<XorgDummy>(2);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    auto host = hostprozess_starten(x->anzeige());
+    Zuschauersitzung z(host.get());
+    ASSERT_TRUE(warten_bis([&] { return letzte_liste(z) && letzte_liste(z)->eintraege.size() == 2; }, 20s))
+        << host->protokoll();
+    const Bildschirmliste start = *letzte_liste(z);
+    std::string haupt, zweiter;
+    for (const auto& e : start.eintraege) {
+        if (e.breite == 1280 && e.hoehe == 720) zweiter = e.kennung;
+        if (e.breite == 1920 && e.hoehe == 1080) haupt = e.kennung;
+    }
+    ASSERT_FALSE(haupt.empty());
+    ASSERT_FALSE(zweiter.empty());
+    ASSERT_NE(haupt, zweiter);
+    EXPECT_TRUE(warten_bis([&] { return gestreamt(z) == haupt; }, 20s)) << host->protokoll();
+
+    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, wunsch(zweiter)); });
+    EXPECT_TRUE(warten_bis([&] { return gestreamt(z) == zweiter; }, 30s)) << host->protokoll();
+    EXPECT_TRUE(host->warten_auf("(Wunsch des Zuschauers)", 1, 20s)) << host->protokoll();
+    EXPECT_EQ(host->zaehlen("Bildschirmwunsch: " + zweiter), 1);
+    auto l = letzte_liste(z);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->wunsch_kennung, zweiter);
+    EXPECT_EQ(datei_lesen(host->heim.daten() / "bildschirm.txt").substr(0, zweiter.size()), zweiter);
+    // A new stream of the second display's size.
+    EXPECT_TRUE(warten_bis(
+        [&] {
+            for (const auto& n : z.nachrichten(draht::AUS_STROMINFO))
+                if (n.nutzlast.size() >= 4 && u16le_lesen(n.nutzlast.data()) == 1280 &&
+                    u16le_lesen(n.nutzlast.data() + 2) == 720)
+                    return true;
+            return false;
+        },
+        20s))
+        << host->protokoll();
+
+    // Length 0: automatic choice, the main display again.
+    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, wunsch("")); });
+    EXPECT_TRUE(warten_bis([&] { return gestreamt(z) == haupt; }, 30s)) << host->protokoll();
+    EXPECT_TRUE(host->warten_auf("Bildschirmwunsch: Automatik", 1, 20s));
+    EXPECT_TRUE(host->warten_auf("(Wunsch des Zuschauers: Automatik)", 1, 20s)) << host->protokoll();
+
+    // Not well formed: passed over, the session and the choice stay.
+    struct {
+        const char* name;
+        Bytes nutzlast;
+    } faelle[] = {
+        {"empty", {}},
+        {"length beyond the payload", {10, 'v', '0'}},
+        {"control character", {3, 'v', '\n', '0'}},
+        {"65 bytes", [] {
+             Bytes b(66, 'a');
+             b[0] = 65;
+             return b;
+         }()},
+    };
+    const int wuensche = host->zaehlen("Bildschirmwunsch: ");
+    int erwartet = host->zaehlen("Bildschirmwunsch ungueltig (");
+    for (const auto& f : faelle) {
+        z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, f.nutzlast); });
+        EXPECT_TRUE(host->warten_auf("Bildschirmwunsch ungueltig (", ++erwartet, 10s)) << f.name;
+    }
+    EXPECT_EQ(host->zaehlen("Bildschirmwunsch: "), wuensche);
+    EXPECT_EQ(gestreamt(z), haupt);
+    host->kind->beenden();
+}
+
+}  // namespace
+}  // namespace vx::test
