@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "draht/draht.h"
 #include "host/capture/aufnahme.h"
 #include "host/capture/codecsteuerung.h"
 #include "host/capture/einstellungslauf.h"
@@ -14,6 +15,7 @@
 #include "host/capture/messung.h"
 #include "host/capture/testbild.h"
 #include "host/service/anschluss.h"
+#include "host/service/eingabekanal.h"
 #include "host/service/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
@@ -34,6 +36,11 @@ struct Abgabestand {
     uint32_t gemeldetes_format = 0;
     int32_t fehlschlaege = 0;
     uint64_t erste_ablehnung_sitzung = 0;
+    // The rule's announcement, once per session and input channel, and its
+    // key frames since then.
+    uint64_t regel_generation = 0, regel_nummer = 0;
+    bool regel_gemeldet = false;
+    int64_t regel_mal = 0;
 };
 Abgabestand& abgabe() {
     static Abgabestand a;
@@ -80,7 +87,74 @@ void zurueckgeben(Encoderstand& e, uint32_t gruende, bool erzwungen, bool rate) 
     if (rate) e.rate_geaendert.store(1);
 }
 
+const char* regel_grund(int lage) {
+    switch (lage) {
+        case 2:
+            return "Faehigkeiten ohne Vollbildbitte";
+        case 3:
+            return "keine Faehigkeiten binnen 2 s";
+        default:
+            return "seit 2 s ohne Eingabekanal";
+    }
+}
+
 }  // namespace
+
+Regelsicht regelsicht_lesen() {
+    Regelsicht r;
+    Sitzung& s = sitzung();
+    std::lock_guard lock(s.sperre);
+    const Eingabestand& ein = eingabestand();
+    r.zuschauer = s.zuschauer_socket.load() >= 0 && s.lebendig.load();
+    r.generation = s.generation.load();
+    r.eingabenummer = ein.nummer;
+    r.eingabekanal = s.eingabe_socket >= 0;
+    r.faehigkeiten_bekannt =
+        ein.faehigkeiten_bekannt && ein.faehigkeiten_generation == r.generation && ein.faehigkeiten_nummer == ein.nummer;
+    r.faehigkeiten = ein.faehigkeiten;
+    r.beginn_us = uint64_t(std::max<int64_t>(ein.beginn_us, 0));
+    return r;
+}
+
+int regel_lage(const Regelsicht& s, uint64_t jetzt) {
+    const bool gnade_um = jetzt >= s.beginn_us + REGEL_GNADE_US;
+    if (!s.eingabekanal) return gnade_um ? 4 : 0;
+    if (s.faehigkeiten_bekannt) return (s.faehigkeiten & draht::FAEHIG_VOLLBILDBITTE) ? 0 : 2;
+    return gnade_um ? 3 : 0;
+}
+
+void regel_bedenken(Encoderstand& e, uint64_t jetzt, const std::function<Regelsicht()>& sicht) {
+    if (!e.g_session || e.erstes_bild || e.letztes_schluesselbild == 0 ||
+        jetzt < e.letztes_schluesselbild + REGEL_ABSTAND_US)
+        return;
+    if (e.schluesselbild_verlangt.load() && !e.regel_schluesselbild.load()) return;
+    const Regelsicht s = sicht();
+    if (!s.zuschauer) return;
+    const int lage = regel_lage(s, jetzt);
+    if (lage == 0) {
+        // Withdraw our own wish; a reason that came meanwhile keeps it.
+        if (!e.regel_schluesselbild.load()) return;
+        e.schluesselbild_verlangt.store(0);
+        int32_t eins = 1;
+        if (e.regel_schluesselbild.compare_exchange_strong(eins, 0))
+            e.gruende.fetch_and(~uint32_t(GRUND_REGEL));
+        else
+            e.schluesselbild_verlangt.store(1);
+        return;
+    }
+    if (e.schluesselbild_verlangt.load()) return;
+    Abgabestand& a = abgabe();
+    if (!a.regel_gemeldet || a.regel_generation != s.generation || a.regel_nummer != s.eingabenummer) {
+        a.regel_gemeldet = true;
+        a.regel_generation = s.generation;
+        a.regel_nummer = s.eingabenummer;
+        a.regel_mal = 0;
+        protokoll_zeile("Zuschauer ohne Vollbildbitte (aelterer Client: %s): alle %llu s ein Schluesselbild in der "
+                        "laufenden Sitzung, solange Bilder gehen",
+                        regel_grund(lage), static_cast<unsigned long long>(REGEL_ABSTAND_US / 1'000'000));
+    }
+    schluesselbild_anfordern(e, GRUND_REGEL);
+}
 
 int64_t takt_periode_ns(int32_t bildrate) { return 1'000'000'000LL / (bildrate < 1 ? 60 : bildrate); }
 
@@ -158,6 +232,8 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
         if (m) m->zaehlen(art == ART_FRISCH ? &Messung::weg_stau : &Messung::weg_wdh_stau);
         return false;
     }
+    regel_bedenken(e, jetzt_us(), regelsicht_lesen);
+    if (e.haengt.load()) return false;
     if (dienstmodus() && (!zuschauer_oder_aufnahmeclient() || aufnahmestrom_haelt_an())) {
         e.schluesselbild_verlangt.store(0);
         e.regel_schluesselbild.store(0);
@@ -191,14 +267,14 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
     }
 
     // Key-frame decision.
-    bool erzwingen = false;
+    bool erzwingen = false, regel = false;
     uint32_t gruende = 0;
     if (e.erstes_bild) {
         e.schluesselbild_verlangt.store(0);
         e.regel_schluesselbild.exchange(0);
         gruende = e.gruende.exchange(0);
     } else if (e.schluesselbild_verlangt.exchange(0)) {
-        e.regel_schluesselbild.exchange(0);
+        regel = e.regel_schluesselbild.exchange(0) != 0;
         gruende = e.gruende.exchange(0);
         erzwingen = true;
     }
@@ -244,8 +320,14 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
     if (erzwingen || e.erstes_bild) e.letztes_schluesselbild = jetzt;
     bool war_erstes = e.erstes_bild != 0;
     e.erstes_bild = 0;
-    if (erzwingen && !war_erstes)
+    if (erzwingen && !war_erstes && !regel) {
         protokoll_zeile("Schluesselbild in der laufenden Sitzung (%s)", gruende_text(gruende).c_str());
+    } else if (erzwingen && !war_erstes) {
+        const int64_t mal = ++abgabe().regel_mal;
+        if (regel_mal_melden(mal))
+            protokoll_zeile("Schluesselbild in der laufenden Sitzung (%s) - Regel ohne Vollbildbitte (%ld. Mal)",
+                            gruende_text(gruende).c_str(), long(mal));
+    }
     if (m) {
         m->zaehlen(art == ART_WIEDERHOLUNG ? &Messung::abgabe_wdh : &Messung::abgabe_echt);
         if (erzwingen) m->zaehlen(&Messung::vollbild_verlangt);

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
+#include "host/capture/encoderstand.h"
 #include "plattform/kompression.h"
 #include "plattform/pixelpuffer.h"
 
@@ -32,6 +34,36 @@ inline Medienzeit medienzeit_us(int64_t us) { return Medienzeit{us, 1'000'000}; 
 inline int64_t medienzeit_in_us(const Medienzeit& m) {
     return m.gueltig() ? int64_t(double(m.wert) * 1e6 / double(m.skala)) : 0;
 }
+
+// What the 10 s key-frame rule reads of the viewer session (under the
+// session lock): whether a viewer is there, its session and input channel,
+// their capabilities, and when the session or its latest input channel
+// began.
+struct Regelsicht {
+    bool zuschauer = false;
+    uint64_t generation = 0, eingabenummer = 0;
+    bool eingabekanal = false;
+    bool faehigkeiten_bekannt = false;  // for this session and input channel
+    uint32_t faehigkeiten = 0;
+    uint64_t beginn_us = 0;
+};
+Regelsicht regelsicht_lesen();
+
+inline constexpr uint64_t REGEL_ABSTAND_US = 10'000'000;
+inline constexpr uint64_t REGEL_GNADE_US = 2'000'000;
+
+// A viewer that cannot ask for key frames gets one every 10 s: 0 when the
+// rule does not apply (yet), else why it applies (2 capabilities without
+// the bit, 3 no capabilities within 2 s, 4 no input channel for 2 s).
+int regel_lage(const Regelsicht& s, uint64_t jetzt);
+// The rule's step of submission: asks for a key frame with "Regel" when
+// it applies and withdraws its own pending wish when it no longer does.
+// The session is read through `sicht` only when the cheap conditions hold
+// (a running session past its first picture, 10 s since the last key
+// frame, no other key frame wanted). Capture queue.
+void regel_bedenken(Encoderstand& e, uint64_t jetzt, const std::function<Regelsicht()>& sicht);
+// Rule key frames are logged the first three times and every 30th.
+inline bool regel_mal_melden(int64_t mal) { return mal <= 3 || mal % 30 == 0; }
 
 // The first refusal counts and the session is set aside after this many
 // refusals in a row (a session that refuses everything never recovers).

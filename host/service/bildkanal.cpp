@@ -17,6 +17,7 @@
 #include "host/service/annahme.h"
 #include "host/service/anschluss.h"
 #include "host/service/dienststand.h"
+#include "host/service/eingabekanal.h"
 #include "host/service/geraete.h"
 #include "host/service/hostlage.h"
 #include "host/service/kanal.h"
@@ -213,6 +214,7 @@ Begruessung zulassen_und_begruessen(Kanal* kanal, int sock, const Gegenstelle& g
     std::snprintf(s.adresse, sizeof s.adresse, "%s", g.adresse.c_str());
     zuschauer_name_setzen(g.name);
     hostlage().kein_bild_setzen(!aufnahme_laeuft);
+    eingabestand().beginn_us = hostzeit_us();
     s.zuschauer_socket.store(sock);
     s.lebendig.store(true);
     s.zulassungen.fetch_sub(1);

@@ -166,6 +166,7 @@ Kanal* binden(Verbindung* verbindung, int sock, const std::string& adresse, Lauf
         Eingabestand& e = eingabestand();
         l.nummer = ++e.nummer;
         e.wechsel_us = hostzeit_us();
+        e.beginn_us = e.wechsel_us;
         alt = s.eingabe_socket;
         s.eingabe_socket = sock;
         // Ends the previous channel's thread, which then releases its keys.

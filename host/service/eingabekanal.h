@@ -24,6 +24,7 @@ namespace vx::host {
 struct Eingabestand {
     uint64_t nummer = 0;      // the input number last given out (current channel)
     int64_t wechsel_us = 0;   // host time the current input socket was set or cleared
+    int64_t beginn_us = 0;    // host time the viewer session or its latest input channel began
     uint32_t faehigkeiten = 0;
     uint64_t faehigkeiten_generation = 0;
     uint64_t faehigkeiten_nummer = 0;

@@ -431,6 +431,45 @@ TEST(Streamen, VierHaengerDannSagtDerHostDassDerEncoderSteht) {
     EXPECT_EQ(zaehlen(p, "keine neue Sitzung in diesem Lauf"), 1u) << p;
 }
 
+// A viewer without an input channel cannot ask for key frames: once it has
+// gone 2 s without one, the host forces a key frame every 10 s while
+// pictures flow, and says why once.
+TEST(Streamen, ZuschauerOhneEingabekanalBekommtAlleZehnSekundenEinSchluesselbild) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Welt& w = welt();
+    Maler maler(w.anzeige);
+    Testzuschauer z;
+    Bytes info;
+    const size_t ab = w.protokoll().size();  // this session's lines only
+    ASSERT_EQ(zulassen(z, info, w).art, draht::AUS_STROMINFO);
+    auto neu = [&] {
+        const std::string p = w.protokoll();
+        return p.size() > ab ? p.substr(ab) : std::string();
+    };
+    int bilder = 0;
+    // Reads pictures until the host's log holds `text` or `frist` passed.
+    auto lesen_bis = [&](const std::string& text, std::chrono::seconds frist) {
+        const auto ende = std::chrono::steady_clock::now() + frist;
+        while (std::chrono::steady_clock::now() < ende) {
+            auto n = z.nachricht_lesen(5s);
+            if (!n) return false;
+            if (n->kopf.art == draht::AUS_BILD) ++bilder;
+            if (neu().find(text) != std::string::npos) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(lesen_bis("Schluesselbild in der laufenden Sitzung (Regel) - Regel ohne Vollbildbitte (1. Mal)", 30s))
+        << neu();
+    const auto erstes_um = std::chrono::steady_clock::now();
+    ASSERT_TRUE(lesen_bis("Regel ohne Vollbildbitte (2. Mal)", 20s)) << neu();
+    EXPECT_GE(std::chrono::steady_clock::now() - erstes_um, 9s);
+    EXPECT_GT(bilder, 50);
+    EXPECT_EQ(zaehlen(neu(), "Zuschauer ohne Vollbildbitte (aelterer Client: seit 2 s ohne Eingabekanal): alle 10 s "
+                             "ein Schluesselbild in der laufenden Sitzung, solange Bilder gehen"),
+              1u)
+        << neu();
+}
+
 // ---- the host child ----------------------------------------------------------
 
 TEST(Hostprozess, Laeuft) {

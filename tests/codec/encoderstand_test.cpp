@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "host/capture/bildtakt.h"
 #include "host/capture/encoderstand.h"
 #include "host/capture/hdr.h"
 #include "host/capture/testbild.h"
@@ -40,6 +41,79 @@ TEST(Encoderstand, ZweiAnforderungenEinSchluesselbild) {
     EXPECT_EQ(e.regel_schluesselbild.load(), 1);
     schluesselbild_anfordern(e, GRUND_TAKT);
     EXPECT_EQ(e.regel_schluesselbild.load(), 0);
+}
+
+// The 10 s rule on a moved clock: a viewer that cannot ask for key frames
+// (capabilities without the bit, none within 2 s, or no input channel for
+// 2 s) gets one 10 s after the last; a pending rule wish is withdrawn once
+// the rule no longer applies, and never overrides another reason.
+TEST(Encoderstand, RegelAlleZehnSekunden) {
+    constexpr uint64_t LETZTES = 100'000'000;
+    Regelsicht alt;  // an older viewer: capabilities without the key-frame bit
+    alt.zuschauer = true;
+    alt.generation = 3;
+    alt.eingabenummer = 1;
+    alt.eingabekanal = true;
+    alt.faehigkeiten_bekannt = true;
+    alt.faehigkeiten = 0x1;
+    auto mit = [&](auto aendern) {
+        Regelsicht s = alt;
+        aendern(s);
+        return s;
+    };
+    struct {
+        const char* name;
+        Regelsicht sicht;
+        uint64_t nach_us;        // since the last key frame
+        uint64_t beginn_vor_us;  // the session or input channel began this long before now
+        uint8_t erstes_bild;
+        int32_t verlangt_vorher, regel_vorher;
+        int32_t verlangt, regel;
+    } faelle[] = {
+        {"without the bit, 1 us early", alt, 9'999'999, 50'000'000, 0, 0, 0, 0, 0},
+        {"without the bit, 10 s", alt, 10'000'000, 50'000'000, 0, 0, 0, 1, 1},
+        {"with the bit", mit([](Regelsicht& s) { s.faehigkeiten = 0x10; }), 60'000'000, 50'000'000, 0, 0, 0, 0, 0},
+        {"no input channel for 1.9 s", mit([](Regelsicht& s) { s.eingabekanal = false; }), 10'000'000, 1'900'000, 0,
+         0, 0, 0, 0},
+        {"no input channel for 2 s", mit([](Regelsicht& s) { s.eingabekanal = false; }), 10'000'000, 2'000'000, 0, 0,
+         0, 1, 1},
+        {"no capabilities 1.9 s into the channel", mit([](Regelsicht& s) { s.faehigkeiten_bekannt = false; }),
+         10'000'000, 1'900'000, 0, 0, 0, 0, 0},
+        {"no capabilities within 2 s", mit([](Regelsicht& s) { s.faehigkeiten_bekannt = false; }), 10'000'000,
+         2'000'000, 0, 0, 0, 1, 1},
+        {"no viewer", mit([](Regelsicht& s) { s.zuschauer = false; }), 30'000'000, 50'000'000, 0, 0, 0, 0, 0},
+        {"first picture pending", alt, 30'000'000, 50'000'000, 1, 0, 0, 0, 0},
+        {"another reason is wanted", alt, 30'000'000, 50'000'000, 0, 1, 0, 1, 0},
+        {"pending rule wish while it applies", alt, 30'000'000, 50'000'000, 0, 1, 1, 1, 1},
+        {"pending rule wish, the bit arrived", mit([](Regelsicht& s) { s.faehigkeiten = 0x11; }), 30'000'000,
+         50'000'000, 0, 1, 1, 0, 0},
+    };
+    KompressionRef ks;
+    ASSERT_EQ(Kompressionssitzung::anlegen(64, 64, CODEC_AVC1, false, [](auto...) {}, ks), 0);
+    for (const auto& f : faelle) {
+        Encoderstand e;
+        e.g_session = ks;
+        e.letztes_schluesselbild = LETZTES;
+        e.erstes_bild = f.erstes_bild;
+        e.schluesselbild_verlangt.store(f.verlangt_vorher);
+        e.regel_schluesselbild.store(f.regel_vorher);
+        if (f.regel_vorher) e.gruende.store(GRUND_REGEL);
+        const uint64_t jetzt = LETZTES + f.nach_us;
+        Regelsicht s = f.sicht;
+        s.beginn_us = jetzt - f.beginn_vor_us;
+        regel_bedenken(e, jetzt, [&] { return s; });
+        EXPECT_EQ(e.schluesselbild_verlangt.load(), f.verlangt) << f.name;
+        EXPECT_EQ(e.regel_schluesselbild.load(), f.regel) << f.name;
+        EXPECT_EQ((e.gruende.load() & GRUND_REGEL) != 0, f.regel == 1) << f.name;
+    }
+    // Without a key-frame time the rule waits for one.
+    Encoderstand e;
+    e.g_session = ks;
+    regel_bedenken(e, LETZTES, [&] { return alt; });
+    EXPECT_EQ(e.schluesselbild_verlangt.load(), 0);
+
+    for (int64_t mal : {1, 2, 3, 30, 60, 90}) EXPECT_TRUE(regel_mal_melden(mal)) << mal;
+    for (int64_t mal : {4, 29, 31, 59}) EXPECT_FALSE(regel_mal_melden(mal)) << mal;
 }
 
 TEST(Encoderstand, OffenGrenze) {
