@@ -13,6 +13,7 @@
 #include "host/capture/encoderstand.h"
 #include "host/capture/kandidaten.h"
 #include "host/capture/strombeschreibung.h"
+#include "host/capture/systemton.h"
 #include "host/service/eingabekanal.h"
 #include "host/service/kanal.h"
 #include "host/service/protokoll.h"
@@ -338,8 +339,9 @@ void datenrate_takt() {
     const uint64_t aeltestes = e.abgaben.aeltestes();
     if (e.haengt.load() || (e.offene_bilder.load() > 0 && aeltestes && jetzt > aeltestes + OFFEN_ZU_LANGE_US)) return;
     DatenrateEntscheidung d;
+    const Tonlast ton = tonlast(int64_t(jetzt));
     const bool entschieden = mit_regler([&](DatenrateRegler* r) {
-        vx_dr_ton(r, 0, false);  // no system sound runs against the link in this build
+        vx_dr_ton(r, ton.kbit, ton.gedrosselt);
         return vx_dr_takt(r, jetzt, &d) == 1;
     });
     if (entschieden) {
@@ -513,6 +515,11 @@ void datenrate_bild_gesendet(uint64_t bytes, bool schluessel, bool wiederholt, u
 void datenrate_stau(bool stockt) {
     if (!datenrate_automatisch()) return;
     mit_regler([stockt](DatenrateRegler* r) { vx_dr_stau(r, jetzt_us(), stockt); });
+}
+
+void datenrate_datei(uint64_t bytes) {
+    if (!datenrate_automatisch()) return;
+    mit_regler([bytes](DatenrateRegler* r) { vx_dr_datei(r, jetzt_us(), bytes); });
 }
 
 void datenrate_bericht_nehmen(uint64_t generation, const uint8_t* nutzlast, size_t laenge) {

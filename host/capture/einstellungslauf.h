@@ -34,6 +34,9 @@ void datenrate_bild_gesendet(uint64_t bytes, bool schluessel, bool wiederholt, u
                              double leitung_bytes_s);
 // A picture dropped for congestion; `stockt`: the line stalls.
 void datenrate_stau(bool stockt);
+// A file-transfer message sent to the viewer (payload and head): the link
+// carries it besides the pictures, and no up-step comes while files go.
+void datenrate_datei(uint64_t bytes);
 // `IN_DATENRATE` of the viewer of session `generation`.
 void datenrate_bericht_nehmen(uint64_t generation, const uint8_t* nutzlast, size_t laenge);
 // An unasked key picture came from session `sitzung` right after a rate

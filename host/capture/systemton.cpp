@@ -127,6 +127,9 @@ struct Sender {
     Tontor tor;
     std::atomic<uint64_t> pakete{0}, bytes{0}, verworfen{0};
     std::atomic<bool> gedrosselt{false};
+    // The last packet for a viewer that hears sound, and its byte rate.
+    std::atomic<int64_t> letztes_paket_us{0};
+    std::atomic<uint64_t> bytes_je_s{0};
     // The viewer's setting and the session it was given in.
     std::atomic<uint64_t> aus_generation{UINT64_MAX};
 };
@@ -182,6 +185,8 @@ void ton_senden(std::span<const float> proben, uint32_t rahmen, uint32_t rate, u
         if (sock < 0 || !sz.lebendig.load() || sz.kanal == nullptr) return;
         const uint64_t generation = sz.generation.load();
         if (ton_abgeschaltet(s, generation)) return;
+        s.letztes_paket_us.store(hostzeit_us());
+        s.bytes_je_s.store(uint64_t(rate) * kanaele * 4);
         format_ansagen(s, sock, generation, rate, kanaele);
         if (!sz.lebendig.load() || sz.kanal == nullptr) return;  // the announcement failed
         if (s.tor_generation != generation) {
@@ -244,6 +249,16 @@ Tonzaehler tonzaehler() {
 }
 
 bool ton_gedrosselt() { return sender().gedrosselt.load(); }
+
+Tonlast tonlast_aus(int64_t letztes_paket_us, uint64_t bytes_je_s, bool gedrosselt, int64_t jetzt_us) {
+    if (letztes_paket_us <= 0 || jetzt_us - letztes_paket_us > 1'000'000 || bytes_je_s == 0) return {};
+    return {uint32_t(std::min<uint64_t>(bytes_je_s * 824 / 100'000, UINT32_MAX)), gedrosselt};
+}
+
+Tonlast tonlast(int64_t jetzt_us) {
+    const Sender& s = sender();
+    return tonlast_aus(s.letztes_paket_us.load(), s.bytes_je_s.load(), s.gedrosselt.load(), jetzt_us);
+}
 
 void ton_gewuenscht_setzen(bool an) {
     Sitzung& sz = sitzung();

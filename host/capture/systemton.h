@@ -92,6 +92,17 @@ struct Tonzaehler {
 };
 Tonzaehler tonzaehler();
 bool ton_gedrosselt();
+
+// The sound as the data-rate loop counts it against the link: its rate in
+// kbit/s with the framing (bytes per second x 824 / 100,000) while packets
+// went to the viewer within the last second, else 0; and whether the
+// slow-link gate held packets back.
+struct Tonlast {
+    uint32_t kbit = 0;
+    bool gedrosselt = false;
+};
+Tonlast tonlast_aus(int64_t letztes_paket_us, uint64_t bytes_je_s, bool gedrosselt, int64_t jetzt_us);
+Tonlast tonlast(int64_t jetzt_us);
 // The viewer's sound setting (on for every new session).
 void ton_gewuenscht_setzen(bool an);
 

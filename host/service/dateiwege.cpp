@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "host/capture/einstellungslauf.h"
 #include "host/service/anschluss.h"
 #include "host/service/eingabekanal.h"
 #include "host/service/protokoll.h"
@@ -76,7 +77,9 @@ int datei_nachricht_senden(uint64_t generation, uint8_t art, const uint8_t* byte
     Sitzung& s = sitzung();
     std::lock_guard lock(s.sperre);
     if (!sitzung_gilt(s, generation) || s.kanal == nullptr) return 0;
-    return zuschauer_senden(s.zuschauer_socket.load(), art, bytes, uint32_t(laenge)) == 0 ? 1 : 0;
+    if (zuschauer_senden(s.zuschauer_socket.load(), art, bytes, uint32_t(laenge)) != 0) return 0;
+    datenrate_datei(uint64_t(laenge) + draht::KOPF_LAENGE);
+    return 1;
 }
 
 int64_t sendepuffer_rest(uint64_t generation) {

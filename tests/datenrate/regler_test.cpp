@@ -2,6 +2,7 @@
 // link that carries a given rate, a viewer that reports what arrived, and
 // the controller's decisions applied as the rate loop would apply them.
 #include "host/capture/datenrate.h"
+#include "host/capture/systemton.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,8 @@ public:
     uint64_t jetzt() const { return jetzt_; }
     void leitung(uint32_t kbit) { leitung_ = kbit; }
     void ohne_bilder(bool an) { still_ = an; }
+    // File transfer besides the pictures, in kbit/s (0: none).
+    void dateien(uint32_t kbit) { datei_kbit_ = kbit; }
     std::vector<DatenrateEntscheidung> entscheidungen;
     std::vector<uint64_t> zeiten;
     uint32_t kleinstes = 0xFFFFFFFF, groesstes = 0;
@@ -165,6 +168,11 @@ private:
             schlange_ += bytes;
             eimer_bytes_ += bytes;
             ++eimer_bilder_;
+        }
+        if (datei_kbit_) {
+            const uint64_t bytes = static_cast<uint64_t>(datei_kbit_) * 1000 / 8 * bild_us / 1000000;
+            vx_dr_datei(r_.get(), jetzt_, bytes);
+            schlange_ += bytes;
         }
         const uint64_t abfluss = static_cast<uint64_t>(leitung_) * 1000 / 8 * bild_us / 1000000;
         const uint64_t raus = std::min(schlange_, abfluss);
@@ -212,6 +220,7 @@ private:
     uint32_t leitung_;
     uint64_t schlange_ = 0, empfangen_ = 0, eimer_bytes_ = 0;
     uint32_t eimer_bilder_ = 0;
+    uint32_t datei_kbit_ = 0;
     bool stau_ = false, still_ = false, berichte_ = true;
 };
 
@@ -252,6 +261,46 @@ TEST(Datenrate, UeberlastSenktUnterDieLeitung) {
     s.laufen(40);
     EXPECT_GT(s.ziel(), gesenkt * 2);
     EXPECT_LE(s.groesstes, DR_MAX);
+}
+
+// While files go over the link the rate does not climb; once they stop it
+// climbs again.
+TEST(Datenrate, DateienHaltenDenAufstiegAn) {
+    Strecke s(200000, 10000);
+    s.dateien(20000);
+    s.laufen(15);
+    EXPECT_TRUE(s.entscheidungen.empty()) << vx_dr_art_text(s.entscheidungen.front().art);
+    s.dateien(0);
+    s.laufen(6);
+    ASSERT_FALSE(s.entscheidungen.empty());
+    EXPECT_EQ(s.entscheidungen[0].art, DR_LUFT);
+}
+
+// The sound counts against the link while its packets go out: 48 kHz
+// stereo float with the framing is 3,164 kbit/s; a second without packets
+// (sound off, nothing captured) and it counts no more.
+TEST(Datenrate, TonZaehltNurSolangeErGeht) {
+    constexpr int64_t JETZT = 50'000'000;
+    struct {
+        const char* name;
+        int64_t letztes;
+        uint64_t bytes_je_s;
+        bool gedrosselt;
+        uint32_t kbit;
+        bool flag;
+    } faelle[] = {
+        {"48 kHz stereo", JETZT - 500'000, 384'000, false, 3164, false},
+        {"throttled", JETZT - 500'000, 384'000, true, 3164, true},
+        {"44.1 kHz", JETZT - 10'000, 352'800, false, 2907, false},
+        {"last packet 1 s ago", JETZT - 1'000'000, 384'000, true, 3164, true},
+        {"quiet for longer", JETZT - 1'000'001, 384'000, true, 0, false},
+        {"never sent", 0, 0, false, 0, false},
+    };
+    for (const auto& f : faelle) {
+        const host::Tonlast t = host::tonlast_aus(f.letztes, f.bytes_je_s, f.gedrosselt, JETZT);
+        EXPECT_EQ(t.kbit, f.kbit) << f.name;
+        EXPECT_EQ(t.gedrosselt, f.flag) << f.name;
+    }
 }
 
 TEST(Datenrate, EinSchluesselbildIstKeineUeberlast) {
