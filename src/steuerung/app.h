@@ -21,6 +21,7 @@
 #include "src/verbindung/hosts.h"
 #include "src/verbindung/bildtakt.h"
 #include "src/verbindung/sitzungsstand.h"
+#include "src/verbindung/verweilliste.h"
 
 namespace vx {
 
@@ -88,6 +89,7 @@ struct App {
         Augenblick berechnet{};
     };
     std::optional<EigeneId> eigene_id;
+    Datenratezeiten datenrate_zeiten;  // the automatic rates of the running session
 
     // Input.
     uint8_t menue_reiter = 0;

@@ -5,6 +5,7 @@
 #include "src/oberflaeche/platzhalter.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/fensterleben.h"
+#include "src/steuerung/startrate.h"
 #include "src/steuerung/textfelder.h"
 #include "src/steuerung/verbinden.h"
 #include "src/steuerung/zeichnen.h"
@@ -213,6 +214,7 @@ std::optional<Zeit::time_point> schleifenschritt(App& app) {
     vollbild_abgleichen(app);
     esc_pflegen(app, jetzt);
     eingabekanal_abgleichen(app);
+    startrate_pflegen(app, jetzt);
     titel_setzen(app);
     if (app.abgelegt) return wecken;
     bilder_freigeben(app, jetzt, wecken);

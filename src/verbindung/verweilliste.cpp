@@ -53,6 +53,12 @@ void zeitliste_wechseln(Verweilliste& liste, uint32_t wert, Uhr::time_point jetz
     liste.laufend_seit = jetzt;
 }
 
+void zeitliste_anhalten(Verweilliste& liste, Uhr::time_point jetzt) {
+    if (!liste.laufend_seit) return;
+    gutschreiben(liste.eintraege, liste.laufend_wert, dauer_von(*liste.laufend_seit, jetzt));
+    liste.laufend_seit.reset();
+}
+
 std::optional<uint32_t> zeitliste_auswerten(const Verweilliste& liste, Uhr::time_point jetzt) {
     auto kopie = liste.eintraege;
     if (liste.laufend_seit) gutschreiben(kopie, liste.laufend_wert, dauer_von(*liste.laufend_seit, jetzt));
@@ -63,6 +69,30 @@ std::optional<uint32_t> zeitliste_auswerten(const Verweilliste& liste, Uhr::time
     }
     if (!bester) return std::nullopt;
     return bester->wert;
+}
+
+std::optional<Startrate> datenratezeiten_schritt(Datenratezeiten& z, const std::optional<std::string>& host,
+                                                 uint64_t sitzung, std::optional<uint32_t> rate, Uhr::time_point jetzt) {
+    std::optional<Startrate> aus;
+    auto auswerten = [&] {
+        z.ausgewertet = jetzt;
+        if (!z.host) return;
+        if (auto w = zeitliste_auswerten(z.liste, jetzt)) aus = Startrate{*z.host, *w};
+    };
+    if (host != z.host || sitzung != z.sitzung) {
+        auswerten();
+        z = Datenratezeiten{};
+        z.host = host;
+        z.sitzung = sitzung;
+        z.ausgewertet = jetzt;
+    } else if (!rate && z.liste.laufend_seit) {
+        zeitliste_anhalten(z.liste, jetzt);
+        auswerten();
+    } else if (!z.ausgewertet || jetzt - *z.ausgewertet >= std::chrono::seconds(60)) {
+        auswerten();
+    }
+    if (rate && z.host) zeitliste_wechseln(z.liste, *rate, jetzt);
+    return aus;
 }
 
 }  // namespace vx

@@ -58,5 +58,40 @@ TEST(Verweilliste, WechselSchreibtGut) {
     EXPECT_EQ(zeitliste_auswerten(l, T0), 20000u);        // a clock behind adds nothing
 }
 
+// The window loop's record over sessions: the rate held longest is handed
+// out every 60 s, when the automatic rate stops and when the session ends,
+// for the host it belongs to; a new session starts with an empty list.
+TEST(Verweilliste, DatenratezeitenJeSitzung) {
+    Datenratezeiten z;
+    const std::optional<std::string> a = "AAAA", b = "BBBB";
+    auto schritt = [&](const std::optional<std::string>& host, uint64_t sitzung, std::optional<uint32_t> rate,
+                       seconds t) { return datenratezeiten_schritt(z, host, sitzung, rate, T0 + t); };
+    EXPECT_FALSE(schritt(std::nullopt, 0, std::nullopt, 0s));
+    EXPECT_FALSE(schritt(a, 1, 20000u, 1s));
+    EXPECT_FALSE(schritt(a, 1, 20000u, 31s));
+    EXPECT_FALSE(schritt(a, 1, 40000u, 31s));
+    // 60 s after the session began: 30 s at 20,000 against 30 s at 40,000,
+    // the later entry wins a tie.
+    auto r = schritt(a, 1, 40000u, 61s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->host, "AAAA");
+    EXPECT_EQ(r->kbit, 40000u);
+    EXPECT_FALSE(schritt(a, 1, 40000u, 100s));  // not before another 60 s
+    // The automatic rate stops: evaluated at once, and the time stops.
+    r = schritt(a, 1, std::nullopt, 110s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kbit, 40000u);
+    EXPECT_FALSE(schritt(a, 1, std::nullopt, 115s));
+    // A new session of another host: the last of the old one, then a fresh
+    // list where 4 s at a rate count for nothing.
+    EXPECT_FALSE(schritt(a, 1, 20000u, 120s));
+    r = schritt(b, 2, 30000u, 200s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->host, "AAAA");
+    EXPECT_EQ(r->kbit, 20000u);  // 30 + 80 s against 40,000's 79 s
+    EXPECT_FALSE(schritt(std::nullopt, 0, std::nullopt, 204s));
+    EXPECT_TRUE(z.liste.eintraege.empty());
+}
+
 }  // namespace
 }  // namespace vx::test
