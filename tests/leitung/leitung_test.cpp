@@ -241,6 +241,25 @@ TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
 
     std::printf("Ueberlast nach %.1f s; gedrosselt: %.1f Mbit/s; %ld Bilder in 6 s gedrosselt\n", bis_ueberlast,
                 gedrosselt_raten.back().first, bilder_nachher - bilder_vorher);
+
+    // The limit goes: the rate climbs back above the link rate it had.
+    bool frei = false;
+    netz.ausfuehren([&] { frei = befehl("tc qdisc del dev " + netz.geraet_dort() + " root"); });
+    ASSERT_TRUE(frei) << "tc qdisc del on " << netz.geraet_dort();
+    const size_t gedrosselt_bis = gedrosselt_raten.size();
+    const auto offen_seit = Uhr::now();
+    EXPECT_TRUE(warten_bis(
+        [&] {
+            const auto r = angewandte_raten(host.protokoll());
+            return r.size() > gedrosselt_bis && r.back().second == "Luft" && r.back().first > 2 * LEITUNG_MBIT;
+        },
+        60s))
+        << host.protokoll();
+    const double bis_oben = std::chrono::duration<double>(Uhr::now() - offen_seit).count();
+    const long bilder_offen = decodiert(z.aus());
+    std::this_thread::sleep_for(3s);
+    std::printf("frei: %.1f Mbit/s nach %.1f s; %.1f Bilder/s\n", angewandte_raten(host.protokoll()).back().first,
+                bis_oben, double(decodiert(z.aus()) - bilder_offen) / 3.0);
     z.kind->beenden(100ms);
     host.kind->beenden();
     rauschen.reset();
