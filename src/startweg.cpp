@@ -332,6 +332,10 @@ Startdienste startdienste_dieses_builds() {
             std::lock_guard lock(stand.sitzung->sperre);
             stand.sitzung->decoderwahl =
                 stand.vorgaben.decoder.value_or(uint8_t(stand.einstellungen.decoder));
+            // The hand-chosen codec of each remembered host goes with the
+            // introduction to that host.
+            for (const auto& [schluessel, codec] : stand.host_tabellen.codecs)
+                if (codec) stand.sitzung->codecwuensche[schluessel] = Codecwunsch{1, *codec};
         }
         {
             std::lock_guard lock(stand.eingabe->sperre);

@@ -5,7 +5,9 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "tests/steuerung/farbfenster.h"
@@ -19,23 +21,37 @@ using namespace std::chrono_literals;
 constexpr uint32_t GRUEN = 0x20C040, ROT = 0xD03020;
 constexpr uint32_t TOLERANZ = 12;  // 4:2:0 and the colour matrix round a flat colour a little
 
+std::string lesen(const std::filesystem::path& datei) {
+    std::ifstream f(datei);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
 bool host_meldet(const Testhost& h, const std::string& zeile, std::chrono::seconds frist) {
     const auto ende = std::chrono::steady_clock::now() + frist;
     while (std::chrono::steady_clock::now() < ende) {
-        std::ifstream f(h.heim.daten() / "protokoll.txt");
-        std::stringstream s;
-        s << f.rdbuf();
-        if (s.str().find(zeile) != std::string::npos) return true;
+        if (lesen(h.heim.daten() / "protokoll.txt").find(zeile) != std::string::npos) return true;
         std::this_thread::sleep_for(100ms);
     }
     return false;
 }
 
+// The host's key fingerprint as its engine logs it ("XXXX-XXXX-XXXX-XXXX").
+std::string host_fingerabdruck(const Testhost& h) {
+    const std::string text = lesen(h.heim.daten() / "host-protokoll.txt");
+    const std::string marke = "(Fingerabdruck ";
+    const size_t i = text.find(marke);
+    if (i == std::string::npos) return {};
+    return text.substr(i + marke.size(), 19);
+}
+
 struct Anzeigefall {
     const char* name;
     std::vector<std::string> argumente;
-    uint16_t port;
+    uint16_t port;  // the host takes this one and the next two
     const char* anzeige_zeile;  // how the log names the window's display
+    std::optional<uint8_t> codec;  // the codec remembered for the host in the viewer's settings
 };
 
 void PrintTo(const Anzeigefall& f, std::ostream* os) { *os << f.name; }
@@ -84,6 +100,12 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     test::Farbfenster schirm(host->x.anzeige(), GRUEN);
 
     erststart_ueberspringen();
+    if (fall.codec) {
+        const std::string abdruck = host_fingerabdruck(*host);
+        ASSERT_EQ(abdruck.size(), 19u);
+        std::ofstream(heim_.daten() / "einstellungen.txt", std::ios::app)
+            << "\nhost " << abdruck << "\ncodec=" << int(*fall.codec) << "\n";
+    }
     auto app = starten(fall.argumente);
     const std::string w = fenster_finden();
     ASSERT_FALSE(w.empty()) << protokoll();
@@ -97,6 +119,12 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     xdotool({"type", "--delay", "20", "farbe-geheim"});
     xdotool({"key", "Return"});
     ASSERT_TRUE(warten_auf("hat dieses Geraet angenommen (Passwort, Beweis des Hosts stimmt)", 30s)) << protokoll();
+    // The codec remembered for this host went with the introduction.
+    if (fall.codec) {
+        EXPECT_NE(protokoll().find("Decoderliste (Nachricht 3): manuell Kandidat " + std::to_string(*fall.codec) + ";"),
+                  std::string::npos)
+            << protokoll();
+    }
 
     EXPECT_TRUE(farbe_warten(GRUEN, 20s)) << farben() << "\n" << protokoll();
     schirm.farbe_setzen(ROT);
@@ -124,9 +152,9 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Anzeigen, Hostbild,
-                         ::testing::Values(Anzeigefall{"OpenGL", {}, 47341, "Anzeige: OpenGL \u00b7 "},
-                                           Anzeigefall{"Software", {"--anzeige", "cpu"}, 47342,
-                                                       "Anzeige: Software\n"}),
+                         ::testing::Values(Anzeigefall{"OpenGL", {}, 47371, "Anzeige: OpenGL \u00b7 ", 4},
+                                           Anzeigefall{"Software", {"--anzeige", "cpu"}, 47381,
+                                                       "Anzeige: Software\n", std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
