@@ -104,12 +104,15 @@ void esc_sitzung(App& app, const Taste& t) {
     }
     if (t.gedrueckt) {
         if (t.wiederholt || app.ui.esc_seit) return;
-        app.esc_modifikatoren = app.modifikatoren;
+        // The key's own modifier state too: a Control pressed and released
+        // within one batch of events never changes the loop's view of it.
+        const uint32_t mods = app.modifikatoren | t.modifikatoren;
+        app.esc_modifikatoren = mods;
         app.ui.esc_seit = jetzt;
         app.ui.esc_erledigt = false;
-        if (app.modifikatoren == 0) return;
+        if (mods == 0) return;
         app.ui.esc_erledigt = true;
-        if (app.modifikatoren & fensterschale::MOD_CTRL) {
+        if (mods & fensterschale::MOD_CTRL) {
             trennen(app, false);
             return;
         }

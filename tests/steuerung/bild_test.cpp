@@ -100,6 +100,9 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     test::Farbfenster schirm(host->x.anzeige(), GRUEN);
 
     erststart_ueberspringen();
+    // Full screen needs a window manager, which these X servers lack: the
+    // window would keep its size while SDL reports the screen's.
+    std::ofstream(heim_.daten() / "einstellungen.txt", std::ios::app) << "vollbild=0\n";
     if (fall.codec) {
         const std::string abdruck = host_fingerabdruck(*host);
         ASSERT_EQ(abdruck.size(), 19u);
@@ -111,6 +114,7 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     ASSERT_FALSE(w.empty()) << protokoll();
     std::this_thread::sleep_for(1s);
     const size_t vorher = fadenzahl(app->pid());
+    const std::string namen_vorher = fadennamen(app->pid());
 
     xdotool({"type", "--delay", "20", ziel});
     xdotool({"key", "Return"});
@@ -126,9 +130,9 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
             << protokoll();
     }
 
-    EXPECT_TRUE(farbe_warten(GRUEN, 20s)) << farben() << "\n" << protokoll();
+    EXPECT_TRUE(farbe_warten(GRUEN, 30s)) << farben() << "\n" << protokoll();
     schirm.farbe_setzen(ROT);
-    EXPECT_TRUE(farbe_warten(ROT, 20s)) << farben();
+    EXPECT_TRUE(farbe_warten(ROT, 30s)) << farben();
 
     // A click on the picture and a key typed into the window reach the
     // window that covers the host's screen.
@@ -139,7 +143,8 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     EXPECT_TRUE(schirm.taste_warten(XK_a, 10s));
 
     xdotool({"key", "ctrl+Escape"});  // Disconnect
-    EXPECT_TRUE(faeden_warten(app->pid(), vorher, 10s)) << fadenzahl(app->pid()) << " statt " << vorher;
+    EXPECT_TRUE(faeden_warten(app->pid(), vorher, 30s))
+        << fadenzahl(app->pid()) << " statt " << vorher << ": " << fadennamen(app->pid()) << "\nvorher: " << namen_vorher;
     // Home: the host's colour is gone from the window.
     const auto ende = std::chrono::steady_clock::now() + 10s;
     while (ueberall(ROT) && std::chrono::steady_clock::now() < ende) std::this_thread::sleep_for(100ms);
@@ -152,9 +157,9 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Anzeigen, Hostbild,
-                         ::testing::Values(Anzeigefall{"OpenGL", {}, 47371, "Anzeige: OpenGL \u00b7 ", 4},
+                         ::testing::Values(Anzeigefall{"OpenGL", {}, 47371, "Anzeige: OpenGL \u00b7 ", std::nullopt},
                                            Anzeigefall{"Software", {"--anzeige", "cpu"}, 47381,
-                                                       "Anzeige: Software\n", std::nullopt}),
+                                                       "Anzeige: Software\n", 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -26,6 +26,17 @@ size_t fadenzahl(pid_t pid) {
     return n;
 }
 
+std::string fadennamen(pid_t pid) {
+    std::string namen;
+    std::error_code f;
+    for (fs::directory_iterator i("/proc/" + std::to_string(pid) + "/task", f), ende; !f && i != ende; i.increment(f)) {
+        std::string name;
+        std::getline(std::ifstream(i->path() / "comm"), name);
+        if (name != plattform::PARALLEL_FADENNAME) namen += name + " ";
+    }
+    return namen;
+}
+
 bool faeden_warten(pid_t pid, size_t n, std::chrono::seconds frist) {
     const auto ende = std::chrono::steady_clock::now() + frist;
     while (fadenzahl(pid) > n) {

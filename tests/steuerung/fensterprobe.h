@@ -23,6 +23,8 @@ namespace vx {
 inline constexpr uint64_t FENSTER_B = 1280, FENSTER_H = 720;
 
 size_t fadenzahl(pid_t pid);
+// The names of the counted threads, for a failure message.
+std::string fadennamen(pid_t pid);
 // Waits until the process has at most n threads.
 bool faeden_warten(pid_t pid, size_t n, std::chrono::seconds frist);
 
