@@ -4,6 +4,8 @@
 // bildschirm.txt, and passes over wishes that are not well formed.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -63,6 +65,7 @@ TEST(Bildschirmwunsch, ZweiAusgaengeWunschWechseltImLaufUndZurueck) {
     ASSERT_NE(haupt, zweiter);
     EXPECT_TRUE(warten_bis([&] { return gestreamt(z) == haupt; }, 20s)) << host->protokoll();
 
+    const auto gesendet = std::chrono::steady_clock::now();
     z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, wunsch(zweiter)); });
     EXPECT_TRUE(warten_bis([&] { return gestreamt(z) == zweiter; }, 30s)) << host->protokoll();
     EXPECT_TRUE(host->warten_auf("(Wunsch des Zuschauers)", 1, 20s)) << host->protokoll();
@@ -82,6 +85,8 @@ TEST(Bildschirmwunsch, ZweiAusgaengeWunschWechseltImLaufUndZurueck) {
         },
         20s))
         << host->protokoll();
+    std::printf("Bildschirmwechsel: Wunsch -> neue Strombeschreibung %.0f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - gesendet).count());
 
     // Length 0: automatic choice, the main display again.
     z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, wunsch("")); });
