@@ -6,7 +6,6 @@
 #include "host/capture/bildschirme.h"
 #include "host/capture/encoder.h"
 #include "host/capture/encoderstand.h"
-#include "host/capture/faltung.h"
 #include "host/capture/hdr.h"
 #include "host/capture/kandidaten.h"
 #include "host/service/anschluss.h"
@@ -42,18 +41,16 @@ bool hdr_probieren(const CodecKandidat& k, bool hardware) {
     return ok;
 }
 
-// A folded candidate: 10 bit, the card folds, and the doubled size opens
-// in hardware; the largest doubled size that opens becomes the limit.
+// A folded candidate: 10 bit and the doubled size opens in hardware; the
+// largest doubled size that opens becomes the limit.
 void gefaltet_pruefen(const CodecKandidat& k, KandidatFaehigkeit& f) {
     if (!k.zehn_bit) {
         protokoll_zeile("  %-18s nein  (auf dem Mac nur mit 10 Bit - die Aufnahme liefert 10 Bit)", k.name);
         return;
     }
-    std::string karte;
-    if (!vx_falten_bereit(&karte)) {
-        protokoll_zeile("  %-18s nein  (keine Faltung auf der Karte: %s)", k.name, karte.c_str());
-        return;
-    }
+    // The card's context is made at the first fold, not here: its driver
+    // threads would stay in every host process, folding or not.
+    const std::string karte = "OpenGL 4.5, eingerichtet beim ersten Bild";
     if (!kandidat_probieren(k, 3840, 2160, true)) {
         protokoll_zeile("  %-18s nein  (HEVC Main10 oeffnet in 3840x2160 nicht in Hardware)", k.name);
         return;

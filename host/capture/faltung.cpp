@@ -156,6 +156,7 @@ int bereit_gesperrt(Faltstand& f) {
         f.bereit = 1;
         f.text = f.karte->name();
     }
+    protokoll_zeile("Faltung auf der Karte: %s%s", f.bereit ? "" : "geht nicht - ", f.text.c_str());
     return f.bereit;
 }
 
