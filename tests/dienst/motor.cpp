@@ -114,16 +114,23 @@ void passwort_beweisen(Testzuschauer& z, const std::string& passwort) {
     // Sent once the session is this viewer's: the settings in force, the
     // codec candidates (the six unfolded ones for a viewer that does not
     // unfold), the capabilities.
-    auto einstellungen = z.nachricht_lesen();
+    // The cursor shape and the load report come when they are due,
+    // wherever that falls.
+    auto naechste = [&z] {
+        auto n = z.nachricht_lesen();
+        while (n && (n->kopf.art == draht::AUS_ZEIGERFORM || n->kopf.art == draht::AUS_LAST)) n = z.nachricht_lesen();
+        return n;
+    };
+    auto einstellungen = naechste();
     ASSERT_TRUE(einstellungen) << einstellungen.fehler().text;
     ASSERT_EQ(einstellungen->kopf.art, draht::AUS_EINSTELLUNGEN);
     EXPECT_EQ(einstellungen->nutzlast.size(), 10u);
-    auto kandidaten = z.nachricht_lesen();
+    auto kandidaten = naechste();
     ASSERT_TRUE(kandidaten) << kandidaten.fehler().text;
     ASSERT_EQ(kandidaten->kopf.art, draht::AUS_KANDIDATEN);
     ASSERT_FALSE(kandidaten->nutzlast.empty());
     EXPECT_EQ(kandidaten->nutzlast[0], 6);
-    auto faehig = z.nachricht_lesen();
+    auto faehig = naechste();
     ASSERT_TRUE(faehig) << faehig.fehler().text;
     ASSERT_EQ(faehig->kopf.art, draht::AUS_FAEHIGKEITEN);
     ASSERT_EQ(faehig->nutzlast.size(), 4u);
