@@ -94,6 +94,14 @@ TEST(Bildschirmwunsch, ZweiAusgaengeWunschWechseltImLaufUndZurueck) {
     EXPECT_TRUE(host->warten_auf("Bildschirmwunsch: Automatik", 1, 20s));
     EXPECT_TRUE(host->warten_auf("(Wunsch des Zuschauers: Automatik)", 1, 20s)) << host->protokoll();
 
+    // A display that is not attached: the main display stands in, and the
+    // list carries the wish.
+    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, wunsch("v9-m9-s9")); });
+    EXPECT_TRUE(host->warten_auf("Bildschirmwunsch: v9-m9-s9 - nicht angeschlossen, Ausweichplatz ", 1, 20s))
+        << host->protokoll();
+    EXPECT_TRUE(warten_bis([&] { return letzte_liste(z) && letzte_liste(z)->wunsch_kennung == "v9-m9-s9"; }, 20s));
+    EXPECT_EQ(gestreamt(z), haupt);
+
     // Not well formed: passed over, the session and the choice stay.
     struct {
         const char* name;
