@@ -34,6 +34,7 @@ std::string vier(uint32_t f) { return std::string{char(f >> 24), char(f >> 16), 
 // Capture-queue state of submission beyond Encoderstand.
 struct Abgabestand {
     uint32_t gemeldetes_format = 0;
+    int32_t falt_ablehnungen = 0;  // refused folded pictures in a row
     int32_t fehlschlaege = 0;
     uint64_t erste_ablehnung_sitzung = 0;
     // The rule's announcement, once per session and input channel, and its
@@ -258,7 +259,10 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
     if (codec_kandidat(kandidat).gefaltet) {
         std::string grund;
         const int r = vx_falten_hoch(*bild, eingabe, grund);
-        if (r == 1) return false;
+        if (r == 1) {
+            e.nachfrage.store(jetzt_us());
+            return false;
+        }
         if (r == 2) {
             faltung_abschalten(grund);
             return false;
@@ -311,12 +315,22 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
         zurueckgeben(e, gruende, erzwingen, rate);
         if (++e.ablehnungen == 1)
             protokoll_zeile("Encoder %s nimmt Bild nicht an (%d)", codec_kandidat(kandidat).name, status);
+        // A folded size the encoder refuses three times in a row is blocked
+        // for the run, and the stream falls back.
+        if (codec_kandidat(kandidat).gefaltet && ++abgabe().falt_ablehnungen == 3) {
+            abgabe().falt_ablehnungen = 0;
+            char grund[64];
+            std::snprintf(grund, sizeof grund, "die Sitzung nimmt keine Bilder an (%d)", int(status));
+            faltgroesse_sperren(2 * bild->breite(), 2 * bild->hoehe(), grund);
+            aufnahme_schlange().asynchron([] { faltung_zurueckfallen("Groesse geht nicht"); });
+        }
         if (m) m->zaehlen(art == ART_FRISCH ? &Messung::weg_fehler : &Messung::weg_wdh_fehler);
         // A session that refuses every picture is replaced by a fresh one.
         if (e.ablehnungen >= ABLEHNUNGEN_HOECHSTENS) sitzung_beiseitelegen("die Sitzung nimmt keine Bilder an");
         return false;
     }
     e.ablehnungen = 0;
+    abgabe().falt_ablehnungen = 0;
     if (erzwingen || e.erstes_bild) e.letztes_schluesselbild = jetzt;
     bool war_erstes = e.erstes_bild != 0;
     e.erstes_bild = 0;
