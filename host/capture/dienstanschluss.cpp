@@ -109,7 +109,10 @@ void begruessung_vor_faehigkeiten() {
 void begruessung_nach_faehigkeiten() {
     aufloesung_ohne_wunsch_planen(sitzung().generation.load());
     bildschirmliste_senden();
-    if (aufnahme_eingerichtet()) aufnahme_schlange().asynchron(codecwahl_neuer_zuschauer);
+    if (!aufnahme_eingerichtet()) return;
+    // An HDR10 stream is decided anew for the viewer that takes it over.
+    if (encoderstand().hdr.load()) aufnahme_schlange().asynchron([] { hdr_entscheidung("neuer Zuschauer"); });
+    aufnahme_schlange().asynchron(codecwahl_neuer_zuschauer);
 }
 
 void codecwunsch_weiterreichen(uint64_t generation, uint8_t kandidat) { codecwunsch_eingang(generation, kandidat); }

@@ -449,6 +449,20 @@ TEST(EchterHost, HdrTestschalterSchaltetAufHdr10) {
     EXPECT_NE(p.find("HDR-Entscheidung (IN_ANZEIGE): HDR10, Grund 0 (HDR aktiv) - Farbwechsel SDR -> HDR10"),
               std::string::npos);
     EXPECT_NE(p.find("Codec gewechselt: HEVC 4:4:4 10 Bit, HDR10"), std::string::npos);
+
+    // A viewer that takes the session over and has not described its screen
+    // gets the stream back in SDR (after the 2 s between colour switches).
+    Testzuschauer zweiter;
+    zulassen(zweiter, w);
+    auto zurueck = lesen_bis(zweiter, draht::AUS_CODEC, {});
+    ASSERT_TRUE(zurueck) << w.protokoll();
+    EXPECT_EQ(zurueck->nutzlast[6], 1) << "BT.709 again";
+    auto sdr = lesen_bis(zweiter, draht::AUS_STROMINFO, {});
+    ASSERT_TRUE(sdr);
+    EXPECT_EQ(Bytes(sdr->nutzlast.begin() + 8, sdr->nutzlast.begin() + 14), (Bytes{1, 1, 1, 1, 1, 7}));
+    EXPECT_NE(w.protokoll().find("HDR-Entscheidung (neuer Zuschauer): SDR, Grund 7"), std::string::npos)
+        << w.protokoll();
+    zweiter.schliessen();
     z.schliessen();
 }
 
