@@ -90,6 +90,23 @@ inline std::array<uint8_t, KOPF_LAENGE> kopf_kodieren(const Nachrichtenkopf& k) 
             static_cast<uint8_t>(k.laenge >> 16),
             static_cast<uint8_t>(k.laenge >> 24)};
 }
+inline void kopf_schreiben(ByteSchreiber& s, const Nachrichtenkopf& k) {
+    s.u8(k.art);
+    s.u8(k.flags);
+    s.u16le(k.extra);
+    s.u32le(k.laenge);
+}
+// Head and payload of one message; a payload longer than the head's u32 can
+// say gives an empty message.
+inline Bytes nachricht_bauen(uint8_t art, ByteSpan nutzlast) {
+    Bytes n;
+    n.reserve(KOPF_LAENGE + nutzlast.size());
+    ByteSchreiber s(n);
+    if (nutzlast.size() > UINT32_MAX) return {};
+    kopf_schreiben(s, {art, 0, 0, static_cast<uint32_t>(nutzlast.size())});
+    s.bytes(nutzlast);
+    return n;
+}
 inline Nachrichtenkopf kopf_lesen(std::span<const uint8_t, KOPF_LAENGE> b) {
     return {b[0], b[1], static_cast<uint16_t>(b[2] | b[3] << 8),
             static_cast<uint32_t>(b[4]) | static_cast<uint32_t>(b[5]) << 8 | static_cast<uint32_t>(b[6]) << 16 |

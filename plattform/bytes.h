@@ -3,6 +3,7 @@
 // parser can read a whole record and test once at the end.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -112,34 +113,76 @@ private:
     bool ok_ = true;
 };
 
-// Appends little-endian fields to a byte vector.
+// Appends fields to a byte vector, at most `grenze` bytes of its own. A write
+// beyond the bound, or a length prefix too small for its field, writes nothing
+// and leaves the writer failed, so an encoder can write a whole record and
+// test once at the end.
 class ByteSchreiber {
 public:
-    explicit ByteSchreiber(Bytes& ziel) : ziel_(ziel) {}
+    explicit ByteSchreiber(Bytes& ziel, size_t grenze = SIZE_MAX)
+        : ziel_(ziel), anfang_(ziel.size()), grenze_(grenze) {}
 
-    void u8(uint8_t w) { ziel_.push_back(w); }
+    bool ok() const { return ok_; }
+    size_t groesse() const { return ziel_.size(); }
+
+    void u8(uint8_t w) {
+        if (passt(1)) ziel_.push_back(w);
+    }
     void u16le(uint16_t w) { le(w); }
     void u32le(uint32_t w) { le(w); }
     void u64le(uint64_t w) { le(w); }
-    void u16be(uint16_t w) { ziel_.push_back(uint8_t(w >> 8)); ziel_.push_back(uint8_t(w)); }
-    void u32be(uint32_t w) {
-        for (int i = 3; i >= 0; --i) ziel_.push_back(uint8_t(w >> (8 * i)));
-    }
+    void u16be(uint16_t w) { be(w); }
+    void u32be(uint32_t w) { be(w); }
     void f32le(float w) {
         uint32_t roh;
         std::memcpy(&roh, &w, sizeof roh);
         le(roh);
     }
-    void bytes(ByteSpan b) { ziel_.insert(ziel_.end(), b.begin(), b.end()); }
+    void bytes(ByteSpan b) {
+        if (!passt(b.size()) || b.empty()) return;
+        // Grown by hand, then resize and memcpy: with insert, or resize alone,
+        // GCC 12 at -O3 reports false overflows in the callers.
+        const size_t alt = ziel_.size();
+        if (ziel_.capacity() - alt < b.size()) ziel_.reserve(std::max(alt + b.size(), 2 * alt));
+        ziel_.resize(alt + b.size());
+        std::memcpy(ziel_.data() + alt, b.data(), b.size());
+    }
     void text(std::string_view t) { bytes(als_bytes(t)); }
-    size_t groesse() const { return ziel_.size(); }
+    // A u8/u16 length, then the field.
+    void u8_laenge_praefix(ByteSpan b) {
+        if (b.size() > 0xFF) return scheitern();
+        u8(static_cast<uint8_t>(b.size()));
+        bytes(b);
+    }
+    void u16le_laenge_praefix(ByteSpan b) {
+        if (b.size() > 0xFFFF) return scheitern();
+        u16le(static_cast<uint16_t>(b.size()));
+        bytes(b);
+    }
 
 private:
+    void scheitern() { ok_ = false; }
+    // Whether n more bytes stay within the bound; fails the writer if not.
+    bool passt(size_t n) {
+        if (ok_ && n <= grenze_ - (ziel_.size() - anfang_)) return true;
+        scheitern();
+        return false;
+    }
     template <typename T>
     void le(T w) {
-        for (size_t i = 0; i < sizeof(T); ++i) ziel_.push_back(uint8_t(w >> (8 * i)));
+        if (passt(sizeof(T)))
+            for (size_t i = 0; i < sizeof(T); ++i) ziel_.push_back(uint8_t(w >> (8 * i)));
     }
+    template <typename T>
+    void be(T w) {
+        if (passt(sizeof(T)))
+            for (size_t i = sizeof(T); i-- > 0;) ziel_.push_back(uint8_t(w >> (8 * i)));
+    }
+
     Bytes& ziel_;
+    size_t anfang_;
+    size_t grenze_;
+    bool ok_ = true;
 };
 
 inline void u16le_setzen(uint8_t* ziel, uint16_t w) {

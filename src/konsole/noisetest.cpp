@@ -176,9 +176,10 @@ Status ablauf(const std::string& adresse, std::FILE* aus) {
 }  // namespace
 
 Status handschlag_senden_test(int socket, ByteSpan bytes) {
-    Bytes rahmen(2 + bytes.size());
-    u16le_setzen(rahmen.data(), static_cast<uint16_t>(bytes.size()));
-    std::copy(bytes.begin(), bytes.end(), rahmen.begin() + 2);
+    Bytes rahmen;
+    ByteSchreiber s(rahmen);
+    s.u16le_laenge_praefix(bytes);
+    if (!s.ok()) return Fehler{"Senden: Handschlag laenger als 65535 Byte"};
     size_t weg = 0;
     while (weg < rahmen.size()) {
         ssize_t n = ::send(socket, rahmen.data() + weg, rahmen.size() - weg, MSG_NOSIGNAL);

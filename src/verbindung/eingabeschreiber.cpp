@@ -73,14 +73,7 @@ void eingabekanal_schliessen(Schreibgriff& g) {
     g.tot_.reset();
 }
 
-Bytes nachricht_rahmen(uint8_t art, ByteSpan nutzlast) {
-    Bytes n;
-    n.reserve(draht::KOPF_LAENGE + nutzlast.size());
-    const auto kopf = draht::kopf_kodieren({art, 0, 0, static_cast<uint32_t>(nutzlast.size())});
-    n.insert(n.end(), kopf.begin(), kopf.end());
-    n.insert(n.end(), nutzlast.begin(), nutzlast.end());
-    return n;
-}
+Bytes nachricht_rahmen(uint8_t art, ByteSpan nutzlast) { return draht::nachricht_bauen(art, nutzlast); }
 
 bool eingabe_einreihen(Schreibgriff& g, Bytes& nachricht) {
     if (!g.stand_) return false;

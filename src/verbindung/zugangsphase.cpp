@@ -317,10 +317,7 @@ Bytes zugangsnachricht_bauen(const Zugangsnachricht& n) {
             art = draht::ZUGANG_ANFRAGE;
             break;
     }
-    auto kopf = draht::kopf_kodieren({art, 0, 0, uint32_t(nutzlast.size())});
-    Bytes b(kopf.begin(), kopf.end());
-    b.insert(b.end(), nutzlast.begin(), nutzlast.end());
-    return b;
+    return draht::nachricht_bauen(art, nutzlast);
 }
 
 std::string ZugangsAusgang::name() const {

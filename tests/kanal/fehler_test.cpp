@@ -15,9 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 Bytes gerahmt(ByteSpan nachricht) {
-    Bytes b(2);
-    u16le_setzen(b.data(), uint16_t(nachricht.size()));
-    b.insert(b.end(), nachricht.begin(), nachricht.end());
+    Bytes b;
+    ByteSchreiber(b).u16le_laenge_praefix(nachricht);
     return b;
 }
 
