@@ -221,7 +221,8 @@ Bytes vx_bildschirme_kodieren(const Bildschirmliste& liste, const std::string* w
     std::string w, wn;
     if (wunsch && !wunsch->empty()) {
         w = vx_bildschirm_name_bereinigen(*wunsch, KENNUNG_GRENZE);
-        if (w.empty()) w = "?";
+        // push_back, not `= "?"`: GCC 12 at -O3 reports a false -Wrestrict for that assignment.
+        if (w.empty()) w.push_back('?');
         if (wunsch_name && !wunsch_name->empty()) wn = vx_bildschirm_name_bereinigen(*wunsch_name, NAME_GRENZE);
     }
     Bytes aus;
@@ -234,7 +235,7 @@ Bytes vx_bildschirme_kodieren(const Bildschirmliste& liste, const std::string* w
     for (size_t i = 0; i < n; ++i) {
         const VXBildschirm& b = *liste[i];
         std::string id = vx_bildschirm_name_bereinigen(b.kennung, KENNUNG_GRENZE);
-        if (id.empty()) id = "?";
+        if (id.empty()) id.push_back('?');
         std::string name = vx_bildschirm_name_bereinigen(
             b.ersatzname ? "Bildschirm " + std::to_string(i + 1) : b.name, NAME_GRENZE);
         s.u8(uint8_t(id.size()));

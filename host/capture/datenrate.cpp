@@ -820,7 +820,8 @@ bool aufstieg_entscheiden(DatenrateRegler* r, uint64_t jetzt, uint32_t inhalt) {
         faktor = wahl(r, 1080, 1050);
     } else {
         static constexpr uint32_t normal_tab[3] = {1150, 1300, 1500}, spiel_tab[3] = {1100, 1200, 1350};
-        faktor = (r->spiel ? spiel_tab : normal_tab)[std::min<uint32_t>(r->serie, 2)];
+        // A plain comparison: std::min over a temporary here makes GCC report an uninitialised read.
+        faktor = (r->spiel ? spiel_tab : normal_tab)[r->serie < 2 ? r->serie : 2];
         normal = true;
     }
     const uint32_t schritt = r->ziel < 10000 ? 250 : r->ziel < 100000 ? 1000 : 5000;

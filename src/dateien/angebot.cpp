@@ -115,8 +115,10 @@ std::optional<Ablehnung> pfade_pruefen(Geprueft& a) {
         }
         if (e.ordner) ordner.insert(p); else ++a.dateien;
         std::string bereinigt;
-        for (std::string_view t : teile)
-            bereinigt += (bereinigt.empty() ? "" : "/") + dateiname_bereinigen(t, Bereinigung::Empfaenger);
+        for (std::string_view t : teile) {
+            if (!bereinigt.empty()) bereinigt += '/';
+            bereinigt += dateiname_bereinigen(t, Bereinigung::Empfaenger);
+        }
         if (!schluessel.insert(namensschluessel(bereinigt)).second)
             return Ablehnung{4, "Eintrag " + std::to_string(i) + ": " + zitiert(bereinigt) + " doppelt"};
         e.name = std::move(bereinigt);
@@ -239,7 +241,7 @@ void angebot_pruefen(Empfaenger& e, ByteSpan n) {
                 uebertragung_loeschen(lauf);
                 return angebot_ablehnen(e, true, a.kennung, {4, "kein gueltiger Name: " + zitiert(x.name)});
             }
-            x.ziel += "/" + std::string(t);
+            x.ziel.append("/").append(t);
         }
         int fehler = 0;
         if (x.ordner) {

@@ -26,7 +26,8 @@ void dateiliste_bauen(Dateiliste& l, const std::string& pfad, const std::string&
     std::string bereinigt;
     for (size_t i = 0;;) {
         const size_t j = std::min(relativ.find('/', i), relativ.size());
-        bereinigt += (bereinigt.empty() ? "" : "/") + dateiname_bereinigen(std::string_view(relativ).substr(i, j - i), Bereinigung::Sender);
+        if (!bereinigt.empty()) bereinigt += '/';
+        bereinigt += dateiname_bereinigen(std::string_view(relativ).substr(i, j - i), Bereinigung::Sender);
         if (j == relativ.size()) break;
         i = j + 1;
     }

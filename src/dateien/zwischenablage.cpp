@@ -138,9 +138,11 @@ void zwischenablage_beobachten() {
         }
         gesehen = erledigt = x->aenderungszaehler();
     }
-    std::optional<Uhr::time_point> frist;
+    // No deadline is the far future (an optional here gives GCC a false uninitialised read).
+    constexpr Uhr::time_point KEINE = Uhr::time_point::max();
+    Uhr::time_point frist = KEINE;
     for (;;) {
-        std::this_thread::sleep_until(frist ? std::min(*frist, Uhr::now() + TAKT) : Uhr::now() + TAKT);
+        std::this_thread::sleep_until(std::min(frist, Uhr::now() + TAKT));
         const bool will = gewollt();
         std::optional<Ablageinhalt> inhalt;
         {
@@ -152,11 +154,11 @@ void zwischenablage_beobachten() {
                 if (will) {
                     frist = Uhr::now() + RUHE;
                 } else {
-                    frist.reset();
+                    frist = KEINE;
                     erledigt = n;
                 }
-            } else if (frist && Uhr::now() >= *frist) {
-                frist.reset();
+            } else if (Uhr::now() >= frist) {
+                frist = KEINE;
                 if (n != erledigt && !ist_eigen(n) && will) inhalt = ablage_auslesen(*x);
                 erledigt = n;
             }

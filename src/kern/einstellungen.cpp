@@ -328,7 +328,10 @@ std::optional<std::filesystem::path> beiseitelegen(const std::filesystem::path& 
     for (int n = 1; n <= VERSUCHE; ++n) {
         std::filesystem::path ziel = pfad;
         ziel += endung;
-        if (n > 1) ziel += "." + std::to_string(n);
+        if (n > 1) {
+            ziel += ".";
+            ziel += std::to_string(n);
+        }
         if (::link(pfad.c_str(), ziel.c_str()) == 0) {
             ::unlink(pfad.c_str());
             return ziel;

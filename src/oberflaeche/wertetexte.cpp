@@ -244,9 +244,9 @@ std::string tastenkombination_text(uint32_t maske, uint16_t taste, bool mac_stil
     else if (taste >= 0x1E && taste <= 0x26)
         t = std::string(1, char('1' + (taste - 0x1E)));
     else if (taste >= 0x3A && taste <= 0x45)
-        t = "F" + std::to_string(taste - 0x3A + 1);
+        t = std::string("F").append(std::to_string(taste - 0x3A + 1));
     else if (taste >= 0x68 && taste <= 0x73)
-        t = "F" + std::to_string(taste - 0x68 + 13);
+        t = std::string("F").append(std::to_string(taste - 0x68 + 13));
     else {
         static constexpr std::array<std::pair<uint16_t, const char*>, 20> namen{{
             {0x27, "0"},      {0x28, "Enter"}, {0x29, "Esc"},  {0x2A, "⌫"},    {0x2B, "Tab"},

@@ -114,11 +114,14 @@ std::string Netzadresse::text() const {
     char puffer[INET6_ADDRSTRLEN] = {};
     if (!v6) {
         ::inet_ntop(AF_INET, ip.data(), puffer, sizeof puffer);
-        return std::string(puffer) + ":" + std::to_string(port);
+        return std::string(puffer).append(":").append(std::to_string(port));
     }
     ::inet_ntop(AF_INET6, ip.data(), puffer, sizeof puffer);
-    std::string zone = scope != 0 ? "%" + std::to_string(scope) : "";
-    return "[" + std::string(puffer) + zone + "]:" + std::to_string(port);
+    // Appended piece by piece: `"[" + text` makes GCC 12 at -O3 report a false -Wrestrict.
+    std::string text = "[";
+    text.append(puffer);
+    if (scope != 0) text.append("%").append(std::to_string(scope));
+    return text.append("]:").append(std::to_string(port));
 }
 
 bool Netzadresse::operator<(const Netzadresse& b) const {

@@ -43,9 +43,11 @@ std::vector<AlterEintrag> alte_eintraege(std::string_view text) {
 }
 
 std::string mit_standardport(const std::string& adresse) {
-    const std::string port = ":" + std::to_string(STANDARD_VIDEOPORT);
-    if (adresse.find(':') != std::string::npos && !adresse.starts_with('[')) return "[" + adresse + "]" + port;
-    return adresse + port;
+    // Appended piece by piece: `":" + text` makes GCC 12 at -O3 report a false -Wrestrict.
+    const bool klammern = adresse.find(':') != std::string::npos && !adresse.starts_with('[');
+    std::string aus = klammern ? "[" : "";
+    aus.append(adresse).append(klammern ? "]:" : ":").append(std::to_string(STANDARD_VIDEOPORT));
+    return aus;
 }
 
 }  // namespace
