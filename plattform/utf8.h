@@ -24,6 +24,9 @@ void utf8_anhaengen(std::string& ziel, char32_t zeichen);
 // The Unicode White_Space property.
 bool ist_leerraum(char32_t zeichen);
 
+// C0 and C1 controls: below U+0020, U+007F, and U+0080 to U+009F.
+constexpr bool ist_steuerzeichen(char32_t z) { return z < 0x20 || (z >= 0x7F && z <= 0x9F); }
+
 // Removes Unicode white space at both ends (or one end) of valid UTF-8.
 std::string_view leerraum_trimmen(std::string_view text);
 std::string_view leerraum_trimmen_ende(std::string_view text);

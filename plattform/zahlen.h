@@ -21,6 +21,15 @@ constexpr T ganz_saettigend(double wert) {
     return static_cast<T>(wert);
 }
 
+// An integer narrowed to T, clamped to T's range. W must hold every value of
+// T (a wider type of the same or no sign, or __int128).
+template <typename T, typename W>
+constexpr T ganz_begrenzt(W wert) {
+    const W unten = static_cast<W>(std::numeric_limits<T>::min());
+    const W oben = static_cast<W>(std::numeric_limits<T>::max());
+    return static_cast<T>(wert < unten ? unten : wert > oben ? oben : wert);
+}
+
 // Clamped into [unten, oben]; NaN gives `unten`.
 constexpr double begrenzt(double wert, double unten, double oben) {
     if (std::isnan(wert)) return unten;

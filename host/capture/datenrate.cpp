@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "plattform/bytes.h"
+#include "plattform/zahlen.h"
 
 namespace vx::host {
 
@@ -22,10 +23,9 @@ uint64_t mal_sat(uint64_t a, uint64_t b) {
 }
 uint64_t plus_sat(uint64_t a, uint64_t b) { return a > KEIN - b ? KEIN : a + b; }
 uint64_t minus_sat(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
-uint32_t u32_sat(uint64_t v) { return v > KEIN32 ? KEIN32 : static_cast<uint32_t>(v); }
 // a * 8000 / us as kbit/s, saturating.
 uint64_t kbit_aus(uint64_t bytes, uint64_t us) { return us == 0 ? 0 : mal_sat(bytes, 8000) / us; }
-uint32_t promille(uint64_t wert, uint32_t pm) { return u32_sat(mal_sat(wert, pm) / 1000); }
+uint32_t promille(uint64_t wert, uint32_t pm) { return ganz_begrenzt<uint32_t>(mal_sat(wert, pm) / 1000); }
 
 struct Eimer {
     uint64_t nummer_plus1 = 0;
@@ -231,7 +231,7 @@ uint32_t median_schaetzung(const DatenrateRegler* r, uint64_t jetzt) {
 
 uint32_t blick_kbit(const DatenrateRegler* r, uint64_t jetzt) {
     if (!r->hat_blick || minus_sat(jetzt, r->blick_zeit) >= 1000000) return 0;
-    return u32_sat(r->blick_rate / 125);
+    return ganz_begrenzt<uint32_t>(r->blick_rate / 125);
 }
 
 uint32_t bericht_kbit(const DatenrateRegler* r) {
@@ -244,7 +244,7 @@ uint32_t bericht_kbit(const DatenrateRegler* r) {
         zeit = plus_sat(zeit, v.empfangszeit);
     }
     if (zeit <= 249999 || mal_sat(bytes, 8000) < zeit) return 0;
-    return u32_sat(kbit_aus(bytes, zeit));
+    return ganz_begrenzt<uint32_t>(kbit_aus(bytes, zeit));
 }
 
 // The received rate lags when it is more than 10 % below what was sent.
@@ -284,7 +284,7 @@ uint32_t dr_raster_auf(uint32_t rate) {
     const uint32_t unten = dr_raster_ab(rate);
     if (unten == rate) return rate;
     const uint32_t schritt = rate < 10000 ? 250 : rate < 100000 ? 1000 : 5000;
-    return dr_raster_ab(u32_sat(static_cast<uint64_t>(unten) + schritt));
+    return dr_raster_ab(ganz_begrenzt<uint32_t>(static_cast<uint64_t>(unten) + schritt));
 }
 
 DatenreglerZeiger vx_dr_neu() {
@@ -412,7 +412,7 @@ void vx_dr_blick(DatenrateRegler* r, uint64_t jetzt, uint64_t wartende_bytes, ui
     r->blick_rate = leitung_bytes_s ? leitung_bytes_s : mal_sat(std::max(r->ziel, DR_MIN), 125);
     r->blick_zeit = jetzt;
     Eimer& e = eimer_stempeln(r, eimer_von(jetzt));
-    e.schlange_ms = std::max(e.schlange_ms, u32_sat(mal_sat(wartende_bytes, 1000) / r->blick_rate));
+    e.schlange_ms = std::max(e.schlange_ms, ganz_begrenzt<uint32_t>(mal_sat(wartende_bytes, 1000) / r->blick_rate));
 }
 
 void vx_dr_stau(DatenrateRegler* r, uint64_t jetzt, bool beendet) {
@@ -551,7 +551,7 @@ void eimer_auswerten(DatenrateRegler* r, uint64_t n, const Eimer& e) {
     uint32_t ueberschuss = schlange_ueber, spitze = schlange_ueber, mittel = 0;
     const bool mit_bericht = e.bericht && e.bericht_bilder > 0;
     if (mit_bericht) {
-        mittel = u32_sat(e.verzoegerung_summe / e.bericht_bilder);
+        mittel = ganz_begrenzt<uint32_t>(e.verzoegerung_summe / e.bericht_bilder);
         r->basis_mittel = std::min(r->basis_mittel, mittel);
         ueberschuss = mittel - r->basis_mittel;
         spitze = e.verzoegerung_max > r->basis_mittel ? e.verzoegerung_max - r->basis_mittel : 0;
@@ -572,7 +572,7 @@ void eimer_auswerten(DatenrateRegler* r, uint64_t n, const Eimer& e) {
     v.stau_anfaenge = e.stau_anfaenge;
     v.ueber = ueberschuss > schwelle;
     v.ueberschuss = ueberschuss;
-    v.normal_kbit = u32_sat(kbit_aus(e.normal_bytes, DR_EIMER_US));
+    v.normal_kbit = ganz_begrenzt<uint32_t>(kbit_aus(e.normal_bytes, DR_EIMER_US));
     v.bericht = e.bericht;
     v.empfangen_bytes = e.empfangen_bytes;
     v.empfangszeit = e.empfangszeit;
@@ -704,7 +704,7 @@ bool ueberlast_entscheiden(DatenrateRegler* r, uint64_t jetzt, const Lagebild& l
     const uint64_t datei_kbit = l.n ? kbit_aus(l.datei_bytes, l.n * DR_EIMER_US) : 0;
     const uint64_t belegt = plus_sat(r->ton_kbit, datei_kbit);
     const bool datei_alles = leitung > 0 && datei_kbit >= minus_sat(leitung, r->ton_kbit) && datei_kbit > 0;
-    const uint32_t frei = u32_sat(minus_sat(leitung, belegt));
+    const uint32_t frei = ganz_begrenzt<uint32_t>(minus_sat(leitung, belegt));
     uint32_t vorschlag = leitung ? promille(frei, wahl(r, 850, 750)) : promille(r->ziel, 750);
     if (r->probe && minus_sat(jetzt, r->probe_zeit) < 6000000 &&
         (leitung == 0 || mal_sat(frei, 11) >= mal_sat(r->probe_vorher, 10))) {
@@ -736,9 +736,9 @@ bool erholung_entscheiden(DatenrateRegler* r, uint64_t jetzt) {
     const bool juengst = r->hat_erholung && minus_sat(jetzt, r->erholung_zeit) < 30000000;
     const uint32_t basis = juengst ? r->erholung_vorher : r->ziel;
     const uint32_t leitung = std::max(blick_kbit(r, jetzt), bericht_kbit(r));
-    const uint32_t frei = u32_sat(minus_sat(leitung, r->ton_kbit));
+    const uint32_t frei = ganz_begrenzt<uint32_t>(minus_sat(leitung, r->ton_kbit));
     const uint64_t l = wahl(r, 1500, 1000);
-    uint32_t vorschlag = frei ? u32_sat(mal_sat(frei, l) / (l + r->erholung_luecke)) : promille(r->ziel, 900);
+    uint32_t vorschlag = frei ? ganz_begrenzt<uint32_t>(mal_sat(frei, l) / (l + r->erholung_luecke)) : promille(r->ziel, 900);
     vorschlag = std::max(dr_raster_ab(std::max(vorschlag, promille(basis, 700))), DR_MIN);
     if (vorschlag >= r->ziel || r->ziel - vorschlag < std::max<uint32_t>(250, r->ziel / 20) || stoerung_aktiv(r, jetzt))
         return false;
@@ -770,7 +770,7 @@ uint32_t inhaltsrate(const DatenrateRegler* r, uint64_t jetzt, bool* kappen) {
     }
     if (bilder <= 7) return 0;
     *kappen = spaet_eimer >= 4 && spaet_bilder >= 8 && mal_sat(spaet_bytes, 4) > mal_sat(mal_sat(spaet_bilder, m), 5);
-    return u32_sat(mal_sat(mal_sat(bilder, m), 8000) / (8 * DR_EIMER_US));
+    return ganz_begrenzt<uint32_t>(mal_sat(mal_sat(bilder, m), 8000) / (8 * DR_EIMER_US));
 }
 
 bool inhalt_entscheiden(DatenrateRegler* r, uint32_t rate, bool kappen) {
@@ -825,7 +825,7 @@ bool aufstieg_entscheiden(DatenrateRegler* r, uint64_t jetzt, uint32_t inhalt) {
         normal = true;
     }
     const uint32_t schritt = r->ziel < 10000 ? 250 : r->ziel < 100000 ? 1000 : 5000;
-    uint32_t neu = std::max(u32_sat(static_cast<uint64_t>(r->ziel) + std::max(schritt, r->ziel / 20)),
+    uint32_t neu = std::max(ganz_begrenzt<uint32_t>(static_cast<uint64_t>(r->ziel) + std::max(schritt, r->ziel / 20)),
                             promille(r->ziel, faktor));
     neu = std::min(dr_raster_auf(neu), grenze);
     if (r->kappe && jetzt < r->kappe_bis && !r->schnell) neu = std::min(neu, r->kappe_rate);

@@ -212,8 +212,6 @@ EinzelAusgang erste_instanz_werden(const std::filesystem::path& socketpfad, int 
 
 }  // namespace
 
-bool ist_steuerzeichen(char32_t z) { return z < 0x20 || (z >= 0x7F && z <= 0x9F); }
-
 EinzelZiel einzel_ziel_bauen(std::string_view adresse, std::optional<uint32_t> geraete_id) {
     std::string text(leerraum_trimmen(adresse));
     if (geraete_id) {

@@ -37,8 +37,6 @@ inline constexpr std::chrono::milliseconds EINZEL_QUITTUNG_FRIST{2000};
 inline constexpr const char* EINZEL_SPERRDATEI = "einzel.lock";
 inline constexpr const char* EINZEL_SOCKET = "einzel.sock";
 
-// Below U+0020, U+007F, and U+0080 to U+009F.
-bool ist_steuerzeichen(char32_t zeichen);
 
 // The target text a later start sends, and why it was refused, if it was
 // (the text is then empty and only the magic goes out).

@@ -10,8 +10,6 @@ namespace vx {
 
 namespace {
 
-bool ist_steuerzeichen(char32_t z) { return z <= 0x1F || (z >= 0x7F && z <= 0x9F); }
-
 // Characters that would let a name reorder or hide the text around it.
 bool ist_verboten(char32_t z) {
     return ist_steuerzeichen(z) || z == 0x200E || z == 0x200F || (z >= 0x202A && z <= 0x202E) ||

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "src/kern/utf8.h"
+#include "plattform/zahlen.h"
 
 namespace vx {
 
@@ -47,10 +48,7 @@ void sortieren(std::vector<Eintrag>& liste) {
 }
 
 // Rounded half away from zero and clamped to u16; not finite gives 0.
-uint16_t u16_saettigen(double wert) {
-    if (!std::isfinite(wert)) return 0;
-    return static_cast<uint16_t>(std::lround(std::clamp(wert, 0.0, 65535.0)));
-}
+uint16_t u16_saettigen(double wert) { return std::isfinite(wert) ? ganz_saettigend<uint16_t>(std::round(wert)) : 0; }
 
 std::optional<VerzoegerterWunsch> verzoegerten_wunsch_lesen(std::string_view wert) {
     const size_t komma = wert.find(',');

@@ -126,7 +126,7 @@ std::string als_zitat(std::string_view text) {
             case '\t': aus += "\\t"; break;
             case 0: aus += "\\0"; break;
             default:
-                if (z < 0x20 || (z >= 0x7F && z <= 0x9F)) {
+                if (ist_steuerzeichen(z)) {
                     char esc[16];
                     std::snprintf(esc, sizeof esc, "\\u{%x}", static_cast<unsigned>(z));
                     aus += esc;

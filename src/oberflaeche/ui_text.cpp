@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "src/kern/utf8.h"
+#include "plattform/zahlen.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -14,11 +15,6 @@
 namespace vx {
 
 namespace {
-
-int32_t saettigen(int64_t v) {
-    return static_cast<int32_t>(
-        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
 
 constexpr char32_t ERSATZZEICHEN = 0xFFFD;
 constexpr std::string_view AUSLASSUNG = "…";
@@ -117,7 +113,7 @@ std::string zeichen_schreiben(std::u32string_view zeichen) {
 
 int32_t zeichenbreite(Oberflaeche& o, char32_t zeichen, uint32_t groesse, int32_t abstand) {
     const GlyphenEintrag* g = glyphe_finden(o, zeichen, groesse);
-    return g ? saettigen(int64_t{g->vorschub_ganz} + abstand) : 0;
+    return g ? ganz_begrenzt<int32_t>(int64_t{g->vorschub_ganz} + abstand) : 0;
 }
 
 int32_t text_zeichnen(Oberflaeche& o, Leinwand& l, int32_t x, int32_t y, std::string_view text, uint32_t groesse,
@@ -133,12 +129,12 @@ int32_t text_zeichnen(Oberflaeche& o, Leinwand& l, int32_t x, int32_t y, std::st
         }
         stift += int64_t{g->vorschub_ganz} + abstand;
     });
-    return saettigen(stift);
+    return ganz_begrenzt<int32_t>(stift);
 }
 
 int32_t text_zentriert_zeichnen(Oberflaeche& o, Leinwand& l, int32_t mitte_x, int32_t y, std::string_view text) {
     const int32_t breite = textbreite(o, text, 12, 2);
-    return text_zeichnen(o, l, saettigen(int64_t{mitte_x} - breite / 2), y, text, 12, 0xD7E3EC, 2);
+    return text_zeichnen(o, l, ganz_begrenzt<int32_t>(int64_t{mitte_x} - breite / 2), y, text, 12, 0xD7E3EC, 2);
 }
 
 int32_t textbreite(Oberflaeche& o, std::string_view text, uint32_t groesse, int32_t abstand) {
@@ -146,7 +142,7 @@ int32_t textbreite(Oberflaeche& o, std::string_view text, uint32_t groesse, int3
     fuer_jedes_zeichen(text, [&](char32_t z) {
         if (const GlyphenEintrag* g = glyphe_finden(o, z, groesse)) summe += int64_t{g->vorschub_ganz} + abstand;
     });
-    return saettigen(summe);
+    return ganz_begrenzt<int32_t>(summe);
 }
 
 int32_t texthoehe(Oberflaeche& o, std::string_view text, uint32_t groesse) {
@@ -157,7 +153,7 @@ int32_t texthoehe(Oberflaeche& o, std::string_view text, uint32_t groesse) {
             hoechste = std::max(hoechste, int64_t{g->glyphe.unten} + int64_t(g->glyphe.hoehe));
         }
     });
-    return saettigen(hoechste);
+    return ganz_begrenzt<int32_t>(hoechste);
 }
 
 std::optional<int32_t> textbreite_12(Oberflaeche& o, std::span<const std::string> zeilen) {

@@ -5,15 +5,11 @@
 
 #include "src/oberflaeche/ui_text.h"
 #include "src/kern/utf8.h"
+#include "plattform/zahlen.h"
 
 namespace vx {
 
 namespace {
-
-int32_t saettigen(int64_t v) {
-    return static_cast<int32_t>(
-        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
 
 constexpr std::u32string_view KEIN_ANFANG =
     U"、。，．,.!?！？:;：；)）」』】〕〉》’”・ー～ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ々";
@@ -161,7 +157,7 @@ std::vector<std::string> zeilen_umbrechen(Oberflaeche& o, std::string_view text,
 
 void zeilen_zeichnen(Oberflaeche& o, Leinwand& l, std::string_view text, int32_t anker_x, int32_t anker_y,
                      int32_t grenze_breite, int32_t grenze_hoehe, uint32_t groesse, int32_t abstand) {
-    const int32_t umbruchbreite = saettigen(std::clamp<int64_t>(int64_t{grenze_breite} - 40, 120, 360));
+    const int32_t umbruchbreite = ganz_begrenzt<int32_t>(std::clamp<int64_t>(int64_t{grenze_breite} - 40, 120, 360));
     std::vector<std::string> zeilen;
     size_t von = 0;
     for (;;) {
@@ -182,21 +178,21 @@ void zeilen_zeichnen(Oberflaeche& o, Leinwand& l, std::string_view text, int32_t
     const int64_t y = int64_t{anker_y} + 22 + h <= int64_t{grenze_hoehe} - 8
                           ? int64_t{anker_y} + 22
                           : std::max<int64_t>(int64_t{anker_y} - abstand_zeilen * anzahl - 30, 8);
-    const int32_t bx = saettigen(x), by = saettigen(y), bw = saettigen(w), bh = saettigen(h);
+    const int32_t bx = ganz_begrenzt<int32_t>(x), by = ganz_begrenzt<int32_t>(y), bw = ganz_begrenzt<int32_t>(w), bh = ganz_begrenzt<int32_t>(h);
     rechteck_fuellen_schnell(l, bx, by, bw, bh, 0x0A0F18, 245);
     linie_waagrecht(l, bx, by, bw, 0x00E5FF, 120);
-    linie_waagrecht(l, bx, saettigen(y + h - 1), bw, 0x00E5FF, 120);
+    linie_waagrecht(l, bx, ganz_begrenzt<int32_t>(y + h - 1), bw, 0x00E5FF, 120);
     linie_senkrecht(l, bx, by, bh, 0x00E5FF, 120);
-    linie_senkrecht(l, saettigen(x + w - 1), by, bh, 0x00E5FF, 120);
+    linie_senkrecht(l, ganz_begrenzt<int32_t>(x + w - 1), by, bh, 0x00E5FF, 120);
     for (size_t j = 0; j < zeilen.size(); ++j) {
         const int64_t grundlinie = y + groesse / 2 + 13 + abstand_zeilen * static_cast<int64_t>(j);
-        text_zeichnen(o, l, saettigen(x + 12), saettigen(grundlinie), zeilen[j], groesse, 0xD7E3EC, abstand);
+        text_zeichnen(o, l, ganz_begrenzt<int32_t>(x + 12), ganz_begrenzt<int32_t>(grundlinie), zeilen[j], groesse, 0xD7E3EC, abstand);
     }
 }
 
 std::vector<std::string> textbreite_13(Oberflaeche& o, int32_t breite, std::string_view text) {
     if (int64_t{textbreite(o, text, 13, 1)} + 32 <= breite) return {std::string(text)};
-    return zeilen_umbrechen(o, text, saettigen(int64_t{breite} - 32), 13);
+    return zeilen_umbrechen(o, text, ganz_begrenzt<int32_t>(int64_t{breite} - 32), 13);
 }
 
 Textblock textblock_setzen(Oberflaeche& o, int32_t breite, std::string_view text, std::string_view wert) {
@@ -204,7 +200,7 @@ Textblock textblock_setzen(Oberflaeche& o, int32_t breite, std::string_view text
     if (int64_t{textbreite(o, text, 12, 1)} + 32 <= breite) {
         block.zeilen.emplace_back(text);
     } else {
-        block.zeilen = zeilen_umbrechen(o, text, saettigen(int64_t{breite} - 32), 12);
+        block.zeilen = zeilen_umbrechen(o, text, ganz_begrenzt<int32_t>(int64_t{breite} - 32), 12);
     }
     const int64_t letzte = block.zeilen.empty() ? 0 : textbreite(o, block.zeilen.back(), 12, 1);
     block.wert_passt = 44 + letzte + textbreite(o, wert, 13, 1) <= breite;

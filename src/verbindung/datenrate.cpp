@@ -8,6 +8,7 @@
 #include "draht/draht.h"
 #include "src/verbindung/eingabekanal.h"
 #include "src/verbindung/sitzungsstand.h"
+#include "plattform/zahlen.h"
 
 namespace vx {
 
@@ -15,8 +16,6 @@ namespace {
 
 constexpr uint64_t EIMER_US = 250000;
 
-uint16_t u16_sat(uint64_t v) { return static_cast<uint16_t>(std::min<uint64_t>(v, 65535)); }
-uint32_t u32_sat(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu)); }
 uint64_t minus_sat(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
 int64_t verzoegerung_von(uint64_t ankunft, uint64_t ausgabe) {
@@ -46,21 +45,21 @@ uint64_t warteschlangen_verzoegerung(Datenratenmessung& m, uint64_t ankunft, int
 
 DatenrateBericht bericht_bilden(Datenratenmessung& m, uint64_t jetzt, uint8_t flags) {
     DatenrateBericht b;
-    b.bilder = u16_sat(m.bilder);
-    b.verzoegerung_mittel_ms = u16_sat(m.verzoegerung_summe / std::max<uint64_t>(m.bilder, 1) / 1000);
-    b.verzoegerung_max_ms = u16_sat(m.verzoegerung_max / 1000);
-    b.abstand_max_ms = u16_sat(m.abstand_max / 1000);
+    b.bilder = ganz_begrenzt<uint16_t>(m.bilder);
+    b.verzoegerung_mittel_ms = ganz_begrenzt<uint16_t>(m.verzoegerung_summe / std::max<uint64_t>(m.bilder, 1) / 1000);
+    b.verzoegerung_max_ms = ganz_begrenzt<uint16_t>(m.verzoegerung_max / 1000);
+    b.abstand_max_ms = ganz_begrenzt<uint16_t>(m.abstand_max / 1000);
     uint64_t stockung = m.stockung_max;
     b.flags = flags & 3;
     if (m.stockung) {
         stockung = std::max(stockung, minus_sat(jetzt, m.stockung->anfang));
         b.flags |= 4;
     }
-    b.stockung_ms = u16_sat(stockung / 1000);
+    b.stockung_ms = ganz_begrenzt<uint16_t>(stockung / 1000);
     const uint64_t vergangen = std::max<uint64_t>(1, minus_sat(jetzt, m.letzter_bericht));
-    b.warten_promille = u16_sat(std::min<uint64_t>(1000, m.warten >= vergangen ? 1000 : m.warten * 1000 / vergangen));
-    b.bytes = u32_sat(m.bytes);
-    b.dauer_us = u32_sat(vergangen);
+    b.warten_promille = ganz_begrenzt<uint16_t>(std::min<uint64_t>(1000, m.warten >= vergangen ? 1000 : m.warten * 1000 / vergangen));
+    b.bytes = ganz_begrenzt<uint32_t>(m.bytes);
+    b.dauer_us = ganz_begrenzt<uint32_t>(vergangen);
     b.hostzeit_us = m.host_zeit_max;
     b.leitung_kbit = m.leitung_max;
     m.stockung_max = 0;
@@ -107,7 +106,7 @@ std::optional<DatenrateBericht> datenrate_messen(Datenratenmessung& m, const Bil
     const uint64_t dauer = minus_sat(bild.ankunft_ende, bild.ankunft_anfang);
     uint32_t leitung = 0;
     if (bild.zeit_gueltig && bild.bytes > 4095 && dauer >= 500)
-        leitung = u32_sat(std::min<uint64_t>(bild.bytes, std::numeric_limits<uint64_t>::max() / 8000) * 8000 / dauer);
+        leitung = ganz_begrenzt<uint32_t>(std::min<uint64_t>(bild.bytes, std::numeric_limits<uint64_t>::max() / 8000) * 8000 / dauer);
 
     const uint64_t schlange =
         warteschlangen_verzoegerung(m, bild.ankunft_anfang, verzoegerung_von(bild.ankunft_anfang, bild.ausgabe));

@@ -7,17 +7,13 @@
 
 #include "src/kern/protokoll.h"
 #include "src/verbindung/sitzungsstand.h"
+#include "plattform/zahlen.h"
 
 namespace vx {
 
 namespace {
 
 using i128 = __int128;
-
-int64_t i64_saettigen(i128 w) {
-    constexpr i128 min = std::numeric_limits<int64_t>::min(), max = std::numeric_limits<int64_t>::max();
-    return int64_t(std::clamp(w, min, max));
-}
 
 // Smoothed figures move by a tenth of the difference; the first is taken.
 float glaetten(float alt, float neu, bool erstes) { return erstes ? neu : alt + 0.1f * (neu - alt); }
@@ -48,7 +44,7 @@ std::optional<Echoprobe> echoprobe_lesen(ByteSpan nutzlast, uint64_t ankunft) {
     p.umlauf = ankunft - gesendet;
     // (sent + arrival) / 2 without overflow: both are >= sent here.
     uint64_t mitte = gesendet + p.umlauf / 2;
-    p.versatz = i64_saettigen(i128(host) - i128(mitte));
+    p.versatz = ganz_begrenzt<int64_t>(i128(host) - i128(mitte));
     return p;
 }
 
@@ -106,7 +102,7 @@ bool latenz_aufteilen(std::optional<Uhrabgleich>& abgleich, uint64_t c, uint64_t
     if (!abgleich || abgleich->versatz_host == 0) return false;
     Uhrabgleich& u = *abgleich;
     const i128 o = u.versatz_host;
-    auto ms = [](i128 us) { return float(double(i64_saettigen(us)) / 1000.0); };
+    auto ms = [](i128 us) { return float(double(ganz_begrenzt<int64_t>(us)) / 1000.0); };
     bool erstes = u.bilder == 0;
     u.kodieren_ms = glaetten(u.kodieren_ms, ms(std::max<i128>(i128(e) - i128(c), 0)), erstes);
     u.netz_ms = glaetten(u.netz_ms, ms(i128(r) + o - i128(e)), erstes);

@@ -41,15 +41,13 @@ bool einstellungen_bereit(Eingabekanal& k, const Hostlage& host) {
     return true;
 }
 
-bool steuerzeichen(char32_t z) { return z < 0x20 || (z >= 0x7F && z <= 0x9F); }
-
 std::string ohne_steuerzeichen(std::string_view text) {
     std::string aus;
     size_t pos = 0;
     while (pos < text.size()) {
         const auto z = utf8_zeichen(text, pos);
         const char32_t zeichen = z.value_or(0xFFFD);
-        if (!steuerzeichen(zeichen)) utf8_anhaengen(aus, zeichen);
+        if (!ist_steuerzeichen(zeichen)) utf8_anhaengen(aus, zeichen);
     }
     return aus;
 }
