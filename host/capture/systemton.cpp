@@ -134,9 +134,11 @@ struct Sender {
     std::atomic<uint64_t> aus_generation{UINT64_MAX};
 };
 
+// Never destroyed: connection and sound threads may still use it while the
+// process exits.
 Sender& sender() {
-    static Sender s;
-    return s;
+    static auto* s = new Sender;
+    return *s;
 }
 
 bool ton_abgeschaltet(const Sender& s, uint64_t generation) { return s.aus_generation.load() == generation; }
@@ -214,9 +216,11 @@ struct Systemton {
     std::unique_ptr<Tonaufnahme> aufnahme;
 };
 
+// Never destroyed, like the sender: a connection thread may start sound
+// while the process exits.
 Systemton& systemton() {
-    static Systemton s;
-    return s;
+    static auto* s = new Systemton;
+    return *s;
 }
 
 }  // namespace

@@ -30,10 +30,12 @@ void faden_starten(F&& f) {
 
 void aufbau_verlassen(Eingabekanal& k) {
     if (!k.aufbau) return;
-    std::lock_guard lock(k.aufbau->sperre);
-    k.aufbau->empfaenger_weg = true;
-    k.aufbau->ergebnis.reset();  // a finished channel closes with it
-    k.aufbau.reset();
+    // Held past the lock: when the thread has ended this is the last owner,
+    // and the post's mutex must outlive the unlock.
+    const auto post = std::move(k.aufbau);
+    std::lock_guard lock(post->sperre);
+    post->empfaenger_weg = true;
+    post->ergebnis.reset();  // a finished channel closes with it
 }
 
 // Sends the thread's one result; when the channel left meanwhile the result
