@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the include graph, builds the test build (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the whole suite inside a fresh network
-# namespace with only loopback up; then runs each fuzz target briefly.
+# namespace with only loopback up; then the threaded tests under
+# ThreadSanitizer, then each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/abhaengigkeiten.sh
@@ -18,6 +19,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 netz=(unshare -n)
 if [ "$(id -u)" -ne 0 ]; then netz=(unshare -r -n); fi
 "${netz[@]}" bash -c 'ip link set lo up && ctest --test-dir build-test --output-on-failure -j'"$jobs"' --timeout 600'
+
+# The threaded test programs once more under ThreadSanitizer, in their own
+# build folder: host engine, channels, dispatch, reader and input.
+tsan_labels='^(dienst|kanal|plattform|verbindung|eingabe)$'
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON -DVX_WERROR=ON -DVX_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target test_dienst test_kanal test_plattform test_verbindung test_eingabe
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
+  "${netz[@]}" bash -c 'ip link set lo up && ctest --test-dir build-tsan -L "'"$tsan_labels"'" --output-on-failure -j'"$jobs"' --timeout 600'
 
 # Fuzz targets, a short run each (clang's libFuzzer).
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
