@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "plattform/dateilesen.h"
+
 namespace vx::plattform {
 
 namespace {
@@ -12,17 +14,8 @@ namespace {
 constexpr size_t DATEIGRENZE = 65536;
 
 std::optional<std::string> datei_lesen(const std::filesystem::path& pfad) {
-    const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
     std::string text;
-    char puffer[4096];
-    while (text.size() <= DATEIGRENZE) {
-        const ssize_t n = ::read(fd, puffer, sizeof puffer);
-        if (n <= 0) break;
-        text.append(puffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (text.size() > DATEIGRENZE) return std::nullopt;
+    if (datei_begrenzt_lesen(pfad.string(), DATEIGRENZE, text).stand != Lesestand::Ok) return std::nullopt;
     return text;
 }
 

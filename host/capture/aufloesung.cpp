@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "plattform/dateilesen.h"
+
 namespace vx::host {
 
 namespace {
@@ -317,27 +319,10 @@ Schreibfolge merkzettel_schreiben(const std::string& pfad, const Merkzettel& m, 
 }
 
 std::optional<std::string> merkzettel_laden(const std::string& pfad, bool& unlesbar) {
-    unlesbar = false;
-    int fd = ::open(pfad.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        unlesbar = errno != ENOENT;
-        return std::nullopt;
-    }
-    std::string text(MERKZETTEL_HOECHSTENS + 1, '\0');
-    size_t n = 0;
-    while (n < text.size()) {
-        ssize_t r = ::read(fd, text.data() + n, text.size() - n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            unlesbar = r < 0;
-            break;
-        }
-        n += size_t(r);
-    }
-    ::close(fd);
-    if (n > MERKZETTEL_HOECHSTENS) unlesbar = true;
-    if (unlesbar) return std::nullopt;
-    text.resize(n);
+    std::string text;
+    const Gelesen g = datei_begrenzt_lesen(pfad, MERKZETTEL_HOECHSTENS, text, {.verknuepfung_folgen = false});
+    unlesbar = g.stand != Lesestand::Ok && g.stand != Lesestand::Fehlt;
+    if (g.stand != Lesestand::Ok) return std::nullopt;
     return text;
 }
 

@@ -16,6 +16,7 @@
 #include "host/service/identitaet.h"
 #include "host/service/protokoll.h"
 #include "host/service/schlangen.h"
+#include "plattform/dateilesen.h"
 #include "plattform/freigaben.h"
 #include "plattform/utf8.h"
 
@@ -118,14 +119,12 @@ int vx_bildschirm_wunsch_laden(std::optional<std::string>& kennung, std::optiona
     name.reset();
     std::string pfad = datenpfad();
     if (pfad.empty()) return -1;
-    int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 1 : -1;
-    char puffer[DATEI_GRENZE];
-    ssize_t n = ::read(fd, puffer, sizeof puffer);
-    ::close(fd);
-    if (n <= 0 || size_t(n) == DATEI_GRENZE) return -1;
+    std::string text;
+    const Gelesen g = datei_begrenzt_lesen(pfad, DATEI_GRENZE - 1, text);
+    if (g.stand == Lesestand::Fehlt) return 1;
+    if (g.stand != Lesestand::Ok || text.empty()) return -1;
     std::vector<std::string_view> zeilen;
-    std::string_view rest(puffer, size_t(n));
+    std::string_view rest(text);
     while (!rest.empty()) {
         size_t lf = rest.find('\n');
         std::string_view z = trimmen(rest.substr(0, lf));

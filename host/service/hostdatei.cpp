@@ -37,51 +37,6 @@ std::optional<std::string> datenpfad(std::string_view name) {
     return *ordner + "/" + std::string(name);
 }
 
-Gelesen datei_begrenzt_lesen(const std::string& pfad, size_t grenze, std::string& ziel) {
-    ziel.clear();
-    int fd = open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        int fehler = errno;
-        struct stat st {};
-        if (fehler == ENOENT && lstat(pfad.c_str(), &st) != 0 && errno == ENOENT) return {Lesestand::Fehlt};
-        return {Lesestand::Fehler, fehler};
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        int fehler = errno;
-        close(fd);
-        return {Lesestand::Fehler, fehler};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        return {Lesestand::KeineDatei};
-    }
-    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > grenze) {
-        close(fd);
-        return {Lesestand::ZuGross};
-    }
-    // One byte beyond the limit shows a file that grew while it was read.
-    ziel.resize(grenze + 1);
-    size_t gelesen = 0;
-    Gelesen stand{Lesestand::Ok};
-    while (gelesen < ziel.size()) {
-        ssize_t n = read(fd, ziel.data() + gelesen, ziel.size() - gelesen);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            stand = {Lesestand::Fehler, errno};
-            break;
-        }
-        if (n == 0) break;
-        gelesen += static_cast<size_t>(n);
-    }
-    close(fd);
-    if (stand.stand == Lesestand::Ok && gelesen > grenze) stand = {Lesestand::ZuGross};
-    if (stand.stand != Lesestand::Ok) gelesen = 0;
-    std::memset(ziel.data() + gelesen, 0, ziel.size() - gelesen);
-    ziel.resize(gelesen);  // shrinking keeps the one buffer
-    return stand;
-}
-
 int datei_atomar_schreiben(const std::string& pfad, std::string_view inhalt) {
     const std::string neu = pfad + ".neu";
     unlink(neu.c_str());

@@ -1,11 +1,13 @@
-// The engine's small file primitives: its data folder, a bounded read of a
-// regular file and the atomic replace through "<path>.neu".
+// The engine's small file primitives: its data folder and the atomic replace
+// through "<path>.neu".
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "plattform/dateilesen.h"
 
 namespace vx::host {
 
@@ -18,23 +20,8 @@ std::optional<std::string> datenordner();
 // The folder, a slash and the name.
 std::optional<std::string> datenpfad(std::string_view name);
 
-enum class Lesestand {
-    Ok,
-    Fehlt,       // no such file
-    ZuGross,     // larger than the limit, or grew beyond it while read
-    KeineDatei,  // not a regular file
-    Fehler,      // open or read failed (errno in `fehler`)
-};
-struct Gelesen {
-    Lesestand stand;
-    int fehler = 0;
-};
-
-// Reads a whole regular file of at most `grenze` bytes into `ziel`. The
-// room is reserved before reading, so the bytes are never copied by a
-// reallocation and the caller can wipe the one buffer that held them.
-// A FIFO or device never blocks the call. A dangling link counts as Fehler.
-Gelesen datei_begrenzt_lesen(const std::string& pfad, size_t grenze, std::string& ziel);
+// The bounded read of a regular file (datei_begrenzt_lesen) is the
+// platform's, shared with the application.
 
 // Replaces the file atomically: "<pfad>.neu" is removed, created exclusively
 // without following links (mode 0600), written, flushed, renamed over the

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -19,6 +18,7 @@
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "plattform/bytes.h"
+#include "plattform/dateilesen.h"
 
 namespace vx::host {
 
@@ -26,11 +26,12 @@ namespace {
 
 constexpr double INTERVALL_S = 5.0;
 
+// A /proc file; empty when it cannot be read.
 std::string datei(const char* pfad) {
-    std::ifstream f(pfad, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    constexpr size_t GRENZE = 65536;
+    std::string text;
+    datei_begrenzt_lesen(pfad, GRENZE, text);
+    return text;
 }
 
 // A "Name:   123 kB" line of /proc/meminfo or /proc/self/status, in kB.

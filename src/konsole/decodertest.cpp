@@ -18,6 +18,7 @@
 #include "src/kern/protokoll.h"
 #include "src/anzeige/sps.h"
 #include "src/anzeige/vt_decoder.h"
+#include "plattform/dateilesen.h"
 
 namespace vx {
 
@@ -63,37 +64,24 @@ bool ist_bild(bool h264, ByteSpan n) {
 
 // The whole file, read at once; only regular files up to the limit.
 std::optional<Bytes> datei_lesen(const std::string& name, std::string& fehler) {
-    auto systemfehler = [&] {
-        fehler = fehlertext_einzeilig(std::error_code(errno, std::generic_category()));
-        return std::nullopt;
-    };
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return systemfehler();
-    struct Schliessen {
-        int fd;
-        ~Schliessen() { ::close(fd); }
-    } schliessen{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return systemfehler();
-    if (!S_ISREG(st.st_mode)) {
-        fehler = "keine gewoehnliche Datei";
-        return std::nullopt;
+    Bytes daten;
+    const Gelesen g = datei_begrenzt_lesen(name, DECODERTEST_HOECHSTE_DATEI, daten);
+    switch (g.stand) {
+        case Lesestand::Ok:
+            return daten;
+        case Lesestand::KeineDatei:
+            fehler = "keine gewoehnliche Datei";
+            break;
+        case Lesestand::ZuGross:
+            fehler = "groesser als " + std::to_string(DECODERTEST_HOECHSTE_DATEI) + " Byte";
+            break;
+        case Lesestand::Fehlt:
+        case Lesestand::Fehler:
+            const int nummer = g.stand == Lesestand::Fehlt ? ENOENT : g.fehler;
+            fehler = fehlertext_einzeilig(std::error_code(nummer, std::generic_category()));
+            break;
     }
-    if (uint64_t(st.st_size) > DECODERTEST_HOECHSTE_DATEI) {
-        fehler = "groesser als " + std::to_string(DECODERTEST_HOECHSTE_DATEI) + " Byte";
-        return std::nullopt;
-    }
-    Bytes daten(size_t(st.st_size));
-    size_t gelesen = 0;
-    while (gelesen < daten.size()) {
-        ssize_t n = ::read(fd, daten.data() + gelesen, daten.size() - gelesen);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return systemfehler();
-        if (n == 0) break;
-        gelesen += size_t(n);
-    }
-    daten.resize(gelesen);
-    return daten;
+    return std::nullopt;
 }
 
 struct Lauf {
