@@ -1,4 +1,5 @@
 #include "draht/draht.h"
+#include "draht/codecwahl.h"
 
 #include "plattform/krypto.h"
 
@@ -101,6 +102,25 @@ void stueckkopf_schreiben(uint8_t* ziel, uint32_t kennung, uint32_t index, uint6
     for (int i = 0; i < 4; ++i) ziel[i] = uint8_t(kennung >> (8 * i));
     for (int i = 0; i < 4; ++i) ziel[4 + i] = uint8_t(index >> (8 * i));
     for (int i = 0; i < 8; ++i) ziel[8 + i] = uint8_t(versatz >> (8 * i));
+}
+
+const char* codecwahl_grund_text(int grund) {
+    static constexpr const char* TEXTE[CODECWAHL_GRUENDE] = {
+        "beste Qualitaet, beide Seiten in Hardware",
+        "4:2:0 - der Client kann 4:4:4 nicht in Hardware decodieren",
+        "8 Bit - der Client kann 10 Bit nicht in Hardware decodieren",
+        "H.264 - der Client kann HEVC nicht in Hardware decodieren",
+        "die Bildgroesse liegt ueber der Grenze seines Hardware-Decoders",
+        "der Client decodiert in Software - kein passender Hardware-Decoder",
+        "der Host kann kein besseres Format codieren",
+        "manuell gewaehlt",
+        "4:4:4 ueber die Grafikkarte - der Client kann 4:4:4 nicht in Hardware decodieren",
+        "4:4:4 ueber die Grafikkarte - der Host kann 4:4:4 nicht in Hardware codieren",
+        "4:2:0 statt 4:4:4 ueber die Grafikkarte - die Datenrate reicht nicht",
+        "4:2:0 statt 4:4:4 ueber die Grafikkarte - Spielmodus",
+        "4:2:0 statt 4:4:4 ueber die Grafikkarte - Bildgroesse, Bildrate oder Leistung",
+    };
+    return grund >= 0 && grund < CODECWAHL_GRUENDE ? TEXTE[grund] : "unbekannter Grund";
 }
 
 }  // namespace vx::draht

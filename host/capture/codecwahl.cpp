@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "draht/codecwahl.h"
 #include "host/capture/kandidaten.h"
 #include "plattform/kompression.h"
 
@@ -314,24 +315,7 @@ size_t vx_ah_wahl_kodieren(int kandidat, int manuell, int grund, uint8_t* aus) {
     return 4;
 }
 
-const char* vx_ah_grund_text(int grund) {
-    static constexpr const char* TEXTE[] = {
-        "beste Qualitaet, beide Seiten in Hardware",
-        "4:2:0 - der Client kann 4:4:4 nicht in Hardware decodieren",
-        "8 Bit - der Client kann 10 Bit nicht in Hardware decodieren",
-        "H.264 - der Client kann HEVC nicht in Hardware decodieren",
-        "die Bildgroesse liegt ueber der Grenze seines Hardware-Decoders",
-        "der Client decodiert in Software - kein passender Hardware-Decoder",
-        "der Host kann kein besseres Format codieren",
-        "manuell gewaehlt",
-        "4:4:4 ueber die Grafikkarte - der Client kann 4:4:4 nicht in Hardware decodieren",
-        "4:4:4 ueber die Grafikkarte - der Host kann 4:4:4 nicht in Hardware codieren",
-        "4:2:0 statt 4:4:4 ueber die Grafikkarte - die Datenrate reicht nicht",
-        "4:2:0 statt 4:4:4 ueber die Grafikkarte - Spielmodus",
-        "4:2:0 statt 4:4:4 ueber die Grafikkarte - Bildgroesse, Bildrate oder Leistung",
-    };
-    return grund >= 0 && grund <= 12 ? TEXTE[grund] : "unbekannter Grund";
-}
+const char* vx_ah_grund_text(int grund) { return draht::codecwahl_grund_text(grund); }
 
 Bytes kandidatenliste_kodieren(bool entfaltet, const std::array<uint8_t, 8>& nutzbar,
                                const std::array<uint8_t, 8>& hardware) {

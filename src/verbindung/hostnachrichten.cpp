@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "draht/codecwahl.h"
 #include "plattform/utf8.h"
 #include "src/verbindung/sitzungsstand.h"
 
@@ -250,24 +251,7 @@ std::optional<Codecwahl> codecwahl_lesen(ByteSpan n) {
     return c;
 }
 
-std::string codecwahl_grund_text(uint8_t g) {
-    static constexpr const char* TEXTE[] = {
-        "beste Qualitaet, beide Seiten in Hardware",
-        "4:2:0 - der Client kann 4:4:4 nicht in Hardware decodieren",
-        "8 Bit - der Client kann 10 Bit nicht in Hardware decodieren",
-        "H.264 - der Client kann HEVC nicht in Hardware decodieren",
-        "die Bildgroesse liegt ueber der Grenze seines Hardware-Decoders",
-        "der Client decodiert in Software - kein passender Hardware-Decoder",
-        "der Host kann kein besseres Format codieren",
-        "manuell gewaehlt",
-        "4:4:4 ueber die Grafikkarte - der Client kann 4:4:4 nicht in Hardware decodieren",
-        "4:4:4 ueber die Grafikkarte - der Host kann 4:4:4 nicht in Hardware codieren",
-        "4:2:0 statt 4:4:4 ueber die Grafikkarte - die Datenrate reicht nicht",
-        "4:2:0 statt 4:4:4 ueber die Grafikkarte - Spielmodus",
-        "4:2:0 statt 4:4:4 ueber die Grafikkarte - Bildgroesse, Bildrate oder Leistung",
-    };
-    return g < std::size(TEXTE) ? TEXTE[g] : "unbekannter Grund";
-}
+std::string codecwahl_grund_text(uint8_t g) { return draht::codecwahl_grund_text(g); }
 
 std::string encoderart_text(uint8_t art) {
     static constexpr const char* NAMEN[] = {"NVIDIA (NVENC)", "Intel (QSV)", "AMD (AMF)", "Apple (VideoToolbox)",

@@ -82,17 +82,9 @@ TEST_F(Fenster, KeineAntwortZeigtDenHinweisTrennenUndSchliessenBeimVerbinden) {
 }
 
 TEST_F(Fenster, HostEndetWaehrendDesPasswortdialogs) {
-    auto host = host_starten(47341, "richtig-geheim");
-    erststart_ueberspringen();
-    auto app = starten({});
-    const std::string w = fenster_finden();
-    ASSERT_FALSE(w.empty()) << protokoll();
-    std::this_thread::sleep_for(1s);
-    const size_t vorher = fadenzahl(app->pid());
-
-    xdotool({"type", "--delay", "20", "127.0.0.1:47341"});
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(warten_auf("Zugang noetig: ", 30s)) << protokoll();
+    Passwortdialog d;
+    ASSERT_NO_FATAL_FAILURE(bis_zum_passwortdialog(47341, "richtig-geheim", d));
+    auto& [host, app, w, vorher] = d;
     xdotool({"type", "--delay", "20", "halb"});
     ::kill(host->prozess->pid(), SIGKILL);
     host->prozess->beenden();

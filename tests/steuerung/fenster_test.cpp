@@ -78,17 +78,9 @@ namespace {
 // password into its window, admitted, then disconnecting: the session's
 // threads are gone again.
 TEST_F(Fenster, PasswortdialogZulassungUndTrennen) {
-    auto host = host_starten(47331, "richtig-geheim");
-    erststart_ueberspringen();
-    auto app = starten({});
-    const std::string w = fenster_finden();
-    ASSERT_FALSE(w.empty()) << protokoll();
-    std::this_thread::sleep_for(1s);
-    const size_t vorher = fadenzahl(app->pid());
-
-    xdotool({"type", "--delay", "20", "127.0.0.1:47331"});
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(warten_auf("Zugang noetig: ", 30s)) << protokoll();
+    Passwortdialog d;
+    ASSERT_NO_FATAL_FAILURE(bis_zum_passwortdialog(47331, "richtig-geheim", d));
+    auto& [host, app, w, vorher] = d;
     std::this_thread::sleep_for(500ms);
     xdotool({"type", "--delay", "20", "richtig-geheim"});
     xdotool({"key", "Return"});

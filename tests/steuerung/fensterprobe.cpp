@@ -120,6 +120,21 @@ void Fenster::erststart_ueberspringen() {
     f << "bedingungen=" << bedingungen_fassung() << "\nnutzung=2\nfreigabe=0\n";
 }
 
+void Fenster::bis_zum_passwortdialog(uint16_t port, const std::string& passwort, Passwortdialog& aus) {
+    using namespace std::chrono_literals;
+    aus.host = host_starten(port, passwort);
+    erststart_ueberspringen();
+    aus.app = starten({});
+    aus.fenster = fenster_finden();
+    ASSERT_FALSE(aus.fenster.empty()) << protokoll();
+    std::this_thread::sleep_for(1s);
+    aus.faeden_vorher = fadenzahl(aus.app->pid());
+
+    xdotool({"type", "--delay", "20", "127.0.0.1:" + std::to_string(port)});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(warten_auf("Zugang noetig: ", 30s)) << protokoll();
+}
+
 std::unique_ptr<Testhost> Fenster::host_starten(uint16_t port, const std::string& passwort) {
     auto h = std::make_unique<Testhost>();
     fs::create_directories(h->heim.daten());

@@ -54,6 +54,17 @@ protected:
     void erststart_ueberspringen();
     std::unique_ptr<Testhost> host_starten(uint16_t port, const std::string& passwort);
 
+    // A host on the port, the window open, the host's address typed and the
+    // access phase asking for the password; the thread count from before.
+    struct Passwortdialog {
+        std::unique_ptr<Testhost> host;
+        std::unique_ptr<test::Hintergrundkind> app;
+        std::string fenster;
+        size_t faeden_vorher = 0;
+    };
+    // Use with ASSERT_NO_FATAL_FAILURE.
+    void bis_zum_passwortdialog(uint16_t port, const std::string& passwort, Passwortdialog& aus);
+
     test::Heim heim_;
     test::Xvfb x_{1280, 800};
 };
