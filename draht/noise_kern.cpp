@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plattform/bytes.h"
+#include "plattform/pufferschreiber.h"
+
 namespace vx::noise {
 
 namespace {
@@ -55,16 +58,17 @@ bool mix_dh(Handschlagzustand& z, const Schluessel32& privat, const Schluessel32
     return true;
 }
 
-// EncryptAndHash into aus (laenge, or laenge + 16 with a key).
-bool encrypt_and_hash(Handschlagzustand& z, std::span<const uint8_t> klar, uint8_t* aus, size_t& geschrieben) {
+// EncryptAndHash onto the message (laenge, or laenge + 16 with a key).
+bool encrypt_and_hash(Handschlagzustand& z, std::span<const uint8_t> klar, PufferSchreiber& aus) {
+    const size_t laenge = klar.size() + (z.cipher.has_key ? TAG : 0);
+    uint8_t* ziel = aus.raum(laenge);
+    if (!ziel) return false;
     if (z.cipher.has_key) {
-        if (!verschluesseln(z.cipher, z.h, klar.data(), klar.size(), aus)) return false;
-        geschrieben = klar.size() + TAG;
-    } else {
-        if (!klar.empty()) std::memmove(aus, klar.data(), klar.size());
-        geschrieben = klar.size();
+        if (!verschluesseln(z.cipher, z.h, klar.data(), klar.size(), ziel)) return false;
+    } else if (!klar.empty()) {
+        std::memmove(ziel, klar.data(), klar.size());
     }
-    mix_hash(z, {aus, geschrieben});
+    mix_hash(z, {ziel, laenge});
     return true;
 }
 
@@ -109,47 +113,45 @@ size_t nachricht_laenge(int step, size_t nutzlast) {
 }
 
 // The write of one message on a working copy; the caller commits.
-bool schreiben_in(Handschlagzustand& t, std::span<const uint8_t> nutzlast, uint8_t* aus) {
-    size_t pos = 0, n = 0;
+bool schreiben_in(Handschlagzustand& t, std::span<const uint8_t> nutzlast, PufferSchreiber& aus) {
     if (t.step == 0 || t.step == 1) {  // e
         if (!ephemeral_erzeugen(t)) return false;
-        std::memcpy(aus, t.e_pub.data(), DH_LAENGE);
+        aus.bytes(t.e_pub);
+        if (!aus.ok()) return false;
         mix_hash(t, t.e_pub);
-        pos = DH_LAENGE;
     }
     if (t.step == 1) {  // ee, s, es (responder: DH(s, re))
         if (!mix_dh(t, t.e_priv, t.re)) return false;
-        if (!encrypt_and_hash(t, t.s_pub, aus + pos, n)) return false;
-        pos += n;
+        if (!encrypt_and_hash(t, t.s_pub, aus)) return false;
         if (!mix_dh(t, t.s_priv, t.re)) return false;
     } else if (t.step == 2) {  // s, se (initiator: DH(s, re))
-        if (!encrypt_and_hash(t, t.s_pub, aus + pos, n)) return false;
-        pos += n;
+        if (!encrypt_and_hash(t, t.s_pub, aus)) return false;
         if (!mix_dh(t, t.s_priv, t.re)) return false;
     }
-    return encrypt_and_hash(t, nutzlast, aus + pos, n);
+    return encrypt_and_hash(t, nutzlast, aus);
 }
 
 bool lesen_in(Handschlagzustand& t, std::span<const uint8_t> m, uint8_t* nutzlast_aus, size_t platz,
               size_t& nutzlast_laenge) {
-    size_t pos = 0, n = 0;
+    ByteLeser l(m);
     if (t.step == 0 || t.step == 1) {  // e
-        std::memcpy(t.re.data(), m.data(), DH_LAENGE);
+        if (!l.feld(t.re)) return false;
         t.has_re = true;
         mix_hash(t, t.re);
-        pos = DH_LAENGE;
     }
     if (t.step == 1 || t.step == 2) {
         if (t.step == 1 && !mix_dh(t, t.e_priv, t.re)) return false;  // ee
+        ByteSpan s_chiffrat;
+        if (!l.bytes(DH_LAENGE + TAG, s_chiffrat)) return false;
         uint8_t rs[DH_LAENGE];
-        if (!decrypt_and_hash(t, m.subspan(pos, DH_LAENGE + TAG), rs, sizeof rs, n) || n != DH_LAENGE) return false;
+        size_t n = 0;
+        if (!decrypt_and_hash(t, s_chiffrat, rs, sizeof rs, n) || n != DH_LAENGE) return false;
         std::memcpy(t.rs.data(), rs, DH_LAENGE);
         t.has_rs = true;
-        pos += DH_LAENGE + TAG;
         // es on the initiator's side, se on the responder's: DH(e, rs).
         if (!mix_dh(t, t.e_priv, t.rs)) return false;
     }
-    return decrypt_and_hash(t, m.subspan(pos), nutzlast_aus, platz, nutzlast_laenge);
+    return decrypt_and_hash(t, l.rest_bytes(), nutzlast_aus, platz, nutzlast_laenge);
 }
 
 }  // namespace
@@ -197,7 +199,8 @@ bool handschlag_schreiben(Handschlagzustand& z, std::span<const uint8_t> nutzlas
     const size_t laenge = nachricht_laenge(z.step, nutzlast.size());
     if (nutzlast.size() > MAX_NACHRICHT || laenge > MAX_NACHRICHT || laenge > platz) return false;
     Handschlagzustand t = z;
-    if (!schreiben_in(t, nutzlast, aus)) {
+    PufferSchreiber schreiber({aus, laenge});
+    if (!schreiben_in(t, nutzlast, schreiber) || schreiber.geschrieben() != laenge) {
         krypto::loeschen(aus, laenge);
         return false;
     }

@@ -177,8 +177,9 @@ Kanal* binden(Verbindung* verbindung, int sock, const std::string& adresse, Lauf
 }
 
 void faehigkeiten_nehmen(Lauf& l, ByteSpan n) {
-    if (n.size() < 4) return;
-    const uint32_t wort = u32le_lesen(n.data());
+    ByteLeser leser(n);
+    uint32_t wort;
+    if (!leser.u32le(wort)) return;
     {
         Sitzung& s = sitzung();
         std::lock_guard lock(s.sperre);
@@ -379,18 +380,22 @@ uint32_t nutzlast_grenze(uint8_t art) {
 }
 
 std::optional<Einstellungswunsch> einstellungen_lesen(ByteSpan n) {
-    if (n.size() < 8) return std::nullopt;
+    ByteLeser l(n);
     Einstellungswunsch w;
-    w.datenrate_mbit = u32le_lesen(n.data());
-    w.bildrate = u16le_lesen(n.data() + 4);
-    w.spielmodus = n[6] != 0;
-    w.feste_bildrate = n[7] != 0;
-    w.ton = n.size() == 8 || n[8] != 0;
-    w.datenrate_auto = n.size() > 9 && n[9] != 0;
-    if (n.size() >= 18) {
-        w.start_kbit = u32le_lesen(n.data() + 10);
-        w.hoechst_kbit = u32le_lesen(n.data() + 14);
+    uint8_t spiel, fest;
+    if (!l.u32le(w.datenrate_mbit) || !l.u16le(w.bildrate) || !l.u8(spiel) || !l.u8(fest)) return std::nullopt;
+    w.spielmodus = spiel != 0;
+    w.feste_bildrate = fest != 0;
+    // Older viewers stop after any of the later fields: sound on, no automatic
+    // rate, no rate bounds.
+    uint8_t ton = 1, automatisch = 0;
+    uint32_t start = 0, hoechst = 0;
+    if (l.u8(ton) && l.u8(automatisch) && l.u32le(start) && l.u32le(hoechst)) {
+        w.start_kbit = start;
+        w.hoechst_kbit = hoechst;
     }
+    w.ton = ton != 0;
+    w.datenrate_auto = automatisch != 0;
     return w;
 }
 

@@ -51,12 +51,6 @@ constexpr int RASTER_JE_NACHRICHT = 64;  // X wheel clicks one message may cause
 
 bool ist_zusatz(uint16_t vk) { return vk >= VK_ZUSATZ_ERSTE && vk <= VK_ZUSATZ_LETZTE; }
 
-float f32_bei(ByteSpan n, size_t pos) {
-    float w;
-    std::memcpy(&w, n.data() + pos, 4);
-    return w;
-}
-
 int x_knopf(int knopf) {
     switch (knopf) {
         case 1:
@@ -227,8 +221,10 @@ uint32_t Einspeiser::gehaltene_flags() {
 }
 
 void Einspeiser::zeiger_absolut(const Eingabekontext&, ByteSpan n) {
-    if (n.size() < 8) return;
-    auto [x, y] = abbilden(f32_bei(n, 0), f32_bei(n, 4));
+    ByteLeser l(n);
+    float ex, ey;
+    if (!l.f32le(ex) || !l.f32le(ey)) return;
+    auto [x, y] = abbilden(ex, ey);
     ziel_->bewegen(x, y, ziehknopf(), 0, 0);
     pos_x_ = x;
     pos_y_ = y;
@@ -237,17 +233,20 @@ void Einspeiser::zeiger_absolut(const Eingabekontext&, ByteSpan n) {
 }
 
 void Einspeiser::maustaste(const Eingabekontext& k, ByteSpan n) {
-    if (n.size() < 12) return;
-    const int knopf = n[0] == 1 ? 1 : n[0] == 2 ? 2 : 0;
-    const bool unten = n[1] != 0;
+    ByteLeser l(n);
+    uint8_t art, gedrueckt, flags;
+    float ex, ey;
+    if (!l.u8(art) || !l.u8(gedrueckt) || !l.u8(flags) || !l.ueberspringen(1) || !l.f32le(ex) || !l.f32le(ey)) return;
+    const int knopf = art == 1 ? 1 : art == 2 ? 2 : 0;
+    const bool unten = gedrueckt != 0;
     double x = pos_x_, y = pos_y_;
-    if (n[2] & 1) {
+    if (flags & 1) {
         if (auto ort = ziel_->zeiger()) {
             x = ort->x;
             y = ort->y;
         }
     } else {
-        std::tie(x, y) = abbilden(f32_bei(n, 4), f32_bei(n, 8));
+        std::tie(x, y) = abbilden(ex, ey);
     }
     knoepfe_[knopf] = {unten, unten ? k.nummer : 0};
     if (unten) {
@@ -266,15 +265,17 @@ void Einspeiser::maustaste(const Eingabekontext& k, ByteSpan n) {
 }
 
 void Einspeiser::rollen(ByteSpan n) {
-    if (n.size() < 8) return;
-    const double waagrecht = f32_bei(n, 0), senkrecht = f32_bei(n, 4);
+    ByteLeser l(n);
+    float waagrecht, senkrecht;
+    if (!l.f32le(waagrecht) || !l.f32le(senkrecht)) return;
     ziel_->rollen(ganz_saettigend<int>(senkrecht), ganz_saettigend<int>(waagrecht));
     ++ereignisse_;
 }
 
 void Einspeiser::bewegung(ByteSpan n) {
-    if (n.size() < 8) return;
-    const float dx = f32_bei(n, 0), dy = f32_bei(n, 4);
+    ByteLeser l(n);
+    float dx, dy;
+    if (!l.f32le(dx) || !l.f32le(dy)) return;
     if (!std::isfinite(dx) || !std::isfinite(dy)) return;
     rest_x_ += std::clamp(dx, -BEWEGUNG_MAX, BEWEGUNG_MAX);
     rest_y_ += std::clamp(dy, -BEWEGUNG_MAX, BEWEGUNG_MAX);
@@ -352,16 +353,18 @@ void Einspeiser::drucktaste(uint32_t zusatz_bits) {
 }
 
 void Einspeiser::taste(const Eingabekontext& k, ByteSpan n) {
-    if (n.size() < 8) return;
-    const uint16_t code = u16le_lesen(n.data());
-    const bool unten = n[2] != 0;
-    const uint8_t flags = n[3];
+    ByteLeser l(n);
+    uint16_t code;
+    uint8_t gedrueckt, flags;
+    uint32_t zusatz_bits, folge;
+    if (!l.u16le(code) || !l.u8(gedrueckt) || !l.u8(flags) || !l.u32le(zusatz_bits)) return;
+    const bool unten = gedrueckt != 0;
     const bool wiederholung = flags & 1;
     const bool iso = (flags & 6) == 2;
-    const uint32_t zusatz_bits = u32le_lesen(n.data() + 4);
 
-    if (n.size() >= 12 && k.tastenleitung) {
-        if (!folge_frisch(k.nummer, u32le_lesen(n.data() + 8))) return;
+    // The sequence number is there only in the key line's longer form.
+    if (l.u32le(folge) && k.tastenleitung) {
+        if (!folge_frisch(k.nummer, folge)) return;
         uint16_t vk = code, hid = 0;
         if (k.hid) {
             auto v = hid_zu_vk(code, iso);
@@ -415,11 +418,13 @@ void Einspeiser::taste(const Eingabekontext& k, ByteSpan n) {
 }
 
 void Einspeiser::tastenstand(const Eingabekontext& k, ByteSpan n) {
-    if (!k.tastenleitung || n.size() < 8) return;
-    const uint32_t folge = u32le_lesen(n.data());
-    const uint8_t flags = n[4];
-    const size_t anzahl = n[5];
-    if (anzahl > TASTENSTAND_MAX || n.size() < 8 + 2 * anzahl) return;
+    if (!k.tastenleitung) return;
+    ByteLeser l(n);
+    uint32_t folge;
+    uint8_t flags, anzahl;
+    ByteSpan codes;
+    if (!l.u32le(folge) || !l.u8(flags) || !l.u8(anzahl) || !l.ueberspringen(2)) return;
+    if (anzahl > TASTENSTAND_MAX || !l.bytes(2 * size_t{anzahl}, codes)) return;
     if (!folge_frisch(k.nummer, folge)) return;
     const bool iso = (flags & 6) == 2;
     const int feststell = flags & 1;
@@ -437,8 +442,8 @@ void Einspeiser::tastenstand(const Eingabekontext& k, ByteSpan n) {
 
     uint16_t liste[TASTENSTAND_MAX];
     size_t m = 0;
-    for (size_t i = 0; i < anzahl; ++i) {
-        const uint16_t code = u16le_lesen(n.data() + 8 + 2 * i);
+    ByteLeser c(codes);
+    for (uint16_t code; c.u16le(code);) {
         std::optional<uint16_t> vk = k.hid ? hid_zu_vk(code, iso) : std::optional<uint16_t>(code);
         if (vk && *vk < VK_ANZAHL) liste[m++] = *vk;
     }
@@ -448,8 +453,10 @@ void Einspeiser::tastenstand(const Eingabekontext& k, ByteSpan n) {
 }
 
 void Einspeiser::tasten_los(const Eingabekontext& k, ByteSpan n) {
-    if (!k.tastenleitung || n.size() < 4) return;
-    if (!folge_frisch(k.nummer, u32le_lesen(n.data()))) return;
+    ByteLeser l(n);
+    uint32_t folge;
+    if (!k.tastenleitung || !l.u32le(folge)) return;
+    if (!folge_frisch(k.nummer, folge)) return;
     feststell_spiegel_ = false;
     loslassen_ausser_gesperrt(k.nummer, {});
 }

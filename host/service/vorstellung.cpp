@@ -1,9 +1,11 @@
 #include "host/service/vorstellung.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "draht/draht.h"
+#include "plattform/pufferschreiber.h"
 
 namespace {
 
@@ -123,21 +125,16 @@ size_t vx_zugang_bekanntgabe(uint8_t* puffer, size_t groesse, uint16_t videoport
                              uint32_t geraete_id, uint8_t fragefenster) {
     char sauber[vx::draht::NAME_MAX_BYTES + 1];
     size_t n = vx_zugang_name_saeubern(name, name ? std::strlen(name) : 0, sauber, vx::draht::NAME_MAX_BYTES);
-    const size_t laenge = 14 + n;
-    if (!puffer || laenge > groesse || laenge > vx::draht::BEKANNTGABE_MAX) return 0;
-    vx::Bytes satz;
-    satz.reserve(laenge);
-    vx::ByteSchreiber s(satz);
+    if (!puffer) return 0;
+    vx::PufferSchreiber s({puffer, std::min(groesse, vx::draht::BEKANNTGABE_MAX)});
     s.bytes(vx::draht::KENNUNG_BEKANNTGABE);
     s.u8(vx::draht::BEKANNTGABE_FASSUNG);
     s.u16le(videoport);
-    s.u8(static_cast<uint8_t>(n));
-    s.text({sauber, n});
+    s.u8_laenge_praefix({reinterpret_cast<const uint8_t*>(sauber), n});
     s.u8(1);
     s.u32le(geraete_id);
     s.u8(fragefenster ? 1 : 0);
-    std::memcpy(puffer, satz.data(), satz.size());
-    return satz.size();
+    return s.ok() ? s.geschrieben() : 0;
 }
 
 namespace vx::host {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "draht/draht.h"
+#include "plattform/pufferschreiber.h"
 #include "host/service/geraete.h"
 #include "host/service/passwort.h"
 #include "host/service/protokoll.h"
@@ -128,15 +129,15 @@ size_t vx_zugang_noetig_kodieren(uint8_t* puffer, size_t groesse, uint8_t flags,
     char name[vx::draht::NAME_MAX_BYTES + 1];
     size_t n = vx_zugang_name_saeubern(hostname, hostname ? std::strlen(hostname) : 0, name,
                                        vx::draht::NAME_MAX_BYTES);
-    if (!puffer || groesse < 16 + n) return 0;
-    auto kopf = vx::draht::kopf_kodieren({vx::draht::ZUGANG_NOETIG, 0, 0, static_cast<uint32_t>(8 + n)});
-    std::memcpy(puffer, kopf.data(), kopf.size());
-    puffer[8] = 1;
-    puffer[9] = flags;
-    vx::u16le_setzen(puffer + 10, 0);
-    vx::u32le_setzen(puffer + 12, warten_ms);
-    std::memcpy(puffer + 16, name, n);
-    return 16 + n;
+    if (!puffer) return 0;
+    vx::PufferSchreiber s({puffer, groesse});
+    s.bytes(vx::draht::kopf_kodieren({vx::draht::ZUGANG_NOETIG, 0, 0, static_cast<uint32_t>(8 + n)}));
+    s.u8(1);
+    s.u8(flags);
+    s.u16le(0);
+    s.u32le(warten_ms);
+    s.bytes({reinterpret_cast<const uint8_t*>(name), n});
+    return s.ok() ? s.geschrieben() : 0;
 }
 
 size_t vx_zugang_ergebnis_kodieren(uint8_t* puffer, size_t groesse, uint8_t ergebnis, uint32_t warten_ms,
@@ -145,21 +146,20 @@ size_t vx_zugang_ergebnis_kodieren(uint8_t* puffer, size_t groesse, uint8_t erge
     const bool mit_beweis = ergebnis == ZUGANG_ANGENOMMEN;
     if (mit_beweis && !host_beweis) return 0;
     const size_t laenge = mit_beweis ? ZUGANG_ERGEBNIS_LANG : ZUGANG_ERGEBNIS_KURZ;
-    if (groesse < laenge) return 0;
-    auto kopf = vx::draht::kopf_kodieren({vx::draht::ZUGANG_ERGEBNIS, 0, 0, static_cast<uint32_t>(laenge - 8)});
-    std::memcpy(puffer, kopf.data(), kopf.size());
-    std::memset(puffer + 8, 0, 8);
-    puffer[8] = ergebnis;
-    if (ergebnis == ZUGANG_FALSCH || ergebnis == ZUGANG_SCHLUSS) vx::u32le_setzen(puffer + 12, warten_ms);
-    if (mit_beweis) std::memcpy(puffer + 16, host_beweis, 32);
-    return laenge;
+    vx::PufferSchreiber s({puffer, groesse});
+    s.bytes(vx::draht::kopf_kodieren({vx::draht::ZUGANG_ERGEBNIS, 0, 0, static_cast<uint32_t>(laenge - 8)}));
+    s.u8(ergebnis);
+    s.nullen(3);
+    s.u32le(ergebnis == ZUGANG_FALSCH || ergebnis == ZUGANG_SCHLUSS ? warten_ms : 0);
+    if (mit_beweis) s.bytes({host_beweis, 32});
+    return s.ok() && s.geschrieben() == laenge ? laenge : 0;
 }
 
 int vx_host_ende_kodieren(uint8_t puffer[9], uint8_t grund) {
-    auto kopf = vx::draht::kopf_kodieren({vx::draht::AUS_ENDE, 0, 0, 1});
-    std::memcpy(puffer, kopf.data(), kopf.size());
-    puffer[8] = grund;
-    return 9;
+    vx::PufferSchreiber s({puffer, 9});
+    s.bytes(vx::draht::kopf_kodieren({vx::draht::AUS_ENDE, 0, 0, 1}));
+    s.u8(grund);
+    return static_cast<int>(s.geschrieben());
 }
 
 int vx_zugang_phase_beginnen(uint32_t ipv4, const uint8_t schluessel[32]) {

@@ -33,8 +33,7 @@ Bytes gruss_bauen(std::string_view name, uint8_t flags, ByteSpan eintraege) {
     Bytes b;
     ByteSchreiber s(b);
     s.bytes(draht::KENNUNG_VORSTELLUNG);
-    s.u8(uint8_t(sauber.size()));
-    s.text(sauber);
+    s.u8_laenge_praefix(als_bytes(sauber));  // a cleaned name is at most 40 bytes
     s.u8(flags);
     s.bytes(eintraege);
     return b;
