@@ -45,8 +45,7 @@ int kandidat_nutzbar(int kandidat, int32_t breite, int32_t hoehe);
 bool kandidat_waehlen(const DecoderListe& liste, int32_t breite, int32_t hoehe, const CodecLage& lage,
                       CodecErgebnis& aus);
 // 128 for the host capability word of a viewer that unfolds while a folded
-// candidate is there, folding has not failed and its limit is known; else 0
-// (not announced yet, see the greeting).
+// candidate is there, folding has not failed and its limit is known; else 0.
 uint32_t faltung_faehigkeitsbit(bool entfaltet);
 // `AUS_KANDIDATEN` for the current viewer (under the session lock).
 void kandidatenliste_senden();

@@ -224,9 +224,7 @@ Begruessung zulassen_und_begruessen(Kanal* kanal, int sock, const Gegenstelle& g
 
 void faehigkeiten_senden() {
     uint8_t nutzlast[4];
-    // The folding bit (`faltung_faehigkeitsbit`) is not announced yet: a
-    // window viewer told of it keeps threads after its session ends.
-    u32le_setzen(nutzlast, HOST_FAEHIGKEITEN);
+    u32le_setzen(nutzlast, HOST_FAEHIGKEITEN | faltung_faehigkeitsbit(zuschauer_entfaltet()));
     zuschauer_senden_gesperrt(draht::AUS_FAEHIGKEITEN, nutzlast, sizeof nutzlast);
 }
 

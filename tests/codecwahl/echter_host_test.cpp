@@ -504,13 +504,17 @@ TEST(EchterHost, GefalteterKandidatUeberDieKarte) {
     EXPECT_EQ(gruss[24], 1) << "folded";
     EXPECT_EQ(u16le_lesen(gruss.data() + 25), 2 * BREITE);
     EXPECT_EQ(u16le_lesen(gruss.data() + 27), 2 * HOEHE);
-    // The candidate list names all eight with the folding flags.
+    // The candidate list names all eight with the folding flags, the
+    // capabilities carry the folding bit.
     auto kandidaten = lesen_bis(z, draht::AUS_KANDIDATEN, {});
     ASSERT_TRUE(kandidaten);
     ASSERT_FALSE(kandidaten->nutzlast.empty());
     EXPECT_EQ(kandidaten->nutzlast[0], 8);
     const Bytes faltflags = {1, 8, 0, 0, 0, 0, 0, 0, 1, 1};
     EXPECT_TRUE(std::equal(faltflags.rbegin(), faltflags.rend(), kandidaten->nutzlast.rbegin()));
+    auto faehig = lesen_bis(z, draht::AUS_FAEHIGKEITEN, {});
+    ASSERT_TRUE(faehig && faehig->nutzlast.size() == 4);
+    EXPECT_EQ(u32le_lesen(faehig->nutzlast.data()), 0x1F6Fu | 128u);
     auto wahl = lesen_bis(z, draht::AUS_CODECWAHL, {});
     ASSERT_TRUE(wahl) << w.protokoll();
     EXPECT_EQ(wahl->nutzlast, (Bytes{1, 1, 6, 7}));
