@@ -13,7 +13,11 @@ jobs=$(nproc)
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_WERROR=ON >/dev/null
 cmake --build build-test -j"$jobs"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+# The leak check's tracker of dynamic TLS blocks sometimes keeps a stale block
+# of a library Mesa loaded and unloaded, and the check then crashes at exit
+# ("Tracer caught signal 11") after a passing test. Without the tracker only
+# static TLS is scanned: that can add a report, never hide one.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 netz=(unshare -n)
