@@ -80,7 +80,7 @@ Paar::Paar(Dateigrenzen g) : grenzen(std::move(g)) {
             auto q = draht::quittung_lesen(ByteSpan(b, n));
             std::lock_guard l(sperre_);
             if (q) vom_host_.push_back(*q);
-            if (sendung) quittung_lesen(*sendung, ByteSpan(b, n));
+            if (sendung && host_quittungen_durch.load()) quittung_lesen(*sendung, ByteSpan(b, n));
             return 1;
         }
         bytes_an_zuschauer_ += n + 8;

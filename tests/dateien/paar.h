@@ -61,6 +61,8 @@ public:
     Dateigrenzen grenzen;
     // While false, the viewer's acknowledgements do not reach the host.
     std::atomic<bool> quittungen_durch{true};
+    // While false, the host's acknowledgements do not reach the viewer's sending.
+    std::atomic<bool> host_quittungen_durch{true};
     // The host's way reports the viewer as gone.
     std::atomic<bool> zuschauer_weg{false};
     // The viewer's receiver answers 2 (the way gave up).

@@ -116,8 +116,10 @@ TEST(Uebertragung, AbbruchLaesstNichtsZurueck) {
     EXPECT_TRUE(test::baum_liste(p.zuschauer_ablage()).empty());
     EXPECT_LE(host::transfer::groesster_rueckstand(), draht::SENDEFENSTER);
 
-    // Viewer to host: the viewer's sending is stopped while it waits.
+    // Viewer to host: the viewer's sending is stopped while it waits for
+    // acknowledgements that never reach it (else a quick machine is done first).
     p.quittungen_durch = true;
+    p.host_quittungen_durch = false;
     p.zuschauer_sendet({(p.quelle() / "Ordner").string()});
     ASSERT_TRUE(test::warten_bis([&] { return !p.quittungen_vom_host().empty(); }));
     {
