@@ -506,21 +506,30 @@ TEST(EchterHost, GefalteterKandidatUeberDieKarte) {
     EXPECT_EQ(u16le_lesen(gruss.data() + 27), 2 * HOEHE);
     // The candidate list names all eight with the folding flags, the
     // capabilities carry the folding bit.
-    auto kandidaten = lesen_bis(z, draht::AUS_KANDIDATEN, {});
+    // A still screen gives one picture, which may come between the greeting's
+    // messages: kept for the decoder below.
+    std::vector<Bytes> fruehe_bilder;
+    auto bild_merken = [&fruehe_bilder](const Hostnachricht& n) {
+        if (n.kopf.art == draht::AUS_BILD) fruehe_bilder.push_back(n.nutzlast);
+    };
+    auto kandidaten = lesen_bis(z, draht::AUS_KANDIDATEN, bild_merken);
     ASSERT_TRUE(kandidaten);
     ASSERT_FALSE(kandidaten->nutzlast.empty());
     EXPECT_EQ(kandidaten->nutzlast[0], 8);
     const Bytes faltflags = {1, 8, 0, 0, 0, 0, 0, 0, 1, 1};
     EXPECT_TRUE(std::equal(faltflags.rbegin(), faltflags.rend(), kandidaten->nutzlast.rbegin()));
-    auto faehig = lesen_bis(z, draht::AUS_FAEHIGKEITEN, {});
+    auto faehig = lesen_bis(z, draht::AUS_FAEHIGKEITEN, bild_merken);
     ASSERT_TRUE(faehig && faehig->nutzlast.size() == 4);
     EXPECT_EQ(u32le_lesen(faehig->nutzlast.data()), 0x1F6Fu | 128u);
-    auto wahl = lesen_bis(z, draht::AUS_CODECWAHL, {});
+    auto wahl = lesen_bis(z, draht::AUS_CODECWAHL, bild_merken);
     ASSERT_TRUE(wahl) << w.protokoll();
     EXPECT_EQ(wahl->nutzlast, (Bytes{1, 1, 6, 7}));
 
     Dekoder hevc(AV_CODEC_ID_HEVC);
-    auto f = bild_dekodieren(z, hevc);
+    Ergebnis<std::string> f = Fehler{"kein Bild"};
+    for (const Bytes& b : fruehe_bilder)
+        if (!f && hevc.dekodieren(b)) f = hevc.format();
+    if (!f) f = bild_dekodieren(z, hevc);
     ASSERT_TRUE(f) << f.fehler().text << "\n" << w.protokoll();
     EXPECT_EQ(*f, "yuv420p10le");
     const AVFrame& b = hevc.bild();
