@@ -336,7 +336,10 @@ TEST(VtDecoder, BeschaedigteDatenSindEinFehlerUndDieSitzungBleibt) {
     EXPECT_EQ(einspeisen(*d, {s.einheiten[0]}).bilder, 1u);
     DekompressionRef sitzung = d->sitzung->sitzung;
     Bytes kaputt = s.einheiten[1];
-    for (size_t i = kaputt.size() / 3; i < kaputt.size(); i += 7) kaputt[i] ^= 0x5A;
+    // Every byte of the last two thirds: a sparser pattern can end a slice
+    // early as if it were whole, which this libavcodec conceals without a word
+    // (seen with two slices on a 2-core machine).
+    for (size_t i = kaputt.size() / 3; i < kaputt.size(); ++i) kaputt[i] ^= 0x5A;
     std::vector<DecoderBild> bilder;
     auto f = vt_sitzung(*d, kaputt, 1, bilder);
     ASSERT_TRUE(f);
