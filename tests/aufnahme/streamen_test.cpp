@@ -28,6 +28,7 @@ extern "C" {
 #include "tests/werkzeug/xorg_dummy.h"
 #include "tests/werkzeug/xserver.h"
 #include "tests/werkzeug/warten.h"
+#include "tests/werkzeug/dekoder.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with other headers.
 #include <X11/Xlib.h>
@@ -131,51 +132,6 @@ void malen(uint32_t farbe, const std::string& anzeige = welt().anzeige) {
     XSync(d, False);
     XCloseDisplay(d);
 }
-
-// libavcodec's decoder for the stream, fed with the AUS_BILD payloads.
-class Dekoder {
-public:
-    explicit Dekoder(AVCodecID id) {
-        const AVCodec* c = avcodec_find_decoder(id);
-        ctx_ = avcodec_alloc_context3(c);
-        ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        avcodec_open2(ctx_, c, nullptr);
-        bild_ = av_frame_alloc();
-        paket_ = av_packet_alloc();
-    }
-    ~Dekoder() {
-        av_packet_free(&paket_);
-        av_frame_free(&bild_);
-        avcodec_free_context(&ctx_);
-    }
-    // True when the payload gave a picture.
-    bool dekodieren(const Bytes& nutzlast) {
-        av_packet_unref(paket_);
-        if (av_new_packet(paket_, int(nutzlast.size())) < 0) return false;
-        std::copy(nutzlast.begin(), nutzlast.end(), paket_->data);
-        if (avcodec_send_packet(ctx_, paket_) < 0) return false;
-        return avcodec_receive_frame(ctx_, bild_) == 0;
-    }
-    const AVFrame& bild() const { return *bild_; }
-    // Y, Cb, Cr at a place, scaled to 8 bits.
-    std::array<int, 3> wert(int x, int y) const {
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(bild_->format));
-        int tiefe = d->comp[0].depth;
-        std::array<int, 3> w{};
-        for (int e = 0; e < 3; ++e) {
-            int ex = e ? x >> d->log2_chroma_w : x, ey = e ? y >> d->log2_chroma_h : y;
-            const uint8_t* z = bild_->data[e] + ey * bild_->linesize[e];
-            int v = tiefe > 8 ? (z[ex * 2] | z[ex * 2 + 1] << 8) : z[ex];
-            w[size_t(e)] = v >> (tiefe - 8);
-        }
-        return w;
-    }
-
-private:
-    AVCodecContext* ctx_ = nullptr;
-    AVFrame* bild_ = nullptr;
-    AVPacket* paket_ = nullptr;
-};
 
 // Admitted by the password: after the greeting's stream description and
 // the host's capabilities.

@@ -27,6 +27,7 @@ extern "C" {
 #include "tests/werkzeug/testzuschauer.h"
 #include "tests/werkzeug/warten.h"
 #include "tests/werkzeug/xserver.h"
+#include "tests/werkzeug/dekoder.h"
 
 // Xlib last: its macros clash with other headers.
 #include <X11/Xlib.h>
@@ -180,38 +181,6 @@ testing::AssertionResult eingabe_oeffnen(Testzuschauer& z, Welt& w = welt()) {
     if (s) return testing::AssertionSuccess();
     return testing::AssertionFailure() << s.fehler().text;
 }
-
-class Dekoder {
-public:
-    explicit Dekoder(AVCodecID id) {
-        const AVCodec* c = avcodec_find_decoder(id);
-        ctx_ = avcodec_alloc_context3(c);
-        ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        avcodec_open2(ctx_, c, nullptr);
-        bild_ = av_frame_alloc();
-        paket_ = av_packet_alloc();
-    }
-    ~Dekoder() {
-        av_packet_free(&paket_);
-        av_frame_free(&bild_);
-        avcodec_free_context(&ctx_);
-    }
-    bool dekodieren(const Bytes& nutzlast) {
-        av_packet_unref(paket_);
-        if (av_new_packet(paket_, int(nutzlast.size())) < 0) return false;
-        std::copy(nutzlast.begin(), nutzlast.end(), paket_->data);
-        if (avcodec_send_packet(ctx_, paket_) < 0) return false;
-        return avcodec_receive_frame(ctx_, bild_) == 0;
-    }
-    // "yuv420p", "yuv444p10le", ...
-    std::string format() const { return av_get_pix_fmt_name(AVPixelFormat(bild_->format)); }
-    const AVFrame& bild() const { return *bild_; }
-
-private:
-    AVCodecContext* ctx_ = nullptr;
-    AVFrame* bild_ = nullptr;
-    AVPacket* paket_ = nullptr;
-};
 
 // Reads host messages until `art` comes; the messages before it (pictures
 // included) are handed to `nebenbei`.
