@@ -321,6 +321,22 @@ int hdr_grund_fuer(int k) {
     return grund == 0 && g_hdr_gescheitert.load() ? 6 : grund;
 }
 
+// A folded candidate without a viewer that unfolds: back to candidate 0,
+// at once when a stream runs, else for the next stream.
+static void zum_startkandidaten(Encoderstand& e, const char* anlass, int aktuell) {
+    g_automatik.store(false);
+    if (aufnahme_laeuft() || e.wechsel_laeuft) {
+        protokoll_zeile("Codecwahl (%s): %s nur fuer einen Zuschauer, der zurueckfaltet - zurueck zum Startkandidaten %s",
+                        anlass, name_von(aktuell), name_von(0));
+        codecwunsch_bearbeiten(0);
+    } else {
+        e.aktueller_kandidat.store(0);
+        protokoll_zeile("Codecwahl (%s): %s nur fuer einen Zuschauer, der zurueckfaltet - der naechste Strom beginnt mit "
+                        "%s",
+                        anlass, name_von(aktuell), name_von(0));
+    }
+}
+
 void faltung_abschalten(const std::string& grund) {
     int32_t erwartet = 0;
     if (!faltung_gescheitert().compare_exchange_strong(erwartet, 1)) return;
@@ -342,17 +358,7 @@ void faltung_zurueckfallen(const char* anlass) {
     }
     const int aktuell = e.aktueller_kandidat.load();
     if (!codec_kandidat(aktuell).gefaltet) return;
-    g_automatik.store(false);
-    if (aufnahme_laeuft() || e.wechsel_laeuft) {
-        protokoll_zeile("Codecwahl (%s): %s nur fuer einen Zuschauer, der zurueckfaltet - zurueck zum Startkandidaten %s",
-                        anlass, name_von(aktuell), name_von(0));
-        codecwunsch_bearbeiten(0);
-    } else {
-        e.aktueller_kandidat.store(0);
-        protokoll_zeile("Codecwahl (%s): %s nur fuer einen Zuschauer, der zurueckfaltet - der naechste Strom beginnt mit "
-                        "%s",
-                        anlass, name_von(aktuell), name_von(0));
-    }
+    zum_startkandidaten(e, anlass, aktuell);
 }
 
 void hdr_scheitern_merken() { g_hdr_gescheitert.store(true); }
@@ -458,18 +464,7 @@ void codecwahl_ausfuehren(const char* anlass, bool neuer_zuschauer) {
                         name_von(aktuell));
         if (codec_kandidat(aktuell).gefaltet &&
             (!entfaltet(*liste) || !kandidat_nutzbar(aktuell, g_anzeige_breite.load(), g_anzeige_hoehe.load()))) {
-            g_automatik.store(false);
-            if (aufnahme_laeuft() || e.wechsel_laeuft) {
-                protokoll_zeile("Codecwahl (%s): %s nur fuer einen Zuschauer, der zurueckfaltet - zurueck zum "
-                                "Startkandidaten %s",
-                                anlass, name_von(aktuell), name_von(0));
-                codecwunsch_bearbeiten(0);
-            } else {
-                e.aktueller_kandidat.store(0);
-                protokoll_zeile("Codecwahl (%s): %s nur fuer einen Zuschauer, der zurueckfaltet - der naechste Strom "
-                                "beginnt mit %s",
-                                anlass, name_von(aktuell), name_von(0));
-            }
+            zum_startkandidaten(e, anlass, aktuell);
         }
         return;
     }
