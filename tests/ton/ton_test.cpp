@@ -82,6 +82,27 @@ Tonserver& tonserver() {
     return s;
 }
 
+// The headless viewer playing into the sink "ziel" of the private server.
+std::unique_ptr<Hintergrundkind> tonzuschauer_starten(const Heim& heim, const std::string& server,
+                                                      const std::string& port) {
+    auto umgebung = heim.umgebung();
+    umgebung["PULSE_SERVER"] = server;
+    umgebung["PULSE_SINK"] = "ziel";
+    umgebung["SDL_AUDIODRIVER"] = "pulseaudio";
+    return std::make_unique<Hintergrundkind>(
+        VX_PROGRAMM, std::vector<std::string>{"--headless", "127.0.0.1:" + port, "--passwort", "richtig-geheim", "--ohne-maus"},
+        umgebung);
+}
+
+// Whether the viewer's sound output started (it logs its format once).
+testing::AssertionResult tonausgabe_laeuft(const Heim& heim) {
+    const auto protokoll = heim.daten() / "protokoll.txt";
+    if (warten_bis([&] { return datei_lesen(protokoll).find("Ton: SDL-Ausgabe 48000 Hz, 2 Kanaele") != std::string::npos; },
+                   60s))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << datei_lesen(protokoll);
+}
+
 std::vector<float> sinus(double hz, double sekunden, uint32_t rate = 48000) {
     std::vector<float> v(size_t(sekunden * rate) * 2);
     for (size_t i = 0; i < v.size() / 2; ++i) v[2 * i] = v[2 * i + 1] = float(0.5 * std::sin(2 * PI * hz * double(i) / rate));
@@ -293,22 +314,12 @@ TEST(Systemton, HostSchicktDenSinusZumZuschauer) {
 
     Aufnahme aufnahme("ziel.monitor");
     ASSERT_TRUE(warten_bis([&] { return aufnahme.anzahl() > 0; }, 20s));
-    auto zuschauer_umgebung = zuschauer_heim.umgebung();
-    zuschauer_umgebung["PULSE_SERVER"] = server;
-    zuschauer_umgebung["PULSE_SINK"] = "ziel";
-    zuschauer_umgebung["SDL_AUDIODRIVER"] = "pulseaudio";
-    Hintergrundkind zuschauer(VX_PROGRAMM,
-                              {"--headless", "127.0.0.1:" + port, "--passwort", "richtig-geheim", "--ohne-maus"},
-                              zuschauer_umgebung);
+    auto zuschauer = tonzuschauer_starten(zuschauer_heim, server, port);
     // The viewer's output starts with the host's first AUS_TONFORMAT.
-    const auto protokoll = zuschauer_heim.daten() / "protokoll.txt";
-    ASSERT_TRUE(warten_bis([&] { return datei_lesen(protokoll).find("Ton: SDL-Ausgabe 48000 Hz, 2 Kanaele") !=
-                                        std::string::npos; },
-                           60s))
-        << datei_lesen(protokoll);
+    ASSERT_TRUE(tonausgabe_laeuft(zuschauer_heim));
     abspielen("quelle", sinus(1000, 2.0));
     std::this_thread::sleep_for(500ms);
-    zuschauer.beenden(1s);
+    zuschauer->beenden(1s);
     host.beenden(5s);
     const Analyse a = analysieren(aufnahme.beenden());
     std::printf("Host -> Zuschauer: %.2f Hz ueber %zu Rahmen, laengste Stille %zu Rahmen\n", a.hz, a.laut,
@@ -360,20 +371,10 @@ TEST(Systemton, AufnahmeEndetMitDemLetztenZuschauer) {
 
     for (int runde = 1; runde <= 2; ++runde) {
         Heim zuschauer_heim;
-        auto zuschauer_umgebung = zuschauer_heim.umgebung();
-        zuschauer_umgebung["PULSE_SERVER"] = server;
-        zuschauer_umgebung["PULSE_SINK"] = "ziel";
-        zuschauer_umgebung["SDL_AUDIODRIVER"] = "pulseaudio";
-        Hintergrundkind zuschauer(VX_PROGRAMM,
-                                  {"--headless", "127.0.0.1:" + port, "--passwort", "richtig-geheim", "--ohne-maus"},
-                                  zuschauer_umgebung);
-        const auto protokoll = zuschauer_heim.daten() / "protokoll.txt";
-        ASSERT_TRUE(warten_bis([&] { return datei_lesen(protokoll).find("Ton: SDL-Ausgabe 48000 Hz, 2 Kanaele") !=
-                                            std::string::npos; },
-                               60s))
-            << datei_lesen(protokoll);
+        auto zuschauer = tonzuschauer_starten(zuschauer_heim, server, port);
+        ASSERT_TRUE(tonausgabe_laeuft(zuschauer_heim));
         EXPECT_EQ(systemton_stroeme(), 1) << "round " << runde;
-        zuschauer.beenden(1s);
+        zuschauer->beenden(1s);
         EXPECT_TRUE(warten_bis([] { return systemton_stroeme() == 0; }, 20s))
             << "round " << runde << "\n" << datei_lesen(host_protokoll);
     }
