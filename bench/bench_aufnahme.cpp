@@ -2,7 +2,8 @@
 // to the encrypted AUS_BILD bytes handed to the socket: the capture layer's
 // grab and conversion, the encoder, framing into the gather list, and the
 // record channel's encryption and send. And the pictures per second held
-// while the screen changes 60 times a second.
+// while the screen changes 60 times a second. Beside it the conversion
+// alone (direct forms against libswscale) and a bare shared-memory grab.
 //
 // Starts its own Xvfb (1920x1080) and a loopback TCP pair; needs Xvfb.
 #include <benchmark/benchmark.h>
@@ -27,12 +28,18 @@
 #include "host/service/kanal.h"
 #include "plattform/anzeigen_x11.h"
 #include "plattform/aufnahme_x11.h"
+#include "plattform/bgra_direkt.h"
+#include "plattform/bgra_wandlung.h"
 #include "plattform/kompression.h"
 #include "plattform/x11.h"
 #include "src/verbindung/secure.h"
 
 // Xlib last: its macros clash with other headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace {
 
@@ -99,13 +106,18 @@ struct Maler {
         }
     }
     // A changing picture: stripes that move, so the encoder has work.
-    void malen() {
+    // Without `warten` the requests are only sent: the server may still be
+    // drawing when the call returns.
+    void malen(bool warten = true) {
         ++n;
         for (uint32_t i = 0; i < 16; ++i) {
             XSetForeground(d, gc, (n * 0x10204 + i * 0x3377AA) & 0xFFFFFF);
             XFillRectangle(d, DefaultRootWindow(d), gc, int((i * 120 + n * 7) % BREITE), 0, 120, HOEHE);
         }
-        XSync(d, False);
+        if (warten)
+            XSync(d, False);
+        else
+            XFlush(d);
     }
 };
 
@@ -236,6 +248,8 @@ uint32_t erste_anzeige() {
     return liste && !liste->empty() ? liste->front().id : 0;
 }
 
+// Arguments: the codec candidate, and 1 for the old way (every conversion
+// through libswscale).
 void BM_SchadenBisAusBild(benchmark::State& state) {
     const int kandidat = int(state.range(0));
     if (server().anzeige.empty()) return state.SkipWithError("no Xvfb");
@@ -249,6 +263,7 @@ void BM_SchadenBisAusBild(benchmark::State& state) {
     vx::plattform::Bildschirmaufnahme aufnahme(schlange, [&](const Aufnahmeprobe& p) { empfang.nehmen(p); }, nullptr);
     std::string fehler;
     vx::plattform::Aufnahmevorgabe v{erste_anzeige(), BREITE, HOEHE, vx::host::kandidat_eingabeformat(kandidat), 0, 8};
+    v.nur_libswscale = state.range(1) != 0;
     if (aufnahme.starten(v, fehler) != 0) return state.SkipWithError(fehler.c_str());
     empfang.warten();  // the first picture of the start
     Messwerte m;
@@ -269,10 +284,16 @@ void BM_SchadenBisAusBild(benchmark::State& state) {
     state.counters["gesamt_ms"] = double(m.gesamt) / n;
     state.counters["kB_je_bild"] = double(m.bytes) / n;
 }
-BENCHMARK(BM_SchadenBisAusBild)->Arg(4)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(120);
+BENCHMARK(BM_SchadenBisAusBild)
+    ->Args({4, 1})
+    ->Args({4, 0})
+    ->Args({3, 1})
+    ->Args({3, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(120);
 
 // The screen changes 60 times a second for 3 s; how many pictures reach the
-// socket per second (capture paced to 60 fps, H.264).
+// socket per second (capture paced to 60 fps, H.264). Argument 1: the old way.
 void BM_Gehalten60(benchmark::State& state) {
     if (server().anzeige.empty()) return state.SkipWithError("no Xvfb");
     Leitung leitung;
@@ -291,6 +312,7 @@ void BM_Gehalten60(benchmark::State& state) {
         nullptr);
     std::string fehler;
     vx::plattform::Aufnahmevorgabe v{erste_anzeige(), BREITE, HOEHE, vx::FORMAT_420F, 1.0 / 60, 8};
+    v.nur_libswscale = state.range(0) != 0;
     for (auto _ : state) {
         if (aufnahme.starten(v, fehler) != 0) return state.SkipWithError(fehler.c_str());
         std::atomic<bool> halt{false};
@@ -313,6 +335,81 @@ void BM_Gehalten60(benchmark::State& state) {
         state.counters["bilder_je_s"] = double(n) / sek;
     }
 }
-BENCHMARK(BM_Gehalten60)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gehalten60)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One 1920x1080 BGRX picture (stripes and noise, like a desktop with
+// content) into the encoder's formats. Arguments: the format (0 '420f',
+// 1 'x420', 2 'xf44') and the way (0 libswscale as before, 1 direct SSE2,
+// 2 direct plain).
+void BM_Wandlung(benchmark::State& state) {
+    static const uint32_t FORMATE[] = {vx::FORMAT_420F, vx::FORMAT_X420, vx::FORMAT_XF44};
+    const uint32_t format = FORMATE[state.range(0)];
+    const size_t zeile = 4 * size_t(BREITE) + 64;
+    std::vector<uint8_t> quelle(zeile * HOEHE);
+    uint32_t z = 1;
+    for (uint32_t y = 0; y < HOEHE; ++y)
+        for (uint32_t x = 0; x < 4 * BREITE; ++x) {
+            z = z * 1664525u + 1013904223u;
+            quelle[y * zeile + x] = uint8_t((x / 64 + y / 32) * 37 + (z >> 29));
+        }
+    vx::PixelpufferRef ziel;
+    if (vx::pixelpuffer_anlegen(BREITE, HOEHE, format, ziel) != vx::PufferStatus::Ok)
+        return state.SkipWithError("no buffer");
+    vx::BgraWandlung alt;
+    alt.skalierer_erzwingen(true);
+    const auto weg = state.range(1);
+    for (auto _ : state) {
+        bool ok = weg == 0 ? alt.wandeln(quelle.data(), zeile, BREITE, HOEHE, *ziel) == 0
+                           : vx::direkt_wandeln(quelle.data(), zeile, *ziel,
+                                                weg == 1 ? vx::Wandelweg::Sse2 : vx::Wandelweg::Einfach);
+        if (!ok) return state.SkipWithError("conversion failed");
+        benchmark::DoNotOptimize(ziel->ebene(0));
+    }
+}
+BENCHMARK(BM_Wandlung)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->UseRealTime();
+
+// A bare XShmGetImage of the whole 1920x1080 root into a segment that is
+// kept: on an idle server (argument 0), after another client's paint has
+// been drawn (1), and right after another client sent its paint (2: the
+// server may still draw when the grab comes, as for the capture woken by
+// the first damage).
+void BM_Griff(benchmark::State& state) {
+    if (server().anzeige.empty()) return state.SkipWithError("no Xvfb");
+    Maler maler;
+    Display* d = vx::plattform::x11_oeffnen(server().anzeige.c_str());
+    if (!d || !maler.d) return state.SkipWithError("no display");
+    XShmSegmentInfo shm{};
+    XImage* bild = XShmCreateImage(d, DefaultVisual(d, 0), unsigned(DefaultDepth(d, 0)), ZPixmap, nullptr, &shm,
+                                   BREITE, HOEHE);
+    shm.shmid = shmget(IPC_PRIVATE, size_t(bild->bytes_per_line) * HOEHE, IPC_CREAT | 0600);
+    shm.shmaddr = bild->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    shm.readOnly = False;
+    XShmAttach(d, &shm);
+    XSync(d, False);
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    const int64_t fall = state.range(0);
+    int64_t summe = 0, n = 0;
+    for (auto _ : state) {
+        if (fall != 0) {
+            state.PauseTiming();
+            maler.malen(fall == 1);
+            state.ResumeTiming();
+        }
+        int64_t a = jetzt_us();
+        XShmGetImage(d, DefaultRootWindow(d), bild, 0, 0, AllPlanes);
+        summe += jetzt_us() - a;
+        ++n;
+    }
+    state.counters["griff_ms"] = double(summe) / double(std::max<int64_t>(n, 1)) / 1000.0;
+    XShmDetach(d, &shm);
+    XDestroyImage(bild);
+    shmdt(shm.shmaddr);
+    XCloseDisplay(d);
+}
+BENCHMARK(BM_Griff)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(120);
 
 }  // namespace

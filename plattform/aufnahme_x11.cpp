@@ -263,6 +263,7 @@ void Bildschirmaufnahme::schleife() {
         v = k.vorgabe;
     }
     k.wandlung.pq_setzen(v.pq, v.sdr_weiss);
+    k.wandlung.skalierer_erzwingen(v.nur_libswscale);
     // The first grab comes at once: a started capture delivers a picture.
     bool schaden = true;
     int64_t schaden_seit = jetzt_us();
@@ -321,6 +322,7 @@ void Bildschirmaufnahme::schleife() {
                 k.neue_vorgabe = false;
                 k.vorrat_pruefen(v);
                 k.wandlung.pq_setzen(v.pq, v.sdr_weiss);
+                k.wandlung.skalierer_erzwingen(v.nur_libswscale);
                 schaden = true;
             }
         }

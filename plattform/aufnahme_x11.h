@@ -29,6 +29,7 @@ struct Aufnahmevorgabe {
     size_t tiefe = 8;              // pictures of the pool in flight at once
     bool pq = false;               // HDR10: BT.2020 primaries on the PQ curve ('xf44' only)
     uint32_t sdr_weiss = 100;      // nits of the desktop's white in HDR10
+    bool nur_libswscale = false;   // unscaled pictures too (the benchmark's comparison)
 };
 
 // Status of a sample, numbered as the capture framework of the other

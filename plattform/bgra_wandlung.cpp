@@ -5,13 +5,18 @@
 #include <cmath>
 #include <thread>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
 
+#include "plattform/bgra_direkt.h"
 #include "plattform/codecstatus.h"
+#include "plattform/parallel.h"
 #include "plattform/pixeltransfer.h"
 
 namespace vx {
@@ -21,6 +26,7 @@ struct BgraWandlung::Zustand {
     AVPixelFormat nach = AV_PIX_FMT_NONE;
     uint32_t vb = 0, vh = 0, nb = 0, nh = 0;
     bool pq = false;
+    bool nur_skalierer = false;
     std::array<float, 256> linear{};      // sRGB code -> linear light (white 1)
     std::array<float, 4096> pq_kurve{};   // linear light (white 1) in 1/4095 steps -> PQ signal
     ~Zustand() { sws_freeContext(ctx); }
@@ -72,7 +78,7 @@ void pq_wandeln(const BgraWandlung::Zustand& z, const uint8_t* bgra, size_t zeil
         const double i = std::clamp(lin, 0.0, 1.0) * 4095.0;
         return double(z.pq_kurve[size_t(std::lround(i))]);
     };
-    for (uint32_t y = 0; y < ziel.hoehe(); ++y) {
+    auto zeile = [&](uint32_t y) {
         const uint8_t* q = bgra + y * zeilenbytes;
         auto* luma = reinterpret_cast<uint16_t*>(ziel.ebene(0) + y * ziel.zeilenbytes(0));
         auto* chroma = reinterpret_cast<uint16_t*>(ziel.ebene(1) + y * ziel.zeilenbytes(1));
@@ -86,7 +92,11 @@ void pq_wandeln(const BgraWandlung::Zustand& z, const uint8_t* bgra, size_t zeil
             chroma[2 * x] = wort10(0.5 + (b2 - yy) / 1.8814);
             chroma[2 * x + 1] = wort10(0.5 + (r2 - yy) / 1.4746);
         }
-    }
+    };
+    plattform::parallel_faeden_benennen();
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, ziel.hoehe(), 16), [&](const tbb::blocked_range<uint32_t>& r) {
+        for (uint32_t y = r.begin(); y < r.end(); ++y) zeile(y);
+    });
 }
 
 }  // namespace
@@ -103,6 +113,8 @@ void BgraWandlung::pq_setzen(bool an, uint32_t sdr_weiss) {
         z.pq_kurve[i] = float(pq_signal(double(i) / 4095.0 * sdr_weiss));
 }
 
+void BgraWandlung::skalierer_erzwingen(bool an) { z_->nur_skalierer = an; }
+
 BgraWandlung::BgraWandlung() : z_(std::make_unique<Zustand>()) {}
 BgraWandlung::~BgraWandlung() = default;
 
@@ -114,6 +126,11 @@ int32_t BgraWandlung::wandeln(const uint8_t* bgra, size_t zeilenbytes, uint32_t 
             return codec::UMWANDLUNG_NICHT_UNTERSTUETZT;
         pq_wandeln(*z_, bgra, zeilenbytes, ziel);
         ziel.farbe() = Farbanhang{farbe::ITU_R_2020, farbe::SMPTE_ST_2084_PQ, farbe::ITU_R_2020};
+        return codec::OK;
+    }
+    if (!z_->nur_skalierer && ziel.breite() == breite && ziel.hoehe() == hoehe &&
+        direkt_wandeln(bgra, zeilenbytes, ziel)) {
+        ziel.farbe() = Farbanhang{farbe::ITU_R_709_2, farbe::ITU_R_709_2, farbe::ITU_R_709_2};
         return codec::OK;
     }
     auto nach = AVPixelFormat(av_pixelformat(ziel.format()));

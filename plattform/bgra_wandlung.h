@@ -2,6 +2,8 @@
 // encoder takes ('420f', 'xf44', 'x420', or 'BGRA' unchanged), scaling when
 // the stream size differs from the captured size. The source is any memory
 // (the shared-memory image of the capture), the target a pooled buffer.
+// Unscaled Y'CbCr goes through the direct conversion (bgra_direkt.h), the
+// rest through libswscale.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +30,10 @@ public:
     // white at `sdr_weiss` nits, full-range BT.2020 Y'CbCr in an 'xf44'
     // target of the source size (other targets are refused while on).
     void pq_setzen(bool an, uint32_t sdr_weiss = 100);
+
+    // Every conversion through libswscale, also the unscaled ones (the
+    // benchmark's comparison).
+    void skalierer_erzwingen(bool an);
 
     struct Zustand;
 
