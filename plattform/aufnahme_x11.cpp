@@ -262,7 +262,7 @@ void Bildschirmaufnahme::schleife() {
         std::lock_guard lock(k.sperre);
         v = k.vorgabe;
     }
-    k.wandlung.pq_setzen(v.pq, v.sdr_weiss);
+    k.wandlung.pq_setzen(v.pq, v.sdr_weiss, v.pq_farbe);
     k.wandlung.skalierer_erzwingen(v.nur_libswscale);
     // The first grab comes at once: a started capture delivers a picture.
     bool schaden = true;
@@ -321,7 +321,7 @@ void Bildschirmaufnahme::schleife() {
                 v = k.vorgabe;
                 k.neue_vorgabe = false;
                 k.vorrat_pruefen(v);
-                k.wandlung.pq_setzen(v.pq, v.sdr_weiss);
+                k.wandlung.pq_setzen(v.pq, v.sdr_weiss, v.pq_farbe);
                 k.wandlung.skalierer_erzwingen(v.nur_libswscale);
                 schaden = true;
             }

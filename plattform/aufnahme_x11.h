@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "plattform/bgra_wandlung.h"
 #include "plattform/dispatch.h"
 #include "plattform/pixelpuffer.h"
 
@@ -27,8 +28,9 @@ struct Aufnahmevorgabe {
     uint32_t format = FORMAT_420F;
     double mindestabstand_s = 1.0 / 60;  // at most one grab per interval
     size_t tiefe = 8;              // pictures of the pool in flight at once
-    bool pq = false;               // HDR10: BT.2020 primaries on the PQ curve ('xf44' only)
+    bool pq = false;               // HDR10: the primaries of `pq_farbe` on the PQ curve ('xf44' only)
     uint32_t sdr_weiss = 100;      // nits of the desktop's white in HDR10
+    PqFarbe pq_farbe{};            // primaries and matrix of an HDR10 picture
     bool nur_libswscale = false;   // unscaled pictures too (the benchmark's comparison)
 };
 

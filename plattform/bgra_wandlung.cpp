@@ -27,8 +27,15 @@ struct BgraWandlung::Zustand {
     uint32_t vb = 0, vh = 0, nb = 0, nh = 0;
     bool pq = false;
     bool nur_skalierer = false;
-    std::array<float, 256> linear{};      // sRGB code -> linear light (white 1)
-    std::array<float, 4096> pq_kurve{};   // linear light (white 1) in 1/4095 steps -> PQ signal
+    PqFarbe pq_farbe;
+    // Per sRGB code of one source channel: its linear light (white 1) times
+    // that channel's column of the primaries matrix, so each target channel
+    // of a pixel is the sum of three table entries.
+    std::array<std::array<float, 3>, 256> anteil_r{}, anteil_g{}, anteil_b{};
+    // Linear light -> PQ signal, interpolated: a fine table below 1/32
+    // (where the curve is steep) and a coarse one up to 1.
+    std::array<float, 4097> pq_fein{}, pq_grob{};
+    float kr = 0, kg = 0, kb = 0, cb_faktor = 0, cr_faktor = 0;  // the Y'CbCr matrix
     ~Zustand() { sws_freeContext(ctx); }
 };
 
@@ -66,31 +73,44 @@ double pq_signal(double nit) {
     return std::pow((c1 + c2 * a) / (1 + c3 * a), m2);
 }
 
-uint16_t wort10(double v) { return uint16_t(std::clamp(std::lround(v * 1023.0), 0L, 1023L) << 6); }
+constexpr float PQ_FEIN_BIS = 1.0f / 32;
+constexpr size_t PQ_STUFEN = 4096;
 
-// BGRX rows into full-range 10-bit BT.2020 PQ Y'CbCr 4:4:4 ('xf44': a luma
-// plane and an interleaved chroma plane of 16-bit words, value in the high
-// bits).
+float pq_kurve(const BgraWandlung::Zustand& z, float lin) {
+    const bool fein = lin < PQ_FEIN_BIS;
+    const auto& t = fein ? z.pq_fein : z.pq_grob;
+    const float x = std::clamp(fein ? lin / PQ_FEIN_BIS : lin, 0.0f, 1.0f) * float(PQ_STUFEN);
+    const size_t i = std::min(size_t(x), PQ_STUFEN - 1);
+    return t[i] + (x - float(i)) * (t[i + 1] - t[i]);
+}
+
+uint16_t wort10(float v) { return uint16_t(int(std::clamp(v, 0.0f, 1.0f) * 1023.0f + 0.5f) << 6); }
+
+// Linear BT.709 light into the target primaries (rows: R, G, B).
+using Matrix3 = std::array<std::array<double, 3>, 3>;
+constexpr Matrix3 BT709_NACH_BT2020 = {{{0.627403914928, 0.329283038378, 0.043313046694},
+                                        {0.069097289358, 0.919540395076, 0.011362315566},
+                                        {0.016391438875, 0.088013307877, 0.895595253248}}};
+constexpr Matrix3 BT709_NACH_P3 = {{{0.822461969, 0.177538031, 0.0},
+                                    {0.033194199, 0.966805801, 0.0},
+                                    {0.017082631, 0.072397441, 0.910519928}}};
+
+// BGRX rows into full-range 10-bit PQ Y'CbCr 4:4:4 ('xf44': a luma plane
+// and an interleaved chroma plane of 16-bit words, value in the high bits).
 void pq_wandeln(const BgraWandlung::Zustand& z, const uint8_t* bgra, size_t zeilenbytes, Pixelpuffer& ziel) {
-    // BT.709 to BT.2020 primaries on linear light.
-    static constexpr double M[3][3] = {{0.6274, 0.3293, 0.0433}, {0.0691, 0.9195, 0.0114}, {0.0164, 0.0880, 0.8956}};
-    auto kurve = [&z](double lin) {
-        const double i = std::clamp(lin, 0.0, 1.0) * 4095.0;
-        return double(z.pq_kurve[size_t(std::lround(i))]);
-    };
     auto zeile = [&](uint32_t y) {
         const uint8_t* q = bgra + y * zeilenbytes;
         auto* luma = reinterpret_cast<uint16_t*>(ziel.ebene(0) + y * ziel.zeilenbytes(0));
         auto* chroma = reinterpret_cast<uint16_t*>(ziel.ebene(1) + y * ziel.zeilenbytes(1));
         for (uint32_t x = 0; x < ziel.breite(); ++x) {
-            const double b = z.linear[q[4 * x]], g = z.linear[q[4 * x + 1]], r = z.linear[q[4 * x + 2]];
-            const double r2 = kurve(M[0][0] * r + M[0][1] * g + M[0][2] * b);
-            const double g2 = kurve(M[1][0] * r + M[1][1] * g + M[1][2] * b);
-            const double b2 = kurve(M[2][0] * r + M[2][1] * g + M[2][2] * b);
-            const double yy = 0.2627 * r2 + 0.6780 * g2 + 0.0593 * b2;
+            const auto &b = z.anteil_b[q[4 * x]], &g = z.anteil_g[q[4 * x + 1]], &r = z.anteil_r[q[4 * x + 2]];
+            const float r2 = pq_kurve(z, r[0] + g[0] + b[0]);
+            const float g2 = pq_kurve(z, r[1] + g[1] + b[1]);
+            const float b2 = pq_kurve(z, r[2] + g[2] + b[2]);
+            const float yy = z.kr * r2 + z.kg * g2 + z.kb * b2;
             luma[x] = wort10(yy);
-            chroma[2 * x] = wort10(0.5 + (b2 - yy) / 1.8814);
-            chroma[2 * x + 1] = wort10(0.5 + (r2 - yy) / 1.4746);
+            chroma[2 * x] = wort10(0.5f + (b2 - yy) * z.cb_faktor);
+            chroma[2 * x + 1] = wort10(0.5f + (r2 - yy) * z.cr_faktor);
         }
     };
     plattform::parallel_faeden_benennen();
@@ -99,18 +119,40 @@ void pq_wandeln(const BgraWandlung::Zustand& z, const uint8_t* bgra, size_t zeil
     });
 }
 
+Farbanhang pq_anhang(PqFarbe f) {
+    return Farbanhang{f.primaer == PqPrimaer::P3 ? farbe::P3_D65 : farbe::ITU_R_2020, farbe::SMPTE_ST_2084_PQ,
+                      f.matrix == PqMatrix::Bt709 ? farbe::ITU_R_709_2 : farbe::ITU_R_2020};
+}
+
 }  // namespace
 
-void BgraWandlung::pq_setzen(bool an, uint32_t sdr_weiss) {
+void BgraWandlung::pq_setzen(bool an, uint32_t sdr_weiss, PqFarbe farbe) {
     Zustand& z = *z_;
     z.pq = an;
+    z.pq_farbe = farbe;
     if (!an) return;
-    for (size_t i = 0; i < z.linear.size(); ++i) {
+    const Matrix3& m = farbe.primaer == PqPrimaer::P3 ? BT709_NACH_P3 : BT709_NACH_BT2020;
+    for (size_t i = 0; i < z.anteil_r.size(); ++i) {
         const double c = double(i) / 255.0;
-        z.linear[i] = float(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        const double lin = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        for (size_t k = 0; k < 3; ++k) {
+            z.anteil_r[i][k] = float(m[k][0] * lin);
+            z.anteil_g[i][k] = float(m[k][1] * lin);
+            z.anteil_b[i][k] = float(m[k][2] * lin);
+        }
     }
-    for (size_t i = 0; i < z.pq_kurve.size(); ++i)
-        z.pq_kurve[i] = float(pq_signal(double(i) / 4095.0 * sdr_weiss));
+    for (size_t i = 0; i <= PQ_STUFEN; ++i) {
+        const double t = double(i) / double(PQ_STUFEN);
+        z.pq_grob[i] = float(pq_signal(t * sdr_weiss));
+        z.pq_fein[i] = float(pq_signal(t * PQ_FEIN_BIS * sdr_weiss));
+    }
+    const double kr = farbe.matrix == PqMatrix::Bt709 ? 0.2126 : 0.2627;
+    const double kb = farbe.matrix == PqMatrix::Bt709 ? 0.0722 : 0.0593;
+    z.kr = float(kr);
+    z.kb = float(kb);
+    z.kg = float(1 - kr - kb);
+    z.cb_faktor = float(1 / (2 * (1 - kb)));
+    z.cr_faktor = float(1 / (2 * (1 - kr)));
 }
 
 void BgraWandlung::skalierer_erzwingen(bool an) { z_->nur_skalierer = an; }
@@ -125,7 +167,7 @@ int32_t BgraWandlung::wandeln(const uint8_t* bgra, size_t zeilenbytes, uint32_t 
         if (ziel.format() != FORMAT_XF44 || ziel.breite() != breite || ziel.hoehe() != hoehe)
             return codec::UMWANDLUNG_NICHT_UNTERSTUETZT;
         pq_wandeln(*z_, bgra, zeilenbytes, ziel);
-        ziel.farbe() = Farbanhang{farbe::ITU_R_2020, farbe::SMPTE_ST_2084_PQ, farbe::ITU_R_2020};
+        ziel.farbe() = pq_anhang(z_->pq_farbe);
         return codec::OK;
     }
     if (!z_->nur_skalierer && ziel.breite() == breite && ziel.hoehe() == hoehe &&

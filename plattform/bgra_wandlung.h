@@ -14,6 +14,16 @@
 
 namespace vx {
 
+// What an HDR10 picture is made of: the primaries the colours are expressed
+// in on the PQ curve, and the Y'CbCr matrix that codes them.
+enum class PqPrimaer : uint8_t { Bt2020, P3 };
+enum class PqMatrix : uint8_t { Bt2020, Bt709 };
+struct PqFarbe {
+    PqPrimaer primaer = PqPrimaer::Bt2020;
+    PqMatrix matrix = PqMatrix::Bt2020;
+    bool operator==(const PqFarbe&) const = default;
+};
+
 class BgraWandlung {
 public:
     BgraWandlung();
@@ -26,10 +36,11 @@ public:
     // the BT.709 colour attachments. 0, or a status of codecstatus.h.
     int32_t wandeln(const uint8_t* bgra, size_t zeilenbytes, uint32_t breite, uint32_t hoehe, Pixelpuffer& ziel);
 
-    // HDR10 output: sRGB becomes BT.2020 primaries on the PQ curve, SDR
-    // white at `sdr_weiss` nits, full-range BT.2020 Y'CbCr in an 'xf44'
-    // target of the source size (other targets are refused while on).
-    void pq_setzen(bool an, uint32_t sdr_weiss = 100);
+    // HDR10 output: sRGB becomes the primaries of `farbe` (BT.2020 or
+    // Display P3) on the PQ curve, SDR white at `sdr_weiss` nits, full-range
+    // Y'CbCr of the matrix of `farbe` in an 'xf44' target of the source size
+    // (other targets are refused while on).
+    void pq_setzen(bool an, uint32_t sdr_weiss = 100, PqFarbe farbe = {});
 
     // Every conversion through libswscale, also the unscaled ones (the
     // benchmark's comparison).

@@ -424,6 +424,23 @@ std::string bildbeschreibung(const Pixelpuffer* b) {
     return z;
 }
 
+namespace {
+bool pq_farbe(const Aufnahmefarbe& f) { return f.dynamik != Dynamikbereich::Sdr && f.raum != Farbraum::Srgb; }
+}  // namespace
+
+void aufnahme_farbe_setzen(plattform::Aufnahmevorgabe& v, const Aufnahmefarbe& f) {
+    v.pq = pq_farbe(f);
+    v.sdr_weiss = hdr_sdr_weiss();
+    v.pq_farbe.primaer = f.raum == Farbraum::DisplayP3Pq ? PqPrimaer::P3 : PqPrimaer::Bt2020;
+    v.pq_farbe.matrix = f.matrix == Farbmatrix::Bt709 ? PqMatrix::Bt709 : PqMatrix::Bt2020;
+}
+
+Farbanhang aufnahme_farbanhang(const Aufnahmefarbe& f) {
+    if (!pq_farbe(f)) return Farbanhang{farbe::ITU_R_709_2, farbe::ITU_R_709_2, farbe::ITU_R_709_2};
+    return Farbanhang{f.raum == Farbraum::DisplayP3Pq ? farbe::P3_D65 : farbe::ITU_R_2020, farbe::SMPTE_ST_2084_PQ,
+                      f.matrix == Farbmatrix::Bt709 ? farbe::ITU_R_709_2 : farbe::ITU_R_2020};
+}
+
 bool aufnahme_laeuft() { return stand().registriert.load() != 0; }
 int64_t letztes_lebenszeichen_us() { return stand().lebenszeichen.load(); }
 void aufnahmeclient_setzen(bool da) { stand().aufnahmeclient.store(da); }

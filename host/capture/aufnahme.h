@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/capture/bildschirme.h"
+#include "plattform/aufnahme_x11.h"
 #include "plattform/dispatch.h"
 #include "plattform/pixelpuffer.h"
 
@@ -45,6 +46,26 @@ bool auf_aufnahme_warten_fuer_probe(std::function<void()> block);
 void bildschirm_wach_halten(bool wecken);
 // Releases the keep-awake; true when it was held.
 bool bildschirm_schlafen_lassen();
+
+// The capture colour: the dynamic range a picture is rendered for, its
+// colour space and its Y'CbCr matrix.
+enum class Dynamikbereich : uint8_t { Sdr, HdrLokal, HdrKanonisch };
+enum class Farbraum : uint8_t { Srgb, DisplayP3Pq, Bt2100Pq };
+enum class Farbmatrix : uint8_t { Bt709, Bt2020 };
+struct Aufnahmefarbe {
+    Dynamikbereich dynamik = Dynamikbereich::Sdr;
+    Farbraum raum = Farbraum::Srgb;
+    Farbmatrix matrix = Farbmatrix::Bt709;
+};
+// Onto the capture layer: HDR in a PQ colour space gives PQ pictures of its
+// primaries (Display P3 or BT.2020) and of the matrix, with the desktop's
+// white at the SDR white; anything else gives BT.709 SDR pictures. Local
+// and canonical differ only in the display the picture is rendered for
+// (this one with its headroom, or a reference HDR display): X11 desktop
+// content never goes beyond its white, so both give the same pixels here.
+void aufnahme_farbe_setzen(plattform::Aufnahmevorgabe& v, const Aufnahmefarbe& f);
+// The colour attachments a picture of these settings carries.
+Farbanhang aufnahme_farbanhang(const Aufnahmefarbe& f);
 
 // "%.4s %zux%zu, %@ / %@ / %@" of a picture, "(kein Bild)" for none.
 std::string bildbeschreibung(const Pixelpuffer* bild);

@@ -5,9 +5,11 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "host/capture/aufnahme.h"
@@ -77,7 +79,63 @@ int liste_zeigen() {
     return liste ? 0 : 1;
 }
 
-// --formattest: a capture of its own walked through the formats.
+// The next picture of a format-test step: reported when it has the format
+// and colours the step asked for.
+class Ankunft {
+public:
+    void erwarten(uint32_t format, const Farbanhang& farbe) {
+        std::lock_guard l(m_);
+        format_ = format;
+        farbe_ = farbe;
+        wartet_ = true;
+        zuletzt_.clear();
+    }
+    // Capture side: every complete picture.
+    void nehmen(const Pixelpuffer* bild) {
+        std::lock_guard l(m_);
+        if (!wartet_) return;
+        zuletzt_ = bildbeschreibung(bild);
+        if (!bild || bild->format() != format_ || !(bild->farbe() == farbe_)) return;
+        protokoll_zeile("   angekommen: %s", zuletzt_.c_str());
+        wartet_ = false;
+        cv_.notify_all();
+    }
+    // The step's time, and under load up to 5 s more for its picture; when
+    // none fits, what came last (or that nothing came) is shown.
+    bool abwarten() {
+        std::this_thread::sleep_for(1500ms);
+        std::unique_lock l(m_);
+        if (cv_.wait_for(l, 5s, [this] { return !wartet_; })) return true;
+        wartet_ = false;
+        protokoll_zeile("   angekommen: %s", zuletzt_.empty() ? bildbeschreibung(nullptr).c_str() : zuletzt_.c_str());
+        return false;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool wartet_ = false;
+    uint32_t format_ = 0;
+    Farbanhang farbe_;
+    std::string zuletzt_;
+};
+
+struct Farbstufe {
+    const char* text;
+    Aufnahmefarbe farbe;
+};
+constexpr Farbstufe FARBSTUFEN[] = {
+    {"HDR kanonisch, Display P3 PQ, Matrix BT.709",
+     {Dynamikbereich::HdrKanonisch, Farbraum::DisplayP3Pq, Farbmatrix::Bt709}},
+    {"HDR lokal, Display P3 PQ, Matrix BT.709", {Dynamikbereich::HdrLokal, Farbraum::DisplayP3Pq, Farbmatrix::Bt709}},
+    {"HDR kanonisch, BT.2100 PQ, Matrix BT.2020",
+     {Dynamikbereich::HdrKanonisch, Farbraum::Bt2100Pq, Farbmatrix::Bt2020}},
+    {"SDR, sRGB, Matrix BT.709 (zurueck)", {Dynamikbereich::Sdr, Farbraum::Srgb, Farbmatrix::Bt709}},
+};
+
+// --formattest: a capture of its own walked through the formats and, where
+// the display can show HDR, the colour stages. Every step runs; any that
+// fails (start, update, or no fitting picture) makes the status 1.
 int formattest() {
     auto liste = vx_bildschirme_holen();
     int art = 0;
@@ -87,33 +145,50 @@ int formattest() {
     vx_stromgroesse_nativ(b->w, b->h, b->punkte_w, b->punkte_h, b->nativ_w, b->nativ_h, w, h);
     protokoll_zeile("Formattest: Bildschirm %s, %s -> %dx%d", bildschirm_beschreibung(b.get()).c_str(),
                     bildschirm_groessen_text(*b).c_str(), w, h);
+    Ankunft ankunft;
     dispatch::Schlange schlange("local.vexandrial.formattest");
-    std::atomic<bool> melden{false};
     plattform::Bildschirmaufnahme strom(
         schlange,
-        [&melden](const plattform::Aufnahmeprobe& p) {
-            if (p.status == plattform::Probenstatus::Komplett && melden.exchange(false))
-                protokoll_zeile("   angekommen: %s", bildbeschreibung(p.bild.get()).c_str());
+        [&ankunft](const plattform::Aufnahmeprobe& p) {
+            if (p.status == plattform::Probenstatus::Komplett) ankunft.nehmen(p.bild.get());
         },
         nullptr);
     plattform::Aufnahmevorgabe v{b->displayID, uint32_t(w), uint32_t(h), FORMAT_XF44, 1.0 / 60, 8};
+    const Aufnahmefarbe sdr{};
+    aufnahme_farbe_setzen(v, sdr);
     std::string fehler;
-    bool gestartet = strom.starten(v, fehler) == 0;
-    protokoll_zeile("Start: %s", gestartet ? "ok" : fehler.c_str());
-    melden.store(true);
-    std::this_thread::sleep_for(1500ms);
+    // Armed before the start: a still screen gives only the first picture.
+    ankunft.erwarten(v.format, aufnahme_farbanhang(sdr));
+    bool gut = strom.starten(v, fehler) == 0;
+    protokoll_zeile("Start: %s", gut ? "ok" : fehler.c_str());
+    gut = ankunft.abwarten() && gut;
+    auto schritt = [&](const Aufnahmefarbe& farbe) {
+        aufnahme_farbe_setzen(v, farbe);
+        ankunft.erwarten(v.format, aufnahme_farbanhang(farbe));
+        bool ok = strom.konfigurieren(v, fehler) == 0;
+        protokoll_zeile("updateConfiguration: %s", ok ? "ohne Fehler" : fehler.c_str());
+        ok = ankunft.abwarten() && ok;
+        gut = gut && ok;
+    };
     for (uint32_t f : {FORMAT_420F, FORMAT_X420, FORMAT_BGRA}) {
         protokoll_zeile("--- wechsle auf %s ---", vier(f).c_str());
         v.format = f;
-        bool ok = strom.konfigurieren(v, fehler) == 0;
-        protokoll_zeile("updateConfiguration: %s", ok ? "ohne Fehler" : fehler.c_str());
-        melden.store(true);
-        std::this_thread::sleep_for(1500ms);
+        schritt(sdr);
     }
-    protokoll_zeile("--- HDR: braucht macOS 15 - uebersprungen ---");
+    // HDR pictures need a display that reports HDR (on X11 only under the
+    // capture layer's test switch).
+    if (b->hdr()) {
+        v.format = FORMAT_XF44;
+        for (const Farbstufe& stufe : FARBSTUFEN) {
+            protokoll_zeile("--- wechsle auf xf44, %s ---", stufe.text);
+            schritt(stufe.farbe);
+        }
+    } else {
+        protokoll_zeile("--- HDR: braucht macOS 15 - uebersprungen ---");
+    }
     strom.stoppen();
     std::this_thread::sleep_for(500ms);
-    return gestartet ? 0 : 1;
+    return gut ? 0 : 1;
 }
 
 BildschirmRef startbildschirm_waehlen() {
