@@ -100,12 +100,13 @@ public:
         wartet_ = false;
         cv_.notify_all();
     }
-    // The step's time, and under load up to 5 s more for its picture; when
-    // none fits, what came last (or that nothing came) is shown.
-    bool abwarten() {
+    // The step's time, and under load up to 5 s more for its picture when
+    // the capture took the step; when none fits, what came last (or that
+    // nothing came) is shown.
+    bool abwarten(bool angenommen) {
         std::this_thread::sleep_for(1500ms);
         std::unique_lock l(m_);
-        if (cv_.wait_for(l, 5s, [this] { return !wartet_; })) return true;
+        if (cv_.wait_for(l, angenommen ? 5s : 0s, [this] { return !wartet_; })) return true;
         wartet_ = false;
         protokoll_zeile("   angekommen: %s", zuletzt_.empty() ? bildbeschreibung(nullptr).c_str() : zuletzt_.c_str());
         return false;
@@ -161,13 +162,13 @@ int formattest() {
     ankunft.erwarten(v.format, aufnahme_farbanhang(sdr));
     bool gut = strom.starten(v, fehler) == 0;
     protokoll_zeile("Start: %s", gut ? "ok" : fehler.c_str());
-    gut = ankunft.abwarten() && gut;
+    gut = ankunft.abwarten(gut) && gut;
     auto schritt = [&](const Aufnahmefarbe& farbe) {
         aufnahme_farbe_setzen(v, farbe);
         ankunft.erwarten(v.format, aufnahme_farbanhang(farbe));
         bool ok = strom.konfigurieren(v, fehler) == 0;
         protokoll_zeile("updateConfiguration: %s", ok ? "ohne Fehler" : fehler.c_str());
-        ok = ankunft.abwarten() && ok;
+        ok = ankunft.abwarten(ok) && ok;
         gut = gut && ok;
     };
     for (uint32_t f : {FORMAT_420F, FORMAT_X420, FORMAT_BGRA}) {

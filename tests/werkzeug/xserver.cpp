@@ -56,12 +56,13 @@ bool nimmt_an(int nummer) {
 
 }  // namespace
 
-Xvfb::Xvfb(int breite, int hoehe) {
+Xvfb::Xvfb(int breite, int hoehe, const std::vector<std::string>& zusatz) {
     int rohr[2];
     if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     std::vector<std::string> texte = {"Xvfb", "-displayfd", std::to_string(rohr[1]), "-screen", "0",
                                       std::to_string(breite) + "x" + std::to_string(hoehe) + "x24", "-nolisten", "tcp",
                                       "-noreset"};
+    texte.insert(texte.end(), zusatz.begin(), zusatz.end());
     auto argv = argv_zeiger(texte);
     const pid_t eltern = ::getpid();
     pid_ = ::fork();

@@ -20,7 +20,8 @@ namespace vx::test {
 class Xvfb {
 public:
     // Throws std::runtime_error when the server does not come up within 10 s.
-    explicit Xvfb(int breite = 1280, int hoehe = 800);
+    // `zusatz`: further server arguments ("-extension", "MIT-SHM" turns one off).
+    explicit Xvfb(int breite = 1280, int hoehe = 800, const std::vector<std::string>& zusatz = {});
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
