@@ -27,6 +27,7 @@ namespace {
 // The stream size as other threads read it (the greeting builds the stream
 // description on the connection thread).
 std::atomic<uint32_t> g_breite{0}, g_hoehe{0};
+std::atomic<bool> g_aufnahme_hdr{false};
 constexpr uint32_t OHNE_STROM_BREITE = 1920, OHNE_STROM_HOEHE = 1080;
 // The candidate the current session was opened for (capture queue).
 int g_offen_kandidat = -1;
@@ -68,12 +69,15 @@ void stromgroesse_setzen(uint32_t b, uint32_t h) {
     g_hoehe.store(h);
 }
 
+void aufnahme_hdr_vorgeben(bool an) { g_aufnahme_hdr.store(an); }
+
 void codecwahl_neuer_strom(Stromwahl& w) {
     Encoderstand& e = encoderstand();
     anzeigegroesse_setzen(w.breite, w.hoehe);
     const int k = startkandidat_bestimmen(w.breite, w.hoehe);
     fuer_kandidat_einpassen(k, w.breite, w.hoehe);
-    bool hdr = hdr_grund_fuer(k) == 0;
+    const bool aufnahme_hdr = g_aufnahme_hdr.load() && !zuschauer_da() && kandidat_faehigkeit(k).hdr.load() != 0;
+    bool hdr = aufnahme_hdr || hdr_grund_fuer(k) == 0;
     const bool alte_da = e.g_session != nullptr;
     const bool neu = w.neuer_strom || !e.g_session || e.breite != uint32_t(w.breite) ||
                      e.hoehe != uint32_t(w.hoehe) || g_offen_kandidat != k || (e.hdr.load() != 0) != hdr;

@@ -23,6 +23,9 @@ struct Stromwahl {
 };
 // On the capture queue, before the capture starts.
 void codecwahl_neuer_strom(Stromwahl& wahl);
+// The capture tool's `--hdr`: a recording without a viewer stays in HDR10
+// when the candidate can do it (a viewer's stream is decided as always).
+void aufnahme_hdr_vorgeben(bool an);
 
 // Opens the candidate's session at the stream size with the rates in force;
 // a folded candidate gets the doubled picture.

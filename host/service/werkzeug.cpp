@@ -21,6 +21,7 @@
 #include "host/capture/encoderstand.h"
 #include "host/capture/faehigkeiten.h"
 #include "host/capture/kandidaten.h"
+#include "host/capture/strom.h"
 #include "host/service/anschluss.h"
 #include "host/service/identitaet.h"
 #include "host/service/protokoll.h"
@@ -216,18 +217,24 @@ int aufnahme_laufen(const Argumentliste& a) {
     Encoderstand& e = encoderstand();
     e.aktueller_kandidat.store(0);
     e.bildrate.store(o.fps);
-    if (da(a, "--hdr"))
+    // The capability report filled candidate 0's HDR entry (an HDR10 session
+    // opens and the capture can deliver PQ pictures).
+    bool hdr = da(a, "--hdr");
+    if (hdr && kandidat_faehigkeit(0).hdr.load() == 0) {
         protokoll_zeile("--hdr: dieser Mac kann kein HDR10 (macOS 15, Apple Silicon, Encoder) - Aufnahme in SDR");
+        hdr = false;
+    }
+    aufnahme_hdr_vorgeben(hdr);
     protokoll_zeile("\n=== Aufnahme %.1f s: %s (%llux%llu Pixel) -> %dx%d, %d fps%s ===", o.seconds,
                     bildschirm_beschreibung(b.get()).c_str(), (unsigned long long)b->w, (unsigned long long)b->h, w, h,
-                    o.fps, "");
+                    o.fps, hdr ? ", HDR10" : "");
     aufnahmeclient_setzen(true);
     // The watchdog runs before the first call on a session.
     encoder_wache_starten();
     aufnahme_einrichten(w, h, o.fps, o.mbit);
     bool offen = false;
     auf_aufnahme_warten("Aufnahme: Encoder", false, [&] {
-        offen = encoder_sitzung_oeffnen(0, uint32_t(w), uint32_t(h), o.fps, uint32_t(o.mbit) * 1000, false);
+        offen = encoder_sitzung_oeffnen(0, uint32_t(w), uint32_t(h), o.fps, uint32_t(o.mbit) * 1000, hdr);
         encoderstand().breite = uint32_t(w);
         encoderstand().hoehe = uint32_t(h);
     });
@@ -235,7 +242,7 @@ int aufnahme_laufen(const Argumentliste& a) {
         ausgabe_schliessen();
         return 6;
     }
-    erstes_bild_melden("SDR");
+    erstes_bild_melden(hdr ? "HDR10" : "SDR");
     if (!b->sc) {
         protokoll_zeile("Kein SCDisplay zum Bildschirm");
         ausgabe_schliessen();

@@ -34,8 +34,17 @@ Umfeld& umfeld() {
     return *u;
 }
 
-Kindergebnis werkzeug(const std::vector<std::string>& argumente) {
-    return kind_laufen(VX_PROGRAMM, argumente, umfeld().umgebung(), {}, 120s);
+Kindergebnis werkzeug(const std::vector<std::string>& argumente,
+                      const std::map<std::string, std::string>& zusatz = {}) {
+    auto u = umfeld().umgebung();
+    for (const auto& [name, wert] : zusatz) u[name] = wert;
+    return kind_laufen(VX_PROGRAMM, argumente, u, {}, 120s);
+}
+
+Kindergebnis ffprobe(const std::vector<std::string>& argumente) {
+    std::vector<std::string> a = {"-v", "error"};
+    a.insert(a.end(), argumente.begin(), argumente.end());
+    return kind_laufen("/usr/bin/ffprobe", a, {}, {}, 60s);
 }
 
 long zahl_nach(const std::string& text, const std::string& vor) {
@@ -123,6 +132,65 @@ TEST(Werkzeug, UnschreibbareDateiUndFalscheWerte) {
     EXPECT_NE(r.aus.find("--fps 0 ungueltig - 120"), std::string::npos);
     EXPECT_NE(r.aus.find("--mbit -3 ungueltig - 150"), std::string::npos);
     EXPECT_NE(r.aus.find("Unbekanntes Argument --pair - uebergangen (entfallen:"), std::string::npos);
+}
+
+struct HdrFall {
+    const char* name;
+    std::map<std::string, std::string> umgebung;
+    const char* kopf;          // the end of the header line
+    const char* erstes_bild;
+    const char* strom;         // ffprobe: pix_fmt, range, matrix, transfer, primaries
+    bool mastering;            // the key picture carries the SEI
+};
+
+// `--hdr` records HDR10 where the capability report found it (here behind
+// the capture layer's test switch), else says why not and records SDR.
+TEST(Werkzeug, HdrAufnahmeOderDerHinweisAufSdr) {
+    const HdrFall faelle[] = {
+        {"Testschalter", {{"VX_HDR_TEST", "1"}}, "-> 640x480, 30 fps, HDR10 ===",
+         "Aufnahme: erstes Bild xf44 640x480, ITU_R_2020 / SMPTE_ST_2084_PQ / ITU_R_2020 (Encoder HDR10)",
+         "yuv444p10le,pc,bt2020nc,smpte2084,bt2020", true},
+        {"ohne HDR", {}, "-> 640x480, 30 fps ===",
+         "Aufnahme: erstes Bild xf44 640x480, ITU_R_709_2 / ITU_R_709_2 / ITU_R_709_2 (Encoder SDR)",
+         "yuv444p10le,pc,bt709,bt709,bt709", false},
+    };
+    for (const HdrFall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const auto datei = umfeld().heim.heim() / "hdr.hevc";
+        auto r = werkzeug({"--capture", "2", datei.string(), "--fps", "30", "--hdr"}, f.umgebung);
+        ASSERT_EQ(r.status, 0) << r.aus << r.fehler;
+        EXPECT_NE(r.aus.find(f.kopf), std::string::npos) << r.aus;
+        EXPECT_NE(r.aus.find(f.erstes_bild), std::string::npos) << r.aus;
+        EXPECT_EQ(r.aus.find("--hdr: dieser Mac kann kein HDR10 (macOS 15, Apple Silicon, Encoder) - Aufnahme in SDR") ==
+                      std::string::npos,
+                  f.mastering)
+            << r.aus;
+        auto strom = ffprobe({"-show_entries", "stream=pix_fmt,color_range,color_space,color_transfer,color_primaries",
+                              "-of", "csv=p=0", datei.string()});
+        EXPECT_EQ(strom.aus, std::string(f.strom) + "\n") << strom.fehler;
+        auto bild = ffprobe({"-read_intervals", "%+#1", "-show_frames", "-show_entries", "frame=side_data_list",
+                             datei.string()});
+        EXPECT_EQ(bild.aus.find("side_data_type=Mastering display metadata") != std::string::npos, f.mastering)
+            << bild.aus;
+    }
+}
+
+// A damaged bildschirm.txt and a --display index beyond the list: both are
+// reported and the main display is recorded.
+TEST(Werkzeug, BeschaedigteWunschdateiUndFehlenderBildschirm) {
+    std::filesystem::create_directories(umfeld().heim.daten());
+    const auto wunsch = umfeld().heim.daten() / "bildschirm.txt";
+    std::ofstream(wunsch, std::ios::binary) << "v1\xFF\n";
+    const auto datei = umfeld().heim.heim() / "wunsch.hevc";
+    auto r = werkzeug({"--capture", "1", datei.string(), "--display", "5"});
+    std::filesystem::remove(wunsch);
+    ASSERT_EQ(r.status, 0) << r.aus << r.fehler;
+    EXPECT_NE(r.aus.find("Bildschirmwahl: bildschirm.txt unlesbar - Automatik\n"
+                         "Bildschirm 5 nicht verfuegbar (1 in der Liste) - Automatik\n"),
+              std::string::npos)
+        << r.aus;
+    EXPECT_NE(r.aus.find("=== Aufnahme 1.0 s: Kennung"), std::string::npos) << r.aus;
+    EXPECT_GE(zahl_nach(r.aus, "Bilder codiert: "), 1) << r.aus;
 }
 
 TEST(Werkzeug, FehlenderWertGiltAlsStandard) {
