@@ -40,7 +40,7 @@ void anzeigezeit(Redrawstand& s, uint64_t jetzt, uint64_t zeitwert) {
 
 // The interface frame of the GL path: clear what was drawn last, draw,
 // upload the union of the old and the new changed rectangle.
-void oberflaeche_rahmen(GlAnzeige& gl, Redrawstand& s, Redrawauftrag& a, uint64_t jetzt,
+void oberflaeche_rahmen(GlAnzeige& gl, Redrawstand& s, Redrawauftrag& a, uint64_t jetzt, Uhr uhr,
                         const Protokoll& protokoll) {
     if (!a.oberflaeche_noetig || !a.oberflaeche_zeichnen) {
         s.oberflaeche_sichtbar = false;
@@ -52,9 +52,14 @@ void oberflaeche_rahmen(GlAnzeige& gl, Redrawstand& s, Redrawauftrag& a, uint64_
     std::optional<Bildrechteck> alt = s.ganz_zeichnen ? std::optional(ganz) : s.letzter_geaendert;
     if (alt) leinwand_leeren(s, *alt);
     std::optional<Bildrechteck> r = a.oberflaeche_zeichnen(s.leinwand, s.leinwand_breite, s.leinwand_hoehe);
+    const uint64_t gezeichnet = uhr();
     std::optional<Bildrechteck> hoch = alt && r ? vereinigen(*alt, *r) : (alt ? alt : r);
     Status geladen = erfolg();
     if (hoch) geladen = gl.oberflaeche_hochladen(s.leinwand, s.leinwand_breite, s.leinwand_hoehe, *hoch);
+    const uint64_t hochgeladen = uhr();
+    s.oberflaeche_zeichnen_us += gezeichnet > jetzt ? gezeichnet - jetzt : 0;
+    s.oberflaeche_hochladen_us += hochgeladen > gezeichnet ? hochgeladen - gezeichnet : 0;
+    ++s.oberflaechen;
     s.letzter_geaendert = r;
     s.oberflaeche_sichtbar = r.has_value() && geladen.ok();
     s.letzte_oberflaeche_us = jetzt;
@@ -81,6 +86,7 @@ void bild_zeichnen(GlAnzeige& gl, Redrawstand& s, const Redrawauftrag& a, const 
     if (st) {
         s.bildgroesse_bekannt = groesse;
         s.bildstempel = b.bildstempel;
+        s.bildzeit_gezeichnet = std::exchange(s.bildzeit_offen, std::nullopt);
         ++s.bildzaehler;
         ++s.bilder_gesamt;
     } else if (!gl.karte_verloren) {
@@ -121,6 +127,7 @@ void software_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, Uhr uh
     fp.groesse(w, h);
     const bool neues_bild = !a.bild.leer();
     const uint64_t stempel = a.bild.bildstempel;
+    const std::optional<Bildzeit> zeit = std::exchange(s.bildzeit_offen, std::nullopt);
     if (neues_bild) {
         AnzeigeBild& b = a.bild;
         if (auto* d = std::get_if<DecoderBild>(&b.bild)) {
@@ -144,7 +151,11 @@ void software_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, Uhr uh
     if (a.seite_sitzung && s.letztes_cpu_bild) blit(rahmen, w, h, *s.letztes_cpu_bild, a.pixelgenau);
     if (a.oberflaeche_zeichnen) a.oberflaeche_zeichnen(rahmen, w, h);
     (void)fp.zeigen();  // a failed present is ignored
-    if (neues_bild) anzeigezeit(s, uhr(), stempel);
+    if (!neues_bild) return;
+    const uint64_t jetzt = uhr();
+    anzeigezeit(s, jetzt, stempel);
+    s.gezeigt = Bildgezeigt{jetzt, zeit ? std::optional(zeit->freigabe) : std::nullopt,
+                            zeit ? zeit->aufnahme : std::nullopt};
 }
 
 }  // namespace
@@ -212,6 +223,7 @@ void neu_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, const Proto
     };
     if (w == 0 || h == 0) {
         a.bild.leeren();  // a minimised window still empties the slot
+        s.bildzeit_offen.reset();
         return wache();
     }
     if (auto st = gl.schicht_anpassen(w, h); !st) {
@@ -228,12 +240,14 @@ void neu_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, const Proto
     }
     gl.strom_hdr = a.strom_hdr;
     gl.helligkeit_wie_host = a.helligkeit_wie_host;
-    if (!a.bild.leer()) {
+    const bool neues_bild = !a.bild.leer();
+    if (neues_bild) {
         bild_zeichnen(gl, s, a, protokoll);
         a.bild.leeren();
+        s.bildzeit_offen.reset();
         if (gl.karte_verloren) return karte_verloren(weg, s, *gl.karte_verloren, jetzt, protokoll);
     }
-    oberflaeche_rahmen(gl, s, a, jetzt, protokoll);
+    oberflaeche_rahmen(gl, s, a, jetzt, uhr, protokoll);
     if (gl.karte_verloren) return karte_verloren(weg, s, *gl.karte_verloren, jetzt, protokoll);
 
     std::optional<Bildrechteck> rechteck;
@@ -246,13 +260,22 @@ void neu_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, const Proto
         s.praesentation_noetig = true;
         return wache();
     }
+    // The presenter learns when the picture is due and which capture it shows.
+    gl.praesentationswunsch.reset();
+    if (const auto& z = s.bildzeit_gezeichnet) gl.praesentationswunsch = Praesentationswunsch{z->bildschirm, z->aufnahme};
     Praesentationsergebnis e = gl.bild_praesentieren(rechteck, s.oberflaeche_sichtbar);
     switch (e.art) {
         case Praesentationsart::Gezeigt:
-        case Praesentationsart::Uebersprungen:
+        case Praesentationsart::Uebersprungen: {
             s.praesentation_noetig = false;
-            if (s.bildstempel) anzeigezeit(s, uhr(), *std::exchange(s.bildstempel, std::nullopt));
+            const std::optional<Bildzeit> zeit = std::exchange(s.bildzeit_gezeichnet, std::nullopt);
+            if (s.bildstempel) {
+                const uint64_t nun = uhr();
+                anzeigezeit(s, nun, *std::exchange(s.bildstempel, std::nullopt));
+                if (zeit && neues_bild) s.gezeigt = Bildgezeigt{nun, zeit->freigabe, std::nullopt};
+            }
             return wache();
+        }
         case Praesentationsart::Fehlgeschlagen:
             s.praesentation_noetig = true;
             return stand_setzen(s, e.text, protokoll);

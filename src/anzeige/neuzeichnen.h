@@ -42,6 +42,21 @@ public:
     SDL_Window* fenster_ = nullptr;
 };
 
+// The pacing timing of a released picture: when it was released and when
+// it is due on screen (µs of the session's clock), and its capture time.
+struct Bildzeit {
+    std::optional<uint64_t> aufnahme;
+    uint64_t bildschirm = 0;
+    uint64_t freigabe = 0;
+};
+
+// A picture reached the screen: what the pacing figures need from it.
+struct Bildgezeigt {
+    uint64_t jetzt = 0;
+    std::optional<uint64_t> freigabe;  // when it was released (the redraw's lead)
+    std::optional<uint64_t> aufnahme;  // paired with `jetzt` for the deviation (software path)
+};
+
 // What the redraw keeps between calls (the App's values).
 struct Redrawstand {
     std::optional<std::pair<uint32_t, uint32_t>> bildgroesse_bekannt;
@@ -60,6 +75,13 @@ struct Redrawstand {
     std::optional<uint64_t> neubau_zeit_us;
     std::optional<std::string> anzeigestand;  // the display status text
     std::optional<float> anzeigezeit_ms;
+    // Set by the release, taken by the redraw that draws the picture.
+    std::optional<Bildzeit> bildzeit_offen, bildzeit_gezeichnet;
+    // Left by the redraw for the controller, which feeds pacing.
+    std::optional<Bildgezeigt> gezeigt;
+    // The interface frames since the last statistics: drawing and upload.
+    uint64_t oberflaeche_zeichnen_us = 0, oberflaeche_hochladen_us = 0;
+    uint32_t oberflaechen = 0;
 };
 
 struct Redrawauftrag {

@@ -16,6 +16,7 @@
 #include "src/kern/start.h"
 #include "src/oberflaeche/seitenrahmen.h"
 #include "src/steuerung/ereignisse.h"
+#include "src/steuerung/statistik.h"
 #include "src/verbindung/discovery.h"
 #include "src/verbindung/eingabekanal.h"
 #include "src/verbindung/hosts.h"
@@ -70,6 +71,7 @@ struct App {
     // often that changed.
     std::optional<Taktgeber> taktgeber;
     uint32_t taktgeber_wechsel = 0;
+    Anzeigestatistik statistik;              // the once-a-second figures
     std::optional<Augenblick> letztes_bild;  // a picture was released into the slot
     bool bild_freigegeben = false;           // this pass released one: draw at once
 

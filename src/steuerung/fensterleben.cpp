@@ -200,7 +200,13 @@ std::string fenstertitel_bauen(App& app) {
         meldung = app.sitzung->hinweis;
     }
     if (meldung) return "Vexandrial - " + text_einsetzen(*meldung, *app.ui.sprache);
-    return "Vexandrial";
+    char rate[32], latenz[32];
+    std::snprintf(rate, sizeof rate, "%.1f ", double(app.statistik.bilder_je_s));
+    std::snprintf(latenz, sizeof latenz, " - %.1f ms", double(app.statistik.latenz_ms));
+    std::string titel = "Vexandrial - " + std::string(rate) +
+                        std::string(text_nachschlagen(*app.ui.sprache, TextKennung::Fps)) + latenz;
+    if (app.pixelgenau) titel += " - 1:1";
+    return titel;
 }
 
 void anzeige_stand_setzen(App& app, const std::string& text) {

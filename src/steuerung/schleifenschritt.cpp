@@ -177,6 +177,10 @@ void bilder_freigeben(App& app, Zeit::time_point jetzt, Zeit::time_point& wecken
     if (f.freigegeben) {
         app.bild_freigegeben = true;
         app.letztes_bild = jetzt;
+        app.redraw.bildzeit_offen.reset();
+        if (f.bildschirmzeit)
+            app.redraw.bildzeit_offen =
+                Bildzeit{f.hat_aufnahme ? std::optional(f.aufnahme) : std::nullopt, *f.bildschirmzeit, jetzt_mikro};
     }
     if (f.wecken_um) {
         const uint64_t warten = *f.wecken_um > jetzt_mikro ? *f.wecken_um - jetzt_mikro : 0;

@@ -7,6 +7,7 @@
 #include "src/steuerung/aktionen.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/fensterleben.h"
+#include "src/steuerung/statistik.h"
 #include "src/steuerung/verbinden.h"
 #include "src/verbindung/uhrabgleich.h"
 
@@ -108,6 +109,21 @@ void bildstand_uebernehmen(App& app) {
     if (art != Anzeigeweg::Art::Gl && app.anzeige_name != "Software") app.anzeige_name = "Software";
 }
 
+// What reached the screen feeds pacing: the redraw's lead into `vorlauf`,
+// and (capture, on screen) pairs into the deviation of the period; the GL
+// presenter reports its pairs when the frames are confirmed.
+void takt_fuettern(App& app) {
+    std::optional<Bildgezeigt> g = std::exchange(app.redraw.gezeigt, std::nullopt);
+    std::vector<std::pair<uint64_t, uint64_t>> paare;
+    if (app.anzeigeweg && app.anzeigeweg->gl()) paare = std::exchange(app.anzeigeweg->gl()->anzeigezeiten, {});
+    if (!g && paare.empty()) return;
+    std::lock_guard lock(app.sitzung->sperre);
+    Bildtakt& t = app.sitzung->bildtakt;
+    if (g && g->freigabe) vorlauf_messen(t, *g->freigabe, g->jetzt);
+    if (g && g->aufnahme) abweichung_melden(t, *g->aufnahme, g->jetzt);
+    for (const auto& [aufnahme, bildschirm] : paare) abweichung_melden(t, aufnahme, bildschirm);
+}
+
 }  // namespace
 
 void bild_vergessen(App& app) {
@@ -146,6 +162,8 @@ void neu_zeichnen(App& app) {
     }
     const auto protokoll = [](const std::string& zeile) { protokoll_schreiben(0, zeile); };
     vx::neu_zeichnen(*app.anzeigeweg, app.redraw, a, protokoll, &jetzt_us);
+    takt_fuettern(app);
+    anzeige_statistik(app);
     if (app.redraw.anzeigestand && app.anzeige_text != app.redraw.anzeigestand)
         app.anzeige_text = app.redraw.anzeigestand;
     bildstand_uebernehmen(app);

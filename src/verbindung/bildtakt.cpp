@@ -297,6 +297,11 @@ void abweichung_melden(Bildtakt& t, uint64_t aufnahme, uint64_t bildschirm) {
     if (aufnahme > c0) t.letztes_paar = {aufnahme, bildschirm};
 }
 
+void vorlauf_messen(Bildtakt& t, uint64_t freigabe, uint64_t jetzt) {
+    const double x = jetzt > freigabe ? double(std::min<uint64_t>(jetzt - freigabe, 12000)) : 0.0;
+    t.vorlauf = t.vorlauf > 0 ? t.vorlauf + (x - t.vorlauf) * 0.1 : x;
+}
+
 void anzeigeabstand_setzen(Bildtakt& t, std::optional<double> hz) {
     t.anzeigeabstand.reset();
     if (!hz || !(*hz > 1)) return;

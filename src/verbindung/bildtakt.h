@@ -118,6 +118,11 @@ Freigabe bildtakt_freigeben(Sitzungsstand& stand, uint64_t jetzt, const std::opt
 // statistic (the caller holds the lock).
 void abweichung_melden(Bildtakt& takt, uint64_t aufnahme, uint64_t bildschirm);
 
+// A released picture reached the screen at `jetzt`: the time since its
+// release (at most 12 ms) smooths `vorlauf`, the lead the software display
+// adds to an on-screen time.
+void vorlauf_messen(Bildtakt& takt, uint64_t freigabe, uint64_t jetzt);
+
 // The display's refresh interval from its rate (unset when unknown or odd).
 void anzeigeabstand_setzen(Bildtakt& takt, std::optional<double> hz);
 

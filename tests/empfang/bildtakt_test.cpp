@@ -238,6 +238,25 @@ TEST(Bildtakt, SchnappschussUndText) {
     EXPECT_EQ(takt_text(takt_schnappschuss_nehmen(s), std::nullopt), "Takt aus (Spielmodus)");
 }
 
+TEST(Bildtakt, VorlaufFolgtDemZeichnenGeglaettetUndBegrenzt) {
+    struct Fall {
+        double vorher;
+        uint64_t freigabe, jetzt;
+        double nachher;
+    } faelle[] = {
+        {0, 1000, 5000, 4000},         // the first measure is taken as it is
+        {4000, 1000, 15000, 4000 + (12000 - 4000) * 0.1},  // at most 12 ms
+        {4000, 9000, 5000, 4000 - 4000 * 0.1},             // drawn before release counts as 0
+        {-1, 0, 2500, 2500},
+    };
+    for (const auto& f : faelle) {
+        Bildtakt t;
+        t.vorlauf = f.vorher;
+        vorlauf_messen(t, f.freigabe, f.jetzt);
+        EXPECT_DOUBLE_EQ(t.vorlauf, f.nachher) << f.vorher << " " << f.freigabe << " " << f.jetzt;
+    }
+}
+
 TEST(Bildtakt, AbweichungZaehltNurFolgendePaare) {
     Bildtakt t;
     abweichung_melden(t, 1000, 50000);  // only sets the pair

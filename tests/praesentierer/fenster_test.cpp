@@ -255,6 +255,59 @@ TEST_F(Fenster, BestaetigteBilderHaltenDenWaechterRuhig) {
     EXPECT_GT(weg.gl()->praesentiert, 0u);
 }
 
+// The released picture's timing goes with it: the GL presenter reports
+// (capture, on screen) once the frame is confirmed, both paths report the
+// release time for the redraw's lead, and the interface frames are timed.
+TEST_F(Fenster, FreigabezeitGehtMitDemBild) {
+    Anzeigeweg weg = Anzeigeweg::fuer_fenster(fenster_, protokoll());
+    ASSERT_EQ(weg.art(), Anzeigeweg::Art::Gl);
+    Redrawstand s;
+    DecoderBild b = testbild(320, 180);
+    g_uhr_us = 2'000'000;
+    s.bildzeit_offen = Bildzeit{77'000, 2'016'000, 1'996'000};
+    Redrawauftrag a = auftrag(b);
+    a.oberflaeche_noetig = true;
+    a.oberflaeche_zeichnen = [](std::span<uint32_t> p, uint32_t bw, uint32_t) {
+        p[bw + 1] = 0x00FFFFFF;
+        g_uhr_us += 300;
+        return std::optional<Bildrechteck>(Bildrechteck{1, 1, 1, 1});
+    };
+    neu_zeichnen(weg, s, a, protokoll(), &testuhr);
+    EXPECT_FALSE(s.bildzeit_offen);
+    EXPECT_FALSE(s.bildzeit_gezeichnet);  // taken by the present
+    ASSERT_TRUE(s.gezeigt);
+    EXPECT_EQ(s.gezeigt->freigabe, std::optional<uint64_t>(1'996'000));
+    EXPECT_EQ(s.gezeigt->jetzt, g_uhr_us);
+    EXPECT_EQ(s.oberflaechen, 1u);
+    EXPECT_EQ(s.oberflaeche_zeichnen_us, 300u);
+    weg.gl()->fertigstellen();
+    for (int i = 0; i < 100 && weg.gl()->anzeigezeiten.empty(); ++i) {
+        Redrawauftrag leer = auftrag(std::nullopt);
+        neu_zeichnen(weg, s, leer, protokoll(), &testuhr);
+        SDL_Delay(10);
+    }
+    ASSERT_EQ(weg.gl()->anzeigezeiten.size(), 1u);
+    EXPECT_EQ(weg.gl()->anzeigezeiten[0].first, 77'000u);
+
+    // A redraw without a new picture reports nothing.
+    s.gezeigt.reset();
+    Redrawauftrag leer = auftrag(std::nullopt);
+    neu_zeichnen(weg, s, leer, protokoll(), &testuhr);
+    EXPECT_FALSE(s.gezeigt);
+
+    // The software path pairs the capture time with the moment it drew.
+    auf_software_zurueckfallen(weg, s, "Test", protokoll());
+    ASSERT_EQ(weg.art(), Anzeigeweg::Art::Software);
+    s.bildzeit_offen = Bildzeit{78'000, 2'100'000, 2'090'000};
+    g_uhr_us = 2'095'000;
+    Redrawauftrag c = auftrag(b);
+    neu_zeichnen(weg, s, c, protokoll(), &testuhr);
+    ASSERT_TRUE(s.gezeigt);
+    EXPECT_EQ(s.gezeigt->jetzt, 2'095'000u);
+    EXPECT_EQ(s.gezeigt->freigabe, std::optional<uint64_t>(2'090'000));
+    EXPECT_EQ(s.gezeigt->aufnahme, std::optional<uint64_t>(78'000));
+}
+
 TEST_F(Fenster, OhneGrafikGleichSoftware) {
     gl::test::anlegen_scheitert(true);
     Anzeigeweg weg = Anzeigeweg::fuer_fenster(fenster_, protokoll());

@@ -46,6 +46,16 @@ std::string host_fingerabdruck(const Testhost& h) {
     return text.substr(i + marke.size(), 19);
 }
 
+// The seconds of the once-a-second statistics lines in the log.
+std::vector<long> statistiksekunden(const std::string& protokoll) {
+    std::vector<long> aus;
+    std::istringstream zeilen(protokoll);
+    for (std::string z; std::getline(zeilen, z);)
+        if (z.find(" B/s | Anzeige ") != std::string::npos && z.find("s | ") != std::string::npos)
+            aus.push_back(std::stol(z.substr(0, z.find("s | "))));
+    return aus;
+}
+
 struct Anzeigefall {
     const char* name;
     std::vector<std::string> argumente;
@@ -131,6 +141,18 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     }
 
     EXPECT_TRUE(farbe_warten(GRUEN, 30s)) << farben() << "\n" << protokoll();
+    // While the picture is shown, one statistics line a second, and the
+    // title carries the frame rate.
+    {
+        const size_t zuvor = statistiksekunden(protokoll()).size();
+        const auto ende = std::chrono::steady_clock::now() + 20s;
+        while (statistiksekunden(protokoll()).size() < zuvor + 3 && std::chrono::steady_clock::now() < ende)
+            std::this_thread::sleep_for(100ms);
+        const auto sekunden = statistiksekunden(protokoll());
+        ASSERT_GE(sekunden.size(), zuvor + 3) << protokoll();
+        for (size_t i = 1; i < sekunden.size(); ++i) EXPECT_GT(sekunden[i], sekunden[i - 1]) << protokoll();
+        EXPECT_NE(fenstertitel(w).find(" Frames per second - "), std::string::npos) << fenstertitel(w);
+    }
     schirm.farbe_setzen(ROT);
     EXPECT_TRUE(farbe_warten(ROT, 30s)) << farben();
 
