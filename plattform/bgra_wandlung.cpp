@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -36,7 +37,14 @@ struct BgraWandlung::Zustand {
     // (where the curve is steep) and a coarse one up to 1.
     std::array<float, 4097> pq_fein{}, pq_grob{};
     float kr = 0, kg = 0, kb = 0, cb_faktor = 0, cr_faktor = 0;  // the Y'CbCr matrix
-    ~Zustand() { sws_freeContext(ctx); }
+    // A scaled HDR10 stream: the BGRX scaled to the stream size first.
+    SwsContext* pq_ctx = nullptr;
+    uint32_t pq_vb = 0, pq_vh = 0, pq_nb = 0, pq_nh = 0;
+    std::vector<uint8_t> pq_skaliert;
+    ~Zustand() {
+        sws_freeContext(ctx);
+        sws_freeContext(pq_ctx);
+    }
 };
 
 namespace {
@@ -119,6 +127,31 @@ void pq_wandeln(const BgraWandlung::Zustand& z, const uint8_t* bgra, size_t zeil
     });
 }
 
+// The PQ pass works at the target size: a scaled stream gets its BGRX
+// scaled first (in the desktop's sRGB codes, as the SDR path scales) into
+// scratch rows of the state. False when libswscale refuses.
+bool pq_skalieren(BgraWandlung::Zustand& z, const uint8_t*& bgra, size_t& zeilenbytes, uint32_t breite,
+                  uint32_t hoehe, uint32_t nb, uint32_t nh) {
+    if (!z.pq_ctx || z.pq_vb != breite || z.pq_vh != hoehe || z.pq_nb != nb || z.pq_nh != nh) {
+        sws_freeContext(z.pq_ctx);
+        z.pq_ctx = kontext_bauen(breite, hoehe, AV_PIX_FMT_BGR0, nb, nh);
+        if (!z.pq_ctx) return false;
+        z.pq_vb = breite;
+        z.pq_vh = hoehe;
+        z.pq_nb = nb;
+        z.pq_nh = nh;
+        z.pq_skaliert.assign(size_t(nb) * nh * 4, 0);
+    }
+    const uint8_t* q[4] = {bgra, nullptr, nullptr, nullptr};
+    int qz[4] = {int(zeilenbytes), 0, 0, 0};
+    uint8_t* d[4] = {z.pq_skaliert.data(), nullptr, nullptr, nullptr};
+    int dz[4] = {int(nb * 4), 0, 0, 0};
+    if (sws_scale(z.pq_ctx, q, qz, 0, int(hoehe), d, dz) <= 0) return false;
+    bgra = z.pq_skaliert.data();
+    zeilenbytes = size_t(nb) * 4;
+    return true;
+}
+
 Farbanhang pq_anhang(PqFarbe f) {
     return Farbanhang{f.primaer == PqPrimaer::P3 ? farbe::P3_D65 : farbe::ITU_R_2020, farbe::SMPTE_ST_2084_PQ,
                       f.matrix == PqMatrix::Bt709 ? farbe::ITU_R_709_2 : farbe::ITU_R_2020};
@@ -164,7 +197,9 @@ int32_t BgraWandlung::wandeln(const uint8_t* bgra, size_t zeilenbytes, uint32_t 
                               Pixelpuffer& ziel) {
     if (bgra == nullptr || breite == 0 || hoehe == 0) return codec::PARAMETER_FEHLER;
     if (z_->pq) {
-        if (ziel.format() != FORMAT_XF44 || ziel.breite() != breite || ziel.hoehe() != hoehe)
+        if (ziel.format() != FORMAT_XF44) return codec::UMWANDLUNG_NICHT_UNTERSTUETZT;
+        if ((ziel.breite() != breite || ziel.hoehe() != hoehe) &&
+            !pq_skalieren(*z_, bgra, zeilenbytes, breite, hoehe, ziel.breite(), ziel.hoehe()))
             return codec::UMWANDLUNG_NICHT_UNTERSTUETZT;
         pq_wandeln(*z_, bgra, zeilenbytes, ziel);
         ziel.farbe() = pq_anhang(z_->pq_farbe);

@@ -38,8 +38,8 @@ public:
 
     // HDR10 output: sRGB becomes the primaries of `farbe` (BT.2020 or
     // Display P3) on the PQ curve, SDR white at `sdr_weiss` nits, full-range
-    // Y'CbCr of the matrix of `farbe` in an 'xf44' target of the source size
-    // (other targets are refused while on).
+    // Y'CbCr of the matrix of `farbe` in an 'xf44' target (other targets are
+    // refused while on); a target of another size gets the source scaled.
     void pq_setzen(bool an, uint32_t sdr_weiss = 100, PqFarbe farbe = {});
 
     // Every conversion through libswscale, also the unscaled ones (the

@@ -105,7 +105,8 @@ TEST(Formattest, AufnahmeOhneGemeinsamenSpeicherEndetMitStatusEins) {
 
 // One complete picture of the capture with the given settings, the whole
 // screen painted in one colour (0xRRGGBB).
-PixelpufferRef aufnehmen(const Aufnahmefarbe& farbe, uint32_t rgb) {
+PixelpufferRef aufnehmen(const Aufnahmefarbe& farbe, uint32_t rgb, uint32_t breite = BREITE,
+                         uint32_t hoehe = HOEHE) {
     ::setenv("DISPLAY", umfeld().x.anzeige().c_str(), 1);
     Display* d = plattform::x11_oeffnen(umfeld().x.anzeige().c_str());
     if (!d) return nullptr;
@@ -130,7 +131,7 @@ PixelpufferRef aufnehmen(const Aufnahmefarbe& farbe, uint32_t rgb) {
             cv.notify_all();
         },
         nullptr);
-    plattform::Aufnahmevorgabe v{liste->front().id, BREITE, HOEHE, FORMAT_XF44, 1.0 / 60, 4};
+    plattform::Aufnahmevorgabe v{liste->front().id, breite, hoehe, FORMAT_XF44, 1.0 / 60, 4};
     host::aufnahme_farbe_setzen(v, farbe);
     std::string fehler;
     if (a.starten(v, fehler) != 0) return nullptr;
@@ -221,6 +222,22 @@ TEST_P(Farbstufe, StromBeschreibtDieStufeUndTraegtDieFarbeNachFormel) {
 
 INSTANTIATE_TEST_SUITE_P(Stufen, Farbstufe, ::testing::ValuesIn(STUFEN),
                          [](const ::testing::TestParamInfo<Stufe>& i) { return std::string(i.param.name); });
+
+// A stream smaller than the display (a size override) still gets its PQ
+// pictures: the screen is scaled before the PQ pass.
+TEST(Farbstufen, PqBildInKleinererStromgroesse) {
+    const Stufe& s = STUFEN[2];
+    PixelpufferRef bild = aufnehmen(s.farbe, FARBE, BREITE / 2, HOEHE / 2);
+    ASSERT_TRUE(bild);
+    EXPECT_EQ(bild->breite(), uint32_t(BREITE / 2));
+    EXPECT_EQ(bild->hoehe(), uint32_t(HOEHE / 2));
+    EXPECT_EQ(bild->farbe(), host::aufnahme_farbanhang(s.farbe));
+    const auto* luma = reinterpret_cast<const uint16_t*>(bild->ebene(0) + 60 * bild->zeilenbytes(0));
+    const auto* chroma = reinterpret_cast<const uint16_t*>(bild->ebene(1) + 60 * bild->zeilenbytes(1));
+    EXPECT_NEAR(luma[80] >> 6, s.ycbcr[0], 1);
+    EXPECT_NEAR(chroma[160] >> 6, s.ycbcr[1], 1);
+    EXPECT_NEAR(chroma[161] >> 6, s.ycbcr[2], 1);
+}
 
 }  // namespace
 }  // namespace vx::test
