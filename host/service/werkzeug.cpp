@@ -234,7 +234,9 @@ int aufnahme_laufen(const Argumentliste& a) {
     aufnahme_einrichten(w, h, o.fps, o.mbit);
     bool offen = false;
     auf_aufnahme_warten("Aufnahme: Encoder", false, [&] {
-        offen = encoder_sitzung_oeffnen(0, uint32_t(w), uint32_t(h), o.fps, uint32_t(o.mbit) * 1000, hdr);
+        // Through the stream start's own opening, so that the start finds
+        // this session and keeps it instead of opening another.
+        offen = sitzung_fuer_kandidat_oeffnen(0, uint32_t(w), uint32_t(h), hdr);
         encoderstand().breite = uint32_t(w);
         encoderstand().hoehe = uint32_t(h);
     });

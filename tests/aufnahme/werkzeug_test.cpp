@@ -161,6 +161,10 @@ TEST(Werkzeug, HdrAufnahmeOderDerHinweisAufSdr) {
         ASSERT_EQ(r.status, 0) << r.aus << r.fehler;
         EXPECT_NE(r.aus.find(f.kopf), std::string::npos) << r.aus;
         EXPECT_NE(r.aus.find(f.erstes_bild), std::string::npos) << r.aus;
+        // The stream start keeps the session the tool opened.
+        const size_t erste = r.aus.find("\nEncoder: Kandidat 0 ");
+        EXPECT_NE(erste, std::string::npos) << r.aus;
+        EXPECT_EQ(r.aus.find("\nEncoder: Kandidat 0 ", erste + 1), std::string::npos) << r.aus;
         EXPECT_EQ(r.aus.find("--hdr: dieser Mac kann kein HDR10 (macOS 15, Apple Silicon, Encoder) - Aufnahme in SDR") ==
                       std::string::npos,
                   f.mastering)
