@@ -372,6 +372,36 @@ BENCHMARK(BM_Wandlung)
     ->MinTime(0.5)
     ->UseRealTime();
 
+// The HDR10 pass over the same kind of 1920x1080 picture into 'xf44'.
+// Arguments: the colour (0 BT.2020 primaries and matrix, 1 Display P3 with
+// the BT.709 matrix) and the source (0 the stream size, 1 a 2560x1440 screen
+// scaled down first).
+void BM_PqWandlung(benchmark::State& state) {
+    const uint32_t qb = state.range(1) ? 2560 : BREITE, qh = state.range(1) ? 1440 : HOEHE;
+    const size_t zeile = 4 * size_t(qb) + 64;
+    std::vector<uint8_t> quelle(zeile * qh);
+    uint32_t z = 1;
+    for (uint32_t y = 0; y < qh; ++y)
+        for (uint32_t x = 0; x < 4 * qb; ++x) {
+            z = z * 1664525u + 1013904223u;
+            quelle[y * zeile + x] = uint8_t((x / 64 + y / 32) * 37 + (z >> 29));
+        }
+    vx::PixelpufferRef ziel;
+    if (vx::pixelpuffer_anlegen(BREITE, HOEHE, vx::FORMAT_XF44, ziel) != vx::PufferStatus::Ok)
+        return state.SkipWithError("no buffer");
+    vx::BgraWandlung w;
+    w.pq_setzen(true, 100, state.range(0) ? vx::PqFarbe{vx::PqPrimaer::P3, vx::PqMatrix::Bt709} : vx::PqFarbe{});
+    for (auto _ : state) {
+        if (w.wandeln(quelle.data(), zeile, qb, qh, *ziel) != 0) return state.SkipWithError("conversion failed");
+        benchmark::DoNotOptimize(ziel->ebene(0));
+    }
+}
+BENCHMARK(BM_PqWandlung)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->UseRealTime();
+
 // A bare XShmGetImage of the whole 1920x1080 root into a segment that is
 // kept: on an idle server (argument 0), after another client's paint has
 // been drawn (1), and right after another client sent its paint (2: the
