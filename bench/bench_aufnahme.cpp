@@ -375,16 +375,18 @@ BENCHMARK(BM_Wandlung)
 // The HDR10 pass over the same kind of 1920x1080 picture into 'xf44'.
 // Arguments: the colour (0 BT.2020 primaries and matrix, 1 Display P3 with
 // the BT.709 matrix) and the source (0 the stream size, 1 a 2560x1440 screen
-// scaled down first).
+// scaled down first, 2 flat blocks without noise at the stream size: the
+// pass remembers colours, so this is a desktop of plain areas).
 void BM_PqWandlung(benchmark::State& state) {
-    const uint32_t qb = state.range(1) ? 2560 : BREITE, qh = state.range(1) ? 1440 : HOEHE;
+    const uint32_t qb = state.range(1) == 1 ? 2560 : BREITE, qh = state.range(1) == 1 ? 1440 : HOEHE;
+    const uint32_t rauschen = state.range(1) == 2 ? 0 : 1;
     const size_t zeile = 4 * size_t(qb) + 64;
     std::vector<uint8_t> quelle(zeile * qh);
     uint32_t z = 1;
     for (uint32_t y = 0; y < qh; ++y)
         for (uint32_t x = 0; x < 4 * qb; ++x) {
             z = z * 1664525u + 1013904223u;
-            quelle[y * zeile + x] = uint8_t((x / 64 + y / 32) * 37 + (z >> 29));
+            quelle[y * zeile + x] = uint8_t((x / 64 + y / 32) * 37 + rauschen * (z >> 29));
         }
     vx::PixelpufferRef ziel;
     if (vx::pixelpuffer_anlegen(BREITE, HOEHE, vx::FORMAT_XF44, ziel) != vx::PufferStatus::Ok)
@@ -397,7 +399,7 @@ void BM_PqWandlung(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PqWandlung)
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5)
     ->UseRealTime();

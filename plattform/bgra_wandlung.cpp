@@ -84,6 +84,14 @@ double pq_signal(double nit) {
 constexpr float PQ_FEIN_BIS = 1.0f / 32;
 constexpr size_t PQ_STUFEN = 4096;
 
+// One colour's HDR10 codes; `farbe` is 24-bit BGR, so the empty mark never matches.
+struct PqWert {
+    uint32_t farbe = 0xFFFFFFFF;
+    uint16_t y = 0, cb = 0, cr = 0;
+};
+constexpr int PQ_GEMERKT_BITS = 12;
+constexpr size_t PQ_GEMERKT = size_t(1) << PQ_GEMERKT_BITS;
+
 float pq_kurve(const BgraWandlung::Zustand& z, float lin) {
     const bool fein = lin < PQ_FEIN_BIS;
     const auto& t = fein ? z.pq_fein : z.pq_grob;
@@ -106,25 +114,40 @@ constexpr Matrix3 BT709_NACH_P3 = {{{0.822461969, 0.177538031, 0.0},
 // BGRX rows into full-range 10-bit PQ Y'CbCr 4:4:4 ('xf44': a luma plane
 // and an interleaved chroma plane of 16-bit words, value in the high bits).
 void pq_wandeln(const BgraWandlung::Zustand& z, const uint8_t* bgra, size_t zeilenbytes, Pixelpuffer& ziel) {
-    auto zeile = [&](uint32_t y) {
-        const uint8_t* q = bgra + y * zeilenbytes;
-        auto* luma = reinterpret_cast<uint16_t*>(ziel.ebene(0) + y * ziel.zeilenbytes(0));
-        auto* chroma = reinterpret_cast<uint16_t*>(ziel.ebene(1) + y * ziel.zeilenbytes(1));
-        for (uint32_t x = 0; x < ziel.breite(); ++x) {
-            const auto &b = z.anteil_b[q[4 * x]], &g = z.anteil_g[q[4 * x + 1]], &r = z.anteil_r[q[4 * x + 2]];
-            const float r2 = pq_kurve(z, r[0] + g[0] + b[0]);
-            const float g2 = pq_kurve(z, r[1] + g[1] + b[1]);
-            const float b2 = pq_kurve(z, r[2] + g[2] + b[2]);
-            const float yy = z.kr * r2 + z.kg * g2 + z.kb * b2;
-            luma[x] = wort10(yy);
-            chroma[2 * x] = wort10(0.5f + (b2 - yy) * z.cb_faktor);
-            chroma[2 * x + 1] = wort10(0.5f + (r2 - yy) * z.cr_faktor);
+    auto pixel = [&](const uint8_t* p, PqWert& aus) {
+        const auto &b = z.anteil_b[p[0]], &g = z.anteil_g[p[1]], &r = z.anteil_r[p[2]];
+        const float r2 = pq_kurve(z, r[0] + g[0] + b[0]);
+        const float g2 = pq_kurve(z, r[1] + g[1] + b[1]);
+        const float b2 = pq_kurve(z, r[2] + g[2] + b[2]);
+        const float yy = z.kr * r2 + z.kg * g2 + z.kb * b2;
+        aus.y = wort10(yy);
+        aus.cb = wort10(0.5f + (b2 - yy) * z.cb_faktor);
+        aus.cr = wort10(0.5f + (r2 - yy) * z.cr_faktor);
+    };
+    // A desktop has few colours: each band remembers the last ones it
+    // computed (direct-mapped by colour), so most pixels are a look-up.
+    auto band = [&](uint32_t von, uint32_t bis) {
+        std::vector<PqWert> gemerkt(PQ_GEMERKT);
+        for (uint32_t y = von; y < bis; ++y) {
+            const uint8_t* q = bgra + y * zeilenbytes;
+            auto* luma = reinterpret_cast<uint16_t*>(ziel.ebene(0) + y * ziel.zeilenbytes(0));
+            auto* chroma = reinterpret_cast<uint16_t*>(ziel.ebene(1) + y * ziel.zeilenbytes(1));
+            for (uint32_t x = 0; x < ziel.breite(); ++x) {
+                const uint32_t farbe = uint32_t(q[4 * x]) | uint32_t(q[4 * x + 1]) << 8 | uint32_t(q[4 * x + 2]) << 16;
+                PqWert& w = gemerkt[(farbe * 2654435761u) >> (32 - PQ_GEMERKT_BITS)];
+                if (w.farbe != farbe) {
+                    pixel(q + 4 * x, w);
+                    w.farbe = farbe;
+                }
+                luma[x] = w.y;
+                chroma[2 * x] = w.cb;
+                chroma[2 * x + 1] = w.cr;
+            }
         }
     };
     plattform::parallel_faeden_benennen();
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, ziel.hoehe(), 16), [&](const tbb::blocked_range<uint32_t>& r) {
-        for (uint32_t y = r.begin(); y < r.end(); ++y) zeile(y);
-    });
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, ziel.hoehe(), 16),
+                      [&](const tbb::blocked_range<uint32_t>& r) { band(r.begin(), r.end()); });
 }
 
 // The PQ pass works at the target size: a scaled stream gets its BGRX

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,33 @@ TEST(Wandlung, UnskaliertDirektUndWieLibswscale) {
                 ASSERT_NEAR(lesen(*direkt, 0, y, x, zehn), lesen(*skaliert, 0, y, x, zehn), zehn ? 6 : 2)
                     << x << "," << y;
     }
+}
+
+// The HDR10 pass remembers the colours it computed: a picture with many
+// colours (colliding in what it remembers) and repeats gives every pixel
+// what the pixel alone gives.
+TEST(Wandlung, HdrGemerkteFarbenWieEinzeln) {
+    const Quelle q = quelle_bauen(96, 64);
+    Quelle wiederholt = q;
+    for (uint32_t y = 32; y < 64; ++y)  // the lower half repeats the upper half
+        std::copy_n(q.bytes.data() + (y - 32) * q.zeilenbytes, q.zeilenbytes,
+                    wiederholt.bytes.data() + y * q.zeilenbytes);
+    BgraWandlung w;
+    w.pq_setzen(true, 203);
+    auto bild = ziel_bauen(96, 64, FORMAT_XF44);
+    ASSERT_EQ(w.wandeln(wiederholt.bytes.data(), wiederholt.zeilenbytes, 96, 64, *bild), codec::OK);
+    EXPECT_EQ(bild->farbe().transfer, std::optional<std::string>(farbe::SMPTE_ST_2084_PQ));
+    auto einzeln = ziel_bauen(1, 1, FORMAT_XF44);
+    BgraWandlung allein;  // one pixel per call: nothing remembered from the last
+    allein.pq_setzen(true, 203);
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 96; ++x) {
+            const uint8_t* p = wiederholt.bytes.data() + y * wiederholt.zeilenbytes + 4 * size_t(x);
+            ASSERT_EQ(allein.wandeln(p, 4, 1, 1, *einzeln), codec::OK);
+            ASSERT_EQ(lesen(*bild, 0, y, x, true), lesen(*einzeln, 0, 0, 0, true)) << x << "," << y;
+            ASSERT_EQ(lesen(*bild, 1, y, 2 * size_t(x), true), lesen(*einzeln, 1, 0, 0, true)) << x << "," << y;
+            ASSERT_EQ(lesen(*bild, 1, y, 2 * size_t(x) + 1, true), lesen(*einzeln, 1, 0, 1, true)) << x << "," << y;
+        }
 }
 
 }  // namespace
