@@ -1,5 +1,7 @@
 #include "plattform/dekompression.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -147,18 +149,24 @@ void chromazeile(const AVFrame& f, Pixelpuffer& b, uint32_t y) {
         ebenen::verschraenken8(u, v, z, b.ebenenbreite(1));
 }
 
-// One pass from the decoder's planar pictures into bi-planar buffers;
-// 10-bit samples move to the upper bits of their 16-bit words.
+// One pass from the decoder's planar pictures into bi-planar buffers, in
+// bands of chroma rows together with their luma rows (one dispatch for
+// both planes); 10-bit samples move to the upper bits of their 16-bit words.
 template <bool ZEHN>
 void ebenen_umsetzen(const AVFrame& f, Pixelpuffer& b) {
-    uint32_t breite = b.breite();
-    zeilenweise(b.hoehe(), [&](uint32_t y) {
-        const uint8_t* q = f.data[0] + ptrdiff_t(y) * f.linesize[0];
-        uint8_t* z = b.ebene(0) + y * b.zeilenbytes(0);
-        if (ZEHN) ebenen::hochschieben10(reinterpret_cast<const uint16_t*>(q), reinterpret_cast<uint16_t*>(z), breite);
-        else std::memcpy(z, q, breite);
+    const uint32_t breite = b.breite(), hoehe = b.hoehe();
+    const uint32_t je = b.ebenenhoehe(1) < hoehe ? 2 : 1;  // luma rows per chroma row
+    zeilenweise(b.ebenenhoehe(1), [&](uint32_t yc) {
+        for (uint32_t y = yc * je; y < std::min(hoehe, yc * je + je); ++y) {
+            const uint8_t* q = f.data[0] + ptrdiff_t(y) * f.linesize[0];
+            uint8_t* z = b.ebene(0) + y * b.zeilenbytes(0);
+            if (ZEHN)
+                ebenen::hochschieben10(reinterpret_cast<const uint16_t*>(q), reinterpret_cast<uint16_t*>(z), breite);
+            else
+                std::memcpy(z, q, breite);
+        }
+        chromazeile<ZEHN>(f, b, yc);
     });
-    zeilenweise(b.ebenenhoehe(1), [&](uint32_t y) { chromazeile<ZEHN>(f, b, y); });
 }
 
 bool ist_420_8(int f) { return f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P; }
@@ -193,10 +201,17 @@ struct Begleiter {
 int scheiben_ausfuehren(AVCodecContext* ctx, int (*f)(AVCodecContext*, void*), void* arg, int* ergebnisse, int anzahl,
                         int groesse) {
     auto* b = static_cast<Begleiter*>(ctx->opaque);
+    // A picture has a few slices: their results fit on the stack.
+    std::array<int, 64> auf_dem_stapel;
     std::vector<int> eigene;
     if (!ergebnisse && anzahl > 0) {
-        eigene.assign(size_t(anzahl), 0);
-        ergebnisse = eigene.data();
+        if (size_t(anzahl) <= auf_dem_stapel.size()) {
+            auf_dem_stapel.fill(0);
+            ergebnisse = auf_dem_stapel.data();
+        } else {
+            eigene.assign(size_t(anzahl), 0);
+            ergebnisse = eigene.data();
+        }
     }
     int r = b->ausfuehren(ctx, f, arg, ergebnisse, anzahl, groesse);
     for (int i = 0; i < anzahl; ++i)

@@ -1,7 +1,7 @@
 // Row kernels between planar and bi-planar (interleaved Cb, Cr) pictures:
 // the one pass of the picture path between the codecs' planar pictures and
 // the pixel buffers. Each has a plain reference form; the fast forms use
-// SSE2 and give the same bytes.
+// SSE2 (AVX2 where the processor has it) and give the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,13 @@ void hochschieben10(const uint16_t* q, uint16_t* z, size_t anzahl);
 // a[i] = q[2i], b[i] = q[2i+1]
 void trennen8(const uint8_t* q, uint8_t* a, uint8_t* b, size_t paare);
 void trennen16(const uint16_t* q, uint16_t* a, uint16_t* b, size_t paare);
+
+// The SSE2 forms alone, which the fast forms fall back to.
+namespace sse2 {
+void verschraenken8(const uint8_t* u, const uint8_t* v, uint8_t* z, size_t paare);
+void verschraenken10(const uint16_t* u, const uint16_t* v, uint16_t* z, size_t paare);
+void hochschieben10(const uint16_t* q, uint16_t* z, size_t anzahl);
+}  // namespace sse2
 
 namespace referenz {
 void verschraenken8(const uint8_t* u, const uint8_t* v, uint8_t* z, size_t paare);

@@ -1,7 +1,9 @@
 // The fast row kernels give the same bytes as their plain forms, for every
-// length around the vector width and on random data.
+// length around the vector widths (SSE2 and AVX2) and on random data; the
+// SSE2 forms also alone, as a processor without AVX2 runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -19,7 +21,7 @@ std::vector<T> zufall(size_t n, std::mt19937& g) {
 
 TEST(Zeilenkerne, GleichDerReferenz) {
     std::mt19937 g(7);
-    for (size_t n : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 31u, 33u, 960u, 1921u}) {
+    for (size_t n : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 960u, 1921u}) {
         SCOPED_TRACE(n);
         auto u8 = zufall<uint8_t>(n, g), v8 = zufall<uint8_t>(n, g), q8 = zufall<uint8_t>(2 * n, g);
         auto u16 = zufall<uint16_t>(n, g), v16 = zufall<uint16_t>(n, g), q16 = zufall<uint16_t>(2 * n, g);
@@ -34,6 +36,16 @@ TEST(Zeilenkerne, GleichDerReferenz) {
         EXPECT_EQ(a16, b16);
         hochschieben10(u16.data(), c16.data(), n);
         referenz::hochschieben10(u16.data(), d16.data(), n);
+        EXPECT_EQ(c16, d16);
+
+        std::fill(a8.begin(), a8.end(), 0);
+        sse2::verschraenken8(u8.data(), v8.data(), a8.data(), n);
+        EXPECT_EQ(a8, b8);
+        std::fill(a16.begin(), a16.end(), 0);
+        sse2::verschraenken10(u16.data(), v16.data(), a16.data(), n);
+        EXPECT_EQ(a16, b16);
+        std::fill(c16.begin(), c16.end(), 0);
+        sse2::hochschieben10(u16.data(), c16.data(), n);
         EXPECT_EQ(c16, d16);
         trennen8(q8.data(), c8.data(), d8.data(), n);
         referenz::trennen8(q8.data(), e8.data(), f8.data(), n);
