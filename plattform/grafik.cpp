@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -176,6 +177,14 @@ Status grundausstattung(Grafikgeraet::Zustand& z, std::string& name) {
 }
 
 }  // namespace
+
+bool software_rasterer(std::string_view renderer) {
+    std::string klein(renderer);
+    std::transform(klein.begin(), klein.end(), klein.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (std::string_view name : {"llvmpipe", "softpipe", "swrast"})
+        if (klein.find(name) != std::string::npos) return true;
+    return false;
+}
 
 Ergebnis<std::unique_ptr<Grafikgeraet>> Grafikgeraet::ohne_fenster() {
     if (g_anlegen_gesperrt) return Fehler{"Grafik abgeschaltet (Testschalter)"};

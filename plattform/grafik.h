@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plattform/ergebnis.h"
@@ -28,6 +29,10 @@ enum class Texturformat : uint8_t { R8UI, R16UI, RG8UI, RG16UI, RGBA8UI, RGBA16F
 uint32_t texel_bytes(Texturformat f);
 
 class Grafikgeraet;
+
+// Whether a GL_RENDERER names one of Mesa's software rasterisers
+// (llvmpipe, softpipe, swrast): such a device draws on the processor.
+bool software_rasterer(std::string_view renderer);
 
 class Textur {
 public:

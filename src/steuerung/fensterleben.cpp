@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "plattform/grafik.h"
 #include "src/kern/protokoll.h"
 #include "src/oberflaeche/platzhalter.h"
 #include "src/steuerung/app.h"
@@ -99,13 +100,28 @@ AnzeigeWahl anzeigewahl(const App& app) {
     return app.einstellungen.anzeige;
 }
 
-// The GL presenter unless the display choice is cpu; else, or when it
-// cannot be made, the software frame buffer, without which the window is
-// of no use.
+// The renderer's name when the window's GL device draws on the processor:
+// there the software frame buffer is the faster way to the screen.
+std::optional<std::string> software_geraet(SDL_Window* fenster) {
+    auto probe = gl::Grafikgeraet::fuer_fenster(fenster);
+    if (!probe || !gl::software_rasterer((*probe)->name())) return std::nullopt;
+    return (*probe)->name();
+}
+
+// The GL presenter unless the display choice is cpu, or automatic on a
+// software rasteriser; else, or when it cannot be made, the software frame
+// buffer, without which the window is of no use.
 std::unique_ptr<Anzeigeweg> anzeigeweg_anlegen(App& app, SDL_Window* fenster) {
     auto weg = std::make_unique<Anzeigeweg>();
     weg->fenster_ = fenster;
-    const AnzeigeWahl wahl = anzeigewahl(app);
+    AnzeigeWahl wahl = anzeigewahl(app);
+    if (wahl == AnzeigeWahl::Auto) {
+        if (auto name = software_geraet(fenster)) {
+            protokoll_schreiben(0, "Anzeige: OpenGL-Geraet " + *name +
+                                       " rechnet auf dem Prozessor - automatische Wahl nimmt Software");
+            wahl = AnzeigeWahl::Cpu;
+        }
+    }
     if (wahl != AnzeigeWahl::Cpu) {
         auto gl = GlAnzeige::fuer_fenster(fenster);
         if (gl) {

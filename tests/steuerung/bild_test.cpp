@@ -179,7 +179,7 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Anzeigen, Hostbild,
-                         ::testing::Values(Anzeigefall{"OpenGL", {}, 47371, "Anzeige: OpenGL \u00b7 ", std::nullopt},
+                         ::testing::Values(Anzeigefall{"OpenGL", {"--anzeige", "gpu"}, 47371, "Anzeige: OpenGL \u00b7 ", std::nullopt},
                                            Anzeigefall{"Software", {"--anzeige", "cpu"}, 47381,
                                                        "Anzeige: Software\n", 0}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -46,6 +46,10 @@ TEST_F(Fenster, ErsterStartHeimZweiterStartUndSchliessen) {
     EXPECT_NE(protokoll().find("Menueleiste: Fenster geschlossen - ohne Symbol bzw. mit tray=aus endet Vexandrial\n"),
               std::string::npos);
     EXPECT_NE(protokoll().find("Freigabe: an - der Host lauscht\n"), std::string::npos) << protokoll();
+    // Automatic display choice on Xvfb's GL (llvmpipe): the software frame buffer.
+    EXPECT_NE(protokoll().find("Anzeige: OpenGL-Geraet llvmpipe"), std::string::npos) << protokoll();
+    EXPECT_NE(protokoll().find("Anzeige: Software\n"), std::string::npos) << protokoll();
+    EXPECT_EQ(protokoll().find("Anzeige: OpenGL \u00b7"), std::string::npos) << protokoll();
 }
 
 }  // namespace
