@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "host/capture/encoder.h"
@@ -14,17 +16,19 @@ namespace vx::test {
 
 // A session for a candidate with the host's properties (profile, real time,
 // no reordering, closed GOP, colour, rates); its samples land in `proben`.
-inline KompressionRef kandidat_sitzung(int kandidat, uint32_t breite, uint32_t hoehe, uint32_t kbit, bool hdr,
-                                       std::vector<Kodierprobe>& proben, int32_t bildrate = 60) {
-    const host::CodecKandidat& k = host::codec_kandidat(kandidat);
+// `profilname` names the profile-level constant.
+inline KompressionRef profil_sitzung(uint32_t codec, const char* profilname, uint32_t breite, uint32_t hoehe,
+                                     uint32_t kbit, bool hdr, std::vector<Kodierprobe>& proben,
+                                     int32_t bildrate = 60) {
     KompressionRef s;
-    if (Kompressionssitzung::anlegen(breite, hoehe, k.codec, true,
+    if (Kompressionssitzung::anlegen(breite, hoehe, codec, true,
                                      [&proben](uint64_t, int32_t status, uint32_t, const Kodierprobe* p) {
                                          if (status == 0 && p) proben.push_back(*p);
                                      },
                                      s) != 0)
         return nullptr;
-    if (s->setzen(KEigenschaft::ProfileLevel, *profil_konstante_suchen(k.profilname)) != 0) return nullptr;
+    std::optional<std::string> profil = profil_konstante_suchen(profilname);
+    if (!profil || s->setzen(KEigenschaft::ProfileLevel, *profil) != 0) return nullptr;
     s->setzen(KEigenschaft::RealTime, true);
     s->setzen(KEigenschaft::AllowFrameReordering, false);
     s->setzen(KEigenschaft::AllowOpenGOP, false);
@@ -38,6 +42,13 @@ inline KompressionRef kandidat_sitzung(int kandidat, uint32_t breite, uint32_t h
     host::encoder_raten_setzen(*s, 0, host::raten_packen(bildrate, kbit), true);
     s->vorbereiten();
     return s;
+}
+
+// The same for a candidate, with its codec and profile.
+inline KompressionRef kandidat_sitzung(int kandidat, uint32_t breite, uint32_t hoehe, uint32_t kbit, bool hdr,
+                                       std::vector<Kodierprobe>& proben, int32_t bildrate = 60) {
+    const host::CodecKandidat& k = host::codec_kandidat(kandidat);
+    return profil_sitzung(k.codec, k.profilname, breite, hoehe, kbit, hdr, proben, bildrate);
 }
 
 // The NAL units of a sample (each behind a 4-byte big-endian length).

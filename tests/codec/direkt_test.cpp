@@ -97,22 +97,26 @@ TEST(DirektesDecodieren, GleichDemPlanarenWegMitDenEinfachenKernen) {
         int kandidat;
         uint32_t eingabe, ausgabe;
         uint32_t breite, hoehe;
+        const char* profil = nullptr;  // none: the candidate's
     };
-    // Sizes off the block grid, so the coded picture is cropped.
+    // Sizes off the block grid, so the coded picture is cropped; 4:2:0
+    // 10-bit moves two luma rows with each chroma row.
     const Fall faelle[] = {
         {4, FORMAT_420F, FORMAT_420F, 350, 198},
         {3, FORMAT_420F, FORMAT_420F, 350, 198},
         {1, FORMAT_XF44, FORMAT_444F, 348, 196},
         {0, FORMAT_XF44, FORMAT_XF44, 348, 196},
+        {3, FORMAT_XF44, FORMAT_XF20, 350, 262, "kVTProfileLevel_HEVC_Main10_AutoLevel"},
         {4, FORMAT_420F, FORMAT_420F, 1920, 1080},
     };
     for (const Fall& f : faelle) {
-        SCOPED_TRACE(std::string(host::codec_kandidat(f.kandidat).name) + " " + std::to_string(f.breite) + "x" +
-                     std::to_string(f.hoehe));
+        const host::CodecKandidat& k = host::codec_kandidat(f.kandidat);
+        const char* profil = f.profil ? f.profil : k.profilname;
+        SCOPED_TRACE(std::string(profil) + " " + std::to_string(f.breite) + "x" + std::to_string(f.hoehe));
         host::Testbild tb;
         tb.start(int32_t(f.breite), int32_t(f.hoehe), f.eingabe, false);
         std::vector<Kodierprobe> proben;
-        KompressionRef s = test::kandidat_sitzung(f.kandidat, f.breite, f.hoehe, 4'000, false, proben);
+        KompressionRef s = test::profil_sitzung(k.codec, profil, f.breite, f.hoehe, 4'000, false, proben);
         ASSERT_TRUE(s);
         for (int i = 0; i < 8; ++i) ASSERT_EQ(s->bild_codieren(tb.naechstes(), {i, 60}, {}, false, 0, nullptr), 0);
         ASSERT_EQ(proben.size(), 8u);
