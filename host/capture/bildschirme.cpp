@@ -1,6 +1,7 @@
 #include "host/capture/bildschirme.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -131,7 +132,7 @@ void vx_bildschirm_namen_auffrischen() {
             if (!a.name.empty()) namen[a.id] = a.name;
             // The test switch: every display reports HDR headroom (and
             // capture delivers PQ pictures for an HDR10 stream).
-            if (hdr_testschalter()) edr[a.id] = {4.0, 4.0};
+            if (hdr_test_bildschirm()) edr[a.id] = {4.0, 4.0};
         }
     Namenspeicher& n = namenspeicher();
     std::lock_guard lock(n.sperre);
@@ -139,12 +140,23 @@ void vx_bildschirm_namen_auffrischen() {
     n.edr = std::move(edr);
 }
 
-bool hdr_testschalter() {
-    static const bool an = [] {
-        const char* w = std::getenv("VX_HDR_TEST");
-        return w && *w && std::string(w) != "0";
+namespace {
+const std::string& hdr_testwert() {
+    static const std::string w = [] {
+        const char* v = std::getenv("VX_HDR_TEST");
+        return std::string(v && std::string(v) != "0" ? v : "");
     }();
-    return an;
+    return w;
+}
+}  // namespace
+
+bool hdr_testschalter() { return !hdr_testwert().empty(); }
+
+bool hdr_test_bildschirm() {
+    const std::string& w = hdr_testwert();
+    if (w.empty() || w[0] != '/') return !w.empty();
+    struct stat st {};
+    return ::stat(w.c_str(), &st) == 0;
 }
 
 int vx_bildschirm_edr(uint32_t id, double* potentiell, double* aktuell) {

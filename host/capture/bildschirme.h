@@ -66,9 +66,12 @@ Bytes vx_bildschirme_kodieren(const Bildschirmliste& liste, const std::string* w
 void vx_bildschirm_namen_auffrischen();
 // 1 and the cached EDR values when the display is known.
 int vx_bildschirm_edr(uint32_t id, double* potentiell, double* aktuell);
-// VX_HDR_TEST (read once, any value but empty or "0"): the displays report
-// HDR and capture in HDR10 is possible.
+// VX_HDR_TEST (read once, any value but empty or "0"): capture in HDR10 is
+// possible and the displays report HDR; when the value is an absolute path,
+// they report HDR only while that file exists, so that a test can turn the
+// display's HDR on and off while the host runs.
 bool hdr_testschalter();
+bool hdr_test_bildschirm();
 
 // The stream size of a display, honouring the `--out` override.
 void bildschirm_stromgroesse(const VXBildschirm& b, int32_t& aus_w, int32_t& aus_h);

@@ -1,5 +1,6 @@
 #include "host/capture/codecsteuerung.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "draht/draht.h"
 #include "host/capture/aufnahme.h"
 #include "host/capture/bildschirme.h"
+#include "host/capture/bildschirmwahl.h"
 #include "host/capture/codecwunsch.h"
 #include "host/capture/einstellungslauf.h"
 #include "host/capture/encoderstand.h"
@@ -56,6 +58,13 @@ bool g_hdr_nach_sperre = false;       // a decision waits for the 2 s to pass
 uint64_t g_letzter_farbwechsel_us = 0;
 constexpr uint64_t FARBWECHSEL_ABSTAND_US = 2'000'000;
 int32_t g_eingepasst_breite = 0, g_eingepasst_hoehe = 0;
+// The situation of the last choice and its session; the switches so far.
+std::optional<CodecLage> g_letzte_lage;
+uint64_t g_letzte_lage_generation = KEINE_SITZUNG;
+uint64_t g_wechsel_zahl = 0;
+
+// The session whose link the folding watcher found too narrow.
+std::atomic<uint64_t> g_schmal_generation{KEINE_SITZUNG};
 
 const char* name_von(int k) { return codec_kandidat(k).name; }
 
@@ -79,6 +88,7 @@ CodecLage lage_bestimmen(const DecoderListe& liste, bool neuer_zuschauer) {
         lage.kbit = w.datenrate_mbit * 1000;
     }
     lage.hdr_gewuenscht = hdr_grund_fuer(2) == 0 ? 1 : 0;
+    lage.leitung_zu_schmal = g_schmal_generation.load() == sitzung().generation.load() ? 1 : 0;
     return lage;
 }
 
@@ -363,6 +373,8 @@ void faltung_zurueckfallen(const char* anlass) {
 
 void hdr_scheitern_merken() { g_hdr_gescheitert.store(true); }
 
+void farbwechsel_vermerken() { g_letzter_farbwechsel_us = uint64_t(hostzeit_us()); }
+
 void hdr_entscheidung(const char* anlass) {
     Encoderstand& e = encoderstand();
     if (!zuschauer_da() || e.haengt.load()) return;
@@ -370,6 +382,9 @@ void hdr_entscheidung(const char* anlass) {
         g_hdr_nach_wechsel = true;
         return;
     }
+    // The viewer's situation may call for another candidate first; its
+    // switch carries the colour along.
+    if (codecwahl_bei_lagewechsel(anlass)) return;
     const int k = e.aktueller_kandidat.load();
     const int grund = hdr_grund_fuer(k);
     const bool gewuenscht = grund == 0;
@@ -405,6 +420,19 @@ void hdr_entscheidung(const char* anlass) {
 
 void host_hdr_setzen(bool hdr) {
     if (g_host_hdr.exchange(hdr) != hdr) g_hdr_gescheitert.store(false);
+}
+
+void hdr_am_host_pruefen() {
+    const uint32_t id = gestreamte_bildschirm_id();
+    if (id == 0) return;
+    double edr = 0;
+    vx_bildschirm_edr(id, &edr, nullptr);
+    const bool hdr = edr > 1.0;
+    if (g_host_hdr.exchange(hdr) == hdr) return;
+    g_hdr_gescheitert.store(false);
+    protokoll_zeile("Bildschirm des Hosts: HDR %s (EDR-Kopfraum %.2f) - %s", hdr ? "an" : "aus", edr,
+                    "EDR-Kopfraum geaendert");
+    if (zuschauer_da()) aufnahme_schlange().asynchron([] { hdr_entscheidung("HDR am Host"); });
 }
 
 int startkandidat_bestimmen(int32_t w, int32_t h) {
@@ -457,6 +485,8 @@ void codecwahl_ausfuehren(const char* anlass, bool neuer_zuschauer) {
     const std::optional<DecoderListe> liste = decoderliste_der_sitzung(sitzung().generation.load());
     if (!liste) return;
     const CodecLage lage = lage_bestimmen(*liste, neuer_zuschauer);
+    g_letzte_lage = lage;
+    g_letzte_lage_generation = sitzung().generation.load();
     const int aktuell = e.aktueller_kandidat.load();
     CodecErgebnis r;
     if (!kandidat_waehlen(*liste, g_anzeige_breite.load(), g_anzeige_hoehe.load(), lage, r)) {
@@ -474,6 +504,41 @@ void codecwahl_ausfuehren(const char* anlass, bool neuer_zuschauer) {
                     vx_ah_grund_text(r.grund), r.index == aktuell ? " (laeuft bereits)" : "",
                     !r.manuell && (liste->zusatz.da && (liste->zusatz.flags & 1)) ? lage_text(lage).c_str() : "");
     if (r.index != aktuell || e.wechsel_laeuft) codecwunsch_bearbeiten(r.index);
+}
+
+bool codecwahl_bei_lagewechsel(const char* anlass) {
+    const uint64_t generation = sitzung().generation.load();
+    const std::optional<DecoderListe> liste = decoderliste_der_sitzung(generation);
+    if (!liste || !entfaltet(*liste) || liste->manuell) return false;
+    const CodecLage lage = lage_bestimmen(*liste, false);
+    const bool gefaltet = codec_kandidat(encoderstand().aktueller_kandidat.load()).gefaltet;
+    if (g_letzte_lage && g_letzte_lage_generation == generation && !vx_ah_lage_anders(*g_letzte_lage, lage, gefaltet))
+        return false;
+    const uint64_t vorher = g_wechsel_zahl;
+    codecwahl_ausfuehren(anlass);
+    return g_wechsel_zahl != vorher;
+}
+
+uint32_t faltwaechter_schwelle() {
+    const uint64_t generation = sitzung().generation.load();
+    const std::optional<DecoderListe> liste = decoderliste_der_sitzung(generation);
+    const bool gefaltet = codec_kandidat(encoderstand().aktueller_kandidat.load()).gefaltet;
+    if (!liste || !entfaltet(*liste) || g_schmal_generation.load() == generation || !gefaltet || !g_automatik.load())
+        return 0;
+    const uint32_t fps = std::max<uint32_t>(einstellungen_in_kraft().bildrate, 1);
+    return vx_ah_falt_schwelle_kbit(uint32_t(std::max(g_anzeige_breite.load(), 0)),
+                                    uint32_t(std::max(g_anzeige_hoehe.load(), 0)), fps);
+}
+
+void leitung_zu_schmal_melden(const std::string& befund) {
+    const uint64_t generation = sitzung().generation.load();
+    if (g_schmal_generation.exchange(generation) == generation) return;
+    protokoll_zeile("Codecwahl: die Leitung traegt 4:4:4 ueber die Grafikkarte nicht - %s; fuer den Rest der "
+                    "Verbindung 4:2:0",
+                    befund.c_str());
+    aufnahme_schlange().asynchron([generation] {
+        if (sitzung().generation.load() == generation) codecwahl_bei_lagewechsel("Leitung zu schmal");
+    });
 }
 
 void codecwahl_neuer_zuschauer() {
@@ -546,6 +611,7 @@ void codec_wechseln(int c, bool hdr) {
         return;
     }
     e.wechsel_laeuft = 1;
+    ++g_wechsel_zahl;
     const int alt = e.aktueller_kandidat.load();
     const bool alt_hdr = e.hdr.load() != 0;
     const char* alt_farbe = alt_hdr ? "HDR10" : "SDR";
@@ -636,7 +702,7 @@ void codec_wechseln(int c, bool hdr) {
         wechsel_schluss();
         return;
     }
-    if (hdr != alt_hdr) g_letzter_farbwechsel_us = uint64_t(hostzeit_us());
+    if (hdr != alt_hdr) farbwechsel_vermerken();
     neue_sitzung_melden(c, hdr);
     protokoll_zeile("Codec gewechselt: %s, %s", k.name, farbe);
     wechsel_schluss();

@@ -72,6 +72,17 @@ int startkandidat_bestimmen(int32_t breite, int32_t hoehe);
 void codecwahl_ausfuehren(const char* anlass);
 // The same for a newly admitted viewer: its connect-time situation.
 void codecwahl_ausfuehren(const char* anlass, bool neuer_zuschauer);
+// The choice again when the viewer's situation changed since the last one
+// of this session (only for a viewer that unfolds and chose nothing by
+// hand); true when that switched the codec.
+bool codecwahl_bei_lagewechsel(const char* anlass);
+// The folding watcher's threshold in kbit/s for the rate loop: non-zero
+// only while an automatically chosen folded candidate runs for a viewer
+// that unfolds and the link has not been found too narrow.
+uint32_t faltwaechter_schwelle();
+// The watcher fired: the link counts as too narrow for this session (logged
+// once with `befund`), and the choice runs again.
+void leitung_zu_schmal_melden(const std::string& befund);
 // After the greeting: the choice for the newly admitted viewer, with or
 // without its list.
 void codecwahl_neuer_zuschauer();
@@ -91,11 +102,18 @@ void faltung_zurueckfallen(const char* anlass);
 // changes.
 void hdr_scheitern_merken();
 
+// A session started with another colour than the one before it (capture
+// queue): the next colour switch waits 2 s from now.
+void farbwechsel_vermerken();
+
 // The HDR decision for the current candidate: a colour switch when the
 // wish and the stream differ (at most one per 2 s), else a new stream
 // information when its reason changed.
 void hdr_entscheidung(const char* anlass);
 // The streamed display's HDR flag (stream start).
 void host_hdr_setzen(bool hdr);
+// Life-cycle queue, every 5 s: the streamed display's HDR flag read anew;
+// a change is logged and decided for a connected viewer.
+void hdr_am_host_pruefen();
 
 }  // namespace vx::host

@@ -342,6 +342,12 @@ Bytes kandidatenliste_kodieren(bool entfaltet, const std::array<uint8_t, 8>& nut
     return b;
 }
 
+bool vx_ah_lage_anders(const CodecLage& a, const CodecLage& n, bool gefaltet) {
+    return a.spielmodus != n.spielmodus || a.kbit != n.kbit || a.hdr_gewuenscht != n.hdr_gewuenscht ||
+           a.leitung_zu_schmal != n.leitung_zu_schmal || a.faltung_ausgeschlossen != n.faltung_ausgeschlossen ||
+           (gefaltet && a.bildrate != n.bildrate);
+}
+
 bool vx_ah_waechter_takt(FaltWaechter& w, uint64_t jetzt, bool gefaltet_laeuft, bool folgt, uint32_t ziel,
                          uint32_t schwelle) {
     if (w.ausgeloest) return false;

@@ -63,6 +63,11 @@ struct CodecLage {
     bool operator==(const CodecLage&) const = default;
 };
 
+// Whether the choice must run again: gaming, data rate, HDR, link too
+// narrow or ruled out differ, or, while a folded candidate runs, the frame
+// rate.
+bool vx_ah_lage_anders(const CodecLage& alt, const CodecLage& neu, bool gefaltet_laeuft);
+
 // The situation at connect time from the list's hints, else from the
 // host's gaming and frame-rate settings.
 CodecLage vx_ah_lage_beim_verbinden(const DecoderListe* liste, bool spielmodus, int32_t bildrate);

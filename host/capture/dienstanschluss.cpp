@@ -139,6 +139,10 @@ void anzeigemodus_spaeter_wiederherstellen() { aufloesung_ohne_zuschauer_planen(
 
 void bildschirmnamen_auffrischen() { vx_bildschirm_namen_auffrischen(); }
 
+void host_hdr_pruefen_einreihen() {
+    if (aufnahme_eingerichtet()) lebenslauf_schlange().asynchron(hdr_am_host_pruefen);
+}
+
 // X11 tells no process-wide "configuration changed" to a client that does
 // not ask; the life-cycle queue looks at the list every 2 s instead, and a
 // decision acts only when it differs.

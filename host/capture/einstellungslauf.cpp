@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "draht/draht.h"
 #include "host/capture/aufnahme.h"
+#include "host/capture/codecsteuerung.h"
 #include "host/capture/datenrate.h"
 #include "host/capture/encoderstand.h"
 #include "host/capture/kandidaten.h"
@@ -93,6 +95,7 @@ struct Lauf {
     DatenrateEntscheidung letzte;
     std::atomic<uint64_t> letzte_meldung{0};
     std::unique_ptr<dispatch::Zeitgeber> takt;
+    FaltWaechter waechter;
 };
 Lauf& lauf() {
     static auto* l = [] {
@@ -328,6 +331,23 @@ void einstellungen_uebernehmen() {
 
 // ---- the rate loop (settings queue) ---------------------------------------
 
+// A folded stream whose target keeps following a link too narrow for it
+// gives the folding up for the rest of the connection.
+void faltwaechter_takt(uint64_t jetzt) {
+    const uint32_t schwelle = faltwaechter_schwelle();
+    uint32_t ziel = 0;
+    bool folgt = false;
+    mit_regler([&](DatenrateRegler* r) {
+        ziel = vx_dr_ziel(r);
+        folgt = vx_dr_ziel_folgt_der_leitung(r);
+    });
+    if (!vx_ah_waechter_takt(lauf().waechter, jetzt, schwelle > 0, folgt, ziel, schwelle)) return;
+    char befund[160];
+    std::snprintf(befund, sizeof befund, "die Datenrate liegt seit %llu s unter %.1f Mbit/s (%.1f Mbit/s, T %.1f Mbit/s)",
+                  10ULL, schwelle * 0.75 / 1000.0, ziel / 1000.0, schwelle / 1000.0);
+    leitung_zu_schmal_melden(befund);
+}
+
 void datenrate_takt() {
     Lauf& l = lauf();
     if (!l.automatik.load()) {
@@ -355,6 +375,7 @@ void datenrate_takt() {
             mit_regler([](DatenrateRegler* r) { vx_dr_verworfen(r); });
         }
     }
+    faltwaechter_takt(jetzt);
     if (jetzt >= l.letzte_meldung.load() + MELDUNG_ABSTAND_US) datenrate_meldung_senden();
 }
 
@@ -547,6 +568,7 @@ void datenrate_neu_beginnen() {
         l.abgelehnt.store(false);
         l.behaelt.store(0);
         l.wache_sitzung.store(0);
+        l.waechter = FaltWaechter{};
         mit_regler([](DatenrateRegler* r) { vx_dr_zuruecksetzen(r); });
         takt_schalten(false);
         bildschlange().asynchron([] {

@@ -78,6 +78,7 @@ void codecwahl_neuer_strom(Stromwahl& w) {
     fuer_kandidat_einpassen(k, w.breite, w.hoehe);
     const bool aufnahme_hdr = g_aufnahme_hdr.load() && !zuschauer_da() && kandidat_faehigkeit(k).hdr.load() != 0;
     bool hdr = aufnahme_hdr || hdr_grund_fuer(k) == 0;
+    const bool alt_hdr = e.hdr.load() != 0;
     const bool alte_da = e.g_session != nullptr;
     const bool neu = w.neuer_strom || !e.g_session || e.breite != uint32_t(w.breite) ||
                      e.hoehe != uint32_t(w.hoehe) || g_offen_kandidat != k || (e.hdr.load() != 0) != hdr;
@@ -99,6 +100,7 @@ void codecwahl_neuer_strom(Stromwahl& w) {
             hdr = false;
             w.gut = sitzung_fuer_kandidat_oeffnen(k, uint32_t(w.breite), uint32_t(w.hoehe), false);
         }
+        if (w.gut && hdr != alt_hdr) farbwechsel_vermerken();
         if (w.gut && (alte_da || w.neuer_strom) && zuschauer_da()) {
             codecbeschreibung_senden();
             strominfo_senden();

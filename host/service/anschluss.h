@@ -83,8 +83,10 @@ int64_t stockt_ab_us(uint64_t schritt, uint64_t reserve, double rate);
 // Per-session send statistics start anew (greeting).
 void sendestatistik_zuruecksetzen();
 
-// Display names of the 5 s main-queue timer and the reconfiguration hook.
+// Display names of the 5 s main-queue timer, the check of the streamed
+// display's HDR it queues after them, and the reconfiguration hook.
 void bildschirmnamen_auffrischen();
+void host_hdr_pruefen_einreihen();
 void bildschirm_umbau_beobachten();
 
 // ---- input channel, injection ---------------------------------------------

@@ -141,7 +141,10 @@ void fuenf_sekunden_takte_starten() {
     takt_schlange().synchron(statistik_beginnen);
     l.statistik_takt = std::make_unique<dispatch::Zeitgeber>(takt_schlange(), statistik_zeile);
     l.statistik_takt->starten(STATISTIK_TAKT, STATISTIK_TAKT, TAKT_SPIELRAUM);
-    l.namen_takt = std::make_unique<dispatch::Zeitgeber>(dispatch::hauptschlange(), bildschirmnamen_auffrischen);
+    l.namen_takt = std::make_unique<dispatch::Zeitgeber>(dispatch::hauptschlange(), [] {
+        bildschirmnamen_auffrischen();
+        host_hdr_pruefen_einreihen();
+    });
     l.namen_takt->starten(STATISTIK_TAKT, STATISTIK_TAKT, TAKT_SPIELRAUM);
 }
 

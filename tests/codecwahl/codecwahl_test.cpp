@@ -326,6 +326,31 @@ TEST(Kandidatenliste, ZuschauerLiestSie) {
     EXPECT_EQ(mit.size() - 10, ohne.size() + 2 * 7 + 23 + 22) << "two more rows and the flags";
 }
 
+// What makes the choice run again: every part of the situation but the
+// frame rate, and the frame rate only while a folded candidate runs.
+TEST(Lagewechsel, WelcheAenderungZaehlt) {
+    const CodecLage alt{0, 0, 0, 0, 60, 20000};
+    struct Fall {
+        const char* was;
+        CodecLage neu;
+        bool gefaltet;
+        bool anders;
+    };
+    const Fall faelle[] = {
+        {"nothing changed", alt, false, false},
+        {"nothing changed, folded", alt, true, false},
+        {"gaming", {1, 0, 0, 0, 60, 20000}, false, true},
+        {"HDR wanted", {0, 1, 0, 0, 60, 20000}, false, true},
+        {"link too narrow", {0, 0, 1, 0, 60, 20000}, false, true},
+        {"folding ruled out", {0, 0, 0, 1, 60, 20000}, false, true},
+        {"data rate", {0, 0, 0, 0, 60, 20001}, false, true},
+        {"data rate now unknown", {0, 0, 0, 0, 60, 0}, false, true},
+        {"frame rate, unfolded", {0, 0, 0, 0, 30, 20000}, false, false},
+        {"frame rate, folded", {0, 0, 0, 0, 30, 20000}, true, true},
+    };
+    for (const Fall& f : faelle) EXPECT_EQ(vx_ah_lage_anders(alt, f.neu, f.gefaltet), f.anders) << f.was;
+}
+
 TEST(Faltwaechter, LoestNachZehnSekundenKnapperRateEinmalAus) {
     FaltWaechter w;
     const uint32_t schwelle = 24883, knapp = 18000, genug = 19000;

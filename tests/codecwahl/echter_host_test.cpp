@@ -14,6 +14,7 @@ extern "C" {
 #include <atomic>
 #include <cstdlib>
 #include <array>
+#include <fstream>
 #include <map>
 #include <tuple>
 #include <thread>
@@ -85,6 +86,7 @@ struct Welt {
     std::unique_ptr<Hintergrundkind> kind;
     uint16_t port = 0;
     std::string passwort;
+    std::filesystem::path hdr_datei;
     std::string protokoll() const { return datei_lesen(heim->daten() / "host-protokoll.txt"); }
     size_t zaehlen(const std::string& text) const {
         const std::string p = protokoll();
@@ -97,12 +99,19 @@ Welt* g_welt = nullptr;
 Welt* g_hdr_welt = nullptr;
 Welt* g_falt_welt = nullptr;
 
-// A host child on its own Xvfb; `dazu` adds to its environment.
-Welt* welt_bauen(bool malen, const std::map<std::string, std::string>& dazu) {
+// A host child on its own Xvfb; `dazu` adds to its environment. With
+// `hdr_schalter` the displays report HDR while the file `hdr_datei` exists
+// (it does at the start).
+Welt* welt_bauen(bool malen, std::map<std::string, std::string> dazu, bool hdr_schalter = false) {
     auto* w = new Welt;
     w->x = std::make_unique<Xvfb>(BREITE, HOEHE);
     if (malen) w->maler = std::make_unique<Maler>(w->x->anzeige());
     w->heim = std::make_unique<Heim>();
+    if (hdr_schalter) {
+        w->hdr_datei = w->heim->heim() / "hdr-an";
+        std::ofstream(w->hdr_datei) << "1";
+        dazu["VX_HDR_TEST"] = w->hdr_datei.string();
+    }
     w->port = freies_portpaar();
     auto umgebung = w->heim->umgebung();
     umgebung[ROLLE] = "1";
@@ -124,7 +133,7 @@ Welt& welt() {
 
 // The capture layer's HDR test switch on; a white screen.
 Welt& hdr_welt() {
-    if (!g_hdr_welt) g_hdr_welt = welt_bauen(false, {{"VX_HDR_TEST", "1"}});
+    if (!g_hdr_welt) g_hdr_welt = welt_bauen(false, {}, true);
     return *g_hdr_welt;
 }
 
@@ -207,6 +216,17 @@ testing::AssertionResult lesen_bis_zeile(Testzuschauer& z, const std::string& te
             return testing::AssertionFailure() << "session ended: " << n.fehler().text;
     }
     return testing::AssertionSuccess();
+}
+
+// As `lesen_bis`, but quiet spells on the channel do not end the wait.
+Ergebnis<Hostnachricht> geduldig_lesen_bis(Testzuschauer& z, uint8_t art, std::chrono::milliseconds frist) {
+    const auto ende = Uhr::now() + frist;
+    while (Uhr::now() < ende) {
+        auto n = z.nachricht_lesen(200ms);
+        if (n && n->kopf.art == art) return n;
+        if (!n && !n.fehler().text.empty() && z.geschlossen_binnen(1ms)) return n;
+    }
+    return Fehler{"Frist abgelaufen"};
 }
 
 // The first picture after now that decodes; its pixel format.
@@ -350,6 +370,14 @@ TEST(EchterHost, UnbrauchbareAngeboteUndWuensche) {
     ohne.schliessen();
 }
 
+// The IN_ANZEIGE of a viewer whose screen shows HDR now and can.
+Bytes anzeige_hdr() {
+    Bytes anzeige = {1, 3, 0, 0};
+    ByteSchreiber a(anzeige);
+    for (uint16_t v : {100, 1000, 0, 1000, 1000}) a.u16le(v);
+    return anzeige;
+}
+
 // The capture layer's test switch makes the display an HDR one: a viewer
 // that shows HDR gets the stream switched to HDR10 live, with PQ and BT.2020
 // in the stream information and the parameter sets, the mastering and
@@ -372,10 +400,7 @@ TEST(EchterHost, HdrTestschalterSchaltetAufHdr10) {
     ASSERT_TRUE(eingabe_oeffnen(z, w));
 
     // Shows HDR now and can: the automatic wish is met.
-    Bytes anzeige = {1, 3, 0, 0};
-    ByteSchreiber a(anzeige);
-    for (uint16_t v : {100, 1000, 0, 1000, 1000}) a.u16le(v);
-    ASSERT_TRUE(z.eingabe_senden(draht::IN_ANZEIGE, anzeige));
+    ASSERT_TRUE(z.eingabe_senden(draht::IN_ANZEIGE, anzeige_hdr()));
     auto codec = lesen_bis(z, draht::AUS_CODEC, {});
     ASSERT_TRUE(codec) << w.protokoll();
     EXPECT_EQ(codec->nutzlast, (Bytes{0, 0, 1, 1, 1, 0, 16, 0}));
@@ -418,6 +443,7 @@ TEST(EchterHost, HdrTestschalterSchaltetAufHdr10) {
     EXPECT_NE(p.find("HDR-Entscheidung (IN_ANZEIGE): HDR10, Grund 0 (HDR aktiv) - Farbwechsel SDR -> HDR10"),
               std::string::npos);
     EXPECT_NE(p.find("Codec gewechselt: HEVC 4:4:4 10 Bit, HDR10"), std::string::npos);
+    EXPECT_EQ(p.find("Codecwahl (IN_ANZEIGE"), std::string::npos) << "no choice for a viewer without a list";
 
     // A viewer that takes the session over and has not described its screen
     // gets the stream back in SDR (after the 2 s between colour switches).
@@ -432,6 +458,77 @@ TEST(EchterHost, HdrTestschalterSchaltetAufHdr10) {
     EXPECT_NE(w.protokoll().find("HDR-Entscheidung (neuer Zuschauer): SDR, Grund 7"), std::string::npos)
         << w.protokoll();
     zweiter.schliessen();
+    z.schliessen();
+}
+
+// The host's display turns HDR off and on again while a viewer that shows
+// HDR watches: each change is found by the periodic check, the viewer's
+// situation is chosen for anew (it unfolds, so its choice follows the
+// situation), and the stream switches colour live.
+TEST(EchterHost, HdrDesHostsGehtWaehrendDesStromsAusUndWiederAn) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Welt& w = hdr_welt();
+    DecoderListe l;
+    l.eintraege = {{0, 0, 1, 10, 0, 1}};  // HEVC 4:4:4 10 bit in software
+    l.stromzusatz = true;
+    l.flags = 1;  // unfolds SDR
+    Testzuschauer z(mit_liste(decoderliste_kodieren(l)));
+    zulassen(z, w);
+    auto wahl = lesen_bis(z, draht::AUS_CODECWAHL, {});
+    ASSERT_TRUE(wahl) << w.protokoll();
+    EXPECT_EQ(wahl->nutzlast[1], 0) << "automatic";
+    EXPECT_EQ(wahl->nutzlast[2], 0) << "HEVC 4:4:4 10 bit";
+    ASSERT_TRUE(eingabe_oeffnen(z, w));
+    ASSERT_TRUE(z.eingabe_senden(draht::IN_ANZEIGE, anzeige_hdr()));
+
+    // Each colour change: the choice for the new situation, then the switch.
+    struct Schritt {
+        const char* was;
+        bool hdr_an;
+        std::string anlass;
+        uint8_t transfer;
+        Bytes hdr_info;  // bytes 8..13 of AUS_STROMINFO
+    };
+    const std::vector<Schritt> schritte = {
+        {"viewer shows HDR", true, "IN_ANZEIGE", 16, {1, 16, 9, 9, 1, 0}},
+        {"host display HDR off", false, "HDR am Host", 1, {1, 1, 1, 1, 1, 3}},
+        {"host display HDR on again", true, "HDR am Host", 16, {1, 16, 9, 9, 1, 0}},
+    };
+    for (const Schritt& s : schritte) {
+        SCOPED_TRACE(s.was);
+        if (s.anlass == "HDR am Host") {
+            if (s.hdr_an) std::ofstream(w.hdr_datei) << "1";
+            else std::filesystem::remove(w.hdr_datei);
+        }
+        // The check runs every 5 s; a still screen may send nothing meanwhile.
+        auto neu = geduldig_lesen_bis(z, draht::AUS_CODECWAHL, 30s);
+        ASSERT_TRUE(neu) << w.protokoll();
+        if (s.anlass == "HDR am Host") {
+            EXPECT_NE(w.protokoll().find(std::string("Bildschirm des Hosts: HDR ") +
+                                         (s.hdr_an ? "an (EDR-Kopfraum 4.00)" : "aus (EDR-Kopfraum 0.00)") +
+                                         " - EDR-Kopfraum geaendert"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(neu->nutzlast, wahl->nutzlast) << "the same candidate";
+        auto codec = lesen_bis(z, draht::AUS_CODEC, {});
+        ASSERT_TRUE(codec) << w.protokoll();
+        EXPECT_EQ(codec->nutzlast[6], s.transfer);
+        auto info = lesen_bis(z, draht::AUS_STROMINFO, {});
+        ASSERT_TRUE(info) << w.protokoll();
+        EXPECT_EQ(Bytes(info->nutzlast.begin() + 8, info->nutzlast.begin() + 14), s.hdr_info);
+        const std::string p = w.protokoll();
+        EXPECT_NE(p.find("Codecwahl (" + s.anlass + ", automatisch): HEVC 4:4:4 10 Bit"), std::string::npos) << p;
+    }
+    // The switch logs its end after the stream information went out.
+    EXPECT_TRUE(warten_bis(
+        [&] {
+            return w.zaehlen("Codec gewechselt: HEVC 4:4:4 10 Bit, HDR10") == 2 &&
+                   w.zaehlen("Codec gewechselt: HEVC 4:4:4 10 Bit, SDR") == 1;
+        },
+        10s));
+    const std::string p = w.protokoll();
+    EXPECT_NE(p.find("Grund 3 (Bildschirm des Hosts SDR) - Farbwechsel HDR10 -> SDR"), std::string::npos) << p;
+    EXPECT_EQ(w.zaehlen("Zuschauer verbunden: "), 1u) << "no reconnect";
     z.schliessen();
 }
 
