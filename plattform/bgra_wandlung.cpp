@@ -33,9 +33,10 @@ struct BgraWandlung::Zustand {
     // that channel's column of the primaries matrix, so each target channel
     // of a pixel is the sum of three table entries.
     std::array<std::array<float, 3>, 256> anteil_r{}, anteil_g{}, anteil_b{};
-    // Linear light -> PQ signal, interpolated: a fine table below 1/32
-    // (where the curve is steep) and a coarse one up to 1.
-    std::array<float, 4097> pq_fein{}, pq_grob{};
+    // Linear light -> PQ signal, interpolated in steps of its square root
+    // (the curve is steep near black; this keeps the error below 0.01 of a
+    // 10-bit code everywhere).
+    std::array<float, 4097> pq_kurve{};
     float kr = 0, kg = 0, kb = 0, cb_faktor = 0, cr_faktor = 0;  // the Y'CbCr matrix
     // A scaled HDR10 stream: the BGRX scaled to the stream size first.
     SwsContext* pq_ctx = nullptr;
@@ -81,7 +82,6 @@ double pq_signal(double nit) {
     return std::pow((c1 + c2 * a) / (1 + c3 * a), m2);
 }
 
-constexpr float PQ_FEIN_BIS = 1.0f / 32;
 constexpr size_t PQ_STUFEN = 4096;
 
 // One colour's HDR10 codes; `farbe` is 24-bit BGR, so the empty mark never matches.
@@ -93,11 +93,9 @@ constexpr int PQ_GEMERKT_BITS = 12;
 constexpr size_t PQ_GEMERKT = size_t(1) << PQ_GEMERKT_BITS;
 
 float pq_kurve(const BgraWandlung::Zustand& z, float lin) {
-    const bool fein = lin < PQ_FEIN_BIS;
-    const auto& t = fein ? z.pq_fein : z.pq_grob;
-    const float x = std::clamp(fein ? lin / PQ_FEIN_BIS : lin, 0.0f, 1.0f) * float(PQ_STUFEN);
+    const float x = std::sqrt(std::clamp(lin, 0.0f, 1.0f)) * float(PQ_STUFEN);
     const size_t i = std::min(size_t(x), PQ_STUFEN - 1);
-    return t[i] + (x - float(i)) * (t[i + 1] - t[i]);
+    return z.pq_kurve[i] + (x - float(i)) * (z.pq_kurve[i + 1] - z.pq_kurve[i]);
 }
 
 uint16_t wort10(float v) { return uint16_t(int(std::clamp(v, 0.0f, 1.0f) * 1023.0f + 0.5f) << 6); }
@@ -198,9 +196,8 @@ void BgraWandlung::pq_setzen(bool an, uint32_t sdr_weiss, PqFarbe farbe) {
         }
     }
     for (size_t i = 0; i <= PQ_STUFEN; ++i) {
-        const double t = double(i) / double(PQ_STUFEN);
-        z.pq_grob[i] = float(pq_signal(t * sdr_weiss));
-        z.pq_fein[i] = float(pq_signal(t * PQ_FEIN_BIS * sdr_weiss));
+        const double wurzel = double(i) / double(PQ_STUFEN);
+        z.pq_kurve[i] = float(pq_signal(wurzel * wurzel * sdr_weiss));
     }
     const double kr = farbe.matrix == PqMatrix::Bt709 ? 0.2126 : 0.2627;
     const double kb = farbe.matrix == PqMatrix::Bt709 ? 0.0722 : 0.0593;
