@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "host/capture/aufloesungssteuerung.h"
 #include "host/capture/aufnahme.h"
 #include "host/capture/encoderstand.h"
 #include "host/capture/kandidaten.h"
@@ -16,6 +17,7 @@
 #include "host/service/identitaet.h"
 #include "host/service/protokoll.h"
 #include "host/service/schlangen.h"
+#include "host/service/sitzung.h"
 #include "plattform/dateilesen.h"
 #include "plattform/freigaben.h"
 #include "plattform/utf8.h"
@@ -187,6 +189,12 @@ uint32_t gestreamte_bildschirm_id() { return wahl().gestreamt.load(); }
 void gestreamte_bildschirm_id_setzen(uint32_t id) { wahl().gestreamt.store(id); }
 BildschirmRef gewaehlter_bildschirm() { return wahl().gewaehlt; }
 
+// The viewer's resolution wish follows the stream to another display: a
+// mode of ours on the old one goes back, the new one may get one.
+static void anderer_bildschirm_aufloesung() {
+    if (zuschauer_da()) aufloesung_entscheiden(sitzung().generation.load(), "anderer Bildschirm");
+}
+
 BildschirmRef bildschirm_waehlen(int o) {
     Wahlstand& w = wahl();
     auto liste = vx_bildschirme_holen();
@@ -253,6 +261,7 @@ BildschirmRef bildschirm_waehlen(int o) {
                             : k == ANLASS_WUNSCH ? "Wunsch des Zuschauers: Automatik"
                                                  : "Hauptbildschirm gewechselt";
         bildschirm_wechseln(d, grund, o);
+        anderer_bildschirm_aufloesung();
         return d;
     }
     if (laeuft) {
@@ -278,6 +287,8 @@ BildschirmRef bildschirm_waehlen(int o) {
     if (!laeuft) w.gestreamt.store(d->displayID);
     w.gewaehlt = d;
     liste_kodieren(o == ANLASS_WUNSCH || geaendert || d->displayID != s);
+    // s is 0 only before the first stream, when no wish can exist yet.
+    if (s != 0 && d->displayID != s) anderer_bildschirm_aufloesung();
     return d;
 }
 

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "draht/draht.h"
 #include "plattform/bytes.h"
+#include "src/verbindung/wuensche.h"
 #include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testzuschauer.h"
@@ -254,6 +256,81 @@ TEST(EchterHost, WunschUmschaltenZurueckstellenUndNachAbsturz) {
         EXPECT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1920, 1080));
         h.kind->beenden();
     }
+}
+
+Bytes bildschirmwunsch(const std::string& kennung) {
+    Bytes n;
+    ByteSchreiber s(n);
+    s.u8(uint8_t(kennung.size()));
+    s.text(kennung);
+    return n;
+}
+
+// Two outputs, 1920x1080 (main) and 1280x720. A mode of ours on the main
+// display goes back when the stream moves to the other display, and the
+// wish is met again when the stream comes back.
+TEST(EchterHost, AndererBildschirmStelltZurueckUndSetztNeu) {
+    if (im_hostprozess()) GTEST_SKIP();
+    XorgDummy x(2);
+    Heim heim;
+    Host host;
+    ASSERT_NO_FATAL_FAILURE(host_starten(host, heim, x.anzeige()));
+    Testzuschauer z;
+    ASSERT_NO_FATAL_FAILURE(zulassen(z, host));
+    auto liste_n = lesen_bis(z, draht::AUS_BILDSCHIRME, {}, 30s);
+    ASSERT_TRUE(liste_n) << host.protokoll();
+    auto liste = bildschirmliste_lesen(liste_n->nutzlast);
+    ASSERT_TRUE(liste);
+    std::string haupt, zweiter;
+    for (const auto& e : liste->eintraege) {
+        if (e.breite == 1920) haupt = e.kennung;
+        if (e.breite == 1280) zweiter = e.kennung;
+    }
+    ASSERT_FALSE(haupt.empty());
+    ASSERT_FALSE(zweiter.empty());
+    ASSERT_NE(haupt, zweiter);
+
+    auto b = wunsch_senden(z, wunsch(1, 1, 1280, 720, 60000));
+    ASSERT_TRUE(b) << b.fehler().text << "\n" << host.protokoll();
+    ASSERT_EQ(b->angepasst, 1);
+    ASSERT_TRUE(std::filesystem::exists(host.merkzettel()));
+
+    struct Schritt {
+        const char* was;
+        std::string wunsch;  // display wish, empty: automatic
+        std::string zeile;
+        Bericht bericht;
+        bool zettel;
+    };
+    const Schritt schritte[] = {
+        {"to the second display, which already runs the size", zweiter,
+         "Aufloesung zurueck (anderer Bildschirm): " + haupt + " auf 1920x1080 @ 60 Hz", {0, 3, 1280, 720, 1280, 720},
+         false},
+        {"back to the main display", "",
+         "Aufloesung angepasst (anderer Bildschirm): " + haupt + " 1920x1080 @ 60 Hz -> 1280x720 @ 60 Hz",
+         {1, 0, 1920, 1080, 1280, 720}, true},
+    };
+    for (const Schritt& s : schritte) {
+        SCOPED_TRACE(s.was);
+        ASSERT_TRUE(z.eingabe_senden(draht::IN_BILDSCHIRM, bildschirmwunsch(s.wunsch)));
+        auto n = lesen_bis(z, draht::AUS_AUFLOESUNG, {}, 30s);
+        ASSERT_TRUE(n && n->nutzlast.size() == 20) << host.protokoll();
+        const Bericht ist = bericht_lesen(n->nutzlast);
+        EXPECT_EQ(std::make_tuple(ist.angepasst, ist.grund, ist.vorher_b, ist.vorher_h, ist.nachher_b, ist.nachher_h),
+                  std::make_tuple(s.bericht.angepasst, s.bericht.grund, s.bericht.vorher_b, s.bericht.vorher_h,
+                                  s.bericht.nachher_b, s.bericht.nachher_h));
+        EXPECT_EQ(host.zaehlen(s.zeile), 1u) << host.protokoll();
+        EXPECT_EQ(std::filesystem::exists(host.merkzettel()), s.zettel);
+    }
+    // The main display streams in the mode set for the viewer.
+    auto info = lesen_bis(z, draht::AUS_STROMINFO, [](const Bytes& n) {
+        return n.size() >= 4 && u16le_lesen(n.data()) == 1280 && u16le_lesen(n.data() + 2) == 720;
+    }, 60s);
+    EXPECT_TRUE(info) << host.protokoll();
+    EXPECT_NE(host.protokoll().find("(Wunsch des Zuschauers: Automatik)"), std::string::npos);
+    z.schliessen();
+    EXPECT_TRUE(warten_bis([&] { return !std::filesystem::exists(host.merkzettel()); }, 30s)) << host.protokoll();
+    host.kind->beenden();
 }
 
 }  // namespace
