@@ -218,13 +218,14 @@ testing::AssertionResult lesen_bis_zeile(Testzuschauer& z, const std::string& te
     return testing::AssertionSuccess();
 }
 
-// As `lesen_bis`, but quiet spells on the channel do not end the wait.
+// As `lesen_bis`, but quiet spells on the channel do not end the wait. No
+// probe for a closed channel here: it would take a byte of the next record.
 Ergebnis<Hostnachricht> geduldig_lesen_bis(Testzuschauer& z, uint8_t art, std::chrono::milliseconds frist) {
     const auto ende = Uhr::now() + frist;
     while (Uhr::now() < ende) {
-        auto n = z.nachricht_lesen(200ms);
+        auto n = z.nachricht_lesen(3s);
         if (n && n->kopf.art == art) return n;
-        if (!n && !n.fehler().text.empty() && z.geschlossen_binnen(1ms)) return n;
+        if (!n) std::this_thread::sleep_for(50ms);
     }
     return Fehler{"Frist abgelaufen"};
 }
