@@ -1,0 +1,224 @@
+// Where the viewer's decode spends its time against libavcodec alone at
+// the same settings, in one process. Each picture of one 1920x1080 stream
+// is decoded three ways, in a random order per picture so that a busy
+// machine slows all three alike:
+//   eigen       the viewer's decoder: parameter sets, pool, the pass into
+//               the bi-planar format;
+//   libavcodec  libavcodec alone with its own buffers, slice threads and
+//               low delay, as the ffmpeg command decodes;
+//   mit_pass    libavcodec alone, then the rows a bi-planar buffer needs
+//               moved (chroma interleaved; 10-bit luma shifted as well), in
+//               bands across the data-parallel pool as the viewer does.
+// Counters: medians per picture in ms (eigen_ms, libavcodec_ms, mit_pass_ms),
+// pass_ms = mit_pass - libavcodec, rest_ms = eigen - mit_pass (what the
+// viewer adds beyond the pass), verhaeltnis = eigen / libavcodec.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "host/capture/encoder.h"
+#include "host/capture/kandidaten.h"
+#include "host/capture/testbild.h"
+#include "plattform/ebenen.h"
+#include "plattform/kompression.h"
+#include "src/anzeige/vt_decoder.h"
+#include "src/kern/protokoll.h"
+
+namespace vx {
+namespace {
+
+constexpr uint32_t BREITE = 1920, HOEHE = 1080;
+constexpr int BILDER = 120, RUNDEN = 6;
+
+KompressionRef sitzung_fuer(int kandidat, std::vector<Kodierprobe>& proben) {
+    const host::CodecKandidat& k = host::codec_kandidat(kandidat);
+    KompressionRef s;
+    Kodierrueckruf rueckruf = [&proben](uint64_t, int32_t status, uint32_t, const Kodierprobe* p) {
+        if (status == 0 && p) proben.push_back(*p);
+    };
+    if (Kompressionssitzung::anlegen(BREITE, HOEHE, k.codec, true, rueckruf, s) != 0) return nullptr;
+    s->setzen(KEigenschaft::ProfileLevel, *profil_konstante_suchen(k.profilname));
+    s->setzen(KEigenschaft::RealTime, true);
+    s->setzen(KEigenschaft::AllowFrameReordering, false);
+    s->setzen(KEigenschaft::AllowOpenGOP, false);
+    for (auto e : {KEigenschaft::ColorPrimaries, KEigenschaft::TransferFunction, KEigenschaft::YCbCrMatrix})
+        s->setzen(e, std::string(farbe::ITU_R_709_2));
+    s->setzen(KEigenschaft::MaxFrameDelayCount, int64_t(1));
+    host::encoder_raten_setzen(*s, 0, host::raten_packen(60, 20'000), true);
+    s->vorbereiten();
+    return s;
+}
+
+// The stream as Annex B access units, the first with its parameter sets.
+std::vector<Bytes> strom(int kandidat) {
+    host::Testbild tb;
+    tb.start(BREITE, HOEHE, host::kandidat_eingabeformat(kandidat), false);
+    std::vector<Kodierprobe> proben;
+    KompressionRef s = sitzung_fuer(kandidat, proben);
+    if (!s) return {};
+    for (int i = 0; i < BILDER; ++i) s->bild_codieren(tb.naechstes(), {i, 60}, {}, false, uint64_t(i), nullptr);
+    std::vector<Bytes> einheiten;
+    for (const Kodierprobe& p : proben) {
+        Bytes b;
+        ByteSchreiber w(b);
+        if (p.schluesselbild)
+            for (size_t i = 0; i < p.format->parametersatz_anzahl(); ++i) {
+                w.u32be(1);
+                w.bytes(*p.format->parametersatz(i));
+            }
+        std::vector<ByteSpan> nal;
+        kodierprobe_einheiten(p, nal);
+        for (ByteSpan n : nal) {
+            w.u32be(1);
+            w.bytes(n);
+        }
+        einheiten.push_back(std::move(b));
+    }
+    return einheiten;
+}
+
+// libavcodec alone, set up as the ffmpeg command decodes; `pass` also
+// moves each picture into a bi-planar buffer.
+class Bibliothek {
+public:
+    Bibliothek(bool h264, bool pass) : pass_(pass) {
+        const AVCodec* c = avcodec_find_decoder(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+        ctx_ = avcodec_alloc_context3(c);
+        ctx_->thread_type = FF_THREAD_SLICE;
+        ctx_->thread_count = 0;
+        ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        ok_ = avcodec_open2(ctx_, c, nullptr) == 0;
+        bild_ = av_frame_alloc();
+        paket_ = av_packet_alloc();
+    }
+    ~Bibliothek() {
+        av_packet_free(&paket_);
+        av_frame_free(&bild_);
+        avcodec_free_context(&ctx_);
+    }
+    bool decodieren(const Bytes& einheit) {
+        if (!ok_ || av_new_packet(paket_, int(einheit.size())) < 0) return false;
+        std::memcpy(paket_->data, einheit.data(), einheit.size());
+        int r = avcodec_send_packet(ctx_, paket_);
+        av_packet_unref(paket_);
+        if (r < 0) return false;
+        while (avcodec_receive_frame(ctx_, bild_) == 0) {
+            if (pass_) umsetzen(*bild_);
+            av_frame_unref(bild_);
+        }
+        return true;
+    }
+
+private:
+    // 8-bit pictures decode straight into the viewer's pool, so only their
+    // chroma moves; 10-bit ones move whole.
+    void umsetzen(const AVFrame& f) {
+        bool zehn = f.format == AV_PIX_FMT_YUV420P10LE || f.format == AV_PIX_FMT_YUV444P10LE;
+        bool halb = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P ||
+                    f.format == AV_PIX_FMT_YUV420P10LE;
+        uint32_t b = uint32_t(f.width), h = uint32_t(f.height);
+        uint32_t cb = halb ? (b + 1) / 2 : b, ch = halb ? (h + 1) / 2 : h;
+        size_t wert = zehn ? 2 : 1;
+        luma_.resize(size_t(b) * h * wert);
+        chroma_.resize(size_t(cb) * ch * 2 * wert);
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, ch, 32), [&](const tbb::blocked_range<uint32_t>& r) {
+            for (uint32_t y = r.begin(); y < r.end(); ++y) {
+                const uint8_t* u = f.data[1] + ptrdiff_t(y) * f.linesize[1];
+                const uint8_t* v = f.data[2] + ptrdiff_t(y) * f.linesize[2];
+                uint8_t* z = chroma_.data() + size_t(y) * cb * 2 * wert;
+                if (!zehn) {
+                    ebenen::verschraenken8(u, v, z, cb);
+                    continue;
+                }
+                ebenen::verschraenken10(reinterpret_cast<const uint16_t*>(u), reinterpret_cast<const uint16_t*>(v),
+                                        reinterpret_cast<uint16_t*>(z), cb);
+                for (uint32_t l = y * (halb ? 2 : 1); l < std::min(h, (y + 1) * (halb ? 2 : 1)); ++l)
+                    ebenen::hochschieben10(reinterpret_cast<const uint16_t*>(f.data[0] + ptrdiff_t(l) * f.linesize[0]),
+                                           reinterpret_cast<uint16_t*>(luma_.data() + size_t(l) * b * 2), b);
+            }
+        });
+    }
+
+    AVCodecContext* ctx_ = nullptr;
+    AVFrame* bild_ = nullptr;
+    AVPacket* paket_ = nullptr;
+    bool ok_ = false;
+    bool pass_;
+    std::vector<uint8_t> luma_, chroma_;
+};
+
+double median(std::vector<double>& v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+void stufen(benchmark::State& st, int kandidat) {
+    std::vector<Bytes> einheiten = strom(kandidat);
+    if (einheiten.size() != size_t(BILDER)) {
+        st.SkipWithError("kein Strom");
+        return;
+    }
+    bool h264 = kandidat == 4;
+    auto eigen = vt_decoder_neu(h264 ? 1 : 0, 1);
+    Bibliothek allein(h264, false), mit_pass(h264, true);
+    std::vector<DecoderBild> bilder;
+    // The key picture opens every decoder before any time is taken.
+    vt_sitzung(*eigen, einheiten[0], 0, bilder);
+    allein.decodieren(einheiten[0]);
+    mit_pass.decodieren(einheiten[0]);
+    bilder.clear();
+
+    std::vector<double> ms[3];
+    std::mt19937 zufall(1);
+    for (auto _ : st) {
+        for (int runde = 0; runde < RUNDEN; ++runde)
+            for (size_t i = 1; i < einheiten.size(); ++i) {
+                int reihe[3] = {0, 1, 2};
+                std::shuffle(reihe, reihe + 3, zufall);
+                for (int art : reihe) {
+                    auto beginn = std::chrono::steady_clock::now();
+                    bool ok = art == 0   ? !vt_sitzung(*eigen, einheiten[i], i, bilder)
+                              : art == 1 ? allein.decodieren(einheiten[i])
+                                         : mit_pass.decodieren(einheiten[i]);
+                    ms[art].push_back(
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - beginn).count());
+                    bilder.clear();
+                    if (!ok) st.SkipWithError("Decodierfehler");
+                }
+            }
+    }
+    protokoll_abholen();
+    double e = median(ms[0]), a = median(ms[1]), p = median(ms[2]);
+    st.counters["eigen_ms"] = e;
+    st.counters["libavcodec_ms"] = a;
+    st.counters["mit_pass_ms"] = p;
+    st.counters["pass_ms"] = p - a;
+    st.counters["rest_ms"] = e - p;
+    st.counters["verhaeltnis"] = a > 0 ? e / a : 0;
+}
+
+[[maybe_unused]] const bool angemeldet = [] {
+    const std::pair<int, const char*> formate[] = {
+        {4, "H264_420_8"}, {3, "HEVC_420_8"}, {1, "HEVC_444_8"}, {0, "HEVC_444_10"}};
+    for (auto [kandidat, name] : formate)
+        benchmark::RegisterBenchmark((std::string("Stufen/") + name).c_str(), stufen, kandidat)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    return true;
+}();
+
+}  // namespace
+}  // namespace vx
