@@ -82,10 +82,10 @@ std::optional<AnzeigeInfo> anzeige_der_sitzung() {
 CodecLage lage_bestimmen(const DecoderListe& liste, bool neuer_zuschauer) {
     const Einstellungswerte w = einstellungen_in_kraft();
     CodecLage lage = vx_ah_lage_beim_verbinden(&liste, w.spielmodus, w.bildrate);
-    if (!neuer_zuschauer) {
+    if (!neuer_zuschauer && einstellungen_der_sitzung(sitzung().generation.load())) {
         lage.spielmodus = w.spielmodus ? 1 : 0;
         lage.bildrate = w.bildrate;
-        lage.kbit = w.datenrate_mbit * 1000;
+        lage.kbit = w.automatik ? w.start_kbit : w.datenrate_mbit * 1000;
     }
     lage.hdr_gewuenscht = hdr_grund_fuer(2) == 0 ? 1 : 0;
     lage.leitung_zu_schmal = g_schmal_generation.load() == sitzung().generation.load() ? 1 : 0;

@@ -84,7 +84,7 @@ struct Lauf {
     std::atomic<bool> abgelehnt{false};     // refused for this viewer
     std::atomic<uint64_t> letzte_sitzungsrate{0};
     std::atomic<uint64_t> wache_sitzung{0}, wache_bis{0};
-    uint64_t angewandt_generation = 0;
+    std::atomic<uint64_t> angewandt_generation{~uint64_t(0)};  // the session whose own settings are in force
     bool je_gestartet = false;
 
     Einstellungsbuendel buendel;
@@ -221,6 +221,7 @@ void werte_zur_sitzung(int32_t fps, bool schluesselbild) {
     if (e.bildrate.load() != fps && !aufnahme_bildrate_setzen(fps, fehler))
         protokoll_zeile("Bildrate konnte nicht geaendert werden: %s", fehler.c_str());
     if (schluesselbild) schluesselbild_anfordern(e, GRUND_EINSTELLUNG);
+    if (aufnahme_eingerichtet()) codecwahl_bei_lagewechsel("Einstellungen");
 }
 
 void anwenden(const Uebernahme& u, uint64_t jetzt) {
@@ -264,7 +265,7 @@ void anwenden(const Uebernahme& u, uint64_t jetzt) {
     });
     l.automatik.store(laeuft);
     takt_schalten(laeuft);
-    l.angewandt_generation = sitzung().generation.load();
+    l.angewandt_generation.store(sitzung().generation.load());
 
     const bool laufende_sitzung = e.sitzungsnummer.load() != 0;
     const int32_t fps = neu.bildrate;
@@ -464,6 +465,8 @@ void automatik_abschalten() {
 }
 
 }  // namespace
+
+bool einstellungen_der_sitzung(uint64_t generation) { return lauf().angewandt_generation.load() == generation; }
 
 bool datenrate_automatisch() { return lauf().automatik.load(); }
 Einstellungswerte einstellungen_in_kraft() { return in_kraft_lesen(); }

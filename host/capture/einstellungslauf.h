@@ -18,6 +18,8 @@ namespace vx::host {
 bool datenrate_automatisch();
 // The settings in force (any thread).
 Einstellungswerte einstellungen_in_kraft();
+// The viewer of session `generation` sent settings and they were applied.
+bool einstellungen_der_sitzung(uint64_t generation);
 
 // Before a session opens (capture queue): sets the controller's ceiling for
 // the candidate, size and frame rate, and gives the rate the session opens

@@ -533,6 +533,67 @@ TEST(EchterHost, HdrDesHostsGehtWaehrendDesStromsAusUndWiederAn) {
     z.schliessen();
 }
 
+Bytes einstellungen(uint32_t mbit, uint16_t fps, bool spiel) {
+    Bytes n;
+    ByteSchreiber s(n);
+    s.u32le(mbit);
+    s.u16le(fps);
+    s.u8(spiel ? 1 : 0);
+    s.u8(0);
+    s.u8(1);
+    s.u8(0);
+    s.u32le(0);
+    s.u32le(0);
+    return n;
+}
+
+// The settings of a viewer that unfolds change its situation: gaming mode
+// and data rate make the choice run again, a frame rate alone does not
+// while no folded candidate runs.
+TEST(EchterHost, EinstellungenAendernDieLageDerWahl) {
+    if (im_hostprozess()) GTEST_SKIP();
+    DecoderListe l;
+    l.eintraege = {{0, 0, 1, 10, 0, 1}};
+    l.stromzusatz = true;
+    l.flags = 1;
+    Testzuschauer z(mit_liste(decoderliste_kodieren(l)));
+    zulassen(z);
+    ASSERT_TRUE(lesen_bis(z, draht::AUS_CODECWAHL, {}));
+    ASSERT_TRUE(eingabe_oeffnen(z));
+    const std::string zeile = "Codecwahl (Einstellungen, automatisch): HEVC 4:4:4 10 Bit";
+    const size_t vorher = welt().zaehlen(zeile);
+    struct Schritt {
+        const char* was;
+        Bytes nutzlast;
+        size_t wahlen;  // choices on settings so far
+        std::string lage;
+    };
+    const Schritt schritte[] = {
+        {"gaming on", einstellungen(20, 60, true), 1, "Lage: Spielmodus an, 60 Bilder/s, 20.0 Mbit/s, SDR"},
+        {"frame rate only", einstellungen(20, 30, true), 1, ""},
+        {"data rate", einstellungen(30, 30, true), 2, "Lage: Spielmodus an, 30 Bilder/s, 30.0 Mbit/s, SDR"},
+    };
+    for (const Schritt& s : schritte) {
+        SCOPED_TRACE(s.was);
+        const size_t angewandt = welt().zaehlen("Einstellungen: ");
+        ASSERT_TRUE(z.eingabe_senden(draht::IN_EINSTELLUNGEN, s.nutzlast));
+        if (!s.lage.empty()) {
+            auto wahl = geduldig_lesen_bis(z, draht::AUS_CODECWAHL, 20s);
+            ASSERT_TRUE(wahl) << welt().protokoll();
+            EXPECT_EQ(wahl->nutzlast[1], 0);
+            // The choice is logged after it was sent.
+            EXPECT_TRUE(warten_bis([&] { return welt().zaehlen(zeile) >= vorher + s.wahlen; }, 10s));
+        } else {
+            EXPECT_TRUE(lesen_bis_zeile(z, "Einstellungen: ", angewandt + 1));
+        }
+        EXPECT_EQ(welt().zaehlen(zeile), vorher + s.wahlen) << welt().protokoll();
+        if (!s.lage.empty()) {
+            EXPECT_EQ(welt().zaehlen(s.lage), 1u) << welt().protokoll();
+        }
+    }
+    z.schliessen();
+}
+
 // A viewer that unfolds asks for the folded candidate: the host folds each
 // 4:4:4 picture on the graphics card into a double-size 4:2:0 picture, a
 // plain 4:2:0 decoder takes the stream, and unfolding it gives the painted
