@@ -8,7 +8,8 @@
 //               low delay, as the ffmpeg command decodes;
 //   mit_pass    libavcodec alone, then the rows a bi-planar buffer needs
 //               moved (chroma interleaved; 10-bit luma shifted as well), in
-//               bands across the data-parallel pool as the viewer does.
+//               bands across the data-parallel pool as the viewer does (on
+//               the calling thread below 2 MiB written, as the viewer does).
 // Counters: medians per picture in ms (eigen_ms, libavcodec_ms, mit_pass_ms),
 // pass_ms = mit_pass - libavcodec, rest_ms = eigen - mit_pass (what the
 // viewer adds beyond the pass), verhaeltnis = eigen / libavcodec.
@@ -133,7 +134,7 @@ private:
         size_t wert = zehn ? 2 : 1;
         luma_.resize(size_t(b) * h * wert);
         chroma_.resize(size_t(cb) * ch * 2 * wert);
-        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, ch, 32), [&](const tbb::blocked_range<uint32_t>& r) {
+        auto baender = [&](const tbb::blocked_range<uint32_t>& r) {
             for (uint32_t y = r.begin(); y < r.end(); ++y) {
                 const uint8_t* u = f.data[1] + ptrdiff_t(y) * f.linesize[1];
                 const uint8_t* v = f.data[2] + ptrdiff_t(y) * f.linesize[2];
@@ -148,7 +149,10 @@ private:
                     ebenen::hochschieben10(reinterpret_cast<const uint16_t*>(f.data[0] + ptrdiff_t(l) * f.linesize[0]),
                                            reinterpret_cast<uint16_t*>(luma_.data() + size_t(l) * b * 2), b);
             }
-        });
+        };
+        size_t geschrieben = chroma_.size() + (zehn ? luma_.size() : 0);
+        if (geschrieben < (size_t(2) << 20)) baender(tbb::blocked_range<uint32_t>(0, ch));
+        else tbb::parallel_for(tbb::blocked_range<uint32_t>(0, ch, 32), baender);
     }
 
     AVCodecContext* ctx_ = nullptr;

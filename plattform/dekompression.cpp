@@ -123,10 +123,14 @@ AVPixelFormat av_zielformat(uint32_t format) {
 
 // Rows of a picture in bands across the data-parallel pool: the pass is
 // bound by memory, and one core alone does not reach the memory's speed.
+// Small passes (the chroma of a 4:2:0 picture up to 1920x1080: 0.07 ms on
+// one core) stay on the calling thread: waking the pool costs about as much,
+// and its workers then spin on the cores the decoder's slice threads need.
 template <typename F>
-void zeilenweise(uint32_t zeilen, F&& zeile) {
+void zeilenweise(uint32_t zeilen, size_t bytes_je_zeile, F&& zeile) {
     constexpr uint32_t BAND = 32;
-    if (zeilen < 4 * BAND) {
+    constexpr size_t KLEIN = size_t(2) << 20;
+    if (zeilen < 4 * BAND || zeilen * bytes_je_zeile < KLEIN) {
         for (uint32_t y = 0; y < zeilen; ++y) zeile(y);
         return;
     }
@@ -156,7 +160,8 @@ template <bool ZEHN>
 void ebenen_umsetzen(const AVFrame& f, Pixelpuffer& b) {
     const uint32_t breite = b.breite(), hoehe = b.hoehe();
     const uint32_t je = b.ebenenhoehe(1) < hoehe ? 2 : 1;  // luma rows per chroma row
-    zeilenweise(b.ebenenhoehe(1), [&](uint32_t yc) {
+    const size_t geschrieben = je * b.zeilenbytes(0) + b.zeilenbytes(1);
+    zeilenweise(b.ebenenhoehe(1), geschrieben, [&](uint32_t yc) {
         for (uint32_t y = yc * je; y < std::min(hoehe, yc * je + je); ++y) {
             const uint8_t* q = f.data[0] + ptrdiff_t(y) * f.linesize[0];
             uint8_t* z = b.ebene(0) + y * b.zeilenbytes(0);
@@ -284,7 +289,7 @@ const Leihpuffer* geliehen(const AVFrame& f) {
 // The one pass a picture decoded into pool memory still needs: its planar
 // chroma interleaved into plane 1.
 void chroma_verschraenken(const AVFrame& f, Pixelpuffer& b) {
-    zeilenweise(b.ebenenhoehe(1), [&](uint32_t y) { chromazeile<false>(f, b, y); });
+    zeilenweise(b.ebenenhoehe(1), b.zeilenbytes(1), [&](uint32_t y) { chromazeile<false>(f, b, y); });
 }
 
 }  // namespace
