@@ -1,7 +1,10 @@
 #include "src/anzeige/blit.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <tbb/parallel_for.h>
 
@@ -9,26 +12,145 @@ namespace vx {
 
 namespace {
 
+// Per destination column of the rectangle: left source column, its right
+// neighbour and the horizontal weight; the same for every row.
+struct Spalten {
+    std::vector<uint32_t> sx, sx1, wx;
+};
+
+Spalten spalten(const RgbBild& b, uint32_t breite, uint32_t schritt_x) {
+    Spalten s;
+    s.sx.resize(breite);
+    s.sx1.resize(breite);
+    s.wx.resize(breite);
+    for (uint32_t i = 0; i < breite; ++i) {
+        const uint32_t fx = i * schritt_x;
+        s.sx[i] = fx >> 16;
+        s.sx1[i] = std::min(s.sx[i] + 1, b.breite - 1);
+        s.wx[i] = fx & 0xFFFF;
+    }
+    return s;
+}
+
+// Columns i0 .. n-1 of one rectangle row, one pixel at a time.
+void skalieren_einfach(uint32_t* aus, const uint32_t* o, const uint32_t* u, const Spalten& s, uint32_t wy,
+                       uint32_t i0, uint32_t n) {
+    for (uint32_t i = i0; i < n; ++i) {
+        const uint32_t a = o[s.sx[i]], b = o[s.sx1[i]], c = u[s.sx[i]], d = u[s.sx1[i]];
+        uint32_t px = 0;
+        for (int k = 16; k >= 0; k -= 8)
+            px |= mische(a >> k & 0xFF, b >> k & 0xFF, c >> k & 0xFF, d >> k & 0xFF, s.wx[i], wy) << k;
+        aus[i] = px;
+    }
+}
+
+// One channel of eight pixels, `mische` in 32-bit lanes: with
+// oben = OH * 2^16 + OL (and unten alike) the 64-bit sum
+// oben * (65536 - wy) + unten * wy equals H * 2^16 + L with
+// H = OH * (65536 - wy) + UH * wy < 2^24 and L = OL * (65536 - wy) + UL * wy
+// <= 65535 * 65536, so its top 32 bits are (H + (L >> 16)) >> 16.
+__attribute__((target("avx2"))) inline __m256i mische8(__m256i a, __m256i b, __m256i c, __m256i d, __m256i wx,
+                                                       __m256i wx_rest, __m256i wy, __m256i wy_rest) {
+    const __m256i oben = _mm256_add_epi32(_mm256_mullo_epi32(a, wx_rest), _mm256_mullo_epi32(b, wx));
+    const __m256i unten = _mm256_add_epi32(_mm256_mullo_epi32(c, wx_rest), _mm256_mullo_epi32(d, wx));
+    const __m256i niedrig = _mm256_set1_epi32(0xFFFF);
+    const __m256i h = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(oben, 16), wy_rest),
+                                       _mm256_mullo_epi32(_mm256_srli_epi32(unten, 16), wy));
+    const __m256i l = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(oben, niedrig), wy_rest),
+                                       _mm256_mullo_epi32(_mm256_and_si256(unten, niedrig), wy));
+    return _mm256_srli_epi32(_mm256_add_epi32(h, _mm256_srli_epi32(l, 16)), 16);
+}
+
+__attribute__((target("avx2"))) void skalieren_avx2(uint32_t* aus, const uint32_t* o, const uint32_t* u,
+                                                    const Spalten& s, uint32_t wy, uint32_t n) {
+    const __m256i wy_v = _mm256_set1_epi32(int(wy)), wy_rest = _mm256_set1_epi32(int(65536 - wy));
+    const __m256i voll = _mm256_set1_epi32(65536), ff = _mm256_set1_epi32(0xFF);
+    const auto* oi = reinterpret_cast<const int*>(o);
+    const auto* ui = reinterpret_cast<const int*>(u);
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i sx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.sx.data() + i));
+        const __m256i sx1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.sx1.data() + i));
+        const __m256i wx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.wx.data() + i));
+        const __m256i wx_rest = _mm256_sub_epi32(voll, wx);
+        const __m256i a = _mm256_i32gather_epi32(oi, sx, 4), b = _mm256_i32gather_epi32(oi, sx1, 4);
+        const __m256i c = _mm256_i32gather_epi32(ui, sx, 4), d = _mm256_i32gather_epi32(ui, sx1, 4);
+        __m256i px = _mm256_setzero_si256();
+        for (int k = 16; k >= 0; k -= 8) {
+            const __m256i kanal = mische8(_mm256_and_si256(_mm256_srli_epi32(a, k), ff),
+                                          _mm256_and_si256(_mm256_srli_epi32(b, k), ff),
+                                          _mm256_and_si256(_mm256_srli_epi32(c, k), ff),
+                                          _mm256_and_si256(_mm256_srli_epi32(d, k), ff), wx, wx_rest, wy_v, wy_rest);
+            px = _mm256_or_si256(px, _mm256_sll_epi32(kanal, _mm_cvtsi32_si128(k)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(aus + i), px);
+    }
+    skalieren_einfach(aus, o, u, s, wy, i, n);
+}
+
+bool avx2_da() {
+    static const bool da = __builtin_cpu_supports("avx2");
+    return da;
+}
+
 // Destination row r gets w pixels of source row r - y at column x.
 void blit_zeilen_kopieren(uint32_t* zeile, const RgbBild& b, uint32_t quellzeile, uint32_t x, uint32_t w) {
     std::memcpy(zeile + x, b.pixel.data() + size_t(quellzeile) * b.breite, size_t(w) * 4);
 }
 
-void blit_zeilen_skalieren(uint32_t* zeile, const RgbBild& b, const Zielrechteck& r, uint32_t sx_schritt,
-                           uint32_t sy_schritt, uint32_t j) {
+void blit_zeilen_skalieren(uint32_t* zeile, const RgbBild& b, const Zielrechteck& r, const Spalten& s,
+                           uint32_t sy_schritt, uint32_t j, bool vektor) {
     const uint32_t fy = j * sy_schritt, sy = fy >> 16, wy = fy & 0xFFFF;
     const uint32_t sy1 = std::min(sy + 1, b.hoehe - 1);
     const uint32_t* o = b.pixel.data() + size_t(sy) * b.breite;
     const uint32_t* u = b.pixel.data() + size_t(sy1) * b.breite;
-    for (uint32_t i = 0; i < r.breite; ++i) {
-        const uint32_t fx = i * sx_schritt, sx = fx >> 16, wx = fx & 0xFFFF;
-        const uint32_t sx1 = std::min(sx + 1, b.breite - 1);
-        const uint32_t a = o[sx], bb = o[sx1], c = u[sx], d = u[sx1];
-        uint32_t px = 0;
-        for (int k = 16; k >= 0; k -= 8)
-            px |= mische(a >> k & 0xFF, bb >> k & 0xFF, c >> k & 0xFF, d >> k & 0xFF, wx, wy) << k;
-        zeile[r.x + i] = px;
+    if (vektor)
+        skalieren_avx2(zeile + r.x, o, u, s, wy, r.breite);
+    else
+        skalieren_einfach(zeile + r.x, o, u, s, wy, 0, r.breite);
+}
+
+// Every destination row on the pool, in bands: rows of the picture get the
+// background left and right of it and the picture between, the others
+// background only. Each pixel is written once.
+template <typename Zeile>
+void zeilen(uint32_t* basis, uint32_t zb, uint32_t zh, const Zielrechteck& r, const Zeile& bildzeile) {
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, zh, 16), [&](const tbb::blocked_range<uint32_t>& band) {
+        for (uint32_t z = band.begin(); z != band.end(); ++z) {
+            uint32_t* zeile = basis + size_t(z) * zb;
+            if (z < r.y || z >= r.y + r.hoehe) {
+                std::fill_n(zeile, zb, HINTERGRUND);
+                continue;
+            }
+            std::fill_n(zeile, r.x, HINTERGRUND);
+            bildzeile(zeile, z);
+            std::fill(zeile + r.x + r.breite, zeile + zb, HINTERGRUND);
+        }
+    });
+}
+
+void blit_mit(std::span<uint32_t> ziel, uint32_t zb, uint32_t zh, const RgbBild& b, bool pixelgenau, bool vektor) {
+    if (ziel.size() < size_t(zb) * zh || b.pixel.size() < size_t(b.breite) * b.hoehe) return;
+    if (zb == b.breite && zh == b.hoehe) {
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, zh, 16), [&](const tbb::blocked_range<uint32_t>& band) {
+            const size_t ab = size_t(band.begin()) * zb;
+            std::copy_n(b.pixel.begin() + ptrdiff_t(ab), size_t(band.size()) * zb, ziel.begin() + ptrdiff_t(ab));
+        });
+        return;
     }
+    if (b.breite == 0 || b.hoehe == 0 || zb == 0 || zh == 0) return;
+    uint32_t* basis = ziel.data();
+    if (pixelgenau) {
+        const uint32_t x = zb > b.breite ? (zb - b.breite) / 2 : 0, y = zh > b.hoehe ? (zh - b.hoehe) / 2 : 0;
+        const Zielrechteck r{x, y, std::min(zb, b.breite), std::min(zh, b.hoehe)};
+        zeilen(basis, zb, zh, r, [&](uint32_t* zeile, uint32_t z) { blit_zeilen_kopieren(zeile, b, z - y, x, r.breite); });
+        return;
+    }
+    const Zielrechteck r = ziel_rechteck(zb, zh, b.breite, b.hoehe);
+    const Spalten s = spalten(b, r.breite, schritt(b.breite, r.breite));
+    const uint32_t sy = schritt(b.hoehe, r.hoehe);
+    zeilen(basis, zb, zh, r,
+           [&](uint32_t* zeile, uint32_t z) { blit_zeilen_skalieren(zeile, b, r, s, sy, z - r.y, vektor); });
 }
 
 }  // namespace
@@ -47,24 +169,11 @@ Zielrechteck ziel_rechteck(uint32_t zb, uint32_t zh, uint32_t bb, uint32_t bh) {
 }
 
 void blit(std::span<uint32_t> ziel, uint32_t zb, uint32_t zh, const RgbBild& b, bool pixelgenau) {
-    if (ziel.size() < size_t(zb) * zh || b.pixel.size() < size_t(b.breite) * b.hoehe) return;
-    if (zb == b.breite && zh == b.hoehe) {
-        std::copy_n(b.pixel.begin(), size_t(zb) * zh, ziel.begin());
-        return;
-    }
-    if (b.breite == 0 || b.hoehe == 0 || zb == 0 || zh == 0) return;
-    std::fill_n(ziel.begin(), size_t(zb) * zh, HINTERGRUND);
-    uint32_t* basis = ziel.data();
-    if (pixelgenau) {
-        const uint32_t x = zb > b.breite ? (zb - b.breite) / 2 : 0, y = zh > b.hoehe ? (zh - b.hoehe) / 2 : 0;
-        const uint32_t w = std::min(zb, b.breite), h = std::min(zh, b.hoehe);
-        tbb::parallel_for(y, y + h, [&](uint32_t r) { blit_zeilen_kopieren(basis + size_t(r) * zb, b, r - y, x, w); });
-        return;
-    }
-    const Zielrechteck r = ziel_rechteck(zb, zh, b.breite, b.hoehe);
-    const uint32_t sx = schritt(b.breite, r.breite), sy = schritt(b.hoehe, r.hoehe);
-    tbb::parallel_for(r.y, r.y + r.hoehe,
-                      [&](uint32_t z) { blit_zeilen_skalieren(basis + size_t(z) * zb, b, r, sx, sy, z - r.y); });
+    blit_mit(ziel, zb, zh, b, pixelgenau, avx2_da());
+}
+
+void blit_einfach(std::span<uint32_t> ziel, uint32_t zb, uint32_t zh, const RgbBild& b, bool pixelgenau) {
+    blit_mit(ziel, zb, zh, b, pixelgenau, false);
 }
 
 }  // namespace vx

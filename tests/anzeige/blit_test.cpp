@@ -124,5 +124,28 @@ TEST(Blit, GleicheGroesseUndLeeresBild) {
     EXPECT_EQ(unberuehrt, std::vector<uint32_t>(20, 0x77));
 }
 
+// The vector loop gives the plain per-pixel result: up and down, odd
+// widths that leave a tail, aspect ratios with margins, 1:1 placement.
+TEST(Blit, VektorGleichEinfach) {
+    struct Fall {
+        uint32_t bw, bh, zb, zh;
+        bool pixelgenau;
+    };
+    const Fall faelle[] = {
+        {1920, 1080, 2560, 1440, false}, {1920, 1080, 1280, 720, false}, {1920, 1080, 700, 400, false},
+        {257, 131, 1000, 1000, false},   {13, 7, 37, 5, false},          {1, 1, 9, 3, false},
+        {2560, 1600, 701, 400, false},   {640, 480, 1000, 1000, true},   {1920, 1080, 1000, 1000, true},
+    };
+    std::mt19937 z(7);
+    for (const Fall& f : faelle) {
+        RgbBild b = bild(f.bw, f.bh);
+        for (auto& p : b.pixel) p = z() & 0xFFFFFF;
+        std::vector<uint32_t> vektor(size_t(f.zb) * f.zh, 1), einfach(size_t(f.zb) * f.zh, 2);
+        blit(vektor, f.zb, f.zh, b, f.pixelgenau);
+        blit_einfach(einfach, f.zb, f.zh, b, f.pixelgenau);
+        EXPECT_TRUE(vektor == einfach) << f.bw << "x" << f.bh << " -> " << f.zb << "x" << f.zh;
+    }
+}
+
 }  // namespace
 }  // namespace vx
