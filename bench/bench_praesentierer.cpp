@@ -76,6 +76,40 @@ void prozessor(benchmark::State& st, uint32_t format) {
     }
 }
 
+// The software redraw's stages one by one: the conversion into the kept
+// picture (its memory reused), the scaling blit into a window-sized frame,
+// and the frame buffer's present into a window.
+void software_to_rgb(benchmark::State& st, uint32_t format) {
+    DecoderBild b = zufallsbild(format);
+    RgbBild rgb;
+    for (auto _ : st) (void)to_rgb_in(rgb, b);
+}
+
+void software_blit(benchmark::State& st, uint32_t breite, uint32_t hoehe) {
+    auto rgb = to_rgb(zufallsbild(FORMAT_420F));
+    std::vector<uint32_t> ziel(size_t(breite) * hoehe);
+    for (auto _ : st) blit(ziel, breite, hoehe, *rgb, false);
+}
+
+void software_zeigen(benchmark::State& st) {
+    if (!std::getenv("DISPLAY")) return st.SkipWithError("kein DISPLAY");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return st.SkipWithError(SDL_GetError());
+    SDL_Window* w = SDL_CreateWindow("vx", 0, 0, 2560, 1440, SDL_WINDOW_SHOWN);
+    if (!w) return st.SkipWithError(SDL_GetError());
+    {
+        auto fp = Fensterpuffer::anlegen(w);
+        if (!fp) return st.SkipWithError(fp.fehler().text.c_str());
+        uint32_t bw = 0, bh = 0;
+        (*fp)->groesse(bw, bh);
+        for (auto _ : st) {
+            (*fp)->bild(bw, bh, false);
+            (void)(*fp)->zeigen();
+        }
+    }
+    SDL_DestroyWindow(w);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 // One redraw per picture into a window, waiting until the card is done.
 void fenster(benchmark::State& st, uint32_t format, bool software) {
     if (!std::getenv("DISPLAY")) return st.SkipWithError("kein DISPLAY");
@@ -112,6 +146,11 @@ BENCHMARK_CAPTURE(beide, 420f, FORMAT_420F)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK_CAPTURE(beide, xf44, FORMAT_XF44)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(prozessor, 420f, FORMAT_420F)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(prozessor, xf44, FORMAT_XF44)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(software_to_rgb, 420f, FORMAT_420F)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(software_to_rgb, xf44, FORMAT_XF44)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(software_blit, 2560x1440, 2560, 1440)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(software_blit, 1280x720, 1280, 720)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(software_zeigen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(fenster, 420f_gl, FORMAT_420F, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(fenster, xf44_gl, FORMAT_XF44, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(fenster, 420f_software, FORMAT_420F, true)->Unit(benchmark::kMillisecond)->UseRealTime();

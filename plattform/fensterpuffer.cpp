@@ -6,7 +6,28 @@
 #include <cstring>
 #include <string>
 
+#include <tbb/parallel_for.h>
+
 namespace vx {
+
+namespace {
+
+bool xrgb(const SDL_Surface& s) {
+    return s.format->BytesPerPixel == 4 && s.format->Rmask == 0xFF0000 && s.format->Gmask == 0xFF00 &&
+           s.format->Bmask == 0xFF;
+}
+
+// Zeroes n pixels in bands on the pool: a window-sized frame is many
+// megabytes.
+void nullen_parallel(uint32_t* p, size_t n) {
+    constexpr size_t BAND = size_t(1) << 16;
+    tbb::parallel_for(size_t(0), (n + BAND - 1) / BAND, [&](size_t i) {
+        const size_t ab = i * BAND;
+        std::fill_n(p + ab, std::min(BAND, n - ab), 0u);
+    });
+}
+
+}  // namespace
 
 Ergebnis<std::unique_ptr<Fensterpuffer>> Fensterpuffer::anlegen(SDL_Window* fenster) {
     if (!fenster) return Fehler{"kein Fenster"};
@@ -18,6 +39,10 @@ Ergebnis<std::unique_ptr<Fensterpuffer>> Fensterpuffer::anlegen(SDL_Window* fens
     return p;
 }
 
+Fensterpuffer::~Fensterpuffer() {
+    if (direkt_) SDL_UnlockSurface(direkt_);
+}
+
 void Fensterpuffer::groesse(uint32_t& breite, uint32_t& hoehe) const {
     int w = 0, h = 0;
     SDL_GetWindowSizeInPixels(fenster_, &w, &h);
@@ -25,38 +50,56 @@ void Fensterpuffer::groesse(uint32_t& breite, uint32_t& hoehe) const {
     hoehe = uint32_t(std::max(h, 1));
 }
 
-std::span<uint32_t> Fensterpuffer::bild(uint32_t breite, uint32_t hoehe) {
+std::span<uint32_t> Fensterpuffer::bild(uint32_t breite, uint32_t hoehe, bool nullen) {
     const size_t n = size_t(breite) * hoehe;
+    breite_ = breite;
+    hoehe_ = hoehe;
+    if (direkt_) {
+        SDL_UnlockSurface(direkt_);
+        direkt_ = nullptr;
+    }
+    SDL_Surface* s = SDL_GetWindowSurface(fenster_);
+    if (s && xrgb(*s) && uint32_t(s->w) == breite && uint32_t(s->h) == hoehe && size_t(s->pitch) == size_t(breite) * 4 &&
+        SDL_LockSurface(s) == 0) {
+        direkt_ = s;
+        auto* p = static_cast<uint32_t*>(s->pixels);
+        if (nullen) nullen_parallel(p, n);
+        return {p, n};
+    }
     if (n > laenge_) {
         pixel_ = std::make_unique<uint32_t[]>(n);
         laenge_ = n;
     }
-    breite_ = breite;
-    hoehe_ = hoehe;
-    std::fill_n(pixel_.get(), n, 0u);
+    if (nullen) nullen_parallel(pixel_.get(), n);
     return {pixel_.get(), n};
 }
 
 Status Fensterpuffer::zeigen() {
     SDL_Surface* s = SDL_GetWindowSurface(fenster_);
-    if (!s) return Fehler{std::string("SDL_GetWindowSurface: ") + SDL_GetError()};
-    if (SDL_LockSurface(s) != 0) return Fehler{std::string("SDL_LockSurface: ") + SDL_GetError()};
-    const uint32_t w = std::min<uint32_t>(breite_, uint32_t(s->w)), h = std::min<uint32_t>(hoehe_, uint32_t(s->h));
-    const bool direkt = s->format->BytesPerPixel == 4 && s->format->Rmask == 0xFF0000 && s->format->Gmask == 0xFF00 &&
-                        s->format->Bmask == 0xFF;
-    for (uint32_t y = 0; y < h; ++y) {
-        auto* ziel = reinterpret_cast<uint8_t*>(s->pixels) + size_t(y) * size_t(s->pitch);
-        const uint32_t* quelle = pixel_.get() + size_t(y) * breite_;
-        if (direkt) {
-            std::memcpy(ziel, quelle, size_t(w) * 4);
-            continue;
+    if (direkt_) {
+        SDL_UnlockSurface(direkt_);
+        const bool gleich = direkt_ == s;
+        direkt_ = nullptr;
+        if (!gleich) return Fehler{"Fensterflaeche wechselte beim Zeichnen"};
+    } else {
+        if (!s) return Fehler{std::string("SDL_GetWindowSurface: ") + SDL_GetError()};
+        if (SDL_LockSurface(s) != 0) return Fehler{std::string("SDL_LockSurface: ") + SDL_GetError()};
+        const uint32_t w = std::min<uint32_t>(breite_, uint32_t(s->w)), h = std::min<uint32_t>(hoehe_, uint32_t(s->h));
+        const bool direkt = xrgb(*s);
+        for (uint32_t y = 0; y < h; ++y) {
+            auto* ziel = reinterpret_cast<uint8_t*>(s->pixels) + size_t(y) * size_t(s->pitch);
+            const uint32_t* quelle = pixel_.get() + size_t(y) * breite_;
+            if (direkt) {
+                std::memcpy(ziel, quelle, size_t(w) * 4);
+                continue;
+            }
+            for (uint32_t x = 0; x < w; ++x) {
+                uint32_t p = SDL_MapRGB(s->format, uint8_t(quelle[x] >> 16), uint8_t(quelle[x] >> 8), uint8_t(quelle[x]));
+                std::memcpy(ziel + size_t(x) * s->format->BytesPerPixel, &p, s->format->BytesPerPixel);
+            }
         }
-        for (uint32_t x = 0; x < w; ++x) {
-            uint32_t p = SDL_MapRGB(s->format, uint8_t(quelle[x] >> 16), uint8_t(quelle[x] >> 8), uint8_t(quelle[x]));
-            std::memcpy(ziel + size_t(x) * s->format->BytesPerPixel, &p, s->format->BytesPerPixel);
-        }
+        SDL_UnlockSurface(s);
     }
-    SDL_UnlockSurface(s);
     if (SDL_UpdateWindowSurface(fenster_) != 0) return Fehler{std::string("SDL_UpdateWindowSurface: ") + SDL_GetError()};
     return erfolg();
 }

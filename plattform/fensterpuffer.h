@@ -1,7 +1,9 @@
-// The software frame buffer of a window: the SDL window surface as u32
-// pixels 0x00RRGGBB of the window's inner size, presented as a whole. A
-// window whose GL context was torn down can take one (the hint for a plain
-// shared-memory buffer is set before the first use).
+// The software frame buffer of a window: u32 pixels 0x00RRGGBB of the
+// window's inner size, presented as a whole. Where the SDL window surface
+// has that layout the frame is the surface's own memory (no copy before
+// the present); else a buffer of ours, converted into the surface then.
+// A window whose GL context was torn down can take one (the hint for a
+// plain shared-memory buffer is set before the first use).
 #pragma once
 
 #include <cstdint>
@@ -18,14 +20,16 @@ namespace vx {
 class Fensterpuffer {
 public:
     static Ergebnis<std::unique_ptr<Fensterpuffer>> anlegen(SDL_Window* fenster);
+    ~Fensterpuffer();
     Fensterpuffer(const Fensterpuffer&) = delete;
     Fensterpuffer& operator=(const Fensterpuffer&) = delete;
 
     // The window's inner size in pixels; the buffer follows it.
     void groesse(uint32_t& breite, uint32_t& hoehe) const;
-    // A frame of breite x hoehe pixels to draw into (zeroed).
-    std::span<uint32_t> bild(uint32_t breite, uint32_t hoehe);
-    // Copies the frame to the window surface and shows it.
+    // A frame of breite x hoehe pixels to draw into, zeroed unless the
+    // caller writes every pixel itself (`nullen` false); until `zeigen`.
+    std::span<uint32_t> bild(uint32_t breite, uint32_t hoehe, bool nullen = true);
+    // Shows the frame.
     Status zeigen();
 
 private:
@@ -34,6 +38,7 @@ private:
     std::unique_ptr<uint32_t[]> pixel_;
     size_t laenge_ = 0;
     uint32_t breite_ = 0, hoehe_ = 0;
+    SDL_Surface* direkt_ = nullptr;  // the surface drawn into, locked
 };
 
 }  // namespace vx

@@ -257,17 +257,23 @@ void zeile_rgb_einfach(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus) {
     EINFACH[i](v, y, aus);
 }
 
-RgbBild zeilen_umrechnen(const Zeilenvorgabe& v, uint32_t hoehe) {
-    RgbBild aus;
+void zeilen_umrechnen_in(const Zeilenvorgabe& v, uint32_t hoehe, RgbBild& aus) {
     aus.breite = v.breite;
     aus.hoehe = hoehe;
-    aus.pixel.assign(size_t(v.breite) * hoehe, 0);
+    aus.pixel.resize(size_t(v.breite) * hoehe);  // every row writes all its pixels
     if (v.hdr) hdr::pq_tabellen();
     tbb::parallel_for(uint32_t(0), hoehe, [&](uint32_t y) { zeile_rgb(v, y, aus.pixel.data() + size_t(y) * v.breite); });
+}
+
+RgbBild zeilen_umrechnen(const Zeilenvorgabe& v, uint32_t hoehe) {
+    RgbBild aus;
+    zeilen_umrechnen_in(v, hoehe, aus);
     return aus;
 }
 
-Ergebnis<RgbBild> to_rgb(const Ebenenansicht& p, Farbwort farbe, const std::optional<StromHdrWerte>& hdr) {
+namespace {
+
+Ergebnis<Zeilenvorgabe> vorgabe_pruefen(const Ebenenansicht& p, Farbwort farbe, const std::optional<StromHdrWerte>& hdr) {
     auto ef = ebenenformat(p.format);
     if (!ef) return Fehler{"Unbekanntes Bildformat vom Decoder: " + formatkennung_text(p.format)};
     if (p.breite == 0 || p.hoehe == 0) return Fehler{"Decoder liefert ein leeres Bild"};
@@ -299,12 +305,29 @@ Ergebnis<RgbBild> to_rgb(const Ebenenansicht& p, Farbwort farbe, const std::opti
     v.begrenzt = begrenzt_wirksam(*ef, farbe);
     v.matrix = matrix_fuer(farbe);
     if (((farbe >> 8) & 0xFF) == 16) v.hdr = hdr_vorgabe(hdr);
-    return zeilen_umrechnen(v, p.hoehe);
+    return v;
+}
+
+}  // namespace
+
+Ergebnis<RgbBild> to_rgb(const Ebenenansicht& p, Farbwort farbe, const std::optional<StromHdrWerte>& hdr) {
+    auto v = vorgabe_pruefen(p, farbe, hdr);
+    if (!v) return v.fehler();
+    return zeilen_umrechnen(*v, p.hoehe);
 }
 
 Ergebnis<RgbBild> to_rgb(const DecoderBild& bild, const std::optional<StromHdrWerte>& hdr) {
     if (!bild.puffer) return Fehler{"Decoder liefert ein leeres Bild"};
     return to_rgb(ebenenansicht(*bild.puffer), bild.farbe, hdr);
+}
+
+Status to_rgb_in(RgbBild& ziel, const DecoderBild& bild, const std::optional<StromHdrWerte>& hdr) {
+    if (!bild.puffer) return Fehler{"Decoder liefert ein leeres Bild"};
+    const Ebenenansicht p = ebenenansicht(*bild.puffer);
+    auto v = vorgabe_pruefen(p, bild.farbe, hdr);
+    if (!v) return v.fehler();
+    zeilen_umrechnen_in(*v, p.hoehe, ziel);
+    return erfolg();
 }
 
 std::string erstes_bild_melden(const std::string& quelle, const DecoderBild& bild) {

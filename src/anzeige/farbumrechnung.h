@@ -95,14 +95,19 @@ void zeile_rgb(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus);
 // The plain per-pixel form of the same rows, the reference of the tests.
 void zeile_rgb_einfach(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus);
 
-// All rows on the pool into a zeroed picture of breite x hoehe.
+// All rows on the pool into a picture of breite x hoehe.
 RgbBild zeilen_umrechnen(const Zeilenvorgabe& v, uint32_t hoehe);
+// The same into `aus`, whose memory is reused: a picture of the same size
+// costs no allocation and no clearing.
+void zeilen_umrechnen_in(const Zeilenvorgabe& v, uint32_t hoehe, RgbBild& aus);
 
 // The checks, then every row. Fails with the German text of the first
 // check that does not hold; nothing is read before all of them passed.
 Ergebnis<RgbBild> to_rgb(const Ebenenansicht& bild, Farbwort farbe,
                          const std::optional<StromHdrWerte>& hdr = std::nullopt);
 Ergebnis<RgbBild> to_rgb(const DecoderBild& bild, const std::optional<StromHdrWerte>& hdr = std::nullopt);
+// The same into `ziel`, reusing its memory; untouched on failure.
+Status to_rgb_in(RgbBild& ziel, const DecoderBild& bild, const std::optional<StromHdrWerte>& hdr = std::nullopt);
 
 // The log line of the first picture of a connection.
 std::string erstes_bild_melden(const std::string& quelle, const DecoderBild& bild);

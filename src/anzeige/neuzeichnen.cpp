@@ -131,9 +131,19 @@ void software_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, Uhr uh
     if (neues_bild) {
         AnzeigeBild& b = a.bild;
         if (auto* d = std::get_if<DecoderBild>(&b.bild)) {
-            auto rgb = a.gefaltet ? gefaltet_to_rgb(*d, a.hdr) : to_rgb(*d, a.hdr);
-            if (rgb) {
-                s.letztes_cpu_bild = std::move(*rgb);
+            // The last picture's memory takes the new one: no allocation
+            // for a stream of one size.
+            RgbBild rgb = s.letztes_cpu_bild ? std::move(*s.letztes_cpu_bild) : RgbBild{};
+            Status st = erfolg();
+            if (a.gefaltet) {
+                auto g = gefaltet_to_rgb(*d, a.hdr);
+                if (g) rgb = std::move(*g);
+                else st = g.fehler();
+            } else {
+                st = to_rgb_in(rgb, *d, a.hdr);
+            }
+            if (st) {
+                s.letztes_cpu_bild = std::move(rgb);
             } else {
                 const uint32_t teiler = a.gefaltet ? 2 : 1;
                 const uint32_t bw = d->puffer ? std::max(d->puffer->breite() / teiler, 1u) : 1;
@@ -147,8 +157,13 @@ void software_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, Uhr uh
         ++s.bildzaehler;
         ++s.bilder_gesamt;
     }
-    std::span<uint32_t> rahmen = fp.bild(w, h);
-    if (a.seite_sitzung && s.letztes_cpu_bild) blit(rahmen, w, h, *s.letztes_cpu_bild, a.pixelgenau);
+    const RgbBild* zeigen = a.seite_sitzung && s.letztes_cpu_bild ? &*s.letztes_cpu_bild : nullptr;
+    // The blit writes every pixel of the frame (picture and background)
+    // when there is a picture: the frame then needs no clearing first.
+    const bool deckt = zeigen && zeigen->breite && zeigen->hoehe &&
+                       zeigen->pixel.size() >= size_t(zeigen->breite) * zeigen->hoehe;
+    std::span<uint32_t> rahmen = fp.bild(w, h, !deckt);
+    if (zeigen) blit(rahmen, w, h, *zeigen, a.pixelgenau);
     if (a.oberflaeche_zeichnen) a.oberflaeche_zeichnen(rahmen, w, h);
     (void)fp.zeigen();  // a failed present is ignored
     if (!neues_bild) return;
