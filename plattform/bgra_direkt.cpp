@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include <emmintrin.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include "plattform/parallel.h"
 
@@ -303,15 +301,9 @@ bool direkt_wandeln(const uint8_t* bgra, size_t zeilenbytes, Pixelpuffer& ziel, 
     const Bandfunktion band = bandfunktion(zehn, f.unterabgetastet, weg);
     const uint32_t einheiten = f.unterabgetastet ? (ziel.hoehe() + 1) / 2 : ziel.hoehe();
     // Bands of about 32 rows: enough work per task for the pool, and enough
-    // bands that every core gets some. Small pictures stay on this thread.
-    const uint32_t groesse = f.unterabgetastet ? 16 : 32;
-    if (einheiten < 4 * groesse) {
-        band(a, 0, einheiten);
-        return true;
-    }
-    plattform::parallel_faeden_benennen();
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, einheiten, groesse),
-                      [&](const tbb::blocked_range<uint32_t>& r) { band(a, r.begin(), r.end()); });
+    // bands that every core gets some.
+    plattform::in_baendern(einheiten, f.unterabgetastet ? 16 : 32,
+                           [&](uint32_t von, uint32_t bis) { band(a, von, bis); });
     return true;
 }
 

@@ -6,9 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
@@ -143,9 +140,7 @@ void pq_wandeln(const BgraWandlung::Zustand& z, const uint8_t* bgra, size_t zeil
             }
         }
     };
-    plattform::parallel_faeden_benennen();
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, ziel.hoehe(), 16),
-                      [&](const tbb::blocked_range<uint32_t>& r) { band(r.begin(), r.end()); });
+    plattform::in_baendern(ziel.hoehe(), 16, band);
 }
 
 // The PQ pass works at the target size: a scaled stream gets its BGRX
