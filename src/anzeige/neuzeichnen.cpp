@@ -1,6 +1,7 @@
 #include "src/anzeige/neuzeichnen.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "src/anzeige/blit.h"
 #include "src/anzeige/falten.h"
@@ -121,6 +122,27 @@ void karte_verloren(Anzeigeweg& weg, Redrawstand& s, std::string text, uint64_t 
     auf_software_zurueckfallen(weg, s, "Grafikkarte verloren, kein Neubau: " + text, protokoll);
 }
 
+uint64_t rahmen_summe(std::span<const uint32_t> rahmen, uint32_t w, uint32_t h) {
+    uint64_t summe = (uint64_t(w) << 32 | h) * 0x9E3779B97F4A7C15ull;
+    for (uint32_t p : rahmen) summe = (summe ^ p) * 0x100000001B3ull;
+    return summe;
+}
+
+// A frame equal to the one on screen is not put again: an idle interface
+// redraws several times a second, and each put damages the screen, which
+// a host capturing this display would send on as a new picture.
+bool rahmen_zeigen_noetig(Redrawstand& s, bool neues_bild, std::span<const uint32_t> rahmen, uint32_t w, uint32_t h) {
+    const bool ganz = std::exchange(s.ganz_zeichnen, false);
+    if (neues_bild) {
+        s.gezeigte_summe.reset();
+        return true;
+    }
+    const uint64_t summe = rahmen_summe(rahmen, w, h);
+    if (!ganz && s.gezeigte_summe == summe) return false;
+    s.gezeigte_summe = summe;
+    return true;
+}
+
 void software_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, Uhr uhr) {
     Fensterpuffer& fp = *weg.software_;
     uint32_t w = 0, h = 0;
@@ -165,7 +187,7 @@ void software_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, Uhr uh
     std::span<uint32_t> rahmen = fp.bild(w, h, !deckt);
     if (zeigen) blit(rahmen, w, h, *zeigen, a.pixelgenau);
     if (a.oberflaeche_zeichnen) a.oberflaeche_zeichnen(rahmen, w, h);
-    (void)fp.zeigen();  // a failed present is ignored
+    if (rahmen_zeigen_noetig(s, neues_bild, rahmen, w, h)) (void)fp.zeigen();  // a failed present is ignored
     if (!neues_bild) return;
     const uint64_t jetzt = uhr();
     anzeigezeit(s, jetzt, stempel);

@@ -69,6 +69,9 @@ struct Redrawstand {
     bool praesentation_noetig = false;
     std::optional<uint64_t> letzte_oberflaeche_us;
     std::optional<RgbBild> letztes_cpu_bild;
+    // Checksum of the software frame last put on screen; unset after a
+    // picture (those frames are put without summing).
+    std::optional<uint64_t> gezeigte_summe;
     uint32_t bildzaehler = 0;
     uint64_t bilder_gesamt = 0;
     uint32_t uebersprungen = 0;  // redraws that found the frames in flight full

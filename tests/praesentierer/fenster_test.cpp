@@ -16,6 +16,7 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace vx {
 namespace {
@@ -319,6 +320,86 @@ TEST_F(Fenster, OhneGrafikGleichSoftware) {
     uint32_t w = 0, h = 0;
     auto x = vom_xserver(w, h);
     EXPECT_TRUE(x == erwartet(b, w, h));
+}
+
+// Counts what reaches the window on the X server, from a connection of its
+// own: a put of the frame is damage.
+class Schadenszaehler {
+public:
+    Schadenszaehler(const std::string& anzeige, SDL_Window* fenster) : d_(XOpenDisplay(anzeige.c_str())) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        SDL_GetWindowWMInfo(fenster, &info);
+        sdl_ = info.info.x11.display;
+        int fehler = 0;
+        if (d_ && XDamageQueryExtension(d_, &basis_, &fehler))
+            schaden_ = XDamageCreate(d_, info.info.x11.window, XDamageReportNonEmpty);
+        XSync(d_, False);
+    }
+    ~Schadenszaehler() {
+        if (schaden_) XDamageDestroy(d_, schaden_);
+        if (d_) XCloseDisplay(d_);
+    }
+    bool bereit() const { return d_ && schaden_; }
+    // Damage since the last call; the region is emptied for the next one.
+    bool beschaedigt() {
+        XSync(sdl_, False);
+        XSync(d_, False);
+        bool ja = false;
+        while (XPending(d_) > 0) {
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type == basis_ + XDamageNotify) ja = true;
+        }
+        XDamageSubtract(d_, schaden_, None, None);
+        XSync(d_, False);
+        return ja;
+    }
+
+private:
+    Display* d_;
+    Display* sdl_ = nullptr;
+    int basis_ = 0;
+    Damage schaden_ = 0;
+};
+
+TEST_F(Fenster, SoftwareZeigtNurGeaenderteRahmen) {
+    gl::test::anlegen_scheitert(true);
+    Anzeigeweg weg = Anzeigeweg::fuer_fenster(fenster_, protokoll());
+    ASSERT_EQ(weg.art(), Anzeigeweg::Art::Software);
+    Schadenszaehler zaehler(x_->anzeige(), fenster_);
+    ASSERT_TRUE(zaehler.bereit());
+    Redrawstand s;
+    const DecoderBild b = testbild(320, 180);
+    struct Fall {
+        const char* was;
+        uint32_t farbe;  // the interface's square
+        bool bild, ganz, geschaedigt;
+    };
+    const Fall faelle[] = {
+        {"erster Rahmen", 0x336699, false, false, true},
+        {"gleiche Oberflaeche", 0x336699, false, false, false},
+        {"noch einmal gleich", 0x336699, false, false, false},
+        {"Oberflaeche geaendert", 0x996633, false, false, true},
+        {"freigelegt: alles neu", 0x996633, false, true, true},
+        {"neues Bild", 0x996633, true, false, true},
+        {"nach dem Bild", 0x996633, false, false, true},
+        {"nach dem Bild gleich", 0x996633, false, false, false},
+    };
+    for (const Fall& f : faelle) {
+        Redrawauftrag a = auftrag(f.bild ? std::optional(b) : std::nullopt);
+        a.oberflaeche_zeichnen = [&](std::span<uint32_t> pixel, uint32_t w, uint32_t h) -> std::optional<Bildrechteck> {
+            for (uint32_t y = 10; y < 40 && y < h; ++y)
+                for (uint32_t x = 10; x < 40 && x < w; ++x) pixel[size_t(y) * w + x] = f.farbe;
+            return Bildrechteck{10, 10, 30, 30};
+        };
+        if (f.ganz) s.ganz_zeichnen = true;
+        neu_zeichnen(weg, s, a, protokoll(), &anzeige_jetzt_us);
+        EXPECT_EQ(zaehler.beschaedigt(), f.geschaedigt) << f.was;
+    }
+    uint32_t w = 0, h = 0;
+    auto x = vom_xserver(w, h);
+    EXPECT_EQ(x[size_t(20) * w + 20], 0x996633u) << "der letzte Rahmen steht";
 }
 
 TEST(Bildrechteck, FensterTabelle) {
