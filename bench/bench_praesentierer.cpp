@@ -2,8 +2,9 @@
 // window): upload + stage 1, stage 2 into a window-sized target, and both
 // together, against the processor path (to_rgb + blit) in the same run.
 // With a display (DISPLAY set, e.g. under xvfb-run), the whole redraw into
-// a 2560 x 1440 window: upload, stage 1, stage 2, present, on the GL path
-// and on the software frame buffer.
+// a 2560 x 1440 window (and the default 1280 x 720, and 1920 x 1080 as a
+// full screen of the picture's size): upload, stage 1, stage 2, present on
+// the GL path; conversion, blit, present on the software frame buffer.
 // Card time is CPU time around glFinish: llvmpipe has no GPU timer.
 #include <benchmark/benchmark.h>
 
@@ -111,10 +112,10 @@ void software_zeigen(benchmark::State& st) {
 }
 
 // One redraw per picture into a window, waiting until the card is done.
-void fenster(benchmark::State& st, uint32_t format, bool software) {
+void fenster(benchmark::State& st, uint32_t format, bool software, int breite = 2560, int hoehe = 1440) {
     if (!std::getenv("DISPLAY")) return st.SkipWithError("kein DISPLAY");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return st.SkipWithError(SDL_GetError());
-    SDL_Window* w = SDL_CreateWindow("vx", 0, 0, 2560, 1440, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    SDL_Window* w = SDL_CreateWindow("vx", 0, 0, breite, hoehe, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     if (!w) return st.SkipWithError(SDL_GetError());
     {
         const auto still = [](const std::string&) {};
@@ -155,6 +156,16 @@ BENCHMARK_CAPTURE(fenster, 420f_gl, FORMAT_420F, false)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(fenster, xf44_gl, FORMAT_XF44, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(fenster, 420f_software, FORMAT_420F, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(fenster, xf44_software, FORMAT_XF44, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The window's default size, and a full-screen window of the picture's size.
+BENCHMARK_CAPTURE(fenster, 420f_gl_1280x720, FORMAT_420F, false, 1280, 720)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(fenster, 420f_software_1280x720, FORMAT_420F, true, 1280, 720)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(fenster, 420f_software_1920x1080, FORMAT_420F, true, 1920, 1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace vx
