@@ -211,9 +211,9 @@ testing::AssertionResult lesen_bis_zeile(Testzuschauer& z, const std::string& te
     const auto ende = Uhr::now() + frist;
     while (welt().zaehlen(text) < mal) {
         if (Uhr::now() >= ende) return testing::AssertionFailure() << "no \"" << text << "\"\n" << welt().protokoll();
-        auto n = z.nachricht_lesen(200ms);
-        if (!n && !n.fehler().text.empty() && z.geschlossen_binnen(1ms))
-            return testing::AssertionFailure() << "session ended: " << n.fehler().text;
+        // Long reads: a read cut short inside a record, or a probe for a
+        // closed channel, would leave the channel out of step.
+        if (!z.nachricht_lesen(2s)) std::this_thread::sleep_for(50ms);
     }
     return testing::AssertionSuccess();
 }
