@@ -168,8 +168,9 @@ Wandlung wandeln(Empfang& e, DecoderBild b, bool gpu, uint64_t stempel) {
     return w;
 }
 
-void bild_weitergeben(Empfang& e, Umfeld& u, DecoderBild b, const BildschlangenEintrag& n, const Dekodierung& d,
-                      bool gpu, uint64_t raus, size_t anzahl) {
+// Returns the time the processor conversion took.
+uint64_t bild_weitergeben(Empfang& e, Umfeld& u, DecoderBild b, const BildschlangenEintrag& n, const Dekodierung& d,
+                          bool gpu, uint64_t raus, size_t anzahl) {
     const uint64_t nummer = b.bildnummer;
     Wandlung w = wandeln(e, std::move(b), gpu, n.lese_ende);
     const std::optional<Bildinfo> info = bildinfo_nehmen(e, uint16_t(nummer));
@@ -196,7 +197,8 @@ void bild_weitergeben(Empfang& e, Umfeld& u, DecoderBild b, const BildschlangenE
         if (u.stand.uhrabgleich) versatz = u.stand.uhrabgleich->versatz_host;
     }
     if (wecker) wecker_ausloesen(*wecker);
-    if (!e.zeitdatei.offen()) return;
+    const uint64_t gewandelt = w.ende > w.beginn ? w.ende - w.beginn : 0;
+    if (!e.zeitdatei.offen()) return gewandelt;
     const auto kopf = e.info_kopf.value_or(std::make_pair(n.ankunft, n.ankunft_genau));
     const int64_t werte[18] = {int64_t(n.zusatz()),
                                int64_t(n.nutzlast.size()),
@@ -217,6 +219,7 @@ void bild_weitergeben(Empfang& e, Umfeld& u, DecoderBild b, const BildschlangenE
                                info ? int64_t(info->kodiert) : 0,
                                int64_t(raus)};
     e.zeitdatei.zeile(std::span<const int64_t, 18>(werte, 18));
+    return gewandelt;
 }
 
 }  // namespace
@@ -309,14 +312,17 @@ Fortgang bild_verarbeiten(Empfang& e, Umfeld& u, const BildschlangenEintrag& n, 
     std::vector<DecoderBild> bilder = std::move(e.bilder);
     e.bilder.clear();
     const size_t anzahl = bilder.size();
+    uint64_t gewandelt = 0;
     for (DecoderBild& b : bilder) {
         if (!faltgroesse_stimmt(e, b)) continue;
-        bild_weitergeben(e, u, std::move(b), n, d, gpu, raus, anzahl);
+        gewandelt += bild_weitergeben(e, u, std::move(b), n, d, gpu, raus, anzahl);
     }
     bilder.clear();
     e.bilder = std::move(bilder);  // keeps its storage for the next picture
     e.info_kopf.reset();
-    bildrate_messen(e.regler, jetzt_us(), d.ende - d.beginn, schluessel);
+    // The conversion runs on this thread too: a picture costs the loop both,
+    // and a regulator that saw the decode alone would let the backlog grow.
+    bildrate_messen(e.regler, jetzt_us(), d.ende - d.beginn + gewandelt, schluessel);
     einstellungen_abgleichen(e.regler, u.stand, u.kanal);
 
     if (e.decoder.art == DECODERART_HARDWARE && e.decoder.wandelfehler >= 3) {

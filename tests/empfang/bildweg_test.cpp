@@ -236,5 +236,46 @@ TEST(Bildweg, ZeitdateiEineZeileJeBild) {
     EXPECT_EQ(zeilen, 3);
 }
 
+// The frame-rate regulator counts what a picture cost this thread: the
+// processor conversion as well as the decode (the timing file's own
+// stamps); unconverted pictures cost only the hand-on.
+TEST(Bildweg, ReglerZaehltWandlungMit) {
+    const auto strom = h264_strom(3);
+    for (const bool gpu : {false, true}) {
+        TempOrdner ordner;
+        const auto pfad = ordner.pfad() / "zeiten.csv";
+        ::setenv("VX_BILDZEITEN", pfad.c_str(), 1);
+        Schleife s;
+        ::unsetenv("VX_BILDZEITEN");
+        {
+            std::lock_guard lock(s.stand.sperre);
+            s.stand.gpu_anzeige = gpu;
+        }
+        s.geben(draht::AUS_STROMINFO, strominfo_h264());
+        for (int i = 0; i < 3; ++i)
+            s.geben(draht::AUS_BILD, strom[size_t(i)].daten, strom[size_t(i)].schluessel, uint16_t(i));
+        s.e->zeitdatei.schliessen();
+        std::ifstream f(pfad);
+        std::string zeile;
+        std::getline(f, zeile);
+        std::vector<uint64_t> erwartet;
+        while (std::getline(f, zeile)) {
+            std::vector<int64_t> w;
+            std::stringstream z(zeile);
+            for (std::string feld; std::getline(z, feld, ',');) w.push_back(std::stoll(feld));
+            ASSERT_EQ(w.size(), 18u) << zeile;
+            if (w[2] == 1) continue;  // key pictures are not timed
+            const int64_t wandlung = w[13] - w[12];
+            if (!gpu) {
+                EXPECT_GT(wandlung, 0) << zeile;
+            }
+            erwartet.push_back(uint64_t(w[9] - w[8] + wandlung));
+        }
+        ASSERT_EQ(erwartet.size(), 2u);
+        const auto& r = s.e->regler.dekodierzeiten;
+        EXPECT_EQ(std::vector<uint64_t>(r.begin(), r.end()), erwartet) << (gpu ? "GPU-Anzeige" : "Prozessor");
+    }
+}
+
 }  // namespace
 }  // namespace vx::test
