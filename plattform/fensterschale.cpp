@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace vx::fensterschale {
 
@@ -244,7 +245,18 @@ bool Fenster::sichtbar() const {
     return (SDL_GetWindowFlags(static_cast<SDL_Window*>(fenster_)) & SDL_WINDOW_SHOWN) != 0;
 }
 void Fenster::vollbild_setzen(bool an) {
-    SDL_SetWindowFullscreen(static_cast<SDL_Window*>(fenster_), an ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    auto* f = static_cast<SDL_Window*>(fenster_);
+    const bool ohne_wm = !plattform::fenstermanager_da(f);
+    if (an && ohne_wm && !vollbild()) vorher_ = plattform::fensterlage_lesen(f);
+    SDL_SetWindowFullscreen(f, an ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!ohne_wm) return;
+    if (an) {
+        SDL_Rect r;
+        if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(f), &r) == 0)
+            plattform::fensterlage_setzen(f, {r.x, r.y, r.w, r.h});
+    } else if (vorher_) {
+        plattform::fensterlage_setzen(f, *std::exchange(vorher_, std::nullopt));
+    }
 }
 bool Fenster::vollbild() const {
     return (SDL_GetWindowFlags(static_cast<SDL_Window*>(fenster_)) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plattform/ergebnis.h"
+#include "plattform/vollbild_x11.h"
 
 struct SDL_Window;
 
@@ -185,6 +186,9 @@ private:
     Fenster(void* fenster, uint32_t kennung) : fenster_(fenster), kennung_(kennung) {}
     void* fenster_;  // SDL_Window
     uint32_t kennung_;
+    // Where the window stood before full screen, when the shell placed it
+    // itself (no window manager).
+    std::optional<plattform::Fensterlage> vorher_;
 };
 
 // The clipboard's text (SDL reads the X selection); none when empty.

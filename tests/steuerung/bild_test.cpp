@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -62,6 +63,7 @@ struct Anzeigefall {
     uint16_t port;  // the host takes this one and the next two
     const char* anzeige_zeile;  // how the log names the window's display
     std::optional<uint8_t> codec;  // the codec remembered for the host in the viewer's settings
+    bool vollbild = false;         // the settings' default: full screen once connected
 };
 
 void PrintTo(const Anzeigefall& f, std::ostream* os) { *os << f.name; }
@@ -91,6 +93,16 @@ protected:
         return true;
     }
 
+    // "WxH+X+Y" of the window as the X server has it.
+    std::string fenstergeometrie(const std::string& fenster) {
+        const auto r = xdotool({"getwindowgeometry", "--shell", fenster});
+        std::map<std::string, std::string> werte;
+        std::istringstream zeilen(r.aus);
+        for (std::string z; std::getline(zeilen, z);)
+            if (const size_t i = z.find('='); i != std::string::npos) werte[z.substr(0, i)] = z.substr(i + 1);
+        return werte["WIDTH"] + "x" + werte["HEIGHT"] + "+" + werte["X"] + "+" + werte["Y"];
+    }
+
     bool farbe_warten(uint32_t farbe, std::chrono::seconds frist) {
         const auto ende = std::chrono::steady_clock::now() + frist;
         while (std::chrono::steady_clock::now() < ende) {
@@ -110,9 +122,8 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     test::Farbfenster schirm(host->x.anzeige(), GRUEN);
 
     erststart_ueberspringen();
-    // Full screen needs a window manager, which these X servers lack: the
-    // window would keep its size while SDL reports the screen's.
-    std::ofstream(heim_.daten() / "einstellungen.txt", std::ios::app) << "vollbild=0\n";
+    // The full-screen case keeps the default; the others stay a window.
+    if (!fall.vollbild) std::ofstream(heim_.daten() / "einstellungen.txt", std::ios::app) << "vollbild=0\n";
     if (fall.codec) {
         const std::string abdruck = host_fingerabdruck(*host);
         ASSERT_EQ(abdruck.size(), 19u);
@@ -125,6 +136,7 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     std::this_thread::sleep_for(1s);
     const size_t vorher = fadenzahl(app->pid());
     const std::string namen_vorher = fadennamen(app->pid());
+    const std::string lage_vorher = fenstergeometrie(w);
 
     xdotool({"type", "--delay", "20", ziel});
     xdotool({"key", "Return"});
@@ -141,6 +153,17 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     }
 
     EXPECT_TRUE(farbe_warten(GRUEN, 30s)) << farben() << "\n" << protokoll();
+    // Without a window manager the window itself covers the screen, and the
+    // picture fills its height (the host's screen is 4:3, the viewer's 16:10).
+    if (fall.vollbild) {
+        EXPECT_EQ(fenstergeometrie(w), "1280x800+0+0");
+        constexpr int ECKEN[4][2] = {{115, 4}, {1164, 4}, {115, 795}, {1164, 795}};
+        for (const auto& p : ECKEN) {
+            const auto f = test::bildschirmfarbe(x_.anzeige(), p[0], p[1]);
+            EXPECT_TRUE(f && test::farbe_nahe(*f, GRUEN, TOLERANZ))
+                << p[0] << "," << p[1] << ": " << std::hex << (f ? *f : 0xFFFFFFFFu);
+        }
+    }
     // While the picture is shown, one statistics line a second, and the
     // title carries the frame rate.
     {
@@ -171,6 +194,13 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     const auto ende = std::chrono::steady_clock::now() + 10s;
     while (ueberall(ROT) && std::chrono::steady_clock::now() < ende) std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(ueberall(ROT)) << farben();
+    // Home again, the window is back where it stood.
+    if (fall.vollbild) {
+        const auto frist = std::chrono::steady_clock::now() + 10s;
+        while (fenstergeometrie(w) != lage_vorher && std::chrono::steady_clock::now() < frist)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(fenstergeometrie(w), lage_vorher);
+    }
 
     schliessen_lassen(w);
     EXPECT_EQ(app->beenden(20s), 0);
@@ -181,7 +211,9 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
 INSTANTIATE_TEST_SUITE_P(Anzeigen, Hostbild,
                          ::testing::Values(Anzeigefall{"OpenGL", {"--anzeige", "gpu"}, 47371, "Anzeige: OpenGL \u00b7 ", std::nullopt},
                                            Anzeigefall{"Software", {"--anzeige", "cpu"}, 47381,
-                                                       "Anzeige: Software\n", 0}),
+                                                       "Anzeige: Software\n", 0},
+                                           Anzeigefall{"OpenGLVollbild", {"--anzeige", "gpu"}, 47391, "Anzeige: OpenGL \u00b7 ",
+                                                       std::nullopt, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
