@@ -1,5 +1,6 @@
 #include "src/startweg.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -323,7 +324,10 @@ Startdienste startdienste_dieses_builds() {
         return fensteranwendung_laufen(std::move(f));
     };
     d.erkennung_starten = [](std::shared_ptr<Geraeteliste> liste) {
-        std::thread([liste] { erkennung_lauschen(liste, ERKENNUNG_PORT); }).detach();
+        std::thread([liste] {
+            ::pthread_setname_np(::pthread_self(), "vx-erkennung");
+            erkennung_lauschen(liste, ERKENNUNG_PORT);
+        }).detach();
     };
     d.faeden_starten = [](Startstand& stand) -> std::optional<std::string> {
         stand.sitzung = std::make_shared<Sitzungsstand>();
@@ -347,8 +351,10 @@ Startdienste startdienste_dieses_builds() {
         dateidienste_eintragen(dienste, stand.sitzung, stand.eingabe);
         empfangsdienste_setzen(std::move(dienste));
         stand.weiterleitung = dateien_starten(stand.sitzung, stand.eingabe);
-        std::thread([s = stand.sitzung, k = stand.eingabe, g = stand.geraete] { verbindung_halten(s, k, g); })
-            .detach();
+        std::thread([s = stand.sitzung, k = stand.eingabe, g = stand.geraete] {
+            ::pthread_setname_np(::pthread_self(), "vx-waechter");
+            verbindung_halten(s, k, g);
+        }).detach();
         return std::nullopt;
     };
     d.konsolensitzung = [](Startstand& stand) {

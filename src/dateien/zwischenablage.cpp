@@ -298,7 +298,10 @@ std::shared_ptr<Weiterleitung> zwischenablage_weiterleiten_starten(std::shared_p
     auto w = std::make_shared<Weiterleitung>();
     w->stand = std::move(stand);
     w->kanal = std::move(kanal);
-    std::thread(weiterleiten, w).detach();
+    std::thread([w] {
+        ::pthread_setname_np(::pthread_self(), "vx-ablage-weit");
+        weiterleiten(w);
+    }).detach();
     return w;
 }
 

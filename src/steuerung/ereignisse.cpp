@@ -1,5 +1,7 @@
 #include "src/steuerung/ereignisse.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 namespace vx {
@@ -73,6 +75,7 @@ bool menue_auffrischen_melden(const Schleifenposter& poster) { return poster.pos
 void weiterleitung_starten(ZweitstartEmpfaenger empfaenger, Schleifenposter poster) {
     // A failed thread start throws std::system_error, which ends the start.
     std::thread([empfaenger = std::move(empfaenger), poster = std::move(poster)]() mutable {
+        ::pthread_setname_np(::pthread_self(), "vx-zweitstart");
         while (true) {
             auto anfrage = empfaenger.empfangen(std::chrono::milliseconds(500));
             if (!anfrage) {

@@ -1,5 +1,7 @@
 #include "src/steuerung/fensterstart.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -99,7 +101,10 @@ int fensteranwendung_laufen(Fensterstart s) {
         // road's own it lives as long as the process.
         app.sitzung = std::make_shared<Sitzungsstand>();
         app.eingabe = std::make_shared<Eingabekanal>();
-        std::thread([s = app.sitzung, k = app.eingabe, g = app.geraete] { verbindung_halten(s, k, g); }).detach();
+        std::thread([s = app.sitzung, k = app.eingabe, g = app.geraete] {
+            ::pthread_setname_np(::pthread_self(), "vx-waechter");
+            verbindung_halten(s, k, g);
+        }).detach();
     }
     bildweg_anschliessen(app, wecker);
     app.ui.sprache = &sprache_waehlen(s.sprachwunsch);

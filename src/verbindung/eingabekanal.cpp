@@ -1,6 +1,7 @@
 #include "src/verbindung/eingabekanal.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -20,9 +21,12 @@ namespace {
 // A thread that cannot be started leaves the channel without its writer or
 // set-up for good: the process ends instead.
 template <typename F>
-void faden_starten(F&& f) {
+void faden_starten(const char* name, F&& f) {
     try {
-        std::thread(std::forward<F>(f)).detach();
+        std::thread([name, f = std::forward<F>(f)]() mutable {
+            ::pthread_setname_np(::pthread_self(), name);
+            f();
+        }).detach();
     } catch (...) {
         std::abort();
     }
@@ -68,7 +72,7 @@ void uebernehmen(Eingabekanal& k, SichererKanal kanal) {
     auto tot = std::make_shared<std::atomic<bool>>(false);
     Schreibgriff griff(stand, tot, duplikat);
     Sendeauftrag auftrag{std::make_unique<SichererKanal>(std::move(kanal)), stand, tot};
-    faden_starten([a = std::make_shared<Sendeauftrag>(std::move(auftrag))]() mutable { eingabe_sendefaden(std::move(*a)); });
+    faden_starten("vx-eingabe", [a = std::make_shared<Sendeauftrag>(std::move(auftrag))]() mutable { eingabe_sendefaden(std::move(*a)); });
 
     std::vector<Bytes> wartend = std::exchange(k.wartend, {});
     uint8_t wort[4];
@@ -114,7 +118,7 @@ void eingabekanal_pflegen(Eingabekanal& k) {
         auto post = std::make_shared<Aufbaupost>();
         Aufbauauftrag auftrag{post, k.ziel, eingabe_prolog(k.kanalbindung->handschlag_hash),
                               k.kanalbindung->hostschluessel};
-        faden_starten([a = std::move(auftrag)]() mutable { eingabekanal_aufbauen(std::move(a)); });
+        faden_starten("vx-eingabe-auf", [a = std::move(auftrag)]() mutable { eingabekanal_aufbauen(std::move(a)); });
         k.aufbau = std::move(post);
         return;
     }

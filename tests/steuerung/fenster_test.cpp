@@ -94,7 +94,8 @@ TEST_F(Fenster, PasswortdialogZulassungUndTrennen) {
     EXPECT_GT(fadenzahl(app->pid()), vorher);
 
     xdotool({"key", "ctrl+Escape"});  // Disconnect (the status panel's button gives way to the picture)
-    EXPECT_TRUE(faeden_warten(app->pid(), vorher, 10s)) << fadenzahl(app->pid()) << " statt " << vorher;
+    EXPECT_TRUE(faeden_warten(app->pid(), vorher, 10s))
+        << fadenzahl(app->pid()) << " statt " << vorher << ": " << fadennamen(app->pid());
 
     schliessen_lassen(w);
     EXPECT_EQ(app->beenden(20s), 0);
