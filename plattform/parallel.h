@@ -12,8 +12,9 @@ namespace vx::plattform {
 
 inline constexpr const char* PARALLEL_FADENNAME = "vx-parallel";
 
-// Names the pool's workers from now on; call before a parallel loop (cheap
-// after the first call).
+// Names the pool's workers from now on; the first call starts and names
+// every worker the pool will have. Call before a parallel loop (cheap after
+// the first call), never from inside one.
 void parallel_faeden_benennen();
 
 // Runs f(von, bis) over [0, n) in bands of about `band` units across the

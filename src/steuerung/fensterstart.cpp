@@ -8,6 +8,7 @@
 
 #include "host/vx_host.h"
 #include "plattform/dispatch.h"
+#include "plattform/parallel.h"
 #include "src/kern/erststart.h"
 #include "src/kern/protokoll.h"
 #include "src/steuerung/app.h"
@@ -77,6 +78,10 @@ void schleife(App& app, fensterschale::Schale& schale, Ereigniskanal& kanal) {
 }  // namespace
 
 int fensteranwendung_laufen(Fensterstart s) {
+    // The data-parallel pool is set up and named before any session uses
+    // it, so that none of its workers carries a session thread's name.
+    plattform::parallel_faeden_benennen();
+
     // 23. The event loop.
     auto schale = fensterschale::Schale::anlegen();
     if (!schale) {
