@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include <tbb/parallel_for.h>
+#include "plattform/parallel.h"
 
 namespace vx {
 
@@ -17,13 +17,11 @@ bool xrgb(const SDL_Surface& s) {
            s.format->Bmask == 0xFF;
 }
 
-// Zeroes n pixels in bands on the pool: a window-sized frame is many
-// megabytes.
-void nullen_parallel(uint32_t* p, size_t n) {
-    constexpr size_t BAND = size_t(1) << 16;
-    tbb::parallel_for(size_t(0), (n + BAND - 1) / BAND, [&](size_t i) {
-        const size_t ab = i * BAND;
-        std::fill_n(p + ab, std::min(BAND, n - ab), 0u);
+// Zeroes a frame of rows in bands on the pool: a window-sized frame is
+// many megabytes.
+void nullen_parallel(uint32_t* p, uint32_t breite, uint32_t hoehe) {
+    plattform::in_baendern(hoehe, 16, [&](uint32_t von, uint32_t bis) {
+        std::fill_n(p + size_t(von) * breite, size_t(bis - von) * breite, 0u);
     });
 }
 
@@ -63,14 +61,14 @@ std::span<uint32_t> Fensterpuffer::bild(uint32_t breite, uint32_t hoehe, bool nu
         SDL_LockSurface(s) == 0) {
         direkt_ = s;
         auto* p = static_cast<uint32_t*>(s->pixels);
-        if (nullen) nullen_parallel(p, n);
+        if (nullen) nullen_parallel(p, breite, hoehe);
         return {p, n};
     }
     if (n > laenge_) {
         pixel_ = std::make_unique<uint32_t[]>(n);
         laenge_ = n;
     }
-    if (nullen) nullen_parallel(pixel_.get(), n);
+    if (nullen) nullen_parallel(pixel_.get(), breite, hoehe);
     return {pixel_.get(), n};
 }
 

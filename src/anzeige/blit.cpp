@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include <tbb/parallel_for.h>
+#include "plattform/parallel.h"
 
 namespace vx {
 
@@ -115,8 +115,8 @@ void blit_zeilen_skalieren(uint32_t* zeile, const RgbBild& b, const Zielrechteck
 // background only. Each pixel is written once.
 template <typename Zeile>
 void zeilen(uint32_t* basis, uint32_t zb, uint32_t zh, const Zielrechteck& r, const Zeile& bildzeile) {
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, zh, 16), [&](const tbb::blocked_range<uint32_t>& band) {
-        for (uint32_t z = band.begin(); z != band.end(); ++z) {
+    plattform::in_baendern(zh, 16, [&](uint32_t von, uint32_t bis) {
+        for (uint32_t z = von; z != bis; ++z) {
             uint32_t* zeile = basis + size_t(z) * zb;
             if (z < r.y || z >= r.y + r.hoehe) {
                 std::fill_n(zeile, zb, HINTERGRUND);
@@ -132,9 +132,9 @@ void zeilen(uint32_t* basis, uint32_t zb, uint32_t zh, const Zielrechteck& r, co
 void blit_mit(std::span<uint32_t> ziel, uint32_t zb, uint32_t zh, const RgbBild& b, bool pixelgenau, bool vektor) {
     if (ziel.size() < size_t(zb) * zh || b.pixel.size() < size_t(b.breite) * b.hoehe) return;
     if (zb == b.breite && zh == b.hoehe) {
-        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, zh, 16), [&](const tbb::blocked_range<uint32_t>& band) {
-            const size_t ab = size_t(band.begin()) * zb;
-            std::copy_n(b.pixel.begin() + ptrdiff_t(ab), size_t(band.size()) * zb, ziel.begin() + ptrdiff_t(ab));
+        plattform::in_baendern(zh, 16, [&](uint32_t von, uint32_t bis) {
+            const size_t ab = size_t(von) * zb;
+            std::copy_n(b.pixel.begin() + ptrdiff_t(ab), size_t(bis - von) * zb, ziel.begin() + ptrdiff_t(ab));
         });
         return;
     }

@@ -1,10 +1,11 @@
 #include "src/anzeige/farbumrechnung.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
-#include <tbb/parallel_for.h>
-
+#include "plattform/parallel.h"
 #include "src/anzeige/sps.h"
 
 namespace vx {
@@ -145,9 +146,74 @@ void sdr_sse(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus) {
     sdr_vektor<B, H, V, G>(v, y, aus);
 }
 
+// AVX2: 8 pixels per step in the same 32-bit arithmetic, written with the
+// intrinsics: the generic 16-lane form above widens bytes one at a time
+// when compiled for AVX2.
+template <int B>
+__attribute__((target("avx2"))) inline __m256i laden8(const uint8_t* p) {
+    if constexpr (B == 1) return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    return _mm256_srli_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), 8);
+}
+
+__attribute__((target("avx2"))) inline __m256i klemmen8(__m256i v) {
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// (a * k + 32768) >> 16, arithmetic.
+__attribute__((target("avx2"))) inline __m256i skalieren8(__m256i a, int32_t k) {
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(k)), _mm256_set1_epi32(32768)),
+                             16);
+}
+
 template <int B, bool H, bool V, bool G>
 __attribute__((target("avx2"))) void sdr_avx2(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus) {
-    sdr_vektor<B, H, V, G>(v, y, aus);
+    if constexpr (H && !V) {
+        // Separate half-size chroma planes take the plain loop (see zeile_rgb).
+        sdr_bereich<B, H, V, G>(v, y, aus, 0);
+    } else {
+        const uint8_t* l = v.luma + size_t(y) * v.luma_zeile;
+        Chromazeile c = chromazeile<H>(v, y);
+        const Farbmatrix m = v.matrix;
+        const __m256i mitte = _mm256_set1_epi32(128);
+        const __m256i paare = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        uint32_t x = 0;
+        for (; x + 8 <= v.breite; x += 8) {
+            __m256i ly = laden8<B>(l + size_t(x) * B);
+            __m256i cb, cr;
+            if constexpr (H) {
+                // 4 pairs of interleaved chroma, each pair serving two pixels.
+                const __m256i p = laden8<B>(c.cb + size_t(x) * B);
+                cb = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6));
+                cr = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7));
+            } else if constexpr (V) {
+                const __m256i a = _mm256_permutevar8x32_epi32(laden8<B>(c.cb + size_t(x) * 2 * B), paare);
+                const __m256i b = _mm256_permutevar8x32_epi32(laden8<B>(c.cb + (size_t(x) * 2 + 8) * B), paare);
+                cb = _mm256_permute2x128_si256(a, b, 0x20);
+                cr = _mm256_permute2x128_si256(a, b, 0x31);
+            } else {
+                cb = laden8<B>(c.cb + size_t(x) * B);
+                cr = laden8<B>(c.cr + size_t(x) * B);
+            }
+            cb = _mm256_sub_epi32(cb, mitte);
+            cr = _mm256_sub_epi32(cr, mitte);
+            if constexpr (G) {
+                ly = skalieren8(_mm256_sub_epi32(ly, _mm256_set1_epi32(16)), 76309);
+                cb = skalieren8(cb, 74606);
+                cr = skalieren8(cr, 74606);
+            }
+            const __m256i r = _mm256_add_epi32(ly, _mm256_srai_epi32(_mm256_mullo_epi32(cr, _mm256_set1_epi32(m.cr_r)), 16));
+            const __m256i g = _mm256_sub_epi32(
+                ly, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cb, _mm256_set1_epi32(m.cb_g)),
+                                                       _mm256_mullo_epi32(cr, _mm256_set1_epi32(m.cr_g))),
+                                      16));
+            const __m256i b = _mm256_add_epi32(ly, _mm256_srai_epi32(_mm256_mullo_epi32(cb, _mm256_set1_epi32(m.cb_b)), 16));
+            const __m256i px = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(klemmen8(r), 16),
+                                                               _mm256_slli_epi32(klemmen8(g), 8)),
+                                               klemmen8(b));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(aus + x), px);
+        }
+        sdr_bereich<B, H, V, G>(v, y, aus, x);
+    }
 }
 
 template <int B, bool H, bool V, bool G>
@@ -262,7 +328,9 @@ void zeilen_umrechnen_in(const Zeilenvorgabe& v, uint32_t hoehe, RgbBild& aus) {
     aus.hoehe = hoehe;
     aus.pixel.resize(size_t(v.breite) * hoehe);  // every row writes all its pixels
     if (v.hdr) hdr::pq_tabellen();
-    tbb::parallel_for(uint32_t(0), hoehe, [&](uint32_t y) { zeile_rgb(v, y, aus.pixel.data() + size_t(y) * v.breite); });
+    plattform::in_baendern(hoehe, 8, [&](uint32_t von, uint32_t bis) {
+        for (uint32_t y = von; y < bis; ++y) zeile_rgb(v, y, aus.pixel.data() + size_t(y) * v.breite);
+    });
 }
 
 RgbBild zeilen_umrechnen(const Zeilenvorgabe& v, uint32_t hoehe) {

@@ -152,13 +152,13 @@ TEST(ToRgb, ErstesBildMelden) {
 }
 
 // Vector rows against the plain rows, every layout, range and matrix, on
-// random samples and widths around the 16-pixel step.
+// random samples and widths around the 8- and 16-pixel steps.
 TEST(ToRgb, VektorzeilenGleichDenEinfachen) {
     std::mt19937 z(2026);
     const uint32_t formate[] = {FORMAT_420F, FORMAT_420V, FORMAT_444F, FORMAT_444V,
                                 FORMAT_XF20, FORMAT_X420, FORMAT_XF44, FORMAT_X444};
     for (uint32_t f : formate)
-        for (uint32_t breite : {1u, 15u, 16u, 17u, 33u, 64u, 257u})
+        for (uint32_t breite : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 64u, 257u})
             for (Farbwort farbe : {VOLL_709, BEGRENZT_709, farbwort(1, 1, 1, 6)}) {
                 SCOPED_TRACE(formatkennung_text(f) + " " + std::to_string(breite));
                 test::Ebenen e = test::ebenen_anlegen(f, breite, 3, breite % 3);
