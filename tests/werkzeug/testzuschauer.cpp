@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include "src/verbindung/zugang.h"
 #include "src/verbindung/zugangsphase.h"
 #include "tests/werkzeug/netz.h"
-#include "src/verbindung/zugangsphase.h"
 
 namespace vx::test {
 
@@ -33,6 +33,28 @@ Socket tcp_zu(uint16_t port, int quelle) {
 std::chrono::milliseconds rest(Uhr::time_point frist) {
     auto r = std::chrono::duration_cast<std::chrono::milliseconds>(frist - Uhr::now());
     return std::max(r, std::chrono::milliseconds(1));
+}
+
+// Whether the peer ended the channel within `frist`. Reads nothing: a probe
+// must not take bytes of the next record, or every later message is out of
+// step. Unread plaintext or record bytes mean the peer is still talking.
+bool ende_binnen(const SichererKanal& k, std::chrono::milliseconds frist) {
+    if (k.klartext_pos < k.klartext_fuellung) return false;
+    const auto ende = Uhr::now() + frist;
+    for (;;) {
+        pollfd p{k.socket.fd(), POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(rest(ende).count()));
+        if (r > 0) {
+            uint8_t b;
+            const ssize_t n = ::recv(p.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n == 0) return true;
+            if (n > 0) return false;
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;  // reset by the peer
+        } else if (r < 0 && errno != EINTR) {
+            return false;
+        }
+        if (Uhr::now() >= ende) return false;
+    }
 }
 
 }  // namespace
@@ -103,15 +125,7 @@ Ergebnis<Hostnachricht> Testzuschauer::warten_auf(uint8_t art, std::chrono::mill
 }
 
 bool Testzuschauer::geschlossen_binnen(std::chrono::milliseconds frist) {
-    if (!kanal_) return true;
-    const auto ende = Uhr::now() + frist;
-    uint8_t b;
-    while (Uhr::now() < ende) {
-        lesefrist_setzen(socket(), rest(ende));
-        auto e = datensatz_empfangen(*kanal_, &b, 1);
-        if (!e) return !e.fehler().zeitueberschreitung();
-    }
-    return false;
+    return !kanal_ || ende_binnen(*kanal_, frist);
 }
 
 Status Testzuschauer::senden(uint8_t art, ByteSpan nutzlast) {
@@ -190,15 +204,7 @@ Status Testzuschauer::eingabe_senden(uint8_t art, ByteSpan nutzlast) {
 }
 
 bool Testzuschauer::eingabe_geschlossen_binnen(std::chrono::milliseconds frist) {
-    if (!eingabe_) return true;
-    const auto ende = Uhr::now() + frist;
-    uint8_t b;
-    while (Uhr::now() < ende) {
-        lesefrist_setzen(eingabe_->socket.fd(), rest(ende));
-        auto e = datensatz_empfangen(*eingabe_, &b, 1);
-        if (!e) return !e.fehler().zeitueberschreitung();
-    }
-    return false;
+    return !eingabe_ || ende_binnen(*eingabe_, frist);
 }
 
 void Testzuschauer::schliessen() {

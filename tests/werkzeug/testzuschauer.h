@@ -71,8 +71,8 @@ public:
     Ergebnis<Hostnachricht> nachricht_lesen(std::chrono::milliseconds frist = std::chrono::seconds(5));
     // Messages until one of kind `art` (the others are dropped).
     Ergebnis<Hostnachricht> warten_auf(uint8_t art, std::chrono::milliseconds frist = std::chrono::seconds(5));
-    // True when the host closed the channel within `frist` (messages before
-    // the end are read and dropped).
+    // True when the host closed the channel within `frist`. Reads nothing:
+    // data still unread answers false at once and stays for the next read.
     bool geschlossen_binnen(std::chrono::milliseconds frist);
 
     Status senden(uint8_t art, ByteSpan nutzlast = {});
@@ -93,7 +93,7 @@ public:
     // them.
     Status eingabe_verbinden(uint16_t port);
     Status eingabe_senden(uint8_t art, ByteSpan nutzlast = {});
-    // True when the host closed the input channel within `frist`.
+    // The same for the input channel.
     bool eingabe_geschlossen_binnen(std::chrono::milliseconds frist);
 
     // Closes the connection (both directions).
