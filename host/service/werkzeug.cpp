@@ -80,8 +80,10 @@ int liste_zeigen() {
     return liste ? 0 : 1;
 }
 
-// The next picture of a format-test step: reported when it has the format
-// and colours the step asked for.
+// The next picture of a format-test step: taken when it has the format and
+// colours the step asked for. It is armed before the start or update (a
+// still screen gives only the first picture after it), so it may come before
+// the step's result line; the main thread prints it, after that line.
 class Ankunft {
 public:
     void erwarten(uint32_t format, const Farbanhang& farbe) {
@@ -97,7 +99,6 @@ public:
         if (!wartet_) return;
         zuletzt_ = bildbeschreibung(bild);
         if (!bild || bild->format() != format_ || !(bild->farbe() == farbe_)) return;
-        protokoll_zeile("   angekommen: %s", zuletzt_.c_str());
         wartet_ = false;
         cv_.notify_all();
     }
@@ -107,10 +108,10 @@ public:
     bool abwarten(bool angenommen) {
         std::this_thread::sleep_for(1500ms);
         std::unique_lock l(m_);
-        if (cv_.wait_for(l, angenommen ? 5s : 0s, [this] { return !wartet_; })) return true;
+        const bool passend = cv_.wait_for(l, angenommen ? 5s : 0s, [this] { return !wartet_; });
         wartet_ = false;
         protokoll_zeile("   angekommen: %s", zuletzt_.empty() ? bildbeschreibung(nullptr).c_str() : zuletzt_.c_str());
-        return false;
+        return passend;
     }
 
 private:
