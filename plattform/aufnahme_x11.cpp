@@ -270,9 +270,16 @@ void Bildschirmaufnahme::schleife() {
     int64_t letzter_griff = 0, letzte_abgabe = jetzt_us();
     int32_t stop_code = 0;
     std::string stop_text;
+    // Complete samples handed over and not yet taken by the handler.
+    auto unterwegs = std::make_shared<std::atomic<int32_t>>(0);
     auto abgeben = [&](Aufnahmeprobe p) {
         auto handler = probe_;
-        ziel_.asynchron([handler, p = std::move(p)] { handler(p); });
+        const bool bild = p.status == Probenstatus::Komplett;
+        if (bild) unterwegs->fetch_add(1);
+        ziel_.asynchron([handler, unterwegs, bild, p = std::move(p)]() mutable {
+            if (bild) p.neuere_wartet = unterwegs->fetch_sub(1) > 1;
+            handler(p);
+        });
     };
     abgeben(Aufnahmeprobe{Probenstatus::Gestartet, nullptr, jetzt_us(), 0, 0, 0});
 

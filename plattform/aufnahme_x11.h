@@ -46,6 +46,9 @@ struct Aufnahmeprobe {
     int64_t schaden_us = 0;    // when the change was noticed
     int64_t griff_dauer_us = 0;
     int64_t wandel_dauer_us = 0;
+    // A newer complete sample was already handed over behind this one: the
+    // receiver is behind, and this picture is stale before it is used.
+    bool neuere_wartet = false;
 };
 
 // Codes of a stop.

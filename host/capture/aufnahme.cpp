@@ -143,6 +143,14 @@ void probe_bearbeiten(const Aufnahmeprobe& p, uint64_t nummer) {
         schluesselbild_anfordern(e, GRUND_BEHELF);
     }
     grabber().framesIn.fetch_add(1);
+    // The encoder runs on this queue's time: while it worked, newer pictures
+    // queued up behind this one. Only the newest goes on; this one stays
+    // held until the next replaces it, as when the encoder is full.
+    if (p.neuere_wartet) {
+        e.encoder_voll.fetch_add(1);
+        if (Messung* m = messung()) m->zaehlen(&Messung::weg_voll);
+        return;
+    }
     const int32_t fps = e.bildrate.load();
     if (fps > 0) {
         double t = double(pts) / 1e6, i = 1.0 / fps;

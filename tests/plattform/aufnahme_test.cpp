@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "plattform/anzeigen_x11.h"
 #include "plattform/x11.h"
@@ -183,6 +184,54 @@ TEST(Aufnahme, StillerSchirmGibtRuheProbenDannEineAenderung) {
     a.stoppen();
     EXPECT_EQ(Bildschirmaufnahme::segmente(), 0);
     EXPECT_FALSE(a.laeuft());
+}
+
+// While the receiving queue is busy (an encode runs there), every change is
+// still grabbed; each sample learns whether a newer one already waits
+// behind it, so the receiver can pass only the newest on.
+TEST(Aufnahme, WartendeProbeWeissVonNeuerer) {
+    uint32_t id = erste_anzeige();
+    ASSERT_NE(id, 0u);
+    malen(0x202020);
+    dispatch::Schlange schlange("local.vexandrial.test.aufnahme");
+    Empfang empfang;
+    Bildschirmaufnahme a(schlange, [&](const Aufnahmeprobe& p) { empfang.nehmen(p); }, nullptr);
+    std::string fehler;
+    ASSERT_EQ(a.starten({id, 320, 240, FORMAT_420F, 1.0 / 60, 8}, fehler), 0) << fehler;
+    ASSERT_TRUE(empfang.warten(Probenstatus::Komplett));
+    // The queue blocks until the third colour is painted.
+    std::mutex m;
+    std::condition_variable cv;
+    bool frei = false;
+    schlange.asynchron([&] {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return frei; });
+    });
+    for (uint32_t farbe : {0x404040u, 0x808080u, 0xFFFFFFu}) {
+        malen(farbe);
+        std::this_thread::sleep_for(300ms);
+    }
+    empfang.vergessen();
+    {
+        std::lock_guard l(m);
+        frei = true;
+    }
+    cv.notify_all();
+    std::vector<Aufnahmeprobe> bilder;
+    while (auto p = empfang.warten(Probenstatus::Komplett)) {
+        bilder.push_back(*p);
+        if (p->bild->ebene(0)[0] > 250) break;
+    }
+    ASSERT_GE(bilder.size(), 2u) << "the changes were grabbed while the queue was busy";
+    for (size_t i = 0; i + 1 < bilder.size(); ++i) EXPECT_TRUE(bilder[i].neuere_wartet) << i;
+    EXPECT_FALSE(bilder.back().neuere_wartet);
+    EXPECT_NEAR(bilder.back().bild->ebene(0)[0], 255, 2);
+    // With the queue free again a change arrives as the newest.
+    malen(0x101010);
+    auto p = empfang.warten(Probenstatus::Komplett);
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->neuere_wartet);
+    a.stoppen();
 }
 
 TEST(Aufnahme, VolleKonfigurationWechseltFormat) {
