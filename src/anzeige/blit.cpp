@@ -44,48 +44,77 @@ void skalieren_einfach(uint32_t* aus, const uint32_t* o, const uint32_t* u, cons
     }
 }
 
-// One channel of eight pixels, `mische` in 32-bit lanes: with
-// oben = OH * 2^16 + OL (and unten alike) the 64-bit sum
-// oben * (65536 - wy) + unten * wy equals H * 2^16 + L with
-// H = OH * (65536 - wy) + UH * wy < 2^24 and L = OL * (65536 - wy) + UL * wy
-// <= 65535 * 65536, so its top 32 bits are (H + (L >> 16)) >> 16.
-__attribute__((target("avx2"))) inline __m256i mische8(__m256i a, __m256i b, __m256i c, __m256i d, __m256i wx,
-                                                       __m256i wx_rest, __m256i wy, __m256i wy_rest) {
-    const __m256i oben = _mm256_add_epi32(_mm256_mullo_epi32(a, wx_rest), _mm256_mullo_epi32(b, wx));
-    const __m256i unten = _mm256_add_epi32(_mm256_mullo_epi32(c, wx_rest), _mm256_mullo_epi32(d, wx));
-    const __m256i niedrig = _mm256_set1_epi32(0xFFFF);
-    const __m256i h = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(oben, 16), wy_rest),
-                                       _mm256_mullo_epi32(_mm256_srli_epi32(unten, 16), wy));
-    const __m256i l = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(oben, niedrig), wy_rest),
-                                       _mm256_mullo_epi32(_mm256_and_si256(unten, niedrig), wy));
-    return _mm256_srli_epi32(_mm256_add_epi32(h, _mm256_srli_epi32(l, 16)), 16);
-}
+// The horizontal blends of one source row for every rectangle column, per
+// channel (red, green, blue; each below 2^24). A source row serves up to
+// two destination rows and more when enlarging: blended once per band.
+struct Waagrecht {
+    uint32_t quellzeile = UINT32_MAX;
+    std::vector<uint32_t> kanal[3];
+};
 
-__attribute__((target("avx2"))) void skalieren_avx2(uint32_t* aus, const uint32_t* o, const uint32_t* u,
-                                                    const Spalten& s, uint32_t wy, uint32_t n) {
-    const __m256i wy_v = _mm256_set1_epi32(int(wy)), wy_rest = _mm256_set1_epi32(int(65536 - wy));
+__attribute__((target("avx2"))) void waagrecht_avx2(Waagrecht& w, const RgbBild& b, const Spalten& s, uint32_t n,
+                                                    uint32_t quellzeile) {
+    const uint32_t* q = b.pixel.data() + size_t(quellzeile) * b.breite;
+    for (auto& k : w.kanal) k.resize(n);
+    const auto* qi = reinterpret_cast<const int*>(q);
     const __m256i voll = _mm256_set1_epi32(65536), ff = _mm256_set1_epi32(0xFF);
-    const auto* oi = reinterpret_cast<const int*>(o);
-    const auto* ui = reinterpret_cast<const int*>(u);
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i sx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.sx.data() + i));
         const __m256i sx1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.sx1.data() + i));
         const __m256i wx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.wx.data() + i));
         const __m256i wx_rest = _mm256_sub_epi32(voll, wx);
-        const __m256i a = _mm256_i32gather_epi32(oi, sx, 4), b = _mm256_i32gather_epi32(oi, sx1, 4);
-        const __m256i c = _mm256_i32gather_epi32(ui, sx, 4), d = _mm256_i32gather_epi32(ui, sx1, 4);
+        const __m256i a = _mm256_i32gather_epi32(qi, sx, 4), c = _mm256_i32gather_epi32(qi, sx1, 4);
+        for (int k = 0; k < 3; ++k) {
+            const __m128i schieb = _mm_cvtsi32_si128(16 - 8 * k);
+            const __m256i ak = _mm256_and_si256(_mm256_srl_epi32(a, schieb), ff);
+            const __m256i ck = _mm256_and_si256(_mm256_srl_epi32(c, schieb), ff);
+            const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(ak, wx_rest), _mm256_mullo_epi32(ck, wx));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.kanal[k].data() + i), v);
+        }
+    }
+    for (; i < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t sh = uint32_t(16 - 8 * k);
+            w.kanal[k][i] = (q[s.sx[i]] >> sh & 0xFF) * (65536 - s.wx[i]) + (q[s.sx1[i]] >> sh & 0xFF) * s.wx[i];
+        }
+    w.quellzeile = quellzeile;
+}
+
+// The vertical blend of two blended rows, `mische` in 32-bit lanes: with
+// oben = OH * 2^16 + OL (unten alike) the 64-bit sum
+// oben * (65536 - wy) + unten * wy equals H * 2^16 + L with
+// H = OH * (65536 - wy) + UH * wy < 2^24 and L = OL * (65536 - wy) + UL * wy
+// <= 65535 * 65536, so its top 32 bits are (H + (L >> 16)) >> 16.
+__attribute__((target("avx2"))) void senkrecht_avx2(uint32_t* aus, const Waagrecht& o, const Waagrecht& u,
+                                                    uint32_t wy, uint32_t n) {
+    const __m256i wy_v = _mm256_set1_epi32(int(wy)), wy_rest = _mm256_set1_epi32(int(65536 - wy));
+    const __m256i niedrig = _mm256_set1_epi32(0xFFFF);
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
         __m256i px = _mm256_setzero_si256();
-        for (int k = 16; k >= 0; k -= 8) {
-            const __m256i kanal = mische8(_mm256_and_si256(_mm256_srli_epi32(a, k), ff),
-                                          _mm256_and_si256(_mm256_srli_epi32(b, k), ff),
-                                          _mm256_and_si256(_mm256_srli_epi32(c, k), ff),
-                                          _mm256_and_si256(_mm256_srli_epi32(d, k), ff), wx, wx_rest, wy_v, wy_rest);
-            px = _mm256_or_si256(px, _mm256_sll_epi32(kanal, _mm_cvtsi32_si128(k)));
+        for (int k = 0; k < 3; ++k) {
+            const __m256i ob = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o.kanal[k].data() + i));
+            const __m256i un = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u.kanal[k].data() + i));
+            const __m256i h = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(ob, 16), wy_rest),
+                                               _mm256_mullo_epi32(_mm256_srli_epi32(un, 16), wy_v));
+            const __m256i l = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(ob, niedrig), wy_rest),
+                                               _mm256_mullo_epi32(_mm256_and_si256(un, niedrig), wy_v));
+            const __m256i v = _mm256_srli_epi32(_mm256_add_epi32(h, _mm256_srli_epi32(l, 16)), 16);
+            px = _mm256_or_si256(px, _mm256_sll_epi32(v, _mm_cvtsi32_si128(16 - 8 * k)));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(aus + i), px);
     }
-    skalieren_einfach(aus, o, u, s, wy, i, n);
+    for (; i < n; ++i) {
+        uint32_t px = 0;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t ob = o.kanal[k][i], un = u.kanal[k][i];
+            const uint32_t h = (ob >> 16) * (65536 - wy) + (un >> 16) * wy;
+            const uint32_t l = (ob & 0xFFFF) * (65536 - wy) + (un & 0xFFFF) * wy;
+            px |= ((h + (l >> 16)) >> 16) << (16 - 8 * k);
+        }
+        aus[i] = px;
+    }
 }
 
 bool avx2_da() {
@@ -99,15 +128,12 @@ void blit_zeilen_kopieren(uint32_t* zeile, const RgbBild& b, uint32_t quellzeile
 }
 
 void blit_zeilen_skalieren(uint32_t* zeile, const RgbBild& b, const Zielrechteck& r, const Spalten& s,
-                           uint32_t sy_schritt, uint32_t j, bool vektor) {
+                           uint32_t sy_schritt, uint32_t j) {
     const uint32_t fy = j * sy_schritt, sy = fy >> 16, wy = fy & 0xFFFF;
     const uint32_t sy1 = std::min(sy + 1, b.hoehe - 1);
     const uint32_t* o = b.pixel.data() + size_t(sy) * b.breite;
     const uint32_t* u = b.pixel.data() + size_t(sy1) * b.breite;
-    if (vektor)
-        skalieren_avx2(zeile + r.x, o, u, s, wy, r.breite);
-    else
-        skalieren_einfach(zeile + r.x, o, u, s, wy, 0, r.breite);
+    skalieren_einfach(zeile + r.x, o, u, s, wy, 0, r.breite);
 }
 
 // Every destination row on the pool, in bands: rows of the picture get the
@@ -124,6 +150,42 @@ void zeilen(uint32_t* basis, uint32_t zb, uint32_t zh, const Zielrechteck& r, co
             }
             std::fill_n(zeile, r.x, HINTERGRUND);
             bildzeile(zeile, z);
+            std::fill(zeile + r.x + r.breite, zeile + zb, HINTERGRUND);
+        }
+    });
+}
+
+// The vector form of the fitted rows: per band of rows, each source row is
+// blended horizontally once and kept while the next destination row still
+// needs it.
+void skalieren_baender(uint32_t* basis, uint32_t zb, uint32_t zh, const RgbBild& b, const Zielrechteck& r,
+                       const Spalten& s, uint32_t sy_schritt) {
+    plattform::in_baendern(zh, 16, [&](uint32_t von, uint32_t bis) {
+        Waagrecht zwei[2];
+        // The slot holding source row q, blended now when neither does; the
+        // slot `behalten` is not overwritten.
+        auto holen = [&](uint32_t q, int behalten) -> const Waagrecht& {
+            for (auto& w : zwei)
+                if (w.quellzeile == q) return w;
+            Waagrecht& frei = behalten == 0 ? zwei[1] : zwei[0];
+            waagrecht_avx2(frei, b, s, r.breite, q);
+            return frei;
+        };
+        for (uint32_t z = von; z != bis; ++z) {
+            uint32_t* zeile = basis + size_t(z) * zb;
+            if (z < r.y || z >= r.y + r.hoehe) {
+                std::fill_n(zeile, zb, HINTERGRUND);
+                continue;
+            }
+            std::fill_n(zeile, r.x, HINTERGRUND);
+            const uint32_t fy = (z - r.y) * sy_schritt, sy = fy >> 16, wy = fy & 0xFFFF;
+            const uint32_t sy1 = std::min(sy + 1, b.hoehe - 1);
+            // Keep the slot that already holds the lower row when the upper
+            // one must be blended.
+            const int unten_da = zwei[0].quellzeile == sy1 ? 0 : (zwei[1].quellzeile == sy1 ? 1 : -1);
+            const Waagrecht& o = holen(sy, unten_da);
+            const Waagrecht& u = holen(sy1, &o == &zwei[0] ? 0 : 1);
+            senkrecht_avx2(zeile + r.x, o, u, wy, r.breite);
             std::fill(zeile + r.x + r.breite, zeile + zb, HINTERGRUND);
         }
     });
@@ -149,8 +211,9 @@ void blit_mit(std::span<uint32_t> ziel, uint32_t zb, uint32_t zh, const RgbBild&
     const Zielrechteck r = ziel_rechteck(zb, zh, b.breite, b.hoehe);
     const Spalten s = spalten(b, r.breite, schritt(b.breite, r.breite));
     const uint32_t sy = schritt(b.hoehe, r.hoehe);
+    if (vektor) return skalieren_baender(basis, zb, zh, b, r, s, sy);
     zeilen(basis, zb, zh, r,
-           [&](uint32_t* zeile, uint32_t z) { blit_zeilen_skalieren(zeile, b, r, s, sy, z - r.y, vektor); });
+           [&](uint32_t* zeile, uint32_t z) { blit_zeilen_skalieren(zeile, b, r, s, sy, z - r.y); });
 }
 
 }  // namespace

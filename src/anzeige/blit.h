@@ -38,8 +38,9 @@ inline uint32_t mische(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t 
 // Writes ziel_breite x ziel_hoehe pixels 0x00RRGGBB. A destination span
 // shorter than that, or a picture with fewer pixels than its size says,
 // is left untouched.
-// Rows in bands on the data-parallel pool; the scaling takes a vector
-// loop of 8 pixels where the processor has AVX2.
+// Rows in bands on the data-parallel pool; where the processor has AVX2
+// the scaling blends each source row horizontally once per band and then
+// 8 pixels a step vertically.
 void blit(std::span<uint32_t> ziel, uint32_t ziel_breite, uint32_t ziel_hoehe, const RgbBild& bild,
           bool pixelgenau);
 // The same with the plain per-pixel scaling, the reference of the tests.
