@@ -134,7 +134,7 @@ void zeilenweise(uint32_t zeilen, size_t bytes_je_zeile, F&& zeile) {
         for (uint32_t y = 0; y < zeilen; ++y) zeile(y);
         return;
     }
-    plattform::parallel_faeden_benennen();
+    const plattform::Poolname name;
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, zeilen, BAND), [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t y = r.begin(); y < r.end(); ++y) zeile(y);
     });

@@ -58,4 +58,14 @@ void parallel_faeden_benennen() {
     (void)benenner;
 }
 
+Poolname::Poolname() {
+    gemerkt_ = pthread_getname_np(pthread_self(), alt_, sizeof alt_) == 0;
+    if (gemerkt_) pthread_setname_np(pthread_self(), PARALLEL_FADENNAME);
+    parallel_faeden_benennen();
+}
+
+Poolname::~Poolname() {
+    if (gemerkt_) pthread_setname_np(pthread_self(), alt_);
+}
+
 }  // namespace vx::plattform

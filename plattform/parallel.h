@@ -17,6 +17,23 @@ inline constexpr const char* PARALLEL_FADENNAME = "vx-parallel";
 // the first call), never from inside one.
 void parallel_faeden_benennen();
 
+// Holds the calling thread under the pool's name while it runs a parallel
+// loop, and sets the pool up. A worker the pool launches from inside the
+// loop takes the name of the thread that launches it, and may never enter
+// the loop (under load the pool starts fresh workers while others are on
+// their way to sleep), so it must inherit the pool's name.
+class Poolname {
+public:
+    Poolname();
+    ~Poolname();
+    Poolname(const Poolname&) = delete;
+    Poolname& operator=(const Poolname&) = delete;
+
+private:
+    char alt_[16] = {};
+    bool gemerkt_ = false;
+};
+
 // Runs f(von, bis) over [0, n) in bands of about `band` units across the
 // pool; fewer than four bands' worth stay on the calling thread. Under
 // ThreadSanitizer every band runs on the calling thread: the pool's library
@@ -32,7 +49,7 @@ void in_baendern(uint32_t n, uint32_t band, F&& f) {
         if (n > 0) f(uint32_t(0), n);
         return;
     }
-    parallel_faeden_benennen();
+    const Poolname name;
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, n, band),
                       [&](const tbb::blocked_range<uint32_t>& r) { f(r.begin(), r.end()); });
 }

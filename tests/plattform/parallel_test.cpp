@@ -56,5 +56,32 @@ TEST(Parallel, JederArbeiterTraegtDenNamenDesVorrats) {
     EXPECT_EQ(namen.at(plattform::PARALLEL_FADENNAME), n - 1) << alle;
 }
 
+// A thread the pool launches from inside a loop inherits the name of the
+// thread running the loop: during the loop that is the pool's name, after
+// it the thread's own again.
+TEST(Parallel, WasEineSchleifeStartetTraegtDenNamenDesVorrats) {
+    std::string drinnen, gestartet, danach;
+    std::thread sitzung([&] {
+        pthread_setname_np(pthread_self(), "vx-sitzungstest");
+        char name[16] = {};
+        {
+            const plattform::Poolname vorrat;
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            drinnen = name;
+            std::thread([&] {
+                char n[16] = {};
+                pthread_getname_np(pthread_self(), n, sizeof n);
+                gestartet = n;
+            }).join();
+        }
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        danach = name;
+    });
+    sitzung.join();
+    EXPECT_EQ(drinnen, plattform::PARALLEL_FADENNAME);
+    EXPECT_EQ(gestartet, plattform::PARALLEL_FADENNAME);
+    EXPECT_EQ(danach, "vx-sitzungstest");
+}
+
 }  // namespace
 }  // namespace vx
