@@ -37,10 +37,6 @@ Ergebnis<std::unique_ptr<Fensterpuffer>> Fensterpuffer::anlegen(SDL_Window* fens
     return p;
 }
 
-Fensterpuffer::~Fensterpuffer() {
-    if (direkt_) SDL_UnlockSurface(direkt_);
-}
-
 void Fensterpuffer::groesse(uint32_t& breite, uint32_t& hoehe) const {
     int w = 0, h = 0;
     SDL_GetWindowSizeInPixels(fenster_, &w, &h);
@@ -52,13 +48,12 @@ std::span<uint32_t> Fensterpuffer::bild(uint32_t breite, uint32_t hoehe, bool nu
     const size_t n = size_t(breite) * hoehe;
     breite_ = breite;
     hoehe_ = hoehe;
-    if (direkt_) {
-        SDL_UnlockSurface(direkt_);
-        direkt_ = nullptr;
-    }
+    direkt_ = nullptr;
+    // Only a surface that needs no locking: a frame left unpresented keeps
+    // nothing held that a resize could free underneath.
     SDL_Surface* s = SDL_GetWindowSurface(fenster_);
-    if (s && xrgb(*s) && uint32_t(s->w) == breite && uint32_t(s->h) == hoehe && size_t(s->pitch) == size_t(breite) * 4 &&
-        SDL_LockSurface(s) == 0) {
+    if (s && !SDL_MUSTLOCK(s) && xrgb(*s) && uint32_t(s->w) == breite && uint32_t(s->h) == hoehe &&
+        size_t(s->pitch) == size_t(breite) * 4) {
         direkt_ = s;
         auto* p = static_cast<uint32_t*>(s->pixels);
         if (nullen) nullen_parallel(p, breite, hoehe);
@@ -75,7 +70,6 @@ std::span<uint32_t> Fensterpuffer::bild(uint32_t breite, uint32_t hoehe, bool nu
 Status Fensterpuffer::zeigen() {
     SDL_Surface* s = SDL_GetWindowSurface(fenster_);
     if (direkt_) {
-        SDL_UnlockSurface(direkt_);
         const bool gleich = direkt_ == s;
         direkt_ = nullptr;
         if (!gleich) return Fehler{"Fensterflaeche wechselte beim Zeichnen"};

@@ -20,7 +20,6 @@ namespace vx {
 class Fensterpuffer {
 public:
     static Ergebnis<std::unique_ptr<Fensterpuffer>> anlegen(SDL_Window* fenster);
-    ~Fensterpuffer();
     Fensterpuffer(const Fensterpuffer&) = delete;
     Fensterpuffer& operator=(const Fensterpuffer&) = delete;
 
@@ -38,7 +37,7 @@ private:
     std::unique_ptr<uint32_t[]> pixel_;
     size_t laenge_ = 0;
     uint32_t breite_ = 0, hoehe_ = 0;
-    SDL_Surface* direkt_ = nullptr;  // the surface drawn into, locked
+    SDL_Surface* direkt_ = nullptr;  // the surface drawn into; compared, never used after a redraw
 };
 
 }  // namespace vx
