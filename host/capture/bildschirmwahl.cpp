@@ -11,6 +11,7 @@
 
 #include "host/capture/aufloesungssteuerung.h"
 #include "host/capture/aufnahme.h"
+#include "host/capture/codecsteuerung.h"
 #include "host/capture/encoderstand.h"
 #include "host/capture/kandidaten.h"
 #include "host/service/hostlage.h"
@@ -286,6 +287,7 @@ BildschirmRef bildschirm_waehlen(int o) {
     w.wechsel_id = 0;
     if (!laeuft) w.gestreamt.store(d->displayID);
     w.gewaehlt = d;
+    if (laeuft) host_hdr_vergleichen(d->hdr(), d->edr_potentiell, "Bildschirmkonfiguration");
     liste_kodieren(o == ANLASS_WUNSCH || geaendert || d->displayID != s);
     // s is 0 only before the first stream, when no wish can exist yet.
     if (s != 0 && d->displayID != s) anderer_bildschirm_aufloesung();

@@ -422,17 +422,19 @@ void host_hdr_setzen(bool hdr) {
     if (g_host_hdr.exchange(hdr) != hdr) g_hdr_gescheitert.store(false);
 }
 
+void host_hdr_vergleichen(bool hdr, double edr, const char* grund) {
+    if (g_host_hdr.exchange(hdr) == hdr) return;
+    g_hdr_gescheitert.store(false);
+    protokoll_zeile("Bildschirm des Hosts: HDR %s (EDR-Kopfraum %.2f) - %s", hdr ? "an" : "aus", edr, grund);
+    if (zuschauer_da()) aufnahme_schlange().asynchron([] { hdr_entscheidung("HDR am Host"); });
+}
+
 void hdr_am_host_pruefen() {
     const uint32_t id = gestreamte_bildschirm_id();
     if (id == 0) return;
     double edr = 0;
     vx_bildschirm_edr(id, &edr, nullptr);
-    const bool hdr = edr > 1.0;
-    if (g_host_hdr.exchange(hdr) == hdr) return;
-    g_hdr_gescheitert.store(false);
-    protokoll_zeile("Bildschirm des Hosts: HDR %s (EDR-Kopfraum %.2f) - %s", hdr ? "an" : "aus", edr,
-                    "EDR-Kopfraum geaendert");
-    if (zuschauer_da()) aufnahme_schlange().asynchron([] { hdr_entscheidung("HDR am Host"); });
+    host_hdr_vergleichen(edr > 1.0, edr, "EDR-Kopfraum geaendert");
 }
 
 int startkandidat_bestimmen(int32_t w, int32_t h) {

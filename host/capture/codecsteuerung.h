@@ -112,6 +112,9 @@ void farbwechsel_vermerken();
 void hdr_entscheidung(const char* anlass);
 // The streamed display's HDR flag (stream start).
 void host_hdr_setzen(bool hdr);
+// A running capture's display read anew with HDR `hdr`: a change is
+// logged with `grund` and decided for a connected viewer.
+void host_hdr_vergleichen(bool hdr, double edr, const char* grund);
 // Life-cycle queue, every 5 s: the streamed display's HDR flag read anew;
 // a change is logged and decided for a connected viewer.
 void hdr_am_host_pruefen();

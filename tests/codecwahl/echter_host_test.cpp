@@ -505,10 +505,13 @@ TEST(EchterHost, HdrDesHostsGehtWaehrendDesStromsAusUndWiederAn) {
         auto neu = geduldig_lesen_bis(z, draht::AUS_CODECWAHL, 30s);
         ASSERT_TRUE(neu) << w.protokoll();
         if (s.anlass == "HDR am Host") {
-            EXPECT_NE(w.protokoll().find(std::string("Bildschirm des Hosts: HDR ") +
-                                         (s.hdr_an ? "an (EDR-Kopfraum 4.00)" : "aus (EDR-Kopfraum 0.00)") +
-                                         " - EDR-Kopfraum geaendert"),
-                      std::string::npos);
+            // The 2 s display watcher or the 5 s HDR check, whichever looks first.
+            const std::string zeile = std::string("Bildschirm des Hosts: HDR ") +
+                                      (s.hdr_an ? "an (EDR-Kopfraum 4.00)" : "aus (EDR-Kopfraum 0.00)") + " - ";
+            const std::string p = w.protokoll();
+            EXPECT_TRUE(p.find(zeile + "EDR-Kopfraum geaendert") != std::string::npos ||
+                        p.find(zeile + "Bildschirmkonfiguration") != std::string::npos)
+                << p;
         }
         EXPECT_EQ(neu->nutzlast, wahl->nutzlast) << "the same candidate";
         auto codec = lesen_bis(z, draht::AUS_CODEC, {});
