@@ -62,6 +62,7 @@ struct App {
     Redrawstand redraw;                       // what the redraw keeps between calls
     std::string anzeige_name;                 // "Software" or "OpenGL · device"
     std::optional<std::string> anzeige_text;  // the last display status logged
+    std::optional<bool> decoderbilder;        // the kind of picture last handed to the display
     bool vollbild_angewandt = false;
     std::optional<Augenblick> vollbild_geaendert;
     std::string titel;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "plattform/grafik.h"
 #include "src/kern/protokoll.h"
@@ -162,6 +163,7 @@ void fenster_anlegen(App& app) {
     app.redraw = Redrawstand{};
     app.anzeigeweg = anzeigeweg_anlegen(app, fenster.wert()->sdl_fenster());
     app.anzeige = app.anzeigeweg->art() == Anzeigeweg::Art::Gl ? Anzeigeart::Gl : Anzeigeart::Software;
+    gpu_anzeige_abgleichen(app);
     app.fenster = std::move(fenster.wert());
     app.ganz_neu_zeichnen = true;
     if (!app.einstellungen.fenster_gezeigt) {
@@ -172,6 +174,12 @@ void fenster_anlegen(App& app) {
         app.fenster->zeigen();
         app.fenster->nach_vorn();
     }
+}
+
+void gpu_anzeige_abgleichen(App& app) {
+    const bool gl = app.anzeigeweg && app.anzeigeweg->art() == Anzeigeweg::Art::Gl;
+    std::lock_guard lock(app.sitzung->sperre);
+    app.sitzung->gpu_anzeige = gl;
 }
 
 void fenster_zeigen(App& app) {

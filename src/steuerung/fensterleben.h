@@ -23,6 +23,9 @@ fensterschale::Symbolbild fenstersymbol_berechnen();
 void fenster_anlegen(App& app);
 void fenster_zeigen(App& app);
 void fenster_ablegen(App& app);
+// Tells the session whether decoded pictures may go to the GL presenter
+// unconverted: only while the window's backend is GL.
+void gpu_anzeige_abgleichen(App& app);
 void vollbild_abgleichen(App& app);
 std::string fenstertitel_bauen(App& app);
 void anzeige_stand_setzen(App& app, const std::string& text);

@@ -13,6 +13,7 @@
 #include "src/kern/protokoll.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/ereignis.h"
+#include "src/steuerung/fensterleben.h"
 #include "src/steuerung/freigabe.h"
 #include "src/steuerung/schleifenschritt.h"
 #include "src/verbindung/waechter.h"
@@ -169,6 +170,7 @@ int fensteranwendung_laufen(Fensterstart s) {
         app.sitzung->anzeige_bild.leeren();
     }
     app.anzeigeweg.reset();  // the GL context goes before its window
+    gpu_anzeige_abgleichen(app);
     app.fenster.reset();
     return 0;
 }

@@ -124,6 +124,16 @@ void takt_fuettern(App& app) {
     for (const auto& [aufnahme, bildschirm] : paare) abweichung_melden(t, aufnahme, bildschirm);
 }
 
+// Logged when the kind of picture handed to the display changes: straight
+// from the decoder, or converted on the processor.
+void bildart_melden(App& app, const AnzeigeBild& b) {
+    if (b.leer()) return;
+    const bool roh = std::holds_alternative<DecoderBild>(b.bild);
+    if (app.decoderbilder == roh) return;
+    app.decoderbilder = roh;
+    protokoll_schreiben(0, roh ? "Anzeige: Decoderbilder ohne Wandlung" : "Anzeige: Bilder auf dem Prozessor gewandelt");
+}
+
 }  // namespace
 
 void bild_vergessen(App& app) {
@@ -143,6 +153,7 @@ void neu_zeichnen(App& app) {
     Redrawauftrag a = auftrag_nehmen(app, lage);
     // A picture that arrives after the session page was left is not shown.
     if (app.ui.seite != Seite::Sitzung) a.bild.leeren();
+    bildart_melden(app, a.bild);
     const bool bild_bekannt = app.redraw.bildgroesse_bekannt || app.redraw.letztes_cpu_bild || !a.bild.leer();
     a.seite_sitzung = app.ui.seite == Seite::Sitzung;
     a.pixelgenau = app.pixelgenau;
@@ -167,6 +178,8 @@ void neu_zeichnen(App& app) {
     if (app.redraw.anzeigestand && app.anzeige_text != app.redraw.anzeigestand)
         app.anzeige_text = app.redraw.anzeigestand;
     bildstand_uebernehmen(app);
+    // A fallback or a lost card during the redraw ends unconverted pictures.
+    gpu_anzeige_abgleichen(app);
     app.ganz_neu_zeichnen = false;
     app.letztes_zeichnen = std::chrono::steady_clock::now();
     if (aktionen) {

@@ -62,9 +62,13 @@ struct Anzeigefall {
     std::vector<std::string> argumente;
     uint16_t port;  // the host takes this one and the next two
     const char* anzeige_zeile;  // how the log names the window's display
+    const char* bildart_zeile;  // decoded pictures to the GL presenter, or converted on the processor
     std::optional<uint8_t> codec;  // the codec remembered for the host in the viewer's settings
     bool vollbild = false;         // the settings' default: full screen once connected
 };
+
+constexpr const char* OHNE_WANDLUNG = "Anzeige: Decoderbilder ohne Wandlung";
+constexpr const char* GEWANDELT = "Anzeige: Bilder auf dem Prozessor gewandelt";
 
 void PrintTo(const Anzeigefall& f, std::ostream* os) { *os << f.name; }
 
@@ -206,14 +210,17 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     EXPECT_EQ(app->beenden(20s), 0);
     host->prozess->beenden();
     EXPECT_NE(protokoll().find(fall.anzeige_zeile), std::string::npos) << protokoll();
+    EXPECT_NE(protokoll().find(fall.bildart_zeile), std::string::npos) << protokoll();
+    const char* andere = fall.bildart_zeile == OHNE_WANDLUNG ? GEWANDELT : OHNE_WANDLUNG;
+    EXPECT_EQ(protokoll().find(andere), std::string::npos) << protokoll();
 }
 
 INSTANTIATE_TEST_SUITE_P(Anzeigen, Hostbild,
-                         ::testing::Values(Anzeigefall{"OpenGL", {"--anzeige", "gpu"}, 47371, "Anzeige: OpenGL \u00b7 ", std::nullopt},
+                         ::testing::Values(Anzeigefall{"OpenGL", {"--anzeige", "gpu"}, 47371, "Anzeige: OpenGL \u00b7 ", OHNE_WANDLUNG, std::nullopt},
                                            Anzeigefall{"Software", {"--anzeige", "cpu"}, 47381,
-                                                       "Anzeige: Software\n", 0},
+                                                       "Anzeige: Software\n", GEWANDELT, 0},
                                            Anzeigefall{"OpenGLVollbild", {"--anzeige", "gpu"}, 47391, "Anzeige: OpenGL \u00b7 ",
-                                                       std::nullopt, true}),
+                                                       OHNE_WANDLUNG, std::nullopt, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
