@@ -16,12 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Bytes nachricht(uint8_t art, const Bytes& nutzlast) {
-    auto kopf = draht::kopf_kodieren({art, 0, 0, uint32_t(nutzlast.size())});
-    Bytes b(kopf.begin(), kopf.end());
-    b.insert(b.end(), nutzlast.begin(), nutzlast.end());
-    return b;
-}
+Bytes nachricht(uint8_t art, const Bytes& nutzlast) { return draht::nachricht_bauen(art, nutzlast); }
 
 void gleich(Testzuschauer& z, uint8_t art, const Bytes& nutzlast) {
     auto n = z.nachricht_lesen();
