@@ -136,23 +136,28 @@ void blit_zeilen_skalieren(uint32_t* zeile, const RgbBild& b, const Zielrechteck
     skalieren_einfach(zeile + r.x, o, u, s, wy, 0, r.breite);
 }
 
-// Every destination row on the pool, in bands: rows of the picture get the
-// background left and right of it and the picture between, the others
-// background only. Each pixel is written once.
+// Destination rows [von, bis): rows of the picture get the background left
+// and right of it and the picture between, the others background only. Each
+// pixel is written once.
+template <typename Zeile>
+void band_zeilen(uint32_t* basis, uint32_t zb, uint32_t von, uint32_t bis, const Zielrechteck& r,
+                 const Zeile& bildzeile) {
+    for (uint32_t z = von; z != bis; ++z) {
+        uint32_t* zeile = basis + size_t(z) * zb;
+        if (z < r.y || z >= r.y + r.hoehe) {
+            std::fill_n(zeile, zb, HINTERGRUND);
+            continue;
+        }
+        std::fill_n(zeile, r.x, HINTERGRUND);
+        bildzeile(zeile, z);
+        std::fill(zeile + r.x + r.breite, zeile + zb, HINTERGRUND);
+    }
+}
+
+// Every destination row on the pool, in bands.
 template <typename Zeile>
 void zeilen(uint32_t* basis, uint32_t zb, uint32_t zh, const Zielrechteck& r, const Zeile& bildzeile) {
-    plattform::in_baendern(zh, 16, [&](uint32_t von, uint32_t bis) {
-        for (uint32_t z = von; z != bis; ++z) {
-            uint32_t* zeile = basis + size_t(z) * zb;
-            if (z < r.y || z >= r.y + r.hoehe) {
-                std::fill_n(zeile, zb, HINTERGRUND);
-                continue;
-            }
-            std::fill_n(zeile, r.x, HINTERGRUND);
-            bildzeile(zeile, z);
-            std::fill(zeile + r.x + r.breite, zeile + zb, HINTERGRUND);
-        }
-    });
+    plattform::in_baendern(zh, 16, [&](uint32_t von, uint32_t bis) { band_zeilen(basis, zb, von, bis, r, bildzeile); });
 }
 
 // The vector form of the fitted rows: per band of rows, each source row is
@@ -171,13 +176,7 @@ void skalieren_baender(uint32_t* basis, uint32_t zb, uint32_t zh, const RgbBild&
             waagrecht_avx2(frei, b, s, r.breite, q);
             return frei;
         };
-        for (uint32_t z = von; z != bis; ++z) {
-            uint32_t* zeile = basis + size_t(z) * zb;
-            if (z < r.y || z >= r.y + r.hoehe) {
-                std::fill_n(zeile, zb, HINTERGRUND);
-                continue;
-            }
-            std::fill_n(zeile, r.x, HINTERGRUND);
+        band_zeilen(basis, zb, von, bis, r, [&](uint32_t* zeile, uint32_t z) {
             const uint32_t fy = (z - r.y) * sy_schritt, sy = fy >> 16, wy = fy & 0xFFFF;
             const uint32_t sy1 = std::min(sy + 1, b.hoehe - 1);
             // Keep the slot that already holds the lower row when the upper
@@ -186,8 +185,7 @@ void skalieren_baender(uint32_t* basis, uint32_t zb, uint32_t zh, const RgbBild&
             const Waagrecht& o = holen(sy, unten_da);
             const Waagrecht& u = holen(sy1, &o == &zwei[0] ? 0 : 1);
             senkrecht_avx2(zeile + r.x, o, u, wy, r.breite);
-            std::fill(zeile + r.x + r.breite, zeile + zb, HINTERGRUND);
-        }
+        });
     });
 }
 
