@@ -337,6 +337,19 @@ void BM_Gehalten60(benchmark::State& state) {
 }
 BENCHMARK(BM_Gehalten60)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A BGRX picture of stripes, with noise like a desktop with content or
+// without as flat blocks; rows of `zeile` bytes.
+std::vector<uint8_t> quellbild(uint32_t breite, uint32_t hoehe, size_t zeile, bool rauschen) {
+    std::vector<uint8_t> quelle(zeile * hoehe);
+    uint32_t z = 1;
+    for (uint32_t y = 0; y < hoehe; ++y)
+        for (uint32_t x = 0; x < 4 * breite; ++x) {
+            z = z * 1664525u + 1013904223u;
+            quelle[y * zeile + x] = uint8_t((x / 64 + y / 32) * 37 + (rauschen ? z >> 29 : 0));
+        }
+    return quelle;
+}
+
 // One 1920x1080 BGRX picture (stripes and noise, like a desktop with
 // content) into the encoder's formats. Arguments: the format (0 '420f',
 // 1 'x420', 2 'xf44') and the way (0 libswscale as before, 1 direct SSE2,
@@ -345,13 +358,7 @@ void BM_Wandlung(benchmark::State& state) {
     static const uint32_t FORMATE[] = {vx::FORMAT_420F, vx::FORMAT_X420, vx::FORMAT_XF44};
     const uint32_t format = FORMATE[state.range(0)];
     const size_t zeile = 4 * size_t(BREITE) + 64;
-    std::vector<uint8_t> quelle(zeile * HOEHE);
-    uint32_t z = 1;
-    for (uint32_t y = 0; y < HOEHE; ++y)
-        for (uint32_t x = 0; x < 4 * BREITE; ++x) {
-            z = z * 1664525u + 1013904223u;
-            quelle[y * zeile + x] = uint8_t((x / 64 + y / 32) * 37 + (z >> 29));
-        }
+    const std::vector<uint8_t> quelle = quellbild(BREITE, HOEHE, zeile, true);
     vx::PixelpufferRef ziel;
     if (vx::pixelpuffer_anlegen(BREITE, HOEHE, format, ziel) != vx::PufferStatus::Ok)
         return state.SkipWithError("no buffer");
@@ -379,15 +386,8 @@ BENCHMARK(BM_Wandlung)
 // pass remembers colours, so this is a desktop of plain areas).
 void BM_PqWandlung(benchmark::State& state) {
     const uint32_t qb = state.range(1) == 1 ? 2560 : BREITE, qh = state.range(1) == 1 ? 1440 : HOEHE;
-    const uint32_t rauschen = state.range(1) == 2 ? 0 : 1;
     const size_t zeile = 4 * size_t(qb) + 64;
-    std::vector<uint8_t> quelle(zeile * qh);
-    uint32_t z = 1;
-    for (uint32_t y = 0; y < qh; ++y)
-        for (uint32_t x = 0; x < 4 * qb; ++x) {
-            z = z * 1664525u + 1013904223u;
-            quelle[y * zeile + x] = uint8_t((x / 64 + y / 32) * 37 + rauschen * (z >> 29));
-        }
+    const std::vector<uint8_t> quelle = quellbild(qb, qh, zeile, state.range(1) != 2);
     vx::PixelpufferRef ziel;
     if (vx::pixelpuffer_anlegen(BREITE, HOEHE, vx::FORMAT_XF44, ziel) != vx::PufferStatus::Ok)
         return state.SkipWithError("no buffer");
