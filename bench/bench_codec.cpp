@@ -35,6 +35,7 @@
 #include "plattform/kompression.h"
 #include "src/kern/protokoll.h"
 #include "src/anzeige/vt_decoder.h"
+#include "tests/codec/codechilfe.h"
 
 namespace vx {
 namespace {
@@ -282,20 +283,8 @@ void decodieren(benchmark::State& st, const Format& f) {
         std::ofstream aus(datei, std::ios::binary);
         for (int runde = 0; runde < FFMPEG_BILDER / 120; ++runde)
             for (const Kodierprobe& p : proben) {
-                Bytes b;
-                ByteSchreiber w(b);
                 // Every pass starts with the key picture and its parameter sets.
-                if (p.schluesselbild)
-                    for (size_t i = 0; i < p.format->parametersatz_anzahl(); ++i) {
-                        w.u32be(1);
-                        w.bytes(*p.format->parametersatz(i));
-                    }
-                std::vector<ByteSpan> einheiten_der_probe;
-                kodierprobe_einheiten(p, einheiten_der_probe);
-                for (ByteSpan n : einheiten_der_probe) {
-                    w.u32be(1);
-                    w.bytes(n);
-                }
+                const Bytes b = test::annexb(p);
                 if (runde == 0) einheiten.push_back(b);
                 aus.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
             }

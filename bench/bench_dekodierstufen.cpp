@@ -36,6 +36,7 @@ extern "C" {
 #include "plattform/kompression.h"
 #include "src/anzeige/vt_decoder.h"
 #include "src/kern/protokoll.h"
+#include "tests/codec/codechilfe.h"
 
 namespace vx {
 namespace {
@@ -43,50 +44,16 @@ namespace {
 constexpr uint32_t BREITE = 1920, HOEHE = 1080;
 constexpr int BILDER = 120, RUNDEN = 6;
 
-KompressionRef sitzung_fuer(int kandidat, std::vector<Kodierprobe>& proben) {
-    const host::CodecKandidat& k = host::codec_kandidat(kandidat);
-    KompressionRef s;
-    Kodierrueckruf rueckruf = [&proben](uint64_t, int32_t status, uint32_t, const Kodierprobe* p) {
-        if (status == 0 && p) proben.push_back(*p);
-    };
-    if (Kompressionssitzung::anlegen(BREITE, HOEHE, k.codec, true, rueckruf, s) != 0) return nullptr;
-    s->setzen(KEigenschaft::ProfileLevel, *profil_konstante_suchen(k.profilname));
-    s->setzen(KEigenschaft::RealTime, true);
-    s->setzen(KEigenschaft::AllowFrameReordering, false);
-    s->setzen(KEigenschaft::AllowOpenGOP, false);
-    for (auto e : {KEigenschaft::ColorPrimaries, KEigenschaft::TransferFunction, KEigenschaft::YCbCrMatrix})
-        s->setzen(e, std::string(farbe::ITU_R_709_2));
-    s->setzen(KEigenschaft::MaxFrameDelayCount, int64_t(1));
-    host::encoder_raten_setzen(*s, 0, host::raten_packen(60, 20'000), true);
-    s->vorbereiten();
-    return s;
-}
-
 // The stream as Annex B access units, the first with its parameter sets.
 std::vector<Bytes> strom(int kandidat) {
     host::Testbild tb;
     tb.start(BREITE, HOEHE, host::kandidat_eingabeformat(kandidat), false);
     std::vector<Kodierprobe> proben;
-    KompressionRef s = sitzung_fuer(kandidat, proben);
+    KompressionRef s = test::kandidat_sitzung(kandidat, BREITE, HOEHE, 20'000, false, proben);
     if (!s) return {};
     for (int i = 0; i < BILDER; ++i) s->bild_codieren(tb.naechstes(), {i, 60}, {}, false, uint64_t(i), nullptr);
     std::vector<Bytes> einheiten;
-    for (const Kodierprobe& p : proben) {
-        Bytes b;
-        ByteSchreiber w(b);
-        if (p.schluesselbild)
-            for (size_t i = 0; i < p.format->parametersatz_anzahl(); ++i) {
-                w.u32be(1);
-                w.bytes(*p.format->parametersatz(i));
-            }
-        std::vector<ByteSpan> nal;
-        kodierprobe_einheiten(p, nal);
-        for (ByteSpan n : nal) {
-            w.u32be(1);
-            w.bytes(n);
-        }
-        einheiten.push_back(std::move(b));
-    }
+    for (const Kodierprobe& p : proben) einheiten.push_back(test::annexb(p));
     return einheiten;
 }
 

@@ -13,6 +13,7 @@
 #include "plattform/kompression.h"
 #include "src/kern/protokoll.h"
 #include "src/verbindung/empfang.h"
+#include "tests/codec/codechilfe.h"
 
 namespace vx {
 namespace {
@@ -22,23 +23,6 @@ constexpr uint32_t B = 1920, H = 1080;
 struct Strom {
     std::vector<Bytes> einheiten;  // the first is a key picture, the rest not
 };
-
-Bytes annexb(const Kodierprobe& p) {
-    Bytes aus;
-    ByteSchreiber s(aus);
-    std::vector<ByteSpan> nal;
-    kodierprobe_einheiten(p, nal);
-    if (p.schluesselbild)
-        for (size_t i = 0; i < p.format->parametersatz_anzahl(); ++i) {
-            s.u32be(1);
-            s.bytes(*p.format->parametersatz(i));
-        }
-    for (ByteSpan n : nal) {
-        s.u32be(1);
-        s.bytes(n);
-    }
-    return aus;
-}
 
 Strom strom_bauen(int kandidat, uint32_t format, int bilder) {
     const host::CodecKandidat& k = host::codec_kandidat(kandidat);
@@ -60,7 +44,7 @@ Strom strom_bauen(int kandidat, uint32_t format, int bilder) {
     for (int i = 0; i < bilder; ++i) s->bild_codieren(tb.naechstes(), {i, 60}, {1, 60}, false, uint64_t(i), nullptr);
     s->abschliessen();
     Strom st;
-    for (const auto& p : proben) st.einheiten.push_back(annexb(p));
+    for (const auto& p : proben) st.einheiten.push_back(test::annexb(p));
     return st;
 }
 
