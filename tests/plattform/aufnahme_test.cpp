@@ -82,6 +82,20 @@ uint32_t erste_anzeige() {
     return liste->front().id;
 }
 
+// A capture of the first display whose samples land in `empfang`.
+class Aufnahme : public ::testing::Test {
+protected:
+    void SetUp() override {
+        id = erste_anzeige();
+        ASSERT_NE(id, 0u);
+    }
+    uint32_t id = 0;
+    dispatch::Schlange schlange{"local.vexandrial.test.aufnahme"};
+    Empfang empfang;
+    Bildschirmaufnahme a{schlange, [this](const Aufnahmeprobe& p) { empfang.nehmen(p); }, nullptr};
+    std::string fehler;
+};
+
 TEST(Anzeigen, XvfbHatEinenBildschirmOhneEdid) {
     server();
     auto liste = anzeigen_lesen();
@@ -117,17 +131,11 @@ struct Fall {
     int y, cb, cr;  // 8-bit values, full range BT.709
 };
 
-class Farbe : public ::testing::TestWithParam<Fall> {};
+class Farbe : public Aufnahme, public ::testing::WithParamInterface<Fall> {};
 
 TEST_P(Farbe, KommtImFormatDesEncodersAn) {
     const Fall f = GetParam();
-    uint32_t id = erste_anzeige();
-    ASSERT_NE(id, 0u);
     malen(f.farbe);
-    dispatch::Schlange schlange("local.vexandrial.test.aufnahme");
-    Empfang empfang;
-    Bildschirmaufnahme a(schlange, [&](const Aufnahmeprobe& p) { empfang.nehmen(p); }, nullptr);
-    std::string fehler;
     ASSERT_EQ(a.starten({id, 160, 120, f.format, 1.0 / 60, 4}, fehler), 0) << fehler;
     auto p = empfang.warten(Probenstatus::Komplett);
     ASSERT_TRUE(p);
@@ -156,14 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Formate, Farbe,
                                            Fall{FORMAT_420F, 0x0000FF, 18, 255, 116},
                                            Fall{FORMAT_XF44, 0x00FF00, 182, 29, 12}));
 
-TEST(Aufnahme, StillerSchirmGibtRuheProbenDannEineAenderung) {
-    uint32_t id = erste_anzeige();
-    ASSERT_NE(id, 0u);
+TEST_F(Aufnahme, StillerSchirmGibtRuheProbenDannEineAenderung) {
     malen(0x202020);
-    dispatch::Schlange schlange("local.vexandrial.test.aufnahme");
-    Empfang empfang;
-    Bildschirmaufnahme a(schlange, [&](const Aufnahmeprobe& p) { empfang.nehmen(p); }, nullptr);
-    std::string fehler;
     ASSERT_EQ(a.starten({id, 320, 240, FORMAT_420F, 1.0 / 60, 8}, fehler), 0) << fehler;
     ASSERT_TRUE(empfang.warten(Probenstatus::Gestartet));
     ASSERT_TRUE(empfang.warten(Probenstatus::Komplett));
@@ -189,14 +191,8 @@ TEST(Aufnahme, StillerSchirmGibtRuheProbenDannEineAenderung) {
 // While the receiving queue is busy (an encode runs there), every change is
 // still grabbed; each sample learns whether a newer one already waits
 // behind it, so the receiver can pass only the newest on.
-TEST(Aufnahme, WartendeProbeWeissVonNeuerer) {
-    uint32_t id = erste_anzeige();
-    ASSERT_NE(id, 0u);
+TEST_F(Aufnahme, WartendeProbeWeissVonNeuerer) {
     malen(0x202020);
-    dispatch::Schlange schlange("local.vexandrial.test.aufnahme");
-    Empfang empfang;
-    Bildschirmaufnahme a(schlange, [&](const Aufnahmeprobe& p) { empfang.nehmen(p); }, nullptr);
-    std::string fehler;
     ASSERT_EQ(a.starten({id, 320, 240, FORMAT_420F, 1.0 / 60, 8}, fehler), 0) << fehler;
     ASSERT_TRUE(empfang.warten(Probenstatus::Komplett));
     // The queue blocks until the third colour is painted.
@@ -234,13 +230,7 @@ TEST(Aufnahme, WartendeProbeWeissVonNeuerer) {
     a.stoppen();
 }
 
-TEST(Aufnahme, VolleKonfigurationWechseltFormat) {
-    uint32_t id = erste_anzeige();
-    ASSERT_NE(id, 0u);
-    dispatch::Schlange schlange("local.vexandrial.test.aufnahme");
-    Empfang empfang;
-    Bildschirmaufnahme a(schlange, [&](const Aufnahmeprobe& p) { empfang.nehmen(p); }, nullptr);
-    std::string fehler;
+TEST_F(Aufnahme, VolleKonfigurationWechseltFormat) {
     ASSERT_EQ(a.starten({id, 320, 240, FORMAT_420F, 1.0 / 60, 8}, fehler), 0) << fehler;
     ASSERT_TRUE(empfang.warten(Probenstatus::Komplett));
     ASSERT_EQ(a.konfigurieren({id, 64, 48, FORMAT_XF44, 1.0 / 30, 8}, fehler), 0) << fehler;
@@ -256,11 +246,7 @@ TEST(Aufnahme, VolleKonfigurationWechseltFormat) {
     EXPECT_NE(a.konfigurieren(falsch, fehler), 0);
 }
 
-TEST(Aufnahme, UnbekannterBildschirmStartetNicht) {
-    server();
-    dispatch::Schlange schlange("local.vexandrial.test.aufnahme");
-    Bildschirmaufnahme a(schlange, [](const Aufnahmeprobe&) {}, nullptr);
-    std::string fehler;
+TEST_F(Aufnahme, UnbekannterBildschirmStartetNicht) {
     EXPECT_EQ(a.starten({0x7FFFFF, 320, 240, FORMAT_420F, 1.0 / 60, 8}, fehler), AUFNAHME_ANZEIGE_WEG);
     EXPECT_FALSE(fehler.empty());
     EXPECT_FALSE(a.laeuft());
