@@ -37,6 +37,7 @@ extern "C" {
 #include "src/anzeige/vt_decoder.h"
 #include "src/kern/protokoll.h"
 #include "tests/codec/codechilfe.h"
+#include "tests/werkzeug/dekoder.h"
 
 namespace vx {
 namespace {
@@ -61,31 +62,11 @@ std::vector<Bytes> strom(int kandidat) {
 // moves each picture into a bi-planar buffer.
 class Bibliothek {
 public:
-    Bibliothek(bool h264, bool pass) : pass_(pass) {
-        const AVCodec* c = avcodec_find_decoder(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
-        ctx_ = avcodec_alloc_context3(c);
-        ctx_->thread_type = FF_THREAD_SLICE;
-        ctx_->thread_count = 0;
-        ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        ok_ = avcodec_open2(ctx_, c, nullptr) == 0;
-        bild_ = av_frame_alloc();
-        paket_ = av_packet_alloc();
-    }
-    ~Bibliothek() {
-        av_packet_free(&paket_);
-        av_frame_free(&bild_);
-        avcodec_free_context(&ctx_);
-    }
+    Bibliothek(bool h264, bool pass) : d_(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC, true), pass_(pass) {}
     bool decodieren(const Bytes& einheit) {
-        if (!ok_ || av_new_packet(paket_, int(einheit.size())) < 0) return false;
-        std::memcpy(paket_->data, einheit.data(), einheit.size());
-        int r = avcodec_send_packet(ctx_, paket_);
-        av_packet_unref(paket_);
-        if (r < 0) return false;
-        while (avcodec_receive_frame(ctx_, bild_) == 0) {
-            if (pass_) umsetzen(*bild_);
-            av_frame_unref(bild_);
-        }
+        if (!d_.senden(einheit)) return false;
+        while (d_.empfangen())
+            if (pass_) umsetzen(d_.bild());
         return true;
     }
 
@@ -122,10 +103,7 @@ private:
         else tbb::parallel_for(tbb::blocked_range<uint32_t>(0, ch, 32), baender);
     }
 
-    AVCodecContext* ctx_ = nullptr;
-    AVFrame* bild_ = nullptr;
-    AVPacket* paket_ = nullptr;
-    bool ok_ = false;
+    test::Dekoder d_;
     bool pass_;
     std::vector<uint8_t> luma_, chroma_;
 };

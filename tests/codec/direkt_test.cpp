@@ -18,6 +18,7 @@ extern "C" {
 #include "plattform/ebenen.h"
 #include "src/anzeige/vt_decoder.h"
 #include "src/kern/protokoll.h"
+#include "tests/werkzeug/dekoder.h"
 
 namespace vx {
 namespace {
@@ -26,31 +27,15 @@ namespace {
 // kernels into a buffer of the same format.
 class Referenzdecoder {
 public:
-    explicit Referenzdecoder(bool hevc) {
-        const AVCodec* c = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
-        ctx_ = avcodec_alloc_context3(c);
-        ctx_->thread_count = 1;
-        ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        EXPECT_EQ(avcodec_open2(ctx_, c, nullptr), 0);
-        bild_ = av_frame_alloc();
-        paket_ = av_packet_alloc();
-    }
-    ~Referenzdecoder() {
-        av_packet_free(&paket_);
-        av_frame_free(&bild_);
-        avcodec_free_context(&ctx_);
-    }
+    explicit Referenzdecoder(bool hevc) : d_(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264) { EXPECT_TRUE(d_.offen()); }
     PixelpufferRef decodieren(const Bytes& annexb, uint32_t format) {
-        EXPECT_EQ(av_new_packet(paket_, int(annexb.size())), 0);
-        std::memcpy(paket_->data, annexb.data(), annexb.size());
-        EXPECT_EQ(avcodec_send_packet(ctx_, paket_), 0);
-        av_packet_unref(paket_);
-        if (avcodec_receive_frame(ctx_, bild_) != 0) return nullptr;
+        if (!d_.dekodieren(annexb)) return nullptr;
+        const AVFrame& bild = d_.bild();
         PixelpufferRef b;
-        EXPECT_EQ(pixelpuffer_anlegen(uint32_t(bild_->width), uint32_t(bild_->height), format, b), PufferStatus::Ok);
+        EXPECT_EQ(pixelpuffer_anlegen(uint32_t(bild.width), uint32_t(bild.height), format, b), PufferStatus::Ok);
         bool zehn = formatangaben(format)->bytes_je_wert == 2;
         for (uint32_t y = 0; y < b->hoehe(); ++y) {
-            const uint8_t* q = bild_->data[0] + ptrdiff_t(y) * bild_->linesize[0];
+            const uint8_t* q = bild.data[0] + ptrdiff_t(y) * bild.linesize[0];
             uint8_t* z = b->ebene(0) + y * b->zeilenbytes(0);
             if (zehn)
                 ebenen::referenz::hochschieben10(reinterpret_cast<const uint16_t*>(q), reinterpret_cast<uint16_t*>(z),
@@ -59,8 +44,8 @@ public:
                 std::memcpy(z, q, b->breite());
         }
         for (uint32_t y = 0; y < b->ebenenhoehe(1); ++y) {
-            const uint8_t* u = bild_->data[1] + ptrdiff_t(y) * bild_->linesize[1];
-            const uint8_t* v = bild_->data[2] + ptrdiff_t(y) * bild_->linesize[2];
+            const uint8_t* u = bild.data[1] + ptrdiff_t(y) * bild.linesize[1];
+            const uint8_t* v = bild.data[2] + ptrdiff_t(y) * bild.linesize[2];
             uint8_t* z = b->ebene(1) + y * b->zeilenbytes(1);
             if (zehn)
                 ebenen::referenz::verschraenken10(reinterpret_cast<const uint16_t*>(u),
@@ -69,14 +54,11 @@ public:
             else
                 ebenen::referenz::verschraenken8(u, v, z, b->ebenenbreite(1));
         }
-        av_frame_unref(bild_);
         return b;
     }
 
 private:
-    AVCodecContext* ctx_ = nullptr;
-    AVFrame* bild_ = nullptr;
-    AVPacket* paket_ = nullptr;
+    test::Dekoder d_;
 };
 
 // The first differing plane and row, or none.

@@ -17,11 +17,17 @@ namespace vx::test {
 
 class Dekoder {
 public:
-    explicit Dekoder(AVCodecID id) {
+    // One thread, or with `scheiben` slice threads on every core as the
+    // ffmpeg command decodes.
+    explicit Dekoder(AVCodecID id, bool scheiben = false) {
         const AVCodec* c = avcodec_find_decoder(id);
         ctx_ = avcodec_alloc_context3(c);
         ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        avcodec_open2(ctx_, c, nullptr);
+        if (scheiben) {
+            ctx_->thread_type = FF_THREAD_SLICE;
+            ctx_->thread_count = 0;
+        }
+        offen_ = avcodec_open2(ctx_, c, nullptr) == 0;
         bild_ = av_frame_alloc();
         paket_ = av_packet_alloc();
     }
@@ -33,14 +39,20 @@ public:
     Dekoder(const Dekoder&) = delete;
     Dekoder& operator=(const Dekoder&) = delete;
 
+    bool offen() const { return offen_; }
+
     // True when the payload gave a picture.
-    bool dekodieren(const Bytes& nutzlast) {
+    bool dekodieren(const Bytes& nutzlast) { return senden(nutzlast) && empfangen(); }
+    // False when the decoder refused the payload.
+    bool senden(const Bytes& nutzlast) {
+        if (!offen_) return false;
         av_packet_unref(paket_);
         if (av_new_packet(paket_, int(nutzlast.size())) < 0) return false;
         std::copy(nutzlast.begin(), nutzlast.end(), paket_->data);
-        if (avcodec_send_packet(ctx_, paket_) < 0) return false;
-        return avcodec_receive_frame(ctx_, bild_) == 0;
+        return avcodec_send_packet(ctx_, paket_) >= 0;
     }
+    // True when a picture is ready in bild().
+    bool empfangen() { return avcodec_receive_frame(ctx_, bild_) == 0; }
     // "yuv420p", "yuv444p10le", ...
     std::string format() const { return av_get_pix_fmt_name(AVPixelFormat(bild_->format)); }
     const AVFrame& bild() const { return *bild_; }
@@ -62,6 +74,7 @@ private:
     AVCodecContext* ctx_ = nullptr;
     AVFrame* bild_ = nullptr;
     AVPacket* paket_ = nullptr;
+    bool offen_ = false;
 };
 
 }  // namespace vx::test
