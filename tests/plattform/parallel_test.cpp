@@ -21,6 +21,14 @@
 namespace vx {
 namespace {
 
+// The pool's library is not instrumented for ThreadSanitizer: its hand-over
+// between threads reads as races there, and these tests drive it directly.
+#if defined(__SANITIZE_THREAD__)
+#define OHNE_TSAN() GTEST_SKIP() << "der Vorrat ist fuer ThreadSanitizer nicht instrumentiert"
+#else
+#define OHNE_TSAN() (void)0
+#endif
+
 std::map<std::string, int> fadennamen() {
     std::map<std::string, int> namen;
     for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -34,6 +42,7 @@ std::map<std::string, int> fadennamen() {
 // The thread that sets the pool up stays alive while the names are read:
 // the pool lives as long as a thread that used it.
 TEST(Parallel, JederArbeiterTraegtDenNamenDesVorrats) {
+    OHNE_TSAN();
     const int n = tbb::this_task_arena::max_concurrency();
     if (n <= 1) GTEST_SKIP() << "ein Prozessor: der Vorrat hat keine Arbeiter";
     std::atomic<bool> gerechnet{false}, ende{false};
@@ -60,6 +69,7 @@ TEST(Parallel, JederArbeiterTraegtDenNamenDesVorrats) {
 // thread running the loop: during the loop that is the pool's name, after
 // it the thread's own again.
 TEST(Parallel, WasEineSchleifeStartetTraegtDenNamenDesVorrats) {
+    OHNE_TSAN();
     std::string drinnen, gestartet, danach;
     std::thread sitzung([&] {
         pthread_setname_np(pthread_self(), "vx-sitzungstest");
