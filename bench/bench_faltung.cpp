@@ -3,22 +3,14 @@
 // included) and the processor reference; the self-check's comparison.
 #include <benchmark/benchmark.h>
 
-#include <random>
-
+#include "bench/bench_hilfe.h"
 #include "host/capture/faltung.h"
 #include "plattform/faltkarte.h"
 
 namespace vx {
 namespace {
 
-PixelpufferRef zufallsbild(uint32_t format, uint32_t w, uint32_t h) {
-    PixelpufferRef p;
-    pixelpuffer_anlegen(w, h, format, p);
-    std::mt19937 z(1);
-    for (size_t e = 0; e < p->ebenenzahl(); ++e)
-        for (size_t i = 0; i < p->ebenengroesse(e); ++i) p->ebene(e)[i] = uint8_t(z());
-    return p;
-}
+using bench::zufallsbild;
 
 void BM_FaltungKarte(benchmark::State& st) {
     auto karte = Faltkarte::anlegen();

@@ -8,6 +8,7 @@
 
 #include <tbb/task_arena.h>
 
+#include "bench/bench_hilfe.h"
 #include "plattform/pixeltransfer.h"
 #include "src/anzeige/blit.h"
 #include "src/anzeige/farbumrechnung.h"
@@ -16,14 +17,7 @@
 namespace vx {
 namespace {
 
-PixelpufferRef zufallsbild(uint32_t format, uint32_t w = 1920, uint32_t h = 1080) {
-    PixelpufferRef p;
-    pixelpuffer_anlegen(w, h, format, p);
-    std::mt19937 z(1);
-    for (size_t e = 0; e < p->ebenenzahl(); ++e)
-        for (size_t i = 0; i < p->ebenengroesse(e); ++i) p->ebene(e)[i] = uint8_t(z());
-    return p;
-}
+using bench::zufallsbild;
 
 void to_rgb_lauf(benchmark::State& st, uint32_t format, Farbwort farbe, bool ein_faden) {
     DecoderBild b(zufallsbild(format), 0, format, farbe);

@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <random>
 #include <utility>
+
+#include "plattform/pixelpuffer.h"
 
 namespace vx::bench {
 
@@ -25,6 +29,16 @@ inline std::pair<int, int> tcp_paar() {
     const int s = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
     close(l);
     return {c, s};
+}
+
+// A picture of random bytes in every plane, the same for every run.
+inline PixelpufferRef zufallsbild(uint32_t format, uint32_t w = 1920, uint32_t h = 1080) {
+    PixelpufferRef p;
+    pixelpuffer_anlegen(w, h, format, p);
+    std::mt19937 z(1);
+    for (size_t e = 0; e < p->ebenenzahl(); ++e)
+        for (size_t i = 0; i < p->ebenengroesse(e); ++i) p->ebene(e)[i] = uint8_t(z());
+    return p;
 }
 
 }  // namespace vx::bench

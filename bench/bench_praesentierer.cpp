@@ -9,8 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <random>
 
+#include "bench/bench_hilfe.h"
 #include "src/anzeige/blit.h"
 #include "src/anzeige/gl_anzeige.h"
 #include "src/anzeige/neuzeichnen.h"
@@ -22,12 +22,7 @@ namespace vx {
 namespace {
 
 DecoderBild zufallsbild(uint32_t format) {
-    PixelpufferRef p;
-    pixelpuffer_anlegen(1920, 1080, format, p);
-    std::mt19937 z(1);
-    for (size_t e = 0; e < p->ebenenzahl(); ++e)
-        for (size_t i = 0; i < p->ebenengroesse(e); ++i) p->ebene(e)[i] = uint8_t(z());
-    return DecoderBild(p, 0, format, farbwort(1, 1, 1, 1));
+    return DecoderBild(bench::zufallsbild(format), 0, format, farbwort(1, 1, 1, 1));
 }
 
 std::unique_ptr<GlAnzeige> anzeige() {
