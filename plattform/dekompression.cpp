@@ -15,9 +15,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "plattform/codecstatus.h"
 #include "plattform/ebenen.h"
 #include "plattform/kompression.h"
@@ -130,14 +127,11 @@ template <typename F>
 void zeilenweise(uint32_t zeilen, size_t bytes_je_zeile, F&& zeile) {
     constexpr uint32_t BAND = 32;
     constexpr size_t KLEIN = size_t(2) << 20;
-    if (zeilen < 4 * BAND || zeilen * bytes_je_zeile < KLEIN) {
-        for (uint32_t y = 0; y < zeilen; ++y) zeile(y);
-        return;
-    }
-    const plattform::Poolname name;
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, zeilen, BAND), [&](const tbb::blocked_range<uint32_t>& r) {
-        for (uint32_t y = r.begin(); y < r.end(); ++y) zeile(y);
-    });
+    auto band = [&](uint32_t von, uint32_t bis) {
+        for (uint32_t y = von; y < bis; ++y) zeile(y);
+    };
+    if (zeilen * bytes_je_zeile < KLEIN) return band(0, zeilen);
+    plattform::in_baendern(zeilen, BAND, band);
 }
 
 // Cb, Cr of one row of the decoder's planar picture into plane 1.
