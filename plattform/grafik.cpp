@@ -12,11 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 #include <utility>
+
+#include "plattform/utf8.h"
 
 namespace vx::gl {
 
@@ -179,8 +180,7 @@ Status grundausstattung(Grafikgeraet::Zustand& z, std::string& name) {
 }  // namespace
 
 bool software_rasterer(std::string_view renderer) {
-    std::string klein(renderer);
-    std::transform(klein.begin(), klein.end(), klein.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string klein = ascii_klein(renderer);
     for (std::string_view name : {"llvmpipe", "softpipe", "swrast"})
         if (klein.find(name) != std::string::npos) return true;
     return false;
