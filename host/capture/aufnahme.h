@@ -13,9 +13,12 @@
 #include <string>
 
 #include "host/capture/bildschirme.h"
-#include "plattform/aufnahme_x11.h"
 #include "plattform/dispatch.h"
 #include "plattform/pixelpuffer.h"
+
+namespace vx::plattform {
+struct Aufnahmevorgabe;
+}
 
 namespace vx::host {
 
