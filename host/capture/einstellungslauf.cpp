@@ -344,8 +344,8 @@ void faltwaechter_takt(uint64_t jetzt) {
     });
     if (!vx_ah_waechter_takt(lauf().waechter, jetzt, schwelle > 0, folgt, ziel, schwelle)) return;
     char befund[160];
-    std::snprintf(befund, sizeof befund, "die Datenrate liegt seit %llu s unter %.1f Mbit/s (%.1f Mbit/s, T %.1f Mbit/s)",
-                  10ULL, schwelle * 0.75 / 1000.0, ziel / 1000.0, schwelle / 1000.0);
+    std::snprintf(befund, sizeof befund, "die Datenrate liegt seit 10 s unter %.1f Mbit/s (%.1f Mbit/s, T %.1f Mbit/s)",
+                  schwelle * 0.75 / 1000.0, ziel / 1000.0, schwelle / 1000.0);
     leitung_zu_schmal_melden(befund);
 }
 
