@@ -48,9 +48,6 @@ void gefaltet_pruefen(const CodecKandidat& k, KandidatFaehigkeit& f) {
         protokoll_zeile("  %-18s nein  (auf dem Mac nur mit 10 Bit - die Aufnahme liefert 10 Bit)", k.name);
         return;
     }
-    // The card's context is made at the first fold, not here: its driver
-    // threads would stay in every host process, folding or not.
-    const std::string karte = "OpenGL 4.5, eingerichtet beim ersten Bild";
     if (!kandidat_probieren(k, 3840, 2160, true)) {
         protokoll_zeile("  %-18s nein  (HEVC Main10 oeffnet in 3840x2160 nicht in Hardware)", k.name);
         return;
@@ -67,9 +64,11 @@ void gefaltet_pruefen(const CodecKandidat& k, KandidatFaehigkeit& f) {
     faltgrenze().hoehe.store(h);
     f.verfuegbar.store(1);
     f.hardware.store(1);
-    protokoll_zeile("  %-18s ja  (Hardware), Faltung auf der Karte (%s), doppelte Groesse bis %ux%u (Bilder bis %ux%u), "
-                    "nur SDR",
-                    k.name, karte.c_str(), b, h, b / 2, h / 2);
+    // The card's context is made at the first fold, not here: its driver
+    // threads would stay in every host process, folding or not.
+    protokoll_zeile("  %-18s ja  (Hardware), Faltung auf der Karte (OpenGL 4.5, eingerichtet beim ersten Bild), "
+                    "doppelte Groesse bis %ux%u (Bilder bis %ux%u), nur SDR",
+                    k.name, b, h, b / 2, h / 2);
 }
 
 }  // namespace
