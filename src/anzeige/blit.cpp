@@ -32,18 +32,6 @@ Spalten spalten(const RgbBild& b, uint32_t breite, uint32_t schritt_x) {
     return s;
 }
 
-// Columns i0 .. n-1 of one rectangle row, one pixel at a time.
-void skalieren_einfach(uint32_t* aus, const uint32_t* o, const uint32_t* u, const Spalten& s, uint32_t wy,
-                       uint32_t i0, uint32_t n) {
-    for (uint32_t i = i0; i < n; ++i) {
-        const uint32_t a = o[s.sx[i]], b = o[s.sx1[i]], c = u[s.sx[i]], d = u[s.sx1[i]];
-        uint32_t px = 0;
-        for (int k = 16; k >= 0; k -= 8)
-            px |= mische(a >> k & 0xFF, b >> k & 0xFF, c >> k & 0xFF, d >> k & 0xFF, s.wx[i], wy) << k;
-        aus[i] = px;
-    }
-}
-
 // The horizontal blends of one source row for every rectangle column, per
 // channel (red, green, blue; each below 2^24). A source row serves up to
 // two destination rows and more when enlarging: blended once per band.
@@ -127,13 +115,21 @@ void blit_zeilen_kopieren(uint32_t* zeile, const RgbBild& b, uint32_t quellzeile
     std::memcpy(zeile + x, b.pixel.data() + size_t(quellzeile) * b.breite, size_t(w) * 4);
 }
 
+// Rectangle row j, one pixel at a time.
 void blit_zeilen_skalieren(uint32_t* zeile, const RgbBild& b, const Zielrechteck& r, const Spalten& s,
                            uint32_t sy_schritt, uint32_t j) {
     const uint32_t fy = j * sy_schritt, sy = fy >> 16, wy = fy & 0xFFFF;
     const uint32_t sy1 = std::min(sy + 1, b.hoehe - 1);
     const uint32_t* o = b.pixel.data() + size_t(sy) * b.breite;
     const uint32_t* u = b.pixel.data() + size_t(sy1) * b.breite;
-    skalieren_einfach(zeile + r.x, o, u, s, wy, 0, r.breite);
+    uint32_t* aus = zeile + r.x;
+    for (uint32_t i = 0; i < r.breite; ++i) {
+        const uint32_t pa = o[s.sx[i]], pb = o[s.sx1[i]], pc = u[s.sx[i]], pd = u[s.sx1[i]];
+        uint32_t px = 0;
+        for (int k = 16; k >= 0; k -= 8)
+            px |= mische(pa >> k & 0xFF, pb >> k & 0xFF, pc >> k & 0xFF, pd >> k & 0xFF, s.wx[i], wy) << k;
+        aus[i] = px;
+    }
 }
 
 // Destination rows [von, bis): rows of the picture get the background left
