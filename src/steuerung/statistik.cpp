@@ -79,14 +79,19 @@ Statistiklauf statistik_fuehren(Anzeigestatistik& st, Redrawstand& r, Sitzungsst
     st.letzte = u.jetzt;
     anhaengen(st.bildraten, st.bilder_je_s);
 
-    const float anzeige_ms = r.anzeigezeit_ms.value_or(0.0f);
-    std::optional<float> laufzeit;
+    // What the period needs from the session, read under one lock.
+    Zeilenwerte w;
+    w.anzeige_ms = r.anzeigezeit_ms.value_or(0.0f);
     {
         std::lock_guard lock(s.sperre);
-        laufzeit = laufzeit_ms(s);
+        w.laufzeit = laufzeit_ms(s);
+        st.takt = takt_schnappschuss_nehmen(s);
+        w.verworfen = s.bilder_verworfen;
+        w.farbe = farbweg(s, u.hdr_aktiv);
     }
-    if (laufzeit) anhaengen(st.ketten, anzeige_ms + *laufzeit);
-    st.latenz_ms = anzeige_ms + laufzeit.value_or(0.0f);
+    if (w.laufzeit) anhaengen(st.ketten, w.anzeige_ms + *w.laufzeit);
+    st.latenz_ms = w.anzeige_ms + w.laufzeit.value_or(0.0f);
+    if (st.takt.abweichung_bekannt) st.letzte_abweichung_us = st.takt.abweichung_mittel_us;
 
     if (u.last)
         if (auto l = u.last()) st.rechnerlast = *l;
@@ -94,23 +99,7 @@ Statistiklauf statistik_fuehren(Anzeigestatistik& st, Redrawstand& r, Sitzungsst
     if (u.bildwiederholrate)
         if (auto hz = u.bildwiederholrate()) st.bildwiederholrate = float(*hz);
 
-    {
-        std::lock_guard lock(s.sperre);
-        st.takt = takt_schnappschuss_nehmen(s);
-    }
-    if (st.takt.abweichung_bekannt) st.letzte_abweichung_us = st.takt.abweichung_mittel_us;
-
-    if (u.sitzungsseite) {
-        Zeilenwerte w;
-        w.anzeige_ms = anzeige_ms;
-        {
-            std::lock_guard lock(s.sperre);
-            w.laufzeit = laufzeit_ms(s);
-            w.verworfen = s.bilder_verworfen;
-            w.farbe = farbweg(s, u.hdr_aktiv);
-        }
-        lauf.zeile = zeile_bauen(st, r, u, w);
-    }
+    if (u.sitzungsseite) lauf.zeile = zeile_bauen(st, r, u, w);
     r.oberflaeche_zeichnen_us = 0;
     r.oberflaeche_hochladen_us = 0;
     r.oberflaechen = 0;
