@@ -157,7 +157,7 @@ std::vector<std::string> zeilen_umbrechen(Oberflaeche& o, std::string_view text,
 
 void zeilen_zeichnen(Oberflaeche& o, Leinwand& l, std::string_view text, int32_t anker_x, int32_t anker_y,
                      int32_t grenze_breite, int32_t grenze_hoehe, uint32_t groesse, int32_t abstand) {
-    const int32_t umbruchbreite = ganz_begrenzt<int32_t>(std::clamp<int64_t>(int64_t{grenze_breite} - 40, 120, 360));
+    const auto umbruchbreite = int32_t(std::clamp<int64_t>(int64_t{grenze_breite} - 40, 120, 360));
     std::vector<std::string> zeilen;
     size_t von = 0;
     for (;;) {
