@@ -57,7 +57,7 @@ DatenrateBericht bericht_bilden(Datenratenmessung& m, uint64_t jetzt, uint8_t fl
     }
     b.stockung_ms = ganz_begrenzt<uint16_t>(stockung / 1000);
     const uint64_t vergangen = std::max<uint64_t>(1, minus_sat(jetzt, m.letzter_bericht));
-    b.warten_promille = ganz_begrenzt<uint16_t>(std::min<uint64_t>(1000, m.warten >= vergangen ? 1000 : m.warten * 1000 / vergangen));
+    b.warten_promille = uint16_t(std::min<uint64_t>(1000, m.warten >= vergangen ? 1000 : m.warten * 1000 / vergangen));
     b.bytes = ganz_begrenzt<uint32_t>(m.bytes);
     b.dauer_us = ganz_begrenzt<uint32_t>(vergangen);
     b.hostzeit_us = m.host_zeit_max;
