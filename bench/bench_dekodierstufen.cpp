@@ -26,14 +26,12 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "host/capture/encoder.h"
 #include "host/capture/kandidaten.h"
 #include "host/capture/testbild.h"
 #include "plattform/ebenen.h"
 #include "plattform/kompression.h"
+#include "plattform/parallel.h"
 #include "src/anzeige/vt_decoder.h"
 #include "src/kern/protokoll.h"
 #include "tests/codec/codechilfe.h"
@@ -82,8 +80,8 @@ private:
         size_t wert = zehn ? 2 : 1;
         luma_.resize(size_t(b) * h * wert);
         chroma_.resize(size_t(cb) * ch * 2 * wert);
-        auto baender = [&](const tbb::blocked_range<uint32_t>& r) {
-            for (uint32_t y = r.begin(); y < r.end(); ++y) {
+        auto baender = [&](uint32_t von, uint32_t bis) {
+            for (uint32_t y = von; y < bis; ++y) {
                 const uint8_t* u = f.data[1] + ptrdiff_t(y) * f.linesize[1];
                 const uint8_t* v = f.data[2] + ptrdiff_t(y) * f.linesize[2];
                 uint8_t* z = chroma_.data() + size_t(y) * cb * 2 * wert;
@@ -99,8 +97,8 @@ private:
             }
         };
         size_t geschrieben = chroma_.size() + (zehn ? luma_.size() : 0);
-        if (geschrieben < (size_t(2) << 20)) baender(tbb::blocked_range<uint32_t>(0, ch));
-        else tbb::parallel_for(tbb::blocked_range<uint32_t>(0, ch, 32), baender);
+        if (geschrieben < (size_t(2) << 20)) baender(0, ch);
+        else plattform::in_baendern(ch, 32, baender);
     }
 
     test::Dekoder d_;
