@@ -99,10 +99,10 @@ inline void kopf_schreiben(ByteSchreiber& s, const Nachrichtenkopf& k) {
 // Head and payload of one message; a payload longer than the head's u32 can
 // say gives an empty message.
 inline Bytes nachricht_bauen(uint8_t art, ByteSpan nutzlast) {
+    if (nutzlast.size() > UINT32_MAX) return {};
     Bytes n;
     n.reserve(KOPF_LAENGE + nutzlast.size());
     ByteSchreiber s(n);
-    if (nutzlast.size() > UINT32_MAX) return {};
     kopf_schreiben(s, {art, 0, 0, static_cast<uint32_t>(nutzlast.size())});
     s.bytes(nutzlast);
     return n;
