@@ -22,6 +22,11 @@ constexpr size_t BEIRAUM_HOECHSTENS = size_t(4) * PUFFER_HOECHSTE_SEITE * PUFFER
 
 size_t aufrunden(size_t n) { return (n + AUSRICHTUNG - 1) / AUSRICHTUNG * AUSRICHTUNG; }
 
+// BGRA has no chroma to lay out.
+bool lage_passt(const Formatangaben& f, Ebenenlage lage) {
+    return lage == Ebenenlage::Verschraenkt || f.ebenen == 2;
+}
+
 }  // namespace
 
 const Formatangaben* formatangaben(uint32_t format) {
@@ -35,21 +40,28 @@ Pixelpuffer::~Pixelpuffer() { std::free(speicher_); }
 // Builds buffers; a friend so that the constructor stays private.
 struct PufferBau {
     static PufferStatus bauen(uint32_t breite, uint32_t hoehe, uint32_t format, const Pufferreserve& reserve,
-                              std::unique_ptr<Pixelpuffer>& aus) {
+                              Ebenenlage lage, std::unique_ptr<Pixelpuffer>& aus) {
         const Formatangaben* f = formatangaben(format);
-        if (!f) return PufferStatus::UngueltigesFormat;
+        if (!f || !lage_passt(*f, lage)) return PufferStatus::UngueltigesFormat;
         if (breite == 0 || hoehe == 0 || breite > PUFFER_HOECHSTE_SEITE || hoehe > PUFFER_HOECHSTE_SEITE)
             return PufferStatus::UngueltigeGroesse;
         std::unique_ptr<Pixelpuffer> p(new Pixelpuffer());
         p->breite_ = breite;
         p->hoehe_ = hoehe;
         p->format_ = format;
+        p->lage_ = lage;
         p->ebenenzahl_ = f->ebenen;
         p->ebenen_[0] = {nullptr, aufrunden(size_t(breite) * f->bytes_je_wert), breite, hoehe};
         if (f->ebenen == 2) {
             uint32_t cb = f->unterabgetastet ? (breite + 1) / 2 : breite;
             uint32_t ch = f->unterabgetastet ? (hoehe + 1) / 2 : hoehe;
-            p->ebenen_[1] = {nullptr, aufrunden(size_t(cb) * 2 * f->bytes_je_wert), cb, ch};
+            if (lage == Ebenenlage::Getrennt) {
+                p->ebenenzahl_ = 3;
+                p->ebenen_[1] = {nullptr, aufrunden(size_t(cb) * f->bytes_je_wert), cb, ch};
+                p->ebenen_[2] = p->ebenen_[1];
+            } else {
+                p->ebenen_[1] = {nullptr, aufrunden(size_t(cb) * 2 * f->bytes_je_wert), cb, ch};
+            }
         }
         if (reserve.zeilen > PUFFER_HOECHSTE_SEITE || reserve.beiraum > BEIRAUM_HOECHSTENS)
             return PufferStatus::UngueltigeGroesse;
@@ -83,9 +95,9 @@ struct PufferBau {
 };
 
 PufferStatus pixelpuffer_anlegen(uint32_t breite, uint32_t hoehe, uint32_t format,
-                                 PixelpufferRef& aus) {
+                                 PixelpufferRef& aus, Ebenenlage lage) {
     std::unique_ptr<Pixelpuffer> p;
-    PufferStatus s = PufferBau::bauen(breite, hoehe, format, {}, p);
+    PufferStatus s = PufferBau::bauen(breite, hoehe, format, {}, lage, p);
     if (s == PufferStatus::Ok) aus = PixelpufferRef(std::move(p));
     return s;
 }
@@ -98,9 +110,9 @@ struct Pixelpuffervorrat::Kern {
 
 std::shared_ptr<Pixelpuffervorrat> Pixelpuffervorrat::anlegen(uint32_t breite, uint32_t hoehe,
                                                               uint32_t format, size_t hoechstzahl,
-                                                              Pufferreserve reserve) {
+                                                              Pufferreserve reserve, Ebenenlage lage) {
     const Formatangaben* f = formatangaben(format);
-    if (!f || breite == 0 || hoehe == 0 || breite > PUFFER_HOECHSTE_SEITE ||
+    if (!f || !lage_passt(*f, lage) || breite == 0 || hoehe == 0 || breite > PUFFER_HOECHSTE_SEITE ||
         hoehe > PUFFER_HOECHSTE_SEITE || hoechstzahl == 0 || reserve.zeilen > PUFFER_HOECHSTE_SEITE ||
         reserve.beiraum > BEIRAUM_HOECHSTENS)
         return nullptr;
@@ -108,6 +120,7 @@ std::shared_ptr<Pixelpuffervorrat> Pixelpuffervorrat::anlegen(uint32_t breite, u
     v->breite_ = breite;
     v->hoehe_ = hoehe;
     v->format_ = format;
+    v->lage_ = lage;
     v->hoechstzahl_ = hoechstzahl;
     v->reserve_ = reserve;
     v->kern_ = std::make_shared<Kern>();
@@ -133,7 +146,7 @@ PufferStatus Pixelpuffervorrat::puffer_holen(PixelpufferRef& aus) {
         ++kern_->ausgegeben;
     }
     if (!p) {
-        PufferStatus s = PufferBau::bauen(breite_, hoehe_, format_, reserve_, p);
+        PufferStatus s = PufferBau::bauen(breite_, hoehe_, format_, reserve_, lage_, p);
         if (s != PufferStatus::Ok) {
             std::lock_guard<std::mutex> l(kern_->sperre);
             --kern_->ausgegeben;

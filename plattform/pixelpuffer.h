@@ -22,8 +22,10 @@ constexpr uint32_t vierzeichen(const char (&z)[5]) {
            uint32_t(uint8_t(z[2])) << 8 | uint32_t(uint8_t(z[3]));
 }
 
-// Bi-planar YCbCr: plane 0 luma, plane 1 interleaved Cb, Cr. The 'x' formats
-// hold 16-bit little-endian words with a 10-bit value in the upper bits.
+// YCbCr formats. Interleaved layout (bi-planar): plane 0 luma, plane 1 Cb, Cr
+// pairs; the 'x' formats hold 16-bit little-endian words with the 10-bit value
+// in the upper bits. Separate layout: planes 0, 1, 2 are luma, Cb, Cr, and the
+// 'x' words hold the 10-bit value in the low bits (what a decoder writes).
 inline constexpr uint32_t FORMAT_420F = vierzeichen("420f");
 inline constexpr uint32_t FORMAT_420V = vierzeichen("420v");
 inline constexpr uint32_t FORMAT_444F = vierzeichen("444f");
@@ -35,9 +37,14 @@ inline constexpr uint32_t FORMAT_X444 = vierzeichen("x444");
 // One plane of 32-bit pixels, bytes B, G, R, X (what X11 capture delivers).
 inline constexpr uint32_t FORMAT_BGRA = vierzeichen("BGRA");
 
+// How a YCbCr buffer lays out its chroma: Cb, Cr pairs in one plane, or Cb
+// and Cr in planes of their own. BGRA has one plane either way and takes
+// only the interleaved value.
+enum class Ebenenlage : uint8_t { Verschraenkt, Getrennt };
+
 struct Formatangaben {
     uint32_t format;
-    uint8_t ebenen;          // 1 or 2
+    uint8_t ebenen;          // 1 or 2 (interleaved layout)
     uint8_t bytes_je_wert;   // 1, 2 (16-bit words) or 4 (BGRA pixel)
     bool unterabgetastet;    // chroma at half width and height
     bool begrenzt;           // the format states video range
@@ -96,11 +103,13 @@ public:
     uint32_t breite() const { return breite_; }
     uint32_t hoehe() const { return hoehe_; }
     uint32_t format() const { return format_; }
+    Ebenenlage lage() const { return lage_; }
     size_t ebenenzahl() const { return ebenenzahl_; }
     uint8_t* ebene(size_t i) { return i < ebenenzahl_ ? ebenen_[i].daten : nullptr; }
     const uint8_t* ebene(size_t i) const { return i < ebenenzahl_ ? ebenen_[i].daten : nullptr; }
     size_t zeilenbytes(size_t i) const { return i < ebenenzahl_ ? ebenen_[i].zeilenbytes : 0; }
-    // Width in elements (pixels, or Cb/Cr pairs for plane 1) and rows.
+    // Width in elements (pixels; Cb/Cr pairs for an interleaved plane 1, Cb or
+    // Cr samples for separate planes 1 and 2) and rows.
     uint32_t ebenenbreite(size_t i) const { return i < ebenenzahl_ ? ebenen_[i].breite : 0; }
     uint32_t ebenenhoehe(size_t i) const { return i < ebenenzahl_ ? ebenen_[i].hoehe : 0; }
     // The bytes a plane occupies (bytes per row times rows).
@@ -133,8 +142,9 @@ private:
         size_t platz = 0;
     };
     uint32_t breite_ = 0, hoehe_ = 0, format_ = 0;
+    Ebenenlage lage_ = Ebenenlage::Verschraenkt;
     size_t ebenenzahl_ = 0;
-    Ebene ebenen_[2];
+    Ebene ebenen_[3];
     uint8_t* speicher_ = nullptr;
     size_t speicher_groesse_ = 0;
     uint8_t* beiraum_ = nullptr;
@@ -147,15 +157,17 @@ using PixelpufferRef = std::shared_ptr<Pixelpuffer>;
 
 // A new buffer of its own (not pooled). Contents are not cleared.
 PufferStatus pixelpuffer_anlegen(uint32_t breite, uint32_t hoehe, uint32_t format,
-                                 PixelpufferRef& aus);
+                                 PixelpufferRef& aus, Ebenenlage lage = Ebenenlage::Verschraenkt);
 
 // A pool of equal buffers. At most `hoechstzahl` buffers are out at once;
-// further requests get `VorratErschoepft` until one comes back.
+// further requests get `VorratErschoepft` until one comes back. Reserve
+// rows follow every plane.
 class Pixelpuffervorrat {
 public:
     static std::shared_ptr<Pixelpuffervorrat> anlegen(uint32_t breite, uint32_t hoehe,
                                                       uint32_t format, size_t hoechstzahl,
-                                                      Pufferreserve reserve = {});
+                                                      Pufferreserve reserve = {},
+                                                      Ebenenlage lage = Ebenenlage::Verschraenkt);
     ~Pixelpuffervorrat();
 
     PufferStatus puffer_holen(PixelpufferRef& aus);
@@ -163,6 +175,7 @@ public:
     uint32_t breite() const { return breite_; }
     uint32_t hoehe() const { return hoehe_; }
     uint32_t format() const { return format_; }
+    Ebenenlage lage() const { return lage_; }
     size_t hoechstzahl() const { return hoechstzahl_; }
     const Pufferreserve& reserve() const { return reserve_; }
     // Buffers handed out and not yet returned.
@@ -173,6 +186,7 @@ public:
 private:
     Pixelpuffervorrat() = default;
     uint32_t breite_ = 0, hoehe_ = 0, format_ = 0;
+    Ebenenlage lage_ = Ebenenlage::Verschraenkt;
     size_t hoechstzahl_ = 0;
     Pufferreserve reserve_;
     std::shared_ptr<Kern> kern_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 
 #include "codechilfe.h"
@@ -144,26 +145,66 @@ TEST(Codecschicht, PufferGroessenUndEbenen) {
         uint32_t b, h, format;
         PufferStatus status;
         size_t ebenen;
-        uint32_t chroma_paare, chroma_zeilen;
+        uint32_t chroma_breite, chroma_zeilen;
+        size_t chroma_zeilenbytes;
+        Ebenenlage lage = Ebenenlage::Verschraenkt;
     } faelle[] = {
-        {1921, 1081, FORMAT_420F, PufferStatus::Ok, 2, 961, 541},
-        {7, 5, FORMAT_XF44, PufferStatus::Ok, 2, 7, 5},
-        {64, 64, FORMAT_BGRA, PufferStatus::Ok, 1, 0, 0},
-        {8192, 8192, FORMAT_420F, PufferStatus::Ok, 2, 4096, 4096},
-        {8193, 16, FORMAT_420F, PufferStatus::UngueltigeGroesse, 0, 0, 0},
-        {0, 16, FORMAT_420F, PufferStatus::UngueltigeGroesse, 0, 0, 0},
-        {16, 16, vierzeichen("2vuy"), PufferStatus::UngueltigesFormat, 0, 0, 0},
+        {1921, 1081, FORMAT_420F, PufferStatus::Ok, 2, 961, 541, 1984},
+        {7, 5, FORMAT_XF44, PufferStatus::Ok, 2, 7, 5, 64},
+        {64, 64, FORMAT_BGRA, PufferStatus::Ok, 1, 0, 0, 0},
+        {8192, 8192, FORMAT_420F, PufferStatus::Ok, 2, 4096, 4096, 8192},
+        {8193, 16, FORMAT_420F, PufferStatus::UngueltigeGroesse, 0, 0, 0, 0},
+        {0, 16, FORMAT_420F, PufferStatus::UngueltigeGroesse, 0, 0, 0, 0},
+        {16, 16, vierzeichen("2vuy"), PufferStatus::UngueltigesFormat, 0, 0, 0, 0},
+        // Separate chroma planes: widths count Cb (or Cr) samples.
+        {1921, 1081, FORMAT_420F, PufferStatus::Ok, 3, 961, 541, 1024, Ebenenlage::Getrennt},
+        {1921, 1081, FORMAT_X420, PufferStatus::Ok, 3, 961, 541, 1984, Ebenenlage::Getrennt},
+        {7, 5, FORMAT_XF44, PufferStatus::Ok, 3, 7, 5, 64, Ebenenlage::Getrennt},
+        {65, 3, FORMAT_444V, PufferStatus::Ok, 3, 65, 3, 128, Ebenenlage::Getrennt},
+        {64, 64, FORMAT_BGRA, PufferStatus::UngueltigesFormat, 0, 0, 0, 0, Ebenenlage::Getrennt},
     };
     for (const auto& f : faelle) {
         PixelpufferRef p;
-        ASSERT_EQ(pixelpuffer_anlegen(f.b, f.h, f.format, p), f.status) << f.b << "x" << f.h;
+        ASSERT_EQ(pixelpuffer_anlegen(f.b, f.h, f.format, p, f.lage), f.status) << f.b << "x" << f.h;
         if (f.status != PufferStatus::Ok) continue;
+        EXPECT_EQ(p->lage(), f.lage);
         EXPECT_EQ(p->ebenenzahl(), f.ebenen);
-        EXPECT_EQ(p->ebenenbreite(1), f.chroma_paare);
-        EXPECT_EQ(p->ebenenhoehe(1), f.chroma_zeilen);
+        for (size_t e = 1; e < f.ebenen; ++e) {
+            EXPECT_EQ(p->ebenenbreite(e), f.chroma_breite) << f.b << "x" << f.h << " plane " << e;
+            EXPECT_EQ(p->ebenenhoehe(e), f.chroma_zeilen);
+            EXPECT_EQ(p->zeilenbytes(e), f.chroma_zeilenbytes);
+        }
+        EXPECT_EQ(p->ebene(f.ebenen), nullptr);
         EXPECT_EQ(p->zeilenbytes(0) % 64, 0u);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p->ebene(0)) % 64, 0u);
     }
+}
+
+TEST(Codecschicht, GetrennteEbenenMitReserveUeberlappenNicht) {
+    const Pufferreserve reserve{16, 4096};
+    auto vorrat = Pixelpuffervorrat::anlegen(70, 35, FORMAT_X420, 1, reserve, Ebenenlage::Getrennt);
+    ASSERT_TRUE(vorrat);
+    EXPECT_EQ(vorrat->lage(), Ebenenlage::Getrennt);
+    EXPECT_FALSE(Pixelpuffervorrat::anlegen(64, 64, FORMAT_BGRA, 1, {}, Ebenenlage::Getrennt));
+    PixelpufferRef p;
+    ASSERT_EQ(vorrat->puffer_holen(p), PufferStatus::Ok);
+    ASSERT_EQ(p->lage(), Ebenenlage::Getrennt);
+    ASSERT_EQ(p->ebenenzahl(), 3u);
+    // Every plane carries the reserve rows, and the next plane (then the side
+    // room, then the end of the block) starts only after them.
+    const uint8_t* ende = p->ebene(0) + p->speichergroesse();
+    for (size_t e = 0; e < 3; ++e) {
+        EXPECT_EQ(p->ebenenplatz(e), p->zeilenbytes(e) * (p->ebenenhoehe(e) + reserve.zeilen)) << e;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p->ebene(e)) % 64, 0u) << e;
+        const uint8_t* naechste = e < 2 ? p->ebene(e + 1) : p->beiraum();
+        EXPECT_GE(naechste, p->ebene(e) + p->ebenenplatz(e)) << e;
+    }
+    EXPECT_LE(p->beiraum() + p->beiraumgroesse(), ende);
+    // Writing every byte of every plane's room leaves the others intact.
+    for (size_t e = 0; e < 3; ++e) std::memset(p->ebene(e), int(0x11 * (e + 1)), p->ebenenplatz(e));
+    std::memset(p->beiraum(), 0x44, p->beiraumgroesse());
+    for (size_t e = 0; e < 3; ++e)
+        EXPECT_EQ(p->ebene(e)[p->ebenenplatz(e) - 1], uint8_t(0x11 * (e + 1))) << e;
 }
 
 TEST(Codecschicht, SchalterNimmtDieHardwareRolle) {
