@@ -220,7 +220,10 @@ public:
         // thread; frame threads would hold pictures back.
         p.i_threads = int(faeden);
         p.b_sliced_threads = faeden > 1 ? 1 : 0;
-        p.i_lookahead_threads = 1;
+        // Rate control's estimate on the half-size picture is split the
+        // same way: on one thread it took near half of the calling
+        // thread's time per picture.
+        p.i_lookahead_threads = int(faeden);
         p.i_bframe = 0;
         p.i_fps_num = uint32_t(w.fps_tausendstel());
         p.i_fps_den = 1000;
