@@ -1,11 +1,16 @@
 #include "plattform/kompression.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <set>
 
 extern "C" {
 #include <x264.h>
@@ -53,6 +58,8 @@ const Profilart* standardprofil(uint32_t codec) {
 // x264 clips larger intervals to "infinite"; the layer refuses what the
 // encoder cannot represent, so that a caller's fall-back applies.
 constexpr int64_t X264_ABSTAND_GROESSTER = X264_KEYINT_MAX_INFINITE;
+// The name x264's workers carry.
+constexpr const char* X264_FADENNAME = "vx-x264";
 // x265 treats -1 as infinite; intervals this long are taken as such.
 constexpr int64_t X265_ABSTAND_UNENDLICH_AB = int64_t(1) << 20;
 
@@ -106,6 +113,58 @@ void annexb_teilen(const uint8_t* p, size_t n, std::vector<ByteSpan>& aus) {
     }
     abschliessen(n);
 }
+
+// Threads of this process carrying a name.
+std::set<pid_t> faeden_namens(const char* name) {
+    std::set<pid_t> aus;
+    std::error_code f;
+    for (std::filesystem::directory_iterator i("/proc/self/task", f), ende; !f && i != ende; i.increment(f)) {
+        std::string n;
+        std::getline(std::ifstream(i->path() / "comm"), n);
+        if (n == name) aus.insert(pid_t(std::atol(i->path().filename().c_str())));
+    }
+    return aus;
+}
+
+// Binds each thread to one of the calling thread's cores, in turn. Left
+// free, the workers of one picture woken together were often queued on
+// one busy core behind each other, so the picture took as long as on one
+// thread.
+void faeden_verteilen(const std::set<pid_t>& faeden) {
+    cpu_set_t erlaubt;
+    if (sched_getaffinity(0, sizeof erlaubt, &erlaubt) != 0) return;
+    std::vector<int> kerne;
+    for (int k = 0; k < CPU_SETSIZE; ++k)
+        if (CPU_ISSET(k, &erlaubt)) kerne.push_back(k);
+    if (kerne.size() < 2) return;
+    size_t i = 0;
+    for (pid_t t : faeden) {
+        cpu_set_t einer;
+        CPU_ZERO(&einer);
+        CPU_SET(kerne[i++ % kerne.size()], &einer);
+        sched_setaffinity(t, sizeof einer, &einer);
+    }
+}
+
+// Threads started while it lives inherit this name from the calling
+// thread, which gets its own back at the end.
+class Fadenname {
+public:
+    explicit Fadenname(const char* name) {
+        gemerkt_ = pthread_getname_np(pthread_self(), alt_, sizeof alt_) == 0;
+        if (gemerkt_) pthread_setname_np(pthread_self(), name);
+    }
+    ~Fadenname() {
+        if (gemerkt_) pthread_setname_np(pthread_self(), alt_);
+    }
+    Fadenname(const Fadenname&) = delete;
+    Fadenname& operator=(const Fadenname&) = delete;
+    bool gemerkt() const { return gemerkt_; }
+
+private:
+    char alt_[16] = {};
+    bool gemerkt_ = false;
+};
 
 }  // namespace
 
@@ -250,8 +309,7 @@ public:
         p.vui.i_colmatrix = mat;
         if (std::strcmp(profil.profil, "high") == 0) p.analyse.b_transform_8x8 = 1;
         if (x264_param_apply_profile(&p, profil.profil) < 0) return false;
-        h_ = x264_encoder_open(&p);
-        return h_ != nullptr;
+        return faeden > 1 ? oeffnen_verteilt(p) : (h_ = x264_encoder_open(&p)) != nullptr;
     }
     bool kopfdaten(std::vector<ByteSpan>& aus) override {
         x264_nal_t* nal = nullptr;
@@ -299,6 +357,21 @@ public:
     bool verzoegert() const override { return x264_encoder_delayed_frames(h_) > 0; }
 
 private:
+    // Opens the encoder and spreads the workers it starts over the cores.
+    bool oeffnen_verteilt(x264_param_t& p) {
+        const std::set<pid_t> vorher = faeden_namens(X264_FADENNAME);
+        std::set<pid_t> neu;
+        {
+            const Fadenname name(X264_FADENNAME);
+            h_ = x264_encoder_open(&p);
+            if (h_ && name.gemerkt())
+                for (pid_t t : faeden_namens(X264_FADENNAME))
+                    if (t != gettid() && !vorher.count(t)) neu.insert(t);
+        }
+        faeden_verteilen(neu);
+        return h_ != nullptr;
+    }
+
     x264_param_t param_{};
     x264_t* h_ = nullptr;
     int64_t pts_ = 0;

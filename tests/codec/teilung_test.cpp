@@ -2,8 +2,12 @@
 // split is really in the stream, every picture still comes back at once,
 // and the stream stays valid for our decoder and for ffprobe.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "codechilfe.h"
 #include "host/capture/testbild.h"
@@ -109,6 +113,61 @@ TEST(Bildteilung, GeteilteBilderKommenSofortUndSindGueltig) {
         EXPECT_EQ(r.aus, std::string(f.ffprobe_codec) + "," + std::to_string(BILDER) + "\n");
         protokoll_abholen();
     }
+}
+
+// The cores each thread of this process named `name` may run on.
+std::vector<std::vector<int>> kerne_der_faeden(const std::string& name) {
+    std::vector<std::vector<int>> aus;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string n;
+        std::getline(std::ifstream(t.path() / "comm"), n);
+        cpu_set_t satz;
+        if (n != name || sched_getaffinity(pid_t(std::stol(t.path().filename())), sizeof satz, &satz) != 0) continue;
+        aus.emplace_back();
+        for (int k = 0; k < CPU_SETSIZE; ++k)
+            if (CPU_ISSET(k, &satz)) aus.back().push_back(k);
+    }
+    return aus;
+}
+
+// Workers of a picture queued behind each other on one core make the split
+// useless: each x264 worker is bound to one core, the cores taken in turn.
+TEST(Bildteilung, H264ArbeiterLiegenVerteiltJeAufEinemKern) {
+    cpu_set_t erlaubt;
+    ASSERT_EQ(sched_getaffinity(0, sizeof erlaubt, &erlaubt), 0);
+    const int kerne = CPU_COUNT(&erlaubt);
+    if (kerne < 2) GTEST_SKIP() << "ein Kern";
+    char name_vorher[16] = {};
+    pthread_getname_np(pthread_self(), name_vorher, sizeof name_vorher);
+    host::Testbild tb;
+    tb.start(640, 360, FORMAT_420F, false);
+    for (uint32_t faeden : {1u, 2u, 4u}) {
+        SCOPED_TRACE(std::to_string(faeden) + " Faeden");
+        std::vector<Kodierprobe> proben;
+        KompressionRef s = test::kandidat_sitzung(4, 640, 360, 8'000, false, proben);
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->faeden_je_bild_setzen(faeden), 0);
+        ASSERT_EQ(s->bild_codieren(tb.naechstes(), {0, 60}, {}, false, 0, nullptr), 0);
+        const auto arbeiter = kerne_der_faeden("vx-x264");
+        if (faeden == 1) {
+            EXPECT_TRUE(arbeiter.empty());
+        } else {
+            EXPECT_GE(arbeiter.size(), size_t(faeden));
+            std::map<int, int> je_kern;
+            for (const auto& k : arbeiter) {
+                ASSERT_EQ(k.size(), 1u);
+                EXPECT_TRUE(CPU_ISSET(k[0], &erlaubt));
+                ++je_kern[k[0]];
+            }
+            EXPECT_EQ(je_kern.size(), std::min(arbeiter.size(), size_t(kerne)));
+        }
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        EXPECT_STREQ(name, name_vorher);
+        s.reset();
+        EXPECT_TRUE(kerne_der_faeden("vx-x264").empty());
+    }
+    protokoll_abholen();
 }
 
 }  // namespace
