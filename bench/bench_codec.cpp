@@ -16,7 +16,12 @@
 // for encoding also latenz_ms, the median time from handing one picture
 // over until it came back encoded, beside latenz_ein_faden_ms, the same on
 // one thread, and their ratio latenz_verhaeltnis. The time column is one
-// pass.
+// pass. The test picture is cheap to encode (flat bars, a ramp, stripes in
+// one third), so a picture's fixed costs outweigh what can be split; for
+// the formats fed 4:2:0 the same pair is also measured on desktop-like
+// content, a panning photo-like picture beside a block of text:
+// latenz_foto_ms, latenz_foto_ein_faden_ms, latenz_foto_verhaeltnis, with
+// split and one-thread pictures taking turns.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -27,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "host/capture/encoder.h"
@@ -218,6 +224,76 @@ struct Latenz {
     }
 };
 
+// Desktop-like 4:2:0 pictures: a photo-like picture (smooth noise of
+// several scales, in colour) panning a few pixels per picture, its left
+// third covered by a still block of glyph-like marks.
+class Fotobild {
+public:
+    static constexpr int BILDER = 24;
+
+    Fotobild() {
+        constexpr int RAND = 128;
+        const int tb = int(BREITE) + RAND, th = int(HOEHE) + RAND;
+        std::vector<float> hell(size_t(tb) * th), cb(hell.size()), cr(hell.size());
+        std::mt19937 z(5);
+        for (int zelle = 256, staerke = 64; zelle >= 2; zelle /= 2, staerke = staerke * 2 / 3 + 1)
+            rauschen(hell, tb, th, zelle, float(staerke), z);
+        for (int zelle = 128; zelle >= 8; zelle /= 2) rauschen(cb, tb, th, zelle, 18, z), rauschen(cr, tb, th, zelle, 18, z);
+        for (int i = 0; i < BILDER; ++i) {
+            PixelpufferRef b;
+            pixelpuffer_anlegen(BREITE, HOEHE, FORMAT_420F, b);
+            const int dx = (i * 5) % RAND, dy = (i * 3) % RAND;
+            for (uint32_t y = 0; y < HOEHE; ++y) {
+                uint8_t* zeile = b->ebene(0) + y * b->zeilenbytes(0);
+                for (uint32_t x = 0; x < BREITE; ++x)
+                    zeile[x] = im_text(x, y) ? glyphe(x, y) : wert(128 + hell[size_t(y + dy) * tb + x + dx]);
+            }
+            for (uint32_t y = 0; y < b->ebenenhoehe(1); ++y) {
+                uint8_t* zeile = b->ebene(1) + y * b->zeilenbytes(1);
+                for (uint32_t x = 0; x < b->ebenenbreite(1); ++x) {
+                    const size_t q = size_t(2 * y + dy) * tb + 2 * x + dx;
+                    const bool text = im_text(2 * x, 2 * y);
+                    zeile[2 * x] = text ? 128 : wert(128 + cb[q]);
+                    zeile[2 * x + 1] = text ? 128 : wert(128 + cr[q]);
+                }
+            }
+            bilder_.push_back(std::move(b));
+        }
+    }
+    PixelpufferRef naechstes() { return bilder_[naechstes_++ % bilder_.size()]; }
+
+private:
+    static uint8_t wert(float v) { return uint8_t(std::clamp(v, 0.0f, 255.0f)); }
+    static bool im_text(uint32_t x, uint32_t y) { return x < BREITE / 3 && y >= 96 && y < HOEHE - 96; }
+    // Dark marks on light ground in cells of 9x18 pixels, as a small font.
+    static uint8_t glyphe(uint32_t x, uint32_t y) {
+        const uint32_t gx = x % 9, gy = y % 18;
+        const uint32_t h = (x / 9) * 2654435761u ^ (y / 18) * 40503u;
+        return gy > 3 && gy < 14 && gx < 7 && ((h >> (gx + gy)) & 1) ? 24 : 232;
+    }
+    // Adds one scale of smooth noise: random values on a grid of cells,
+    // blended between them.
+    static void rauschen(std::vector<float>& ziel, int w, int h, int zelle, float staerke, std::mt19937& z) {
+        const int gw = w / zelle + 2, gh = h / zelle + 2;
+        std::vector<float> gitter(size_t(gw) * gh);
+        std::uniform_real_distribution<float> v(-1, 1);
+        for (float& g : gitter) g = v(z);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int ix = x / zelle, iy = y / zelle;
+                float ax = float(x % zelle) / zelle, ay = float(y % zelle) / zelle;
+                ax = ax * ax * (3 - 2 * ax);
+                ay = ay * ay * (3 - 2 * ay);
+                const float* o = &gitter[size_t(iy) * gw + ix];
+                const float* u = o + gw;
+                ziel[size_t(y) * w + x] += staerke * ((o[0] + (o[1] - o[0]) * ax) * (1 - ay) + (u[0] + (u[1] - u[0]) * ax) * ay);
+            }
+    }
+
+    std::vector<PixelpufferRef> bilder_;
+    size_t naechstes_ = 0;
+};
+
 // Per-picture latency of a session on one thread: the figure the split
 // is measured against.
 double ein_faden_latenz(const Format& f, host::Testbild& tb) {
@@ -227,6 +303,30 @@ double ein_faden_latenz(const Format& f, host::Testbild& tb) {
     for (int64_t n = 0; n < 5; ++n) s->bild_codieren(tb.naechstes(), {n, 60}, {}, false, 0, nullptr);
     for (int64_t n = 5; n < 65; ++n) l.bild(s, tb, n);
     return l.median();
+}
+
+// Split against one thread on the desktop-like pictures, taking turns
+// picture by picture so that both see the same load.
+void foto_latenz(benchmark::State& st, const Format& f) {
+    Fotobild foto;
+    KompressionRef geteilt = sitzung_fuer(f.kandidat, nullptr), einzeln = sitzung_fuer(f.kandidat, nullptr, 1);
+    if (!geteilt || !einzeln) return;
+    Latenz l_geteilt, l_einzeln;
+    for (int64_t n = 0; n < 65; ++n) {
+        const PixelpufferRef b = foto.naechstes();
+        auto codieren = [&](const KompressionRef& s, Latenz& l) {
+            auto beginn = std::chrono::steady_clock::now();
+            s->bild_codieren(b, {n, 60}, {}, false, uint64_t(n), nullptr);
+            if (n >= 5)
+                l.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - beginn).count());
+        };
+        if (n % 2) codieren(geteilt, l_geteilt), codieren(einzeln, l_einzeln);
+        else codieren(einzeln, l_einzeln), codieren(geteilt, l_geteilt);
+    }
+    const double g = l_geteilt.median(), e = l_einzeln.median();
+    st.counters["latenz_foto_ms"] = g;
+    st.counters["latenz_foto_ein_faden_ms"] = e;
+    st.counters["latenz_foto_verhaeltnis"] = e > 0 ? g / e : 0;
 }
 
 void kodieren(benchmark::State& st, const Format& f) {
@@ -265,6 +365,7 @@ void kodieren(benchmark::State& st, const Format& f) {
     st.counters["latenz_ms"] = geteilt.median();
     st.counters["latenz_ein_faden_ms"] = einzeln;
     st.counters["latenz_verhaeltnis"] = einzeln > 0 ? geteilt.median() / einzeln : 0;
+    if (host::kandidat_eingabeformat(f.kandidat) == FORMAT_420F) foto_latenz(st, f);
 }
 
 void decodieren(benchmark::State& st, const Format& f) {
