@@ -19,6 +19,7 @@ extern "C" {
 
 #include "plattform/codecstatus.h"
 #include "plattform/ebenen.h"
+#include "plattform/parallel.h"
 #include "plattform/pixeltransfer.h"
 
 namespace vx {
@@ -72,15 +73,16 @@ struct Eingabe {
     int bits = 8;            // 8, or 16 for 16-bit words
 };
 
-// Splits the interleaved chroma plane of a buffer into two planes.
+// Splits the interleaved chroma plane of a buffer into two planes, the
+// encoder's input layout.
 void chroma_trennen(const Pixelpuffer& b, std::vector<uint8_t>& ablage, Eingabe& e) {
     const Formatangaben* f = formatangaben(b.format());
-    size_t paare = b.ebenenbreite(1), zeilen = b.ebenenhoehe(1);
-    size_t zeile = paare * f->bytes_je_wert;
+    const size_t paare = b.ebenenbreite(1), zeilen = b.ebenenhoehe(1);
+    const size_t zeile = paare * f->bytes_je_wert;
     ablage.resize(2 * zeile * zeilen);
     uint8_t* cb = ablage.data();
     uint8_t* cr = ablage.data() + zeile * zeilen;
-    for (size_t y = 0; y < zeilen; ++y) {
+    plattform::zeilen_verteilen(uint32_t(zeilen), 2 * zeile, [&](uint32_t y) {
         const uint8_t* q = b.ebene(1) + y * b.zeilenbytes(1);
         if (f->bytes_je_wert == 1) {
             ebenen::trennen8(q, cb + y * zeile, cr + y * zeile, paare);
@@ -88,7 +90,7 @@ void chroma_trennen(const Pixelpuffer& b, std::vector<uint8_t>& ablage, Eingabe&
             ebenen::trennen16(reinterpret_cast<const uint16_t*>(q), reinterpret_cast<uint16_t*>(cb + y * zeile),
                               reinterpret_cast<uint16_t*>(cr + y * zeile), paare);
         }
-    }
+    });
     e.ebene[1] = cb;
     e.ebene[2] = cr;
     e.zeile[1] = e.zeile[2] = int(zeile);

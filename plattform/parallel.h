@@ -54,4 +54,23 @@ void in_baendern(uint32_t n, uint32_t band, F&& f) {
                       [&](const tbb::blocked_range<uint32_t>& r) { f(r.begin(), r.end()); });
 }
 
+// Rows of a memory-bound pass, f(y) for each: one core alone does not reach
+// the memory's speed, so large passes go out in bands of 32 rows. Passes
+// that write less than 2 MiB stay on the calling thread: waking the pool
+// costs about as much, and its workers then spin on cores a codec's own
+// threads need next.
+template <typename F>
+void zeilen_verteilen(uint32_t zeilen, size_t bytes_je_zeile, F&& zeile) {
+    constexpr uint32_t BAND = 32;
+    constexpr size_t KLEIN = size_t(2) << 20;
+    auto band = [&](uint32_t von, uint32_t bis) {
+        for (uint32_t y = von; y < bis; ++y) zeile(y);
+    };
+    if (size_t(zeilen) * bytes_je_zeile < KLEIN) {
+        band(0, zeilen);
+        return;
+    }
+    in_baendern(zeilen, BAND, band);
+}
+
 }  // namespace vx::plattform
