@@ -19,27 +19,45 @@ inline void schreiben(uint8_t* p, size_t i, uint32_t v, bool breit) {
     }
 }
 
-// Output row r: the rounded mean of each 2 x 2 luma block on its carrying
-// bits, and the chroma pairs of row r taken apart.
-void zeile_entfalten(const Ebenenansicht& q, Ebenenbild& z, uint32_t r, bool breit) {
-    const uint32_t f = breit ? 6 : 0;
+// The rows a folded picture's output row reads. P: samples from one
+// chroma pair to the next (2 interleaved, 1 separate).
+struct Faltzeilen {
+    const uint8_t *oben, *unten, *cb, *cr;
+    size_t p;
+};
+
+Faltzeilen faltzeilen(const Ebenenansicht& q, uint32_t r, bool getrennt, size_t s) {
     const uint8_t* o = q.ebenen[0].daten + size_t(2 * r) * q.ebenen[0].zeilenbytes;
-    const uint8_t* u = o + q.ebenen[0].zeilenbytes;
     const uint8_t* c = q.ebenen[1].daten + size_t(r) * q.ebenen[1].zeilenbytes;
-    const size_t ab = size_t(r) * z.breite;
+    if (getrennt) return {o, o + q.ebenen[0].zeilenbytes, c, q.ebenen[2].daten + size_t(r) * q.ebenen[2].zeilenbytes, 1};
+    return {o, o + q.ebenen[0].zeilenbytes, c, c + s, 2};
+}
+
+// Output row r: the rounded mean of each 2 x 2 luma block on its carrying
+// bits, and the chroma pairs of row r taken apart. The planes keep the
+// bi-planar form: 10-bit values in the upper bits of their words.
+void zeile_entfalten(const Ebenenansicht& q, Ebenenbild& z, uint32_t r, const Ebenenformat& f) {
+    const bool breit = f.bits == 16;
+    const uint32_t fuell = breit ? 6 : 0;
+    const Faltzeilen zl = faltzeilen(q, r, !f.verschraenkt, breit ? 2 : 1);
+    auto wert = [&](const uint8_t* p, size_t i) {
+        const uint32_t v = lesen(p, i, breit);
+        return f.tief ? (v & 0x3FF) << 6 : v;
+    };
+    const size_t ab = size_t(r) * z.breite * (breit ? 2 : 1);
     for (size_t i = 0; i < z.breite; ++i) {
-        uint32_t summe = (lesen(o, 2 * i, breit) >> f) + (lesen(o, 2 * i + 1, breit) >> f) +
-                         (lesen(u, 2 * i, breit) >> f) + (lesen(u, 2 * i + 1, breit) >> f);
-        schreiben(z.luma.data() + (breit ? 2 * ab : ab), i, ((summe + 2) >> 2) << f, breit);
-        schreiben(z.cb.data() + (breit ? 2 * ab : ab), i, lesen(c, 2 * i, breit), breit);
-        schreiben(z.cr.data() + (breit ? 2 * ab : ab), i, lesen(c, 2 * i + 1, breit), breit);
+        uint32_t summe = (wert(zl.oben, 2 * i) >> fuell) + (wert(zl.oben, 2 * i + 1) >> fuell) +
+                         (wert(zl.unten, 2 * i) >> fuell) + (wert(zl.unten, 2 * i + 1) >> fuell);
+        schreiben(z.luma.data() + ab, i, ((summe + 2) >> 2) << fuell, breit);
+        schreiben(z.cb.data() + ab, i, wert(zl.cb, zl.p * i), breit);
+        schreiben(z.cr.data() + ab, i, wert(zl.cr, zl.p * i), breit);
     }
 }
 
 }  // namespace
 
 Ergebnis<Ebenenbild> zurueckfalten(const Ebenenansicht& q, Farbwort farbe) {
-    auto ef = ebenenformat(q.format);
+    auto ef = ebenenformat(q);
     if (!ef) return Fehler{"Unbekanntes Bildformat vom Decoder: " + formatkennung_text(q.format)};
     if (!ef->unterabgetastet) return Fehler{"Gefaltetes Bild ist nicht 4:2:0"};
     const uint32_t w2 = q.breite, h2 = q.hoehe;
@@ -50,10 +68,11 @@ Ergebnis<Ebenenbild> zurueckfalten(const Ebenenansicht& q, Farbwort farbe) {
                       ", groesser als 8192x8192"};
     if (q.ebenenzahl < 2) return Fehler{"Decoder liefert zu wenige Bildebenen"};
     const bool breit = ef->bits == 16;
-    const size_t s = breit ? 2 : 1, zeile = size_t(w2) * s;
-    if (q.zeilenbytes(0) < zeile || q.zeilenbytes(1) < zeile ||
-        q.groesse(0) < size_t(h2 - 1) * q.zeilenbytes(0) + zeile ||
-        q.groesse(1) < size_t(h2 / 2 - 1) * q.zeilenbytes(1) + zeile)
+    const size_t s = breit ? 2 : 1, zeile = size_t(w2) * s, chroma = ef->verschraenkt ? zeile : zeile / 2;
+    auto passt = [&q](size_t i, size_t z, size_t zeilen) {
+        return q.zeilenbytes(i) >= z && q.groesse(i) >= (zeilen - 1) * q.zeilenbytes(i) + z;
+    };
+    if (!passt(0, zeile, h2) || !passt(1, chroma, h2 / 2) || (!ef->verschraenkt && !passt(2, chroma, h2 / 2)))
         return Fehler{"Bildebenen des Decoders sind zu klein"};
     Ebenenbild z;
     z.breite = w2 / 2;
@@ -64,7 +83,7 @@ Ergebnis<Ebenenbild> zurueckfalten(const Ebenenansicht& q, Farbwort farbe) {
     z.luma.assign(n, 0);
     z.cb.assign(n, 0);
     z.cr.assign(n, 0);
-    for (uint32_t r = 0; r < z.hoehe; ++r) zeile_entfalten(q, z, r, breit);
+    for (uint32_t r = 0; r < z.hoehe; ++r) zeile_entfalten(q, z, r, *ef);
     return z;
 }
 
@@ -85,7 +104,7 @@ Ergebnis<RgbBild> gefaltet_to_rgb(const Ebenenansicht& q, Farbwort farbe, const 
     v.cb = b.cb.data();
     v.cr = b.cr.data();
     v.chroma_laenge = b.cb.size();
-    v.chroma_zeile = v.chroma_zeilenlaenge = b.breite * s;
+    v.chroma_zeile = v.cr_zeile = v.chroma_zeilenlaenge = b.breite * s;
     v.breite = b.breite;
     v.bytes = uint32_t(s);
     v.format = b.format;

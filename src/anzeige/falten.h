@@ -12,7 +12,8 @@
 
 namespace vx {
 
-// Three planes of W x H samples (rows without padding): luma, Cb, Cr.
+// Three planes of W x H samples (rows without padding): luma, Cb, Cr;
+// 16-bit samples carry their value in the upper bits.
 struct Ebenenbild {
     std::vector<uint8_t> luma, cb, cr;
     Ebenenformat format;  // 4:4:4, separate planes

@@ -21,14 +21,18 @@ struct RgbBild {
     uint32_t hoehe = 0;
 };
 
-// The facts of an accepted decoder output format.
+// The facts of an accepted decoder output format. `tief`: 16-bit samples
+// hold their 10-bit value in the low bits of the word (separate planes as
+// the decoder writes them) instead of the upper bits.
 struct Ebenenformat {
     uint8_t unterabgetastet = 0;
     uint8_t verschraenkt = 1;
     uint8_t begrenzt = 0;
     uint8_t bits = 8;
+    uint8_t tief = 0;
     bool operator==(const Ebenenformat&) const = default;
 };
+// The facts of a format code in its bi-planar layout.
 std::optional<Ebenenformat> ebenenformat(uint32_t format);
 
 // The stream's HDR values, when its information carried an HDR block.
@@ -43,7 +47,9 @@ hdr::HdrVorgabe hdr_vorgabe(const std::optional<StromHdrWerte>& strom);
 
 // What the conversion reads of a decoded buffer: size, format and each
 // plane as the buffer reports it. A plane without an address counts as
-// empty. Tests build views of planes that no buffer would have.
+// empty. Tests build views of planes that no buffer would have. Two planes:
+// luma and interleaved Cb, Cr (16-bit values in the upper bits); three:
+// luma, Cb and Cr each on its own (16-bit values in the low bits).
 struct Ebenenansicht {
     struct Ebene {
         const uint8_t* daten = nullptr;
@@ -61,6 +67,8 @@ struct Ebenenansicht {
     size_t zeilenbytes(size_t i) const { return i < ebenenzahl ? ebenen[i].zeilenbytes : 0; }
 };
 Ebenenansicht ebenenansicht(const Pixelpuffer& puffer);
+// The facts of the view's format code in the view's plane layout.
+std::optional<Ebenenformat> ebenenformat(const Ebenenansicht& ansicht);
 
 // 16.16 fixed point: Cr->R, Cb->G, Cr->G, Cb->B.
 struct Farbmatrix {
@@ -74,13 +82,15 @@ Farbmatrix matrix_fuer(Farbwort farbe);
 bool begrenzt_wirksam(const Ebenenformat& format, Farbwort farbe);
 
 // Read-only set-up shared by all rows of one picture. With interleaved
-// chroma `cb` and `cr` point into the same plane, `cr` one sample later.
+// chroma `cb` and `cr` point into the same plane, `cr` one sample later,
+// and `cr_zeile` equals `chroma_zeile`.
 struct Zeilenvorgabe {
     const uint8_t* luma = nullptr;
     size_t luma_laenge = 0, luma_zeile = 0;
     const uint8_t* cb = nullptr;
     const uint8_t* cr = nullptr;
     size_t chroma_laenge = 0, chroma_zeile = 0, chroma_zeilenlaenge = 0;
+    size_t cr_zeile = 0;
     uint32_t breite = 0;
     uint32_t bytes = 1;  // per sample
     Ebenenformat format;
@@ -100,6 +110,11 @@ RgbBild zeilen_umrechnen(const Zeilenvorgabe& v, uint32_t hoehe);
 // The same into `aus`, whose memory is reused: a picture of the same size
 // costs no allocation and no clearing.
 void zeilen_umrechnen_in(const Zeilenvorgabe& v, uint32_t hoehe, RgbBild& aus);
+
+// The checks of a decoded picture and the set-up of its rows. Fails with
+// the German text of the first check that does not hold.
+Ergebnis<Zeilenvorgabe> zeilenvorgabe(const Ebenenansicht& bild, Farbwort farbe,
+                                      const std::optional<StromHdrWerte>& hdr = std::nullopt);
 
 // The checks, then every row. Fails with the German text of the first
 // check that does not hold; nothing is read before all of them passed.

@@ -2,6 +2,7 @@
 // AddressSanitizer sees any read past a plane.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -10,11 +11,12 @@
 
 namespace vx::test {
 
+// Two planes (luma, interleaved Cb, Cr) or three (e2 holds Cr).
 struct Ebenen {
     uint32_t format = 0, breite = 0, hoehe = 0;
-    std::vector<uint8_t> e0, e1;
-    size_t z0 = 0, z1 = 0;  // bytes per row
-    uint32_t h0 = 0, h1 = 0;
+    std::vector<uint8_t> e0, e1, e2;
+    size_t z0 = 0, z1 = 0, z2 = 0;  // bytes per row
+    uint32_t h0 = 0, h1 = 0, h2 = 0;
     size_t ebenenzahl = 2;
 
     Ebenenansicht ansicht() const {
@@ -25,6 +27,7 @@ struct Ebenen {
         a.ebenenzahl = ebenenzahl;
         a.ebenen[0] = {e0.empty() ? nullptr : e0.data(), z0, h0};
         a.ebenen[1] = {e1.empty() ? nullptr : e1.data(), z1, h1};
+        a.ebenen[2] = {e2.empty() ? nullptr : e2.data(), z2, h2};
         return a;
     }
     size_t bytes() const { return ebenenformat(format)->bits == 16 ? 2 : 1; }
@@ -73,8 +76,60 @@ inline Ebenen einfarbig(uint32_t format, uint32_t breite, uint32_t hoehe, int y,
 }
 
 inline void zufaellig_fuellen(Ebenen& e, std::mt19937& z) {
-    for (auto& b : e.e0) b = uint8_t(z());
-    for (auto& b : e.e1) b = uint8_t(z());
+    for (auto* p : {&e.e0, &e.e1, &e.e2})
+        for (auto& b : *p) b = uint8_t(z());
+}
+
+// Clears the low 6 bits of every 16-bit sample, as a decoder's 10-bit
+// values in the upper bits leave them.
+inline void zehn_bit(Ebenen& e) {
+    if (e.bytes() != 2) return;
+    auto ebene = [](std::vector<uint8_t>& p, size_t zeile) {
+        for (size_t ab = 0; ab < p.size(); ab += zeile)
+            for (size_t k = ab; k < std::min(ab + zeile, p.size()); k += 2) p[k] &= 0xC0;
+    };
+    ebene(e.e0, e.z0);
+    ebene(e.e1, e.z1);
+    if (!e.e2.empty()) ebene(e.e2, e.z2);
+}
+
+// The same samples as the decoder writes them without rearranging: Cb and
+// Cr on planes of their own, 16-bit values in the low 10 bits. `rauschen`
+// sets the 6 bits above each 16-bit value at random (every reader must
+// ignore them); `polster` pads rows, Cr's by 8 bytes more than Cb's.
+inline Ebenen getrennt(const Ebenen& q, std::mt19937* rauschen = nullptr, size_t polster = 0) {
+    Ebenen e;
+    e.format = q.format;
+    e.breite = q.breite;
+    e.hoehe = q.hoehe;
+    e.ebenenzahl = 3;
+    const size_t s = q.bytes(), wc = q.chroma_breite();
+    e.z0 = q.breite * s + polster;
+    e.z1 = wc * s + polster;
+    e.z2 = wc * s + polster + 8;
+    e.h0 = q.h0;
+    e.h1 = e.h2 = q.h1;
+    e.e0.assign((e.h0 - 1) * e.z0 + q.breite * s, 0);
+    e.e1.assign((e.h1 - 1) * e.z1 + wc * s, 0);
+    e.e2.assign((e.h2 - 1) * e.z2 + wc * s, 0);
+    auto kopieren = [&](const uint8_t* von, uint8_t* nach) {
+        if (s == 1) {
+            *nach = *von;
+            return;
+        }
+        uint16_t w = uint16_t((von[0] | von[1] << 8) >> 6);
+        if (rauschen) w = uint16_t(w | ((*rauschen)() & 0x3F) << 10);
+        nach[0] = uint8_t(w);
+        nach[1] = uint8_t(w >> 8);
+    };
+    for (uint32_t r = 0; r < e.h0; ++r)
+        for (uint32_t x = 0; x < q.breite; ++x) kopieren(&q.e0[r * q.z0 + x * s], &e.e0[r * e.z0 + x * s]);
+    for (uint32_t r = 0; r < e.h1; ++r)
+        for (uint32_t k = 0; k < wc; ++k) {
+            kopieren(&q.e1[r * q.z1 + 2 * k * s], &e.e1[r * e.z1 + k * s]);
+            kopieren(&q.e1[r * q.z1 + (2 * k + 1) * s], &e.e2[r * e.z2 + k * s]);
+        }
+    return e;
 }
 
 }  // namespace vx::test

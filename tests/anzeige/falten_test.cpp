@@ -48,17 +48,20 @@ TEST(Falten, Mittelwert) {
         {FORMAT_420F, {10, 11, 11, 12}, 11},
         {FORMAT_420V, {0, 0, 0, 2}, 1},
     };
-    for (const Fall& f : faelle) {
-        auto b = zurueckfalten(vier(f.format, f.luma).ansicht(), VOLL_709);
-        ASSERT_TRUE(b);
-        EXPECT_EQ(b->breite, 1u);
-        EXPECT_EQ(b->hoehe, 1u);
-        EXPECT_EQ(luma_wert(*b), f.erwartet);
-        EXPECT_EQ(b->format.verschraenkt, 0);
-        EXPECT_EQ(b->format.unterabgetastet, 0);
-        EXPECT_EQ(b->format.begrenzt, *ebenenformat(f.format) == *ebenenformat(FORMAT_420V) ||
-                                          *ebenenformat(f.format) == *ebenenformat(FORMAT_X420));
-    }
+    for (const Fall& f : faelle)
+        for (bool drei : {false, true}) {
+            SCOPED_TRACE(formatkennung_text(f.format) + (drei ? " getrennt" : ""));
+            const test::Ebenen e = drei ? test::getrennt(vier(f.format, f.luma)) : vier(f.format, f.luma);
+            auto b = zurueckfalten(e.ansicht(), VOLL_709);
+            ASSERT_TRUE(b);
+            EXPECT_EQ(b->breite, 1u);
+            EXPECT_EQ(b->hoehe, 1u);
+            EXPECT_EQ(luma_wert(*b), f.erwartet);
+            EXPECT_EQ(b->format.verschraenkt, 0);
+            EXPECT_EQ(b->format.unterabgetastet, 0);
+            EXPECT_EQ(b->format.begrenzt, *ebenenformat(f.format) == *ebenenformat(FORMAT_420V) ||
+                                              *ebenenformat(f.format) == *ebenenformat(FORMAT_X420));
+        }
 }
 
 TEST(Falten, Pruefungen) {
@@ -81,6 +84,10 @@ TEST(Falten, Pruefungen) {
     EXPECT_EQ(fehler(e), "Decoder liefert zu wenige Bildebenen");
     e = test::ebenen_anlegen(FORMAT_420F, 8, 8);
     e.h1 = 3;
+    EXPECT_EQ(fehler(e), "Bildebenen des Decoders sind zu klein");
+    e = test::getrennt(test::ebenen_anlegen(FORMAT_XF20, 8, 8));
+    EXPECT_EQ(fehler(e), "ok");
+    e.h2 = 3;
     EXPECT_EQ(fehler(e), "Bildebenen des Decoders sind zu klein");
     e = test::ebenen_anlegen(FORMAT_420F, 8, 8);
     e.breite = 8194;
@@ -126,6 +133,29 @@ TEST(Falten, RundreiseGleichNativ) {
             ASSERT_TRUE(rgb_gefaltet && rgb_nativ);
             EXPECT_EQ(rgb_gefaltet->breite, w);
             EXPECT_EQ(rgb_gefaltet->pixel, rgb_nativ->pixel);
+        }
+}
+
+// A folded picture in separate planes with 10-bit values in the low bits
+// unfolds to the same planes and pixels as its bi-planar form.
+TEST(Falten, GetrenntGleichVerschraenkt) {
+    std::mt19937 z(31);
+    for (uint32_t f : {FORMAT_420F, FORMAT_420V, FORMAT_XF20, FORMAT_X420})
+        for (Farbwort farbe : {VOLL_709, farbwort(0, 1, 1, 6), farbwort(1, 16, 9, 9)}) {
+            SCOPED_TRACE(formatkennung_text(f) + " " + farbbeschreibung_text(farbe));
+            test::Ebenen zwei = test::ebenen_anlegen(f, 74, 22, 5);
+            test::zufaellig_fuellen(zwei, z);
+            test::zehn_bit(zwei);
+            const test::Ebenen drei = test::getrennt(zwei, &z, 3);
+            auto a = zurueckfalten(zwei.ansicht(), farbe), b = zurueckfalten(drei.ansicht(), farbe);
+            ASSERT_TRUE(a && b);
+            EXPECT_EQ(a->format, b->format);
+            EXPECT_EQ(a->luma, b->luma);
+            EXPECT_EQ(a->cb, b->cb);
+            EXPECT_EQ(a->cr, b->cr);
+            auto ra = gefaltet_to_rgb(zwei.ansicht(), farbe), rb = gefaltet_to_rgb(drei.ansicht(), farbe);
+            ASSERT_TRUE(ra && rb);
+            EXPECT_EQ(ra->pixel, rb->pixel);
         }
 }
 

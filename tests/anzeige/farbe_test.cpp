@@ -134,6 +134,22 @@ TEST(ToRgb, PruefungenVorJederZeile) {
     f.z1 = 6;
     f.h1 = 4;
     EXPECT_EQ(fehler(f), klein);
+
+    // Separate planes: Cr is checked like Cb, on its own row length.
+    const test::Ebenen g = test::getrennt(e);
+    EXPECT_EQ(fehler(g), "ok");
+    f = g;
+    f.e2.clear();
+    EXPECT_EQ(fehler(f), klein);
+    f = g;
+    f.h2 = 1;
+    EXPECT_EQ(fehler(f), klein);
+    f = g;
+    f.z2 = 3;  // 4 samples per row
+    EXPECT_EQ(fehler(f), klein);
+    f = g;
+    f.ebenenzahl = 2;  // read as interleaved, its Cb plane is too short
+    EXPECT_EQ(fehler(f), klein);
 }
 
 TEST(ToRgb, DecoderbildOhnePuffer) {
@@ -151,36 +167,52 @@ TEST(ToRgb, ErstesBildMelden) {
                   farbbeschreibung_text(VOLL_709));
 }
 
-// Vector rows against the plain rows, every layout, range and matrix, on
-// random samples and widths around the 8- and 16-pixel steps.
+// Vector rows against the plain rows, every format in both plane layouts,
+// range and matrix, on random samples and widths around the 8- and
+// 16-pixel steps (and the 4- and 8-sample steps of half-size chroma).
 TEST(ToRgb, VektorzeilenGleichDenEinfachen) {
     std::mt19937 z(2026);
     const uint32_t formate[] = {FORMAT_420F, FORMAT_420V, FORMAT_444F, FORMAT_444V,
                                 FORMAT_XF20, FORMAT_X420, FORMAT_XF44, FORMAT_X444};
     for (uint32_t f : formate)
-        for (uint32_t breite : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 64u, 257u})
-            for (Farbwort farbe : {VOLL_709, BEGRENZT_709, farbwort(1, 1, 1, 6)}) {
-                SCOPED_TRACE(formatkennung_text(f) + " " + std::to_string(breite));
-                test::Ebenen e = test::ebenen_anlegen(f, breite, 3, breite % 3);
-                test::zufaellig_fuellen(e, z);
-                Ebenenansicht a = e.ansicht();
-                Zeilenvorgabe v;
-                v.luma = a.ebenen[0].daten;
-                v.luma_zeile = e.z0;
-                v.cb = a.ebenen[1].daten;
-                v.cr = a.ebenen[1].daten + e.bytes();
-                v.chroma_zeile = e.z1;
-                v.breite = breite;
-                v.bytes = uint32_t(e.bytes());
-                v.format = *ebenenformat(f);
-                v.begrenzt = begrenzt_wirksam(v.format, farbe);
-                v.matrix = matrix_fuer(farbe);
-                std::vector<uint32_t> schnell(breite), einfach(breite);
-                for (uint32_t y = 0; y < 3; ++y) {
-                    zeile_rgb(v, y, schnell.data());
-                    zeile_rgb_einfach(v, y, einfach.data());
-                    ASSERT_EQ(schnell, einfach) << "Zeile " << y;
+        for (uint32_t breite : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 64u, 257u})
+            for (bool drei : {false, true})
+                for (Farbwort farbe : {VOLL_709, BEGRENZT_709, farbwort(1, 1, 1, 6)}) {
+                    SCOPED_TRACE(formatkennung_text(f) + " " + std::to_string(breite) + (drei ? " getrennt" : ""));
+                    test::Ebenen e = test::ebenen_anlegen(f, breite, 3, breite % 3);
+                    test::zufaellig_fuellen(e, z);
+                    if (drei) e = test::getrennt(e, &z, breite % 5);
+                    auto v = zeilenvorgabe(e.ansicht(), farbe);
+                    ASSERT_TRUE(v) << v.fehler().text;
+                    std::vector<uint32_t> schnell(breite), einfach(breite);
+                    for (uint32_t y = 0; y < 3; ++y) {
+                        zeile_rgb(*v, y, schnell.data());
+                        zeile_rgb_einfach(*v, y, einfach.data());
+                        ASSERT_EQ(schnell, einfach) << "Zeile " << y;
+                    }
                 }
+}
+
+// The same samples in the bi-planar layout and in separate planes with
+// 10-bit values in the low bits give the same pixels, SDR and PQ.
+TEST(ToRgb, GetrenntGleichVerschraenkt) {
+    std::mt19937 z(25);
+    const uint32_t formate[] = {FORMAT_420F, FORMAT_420V, FORMAT_444F, FORMAT_444V,
+                                FORMAT_XF20, FORMAT_X420, FORMAT_XF44, FORMAT_X444};
+    const Farbwort farben[] = {VOLL_709, BEGRENZT_709, farbwort(1, 1, 1, 6), farbwort(1, 16, 9, 9),
+                               farbwort(0, 16, 9, 9)};
+    for (uint32_t f : formate)
+        for (auto [w, h] : {std::pair{1u, 1u}, std::pair{37u, 9u}, std::pair{130u, 6u}})
+            for (Farbwort farbe : farben) {
+                SCOPED_TRACE(formatkennung_text(f) + " " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                             farbbeschreibung_text(farbe));
+                test::Ebenen zwei = test::ebenen_anlegen(f, w, h, 3);
+                test::zufaellig_fuellen(zwei, z);
+                test::Ebenen drei = test::getrennt(zwei, &z, w % 4);
+                auto a = to_rgb(zwei.ansicht(), farbe), b = to_rgb(drei.ansicht(), farbe);
+                ASSERT_TRUE(a && b);
+                ASSERT_EQ(b->breite, w);
+                EXPECT_EQ(a->pixel, b->pixel);
             }
 }
 
