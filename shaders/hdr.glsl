@@ -7,7 +7,7 @@ layout(std140, binding = 0) uniform Hdr {
     uint sub;
     uint acht;        // 8-bit samples
     uint begrenzt;
-    uint frei;
+    uint lage;        // as in stage 1
     float kehr_weiss;
     float hs;
     float hd;
@@ -52,8 +52,8 @@ vec3 matrix_mal(vec3 c) { return vec3(dot(hdrw.m0.xyz, c), dot(hdrw.m1.xyz, c), 
 vec3 pq_relativ() {
     ivec2 xy = ivec2(gl_FragCoord.xy);
     ivec2 cxy = hdrw.sub == 1u ? xy >> 1 : xy;
-    uint l = luma_lesen(xy, hdrw.sub, hdrw.acht != 0u ? 0u : 6u);
-    uvec2 ch = texelFetch(ebene1, cxy, 0).rg;
+    uint l = luma_lesen(xy, hdrw.sub, hdrw.acht != 0u ? 0u : 6u, hdrw.lage);
+    uvec2 ch = chroma_lesen(cxy, hdrw.lage);
     uvec3 d = hdrw.acht != 0u ? uvec3(l, ch) << 2u : uvec3(l, ch) >> 6u;
     float y, cb, cr;
     if (hdrw.begrenzt != 0u) {

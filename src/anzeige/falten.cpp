@@ -67,13 +67,8 @@ Ergebnis<Ebenenbild> zurueckfalten(const Ebenenansicht& q, Farbwort farbe) {
         return Fehler{"Decoder liefert ein Bild von " + std::to_string(w2) + "x" + std::to_string(h2) +
                       ", groesser als 8192x8192"};
     if (q.ebenenzahl < 2) return Fehler{"Decoder liefert zu wenige Bildebenen"};
-    const bool breit = ef->bits == 16;
-    const size_t s = breit ? 2 : 1, zeile = size_t(w2) * s, chroma = ef->verschraenkt ? zeile : zeile / 2;
-    auto passt = [&q](size_t i, size_t z, size_t zeilen) {
-        return q.zeilenbytes(i) >= z && q.groesse(i) >= (zeilen - 1) * q.zeilenbytes(i) + z;
-    };
-    if (!passt(0, zeile, h2) || !passt(1, chroma, h2 / 2) || (!ef->verschraenkt && !passt(2, chroma, h2 / 2)))
-        return Fehler{"Bildebenen des Decoders sind zu klein"};
+    if (!ebenen_passen(q, *ef)) return Fehler{"Bildebenen des Decoders sind zu klein"};
+    const size_t s = ef->bits == 16 ? 2 : 1;
     Ebenenbild z;
     z.breite = w2 / 2;
     z.hoehe = h2 / 2;

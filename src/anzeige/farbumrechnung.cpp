@@ -394,6 +394,19 @@ RgbBild zeilen_umrechnen(const Zeilenvorgabe& v, uint32_t hoehe) {
     return aus;
 }
 
+bool ebenen_passen(const Ebenenansicht& p, const Ebenenformat& f) {
+    const bool getrennt = !f.verschraenkt;
+    const size_t w = p.breite, h = p.hoehe, s = f.bits == 16 ? 2 : 1;
+    const size_t wc = f.unterabgetastet ? (w + 1) / 2 : w, hc = f.unterabgetastet ? (h + 1) / 2 : h;
+    const size_t chroma_zeile = wc * (getrennt ? 1 : 2) * s;
+    // Rows shorter than the picture would overlap; such planes are refused
+    // like planes that are too small.
+    auto passt = [&p](size_t i, size_t zeile, size_t zeilen) {
+        return p.zeilenbytes(i) >= zeile && p.groesse(i) >= (zeilen - 1) * p.zeilenbytes(i) + zeile;
+    };
+    return passt(0, w * s, h) && passt(1, chroma_zeile, hc) && (!getrennt || passt(2, chroma_zeile, hc));
+}
+
 Ergebnis<Zeilenvorgabe> zeilenvorgabe(const Ebenenansicht& p, Farbwort farbe, const std::optional<StromHdrWerte>& hdr) {
     auto ef = ebenenformat(p);
     if (!ef) return Fehler{"Unbekanntes Bildformat vom Decoder: " + formatkennung_text(p.format)};
@@ -402,17 +415,10 @@ Ergebnis<Zeilenvorgabe> zeilenvorgabe(const Ebenenansicht& p, Farbwort farbe, co
         return Fehler{"Decoder liefert ein Bild von " + std::to_string(p.breite) + "x" + std::to_string(p.hoehe) +
                       ", groesser als 8192x8192"};
     if (p.ebenenzahl < 2) return Fehler{"Decoder liefert zu wenige Bildebenen"};
+    if (!ebenen_passen(p, *ef)) return Fehler{"Bildebenen des Decoders sind zu klein"};
     const bool getrennt = !ef->verschraenkt;
-    const size_t w = p.breite, h = p.hoehe, s = ef->bits == 16 ? 2 : 1;
-    const size_t wc = ef->unterabgetastet ? (w + 1) / 2 : w, hc = ef->unterabgetastet ? (h + 1) / 2 : h;
-    const size_t luma_zeile = w * s, chroma_zeile = wc * (getrennt ? 1 : 2) * s;
-    // Rows shorter than the picture would overlap; such planes are refused
-    // like planes that are too small.
-    auto passt = [&p](size_t i, size_t zeile, size_t zeilen) {
-        return p.zeilenbytes(i) >= zeile && p.groesse(i) >= (zeilen - 1) * p.zeilenbytes(i) + zeile;
-    };
-    if (!passt(0, luma_zeile, h) || !passt(1, chroma_zeile, hc) || (getrennt && !passt(2, chroma_zeile, hc)))
-        return Fehler{"Bildebenen des Decoders sind zu klein"};
+    const size_t s = ef->bits == 16 ? 2 : 1;
+    const size_t wc = ef->unterabgetastet ? (size_t(p.breite) + 1) / 2 : p.breite;
     Zeilenvorgabe v;
     v.luma = p.ebenen[0].daten;
     v.luma_laenge = p.groesse(0);
@@ -422,7 +428,7 @@ Ergebnis<Zeilenvorgabe> zeilenvorgabe(const Ebenenansicht& p, Farbwort farbe, co
     v.chroma_laenge = p.groesse(1);
     v.chroma_zeile = p.zeilenbytes(1);
     v.cr_zeile = p.zeilenbytes(getrennt ? 2 : 1);
-    v.chroma_zeilenlaenge = chroma_zeile;
+    v.chroma_zeilenlaenge = wc * (getrennt ? 1 : 2) * s;
     v.breite = p.breite;
     v.bytes = uint32_t(s);
     v.format = *ef;

@@ -111,6 +111,10 @@ RgbBild zeilen_umrechnen(const Zeilenvorgabe& v, uint32_t hoehe);
 // costs no allocation and no clearing.
 void zeilen_umrechnen_in(const Zeilenvorgabe& v, uint32_t hoehe, RgbBild& aus);
 
+// Whether every plane the format needs has rows of the picture's length
+// (no overlap) and all its rows.
+bool ebenen_passen(const Ebenenansicht& bild, const Ebenenformat& format);
+
 // The checks of a decoded picture and the set-up of its rows. Fails with
 // the German text of the first check that does not hold.
 Ergebnis<Zeilenvorgabe> zeilenvorgabe(const Ebenenansicht& bild, Farbwort farbe,

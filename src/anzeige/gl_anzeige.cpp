@@ -34,15 +34,17 @@ std::span<const uint8_t> bytes_von(const T& t) {
 }
 
 // The constant records of the programs, laid out as std140 blocks.
+// `lage`: bit 0 Cb and Cr on planes of their own (Cr on unit 3), bit 1
+// 16-bit values in the low bits.
 struct Format {
-    uint32_t sub, schieb, begrenzt, frei;
+    uint32_t sub, schieb, begrenzt, lage;
     int32_t c[4];
 };
 static_assert(sizeof(Format) == 32);
 
 struct HdrKonstanten {
     float m0[4], m1[4], m2[4], ycc[4];
-    uint32_t sub, acht, begrenzt, frei;
+    uint32_t sub, acht, begrenzt, lage;
     float kehr_weiss, hs, hd, frei2;
 };
 static_assert(sizeof(HdrKonstanten) == 96);
@@ -90,7 +92,7 @@ std::string zahl0(float v) {
 // The checks of a decoded buffer before any plane is touched; the texts
 // are those of the processor conversion.
 Ergebnis<Ebenenformat> ebenen_pruefen(const Ebenenansicht& a, bool gefaltet) {
-    auto ef = ebenenformat(a.format);
+    auto ef = ebenenformat(a);
     if (!ef) return Fehler{"Unbekanntes Bildformat vom Decoder: " + formatkennung_text(a.format)};
     if (a.breite == 0 || a.hoehe == 0) return Fehler{"Decoder liefert ein leeres Bild"};
     if (a.breite > PUFFER_HOECHSTE_SEITE || a.hoehe > PUFFER_HOECHSTE_SEITE)
@@ -103,13 +105,11 @@ Ergebnis<Ebenenformat> ebenen_pruefen(const Ebenenansicht& a, bool gefaltet) {
             return Fehler{"Gefaltetes Bild " + std::to_string(a.breite) + "x" + std::to_string(a.hoehe) +
                           " hat keine gerade Groesse"};
     }
-    const size_t s = ef->bits == 16 ? 2 : 1, w = a.breite, h = a.hoehe;
-    const size_t wc = ef->unterabgetastet ? (w + 1) / 2 : w, hc = ef->unterabgetastet ? (h + 1) / 2 : h;
-    if (a.zeilenbytes(0) < w * s || a.zeilenbytes(1) < wc * 2 * s ||
-        a.groesse(0) < (h - 1) * a.zeilenbytes(0) + w * s || a.groesse(1) < (hc - 1) * a.zeilenbytes(1) + wc * 2 * s)
-        return Fehler{"Bildebenen des Decoders sind zu klein"};
+    if (!ebenen_passen(a, *ef)) return Fehler{"Bildebenen des Decoders sind zu klein"};
     return *ef;
 }
+
+uint32_t lage(const Ebenenformat& f) { return (f.verschraenkt ? 0u : 1u) | (f.tief ? 2u : 0u); }
 
 std::optional<StromHdrWerte> strom_werte(const StromHdr& s) {
     if (s.marke == 2) return std::nullopt;
@@ -159,6 +159,7 @@ GlAnzeige::~GlAnzeige() {
     platzhalter_f_ = {};
     ebene0_ = {};
     ebene1_ = {};
+    ebene2_ = {};
     zwischentextur_ = {};
     oberflaechentextur_ = {};
     messziel_ = {};
@@ -275,14 +276,14 @@ Status GlAnzeige::ebenentexturen_holen(const Ebenenansicht& a, const Ebenenforma
     const uint32_t wc = f.unterabgetastet ? (a.breite + 1) / 2 : a.breite;
     const uint32_t hc = f.unterabgetastet ? (a.hoehe + 1) / 2 : a.hoehe;
     const Texturformat f0 = breit ? Texturformat::R16UI : Texturformat::R8UI;
-    const Texturformat f1 = breit ? Texturformat::RG16UI : Texturformat::RG8UI;
+    const Texturformat f1 = f.verschraenkt ? (breit ? Texturformat::RG16UI : Texturformat::RG8UI) : f0;
     struct Plan {
         gl::Textur* t;
         Texturformat format;
         uint32_t w, h;
     };
-    const Plan plaene[] = {{&ebene0_, f0, a.breite, a.hoehe}, {&ebene1_, f1, wc, hc}};
-    for (size_t i = 0; i < 2; ++i) {
+    const Plan plaene[] = {{&ebene0_, f0, a.breite, a.hoehe}, {&ebene1_, f1, wc, hc}, {&ebene2_, f1, wc, hc}};
+    for (size_t i = 0; i < (f.verschraenkt ? 2u : 3u); ++i) {
         const Plan& p = plaene[i];
         if (!*p.t || p.t->breite() != p.w || p.t->hoehe() != p.h || p.t->format() != p.format) {
             *p.t = {};
@@ -294,6 +295,12 @@ Status GlAnzeige::ebenentexturen_holen(const Ebenenansicht& a, const Ebenenforma
             return Fehler{"glTextureSubImage2D Ebene " + std::to_string(i) + ": " + s.fehler().text};
     }
     return erfolg();
+}
+
+// Units 0, 1 and 3 hold the planes; the rest keep textures of the types
+// their samplers declare.
+std::array<const gl::Textur*, 4> GlAnzeige::ebenen(const Ebenenformat& f) const {
+    return {&ebene0_, &ebene1_, &platzhalter_f_, f.verschraenkt ? &platzhalter_ : &ebene2_};
 }
 
 Status GlAnzeige::decoderbild_zeichnen(const DecoderBild& bild, bool gefaltet) {
@@ -342,10 +349,9 @@ Status GlAnzeige::decoderbild_zeichnen(const DecoderBild& bild, bool gefaltet) {
     Format f{gefaltet ? 2u : ef->unterabgetastet,
              ef->bits == 16 ? 8u : 0u,
              begrenzt_wirksam(*ef, bild.farbe) ? 1u : 0u,
-             0,
+             lage(*ef),
              {m.cr_r, m.cb_g, m.cr_g, m.cb_b}};
-    const gl::Textur* texturen[] = {&ebene0_, &ebene1_};
-    if (auto s = geraet_->zeichnen(stufe1_, {&zwischentextur_, w, h}, bytes_von(f), texturen); !s) return s;
+    if (auto s = geraet_->zeichnen(stufe1_, {&zwischentextur_, w, h}, bytes_von(f), ebenen(*ef)); !s) return s;
     befehlspuffer_merken();
     return erfolg();
 }
@@ -389,12 +395,12 @@ Status GlAnzeige::pq_bild_zeichnen(const Ebenenformat& f, uint32_t breite, uint3
     k.sub = gefaltet ? 2u : f.unterabgetastet;
     k.acht = f.bits == 8;
     k.begrenzt = f.begrenzt;
+    k.lage = lage(f);
     k.kehr_weiss = 1.0f / w.weiss;
     k.hs = w.hs;
     k.hd = w.edr ? w.hd : std::min(w.hd, 1.0f);
-    const gl::Textur* texturen[] = {&ebene0_, &ebene1_};
     if (auto s = geraet_->zeichnen(w.edr ? stufe1_pq_edr_ : stufe1_pq_sdr_, {&zwischentextur_, breite, hoehe},
-                                   bytes_von(k), texturen);
+                                   bytes_von(k), ebenen(f));
         !s)
         return s;
     befehlspuffer_merken();

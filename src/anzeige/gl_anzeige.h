@@ -161,6 +161,7 @@ private:
     void befehlspuffer_merken();
     Status zwischentextur_anlegen(uint32_t breite, uint32_t hoehe, gl::Texturformat format);
     Status ebenentexturen_holen(const Ebenenansicht& a, const Ebenenformat& f);
+    std::array<const gl::Textur*, 4> ebenen(const Ebenenformat& f) const;
     Status pq_bild_zeichnen(const Ebenenformat& f, uint32_t breite, uint32_t hoehe, bool gefaltet, Farbwort farbe,
                             const HdrWerte& w);
     void hdr_meldung(std::optional<Farbwort> farbe, const HdrWerte& w);
@@ -173,7 +174,7 @@ private:
     std::unique_ptr<gl::Grafikgeraet> geraet_;
     gl::Programm stufe1_, stufe2_, stufe1_pq_sdr_, stufe1_pq_edr_, stufe2_edr_;
     gl::Textur platzhalter_, platzhalter_f_;
-    gl::Textur ebene0_, ebene1_;
+    gl::Textur ebene0_, ebene1_, ebene2_;
     gl::Textur zwischentextur_, oberflaechentextur_, messziel_;
     std::vector<std::unique_ptr<gl::Grafikgeraet::Zwischenpuffer>> zwischenpuffer_;
     std::deque<gl::Zaun> unterwegs_;
