@@ -96,7 +96,36 @@ inline void zehn_bit(Ebenen& e) {
 // The same samples as the decoder writes them without rearranging: Cb and
 // Cr on planes of their own, 16-bit values in the low 10 bits. `rauschen`
 // sets the 6 bits above each 16-bit value at random (every reader must
-// ignore them); `polster` pads rows, Cr's by 8 bytes more than Cb's.
+// ignore them).
+inline void ebenen_trennen(const Ebenenansicht& q, uint8_t* const (&ziel)[3], const size_t (&zeile)[3],
+                           std::mt19937* rauschen) {
+    const Ebenenformat f = *ebenenformat(q.format);
+    const size_t s = f.bits == 16 ? 2 : 1;
+    const uint32_t wc = f.unterabgetastet ? (q.breite + 1) / 2 : q.breite;
+    const uint32_t hc = f.unterabgetastet ? (q.hoehe + 1) / 2 : q.hoehe;
+    auto kopieren = [&](const uint8_t* von, uint8_t* nach) {
+        if (s == 1) {
+            *nach = *von;
+            return;
+        }
+        uint16_t w = uint16_t((von[0] | von[1] << 8) >> 6);
+        if (rauschen) w = uint16_t(w | ((*rauschen)() & 0x3F) << 10);
+        nach[0] = uint8_t(w);
+        nach[1] = uint8_t(w >> 8);
+    };
+    const size_t z0 = q.ebenen[0].zeilenbytes, z1 = q.ebenen[1].zeilenbytes;
+    for (uint32_t r = 0; r < q.hoehe; ++r)
+        for (uint32_t x = 0; x < q.breite; ++x)
+            kopieren(q.ebenen[0].daten + r * z0 + x * s, ziel[0] + r * zeile[0] + x * s);
+    for (uint32_t r = 0; r < hc; ++r)
+        for (uint32_t k = 0; k < wc; ++k) {
+            kopieren(q.ebenen[1].daten + r * z1 + 2 * k * s, ziel[1] + r * zeile[1] + k * s);
+            kopieren(q.ebenen[1].daten + r * z1 + (2 * k + 1) * s, ziel[2] + r * zeile[2] + k * s);
+        }
+}
+
+// The separate twin of bi-planar planes; `polster` pads rows, Cr's by 8
+// bytes more than Cb's.
 inline Ebenen getrennt(const Ebenen& q, std::mt19937* rauschen = nullptr, size_t polster = 0) {
     Ebenen e;
     e.format = q.format;
@@ -112,24 +141,19 @@ inline Ebenen getrennt(const Ebenen& q, std::mt19937* rauschen = nullptr, size_t
     e.e0.assign((e.h0 - 1) * e.z0 + q.breite * s, 0);
     e.e1.assign((e.h1 - 1) * e.z1 + wc * s, 0);
     e.e2.assign((e.h2 - 1) * e.z2 + wc * s, 0);
-    auto kopieren = [&](const uint8_t* von, uint8_t* nach) {
-        if (s == 1) {
-            *nach = *von;
-            return;
-        }
-        uint16_t w = uint16_t((von[0] | von[1] << 8) >> 6);
-        if (rauschen) w = uint16_t(w | ((*rauschen)() & 0x3F) << 10);
-        nach[0] = uint8_t(w);
-        nach[1] = uint8_t(w >> 8);
-    };
-    for (uint32_t r = 0; r < e.h0; ++r)
-        for (uint32_t x = 0; x < q.breite; ++x) kopieren(&q.e0[r * q.z0 + x * s], &e.e0[r * e.z0 + x * s]);
-    for (uint32_t r = 0; r < e.h1; ++r)
-        for (uint32_t k = 0; k < wc; ++k) {
-            kopieren(&q.e1[r * q.z1 + 2 * k * s], &e.e1[r * e.z1 + k * s]);
-            kopieren(&q.e1[r * q.z1 + (2 * k + 1) * s], &e.e2[r * e.z2 + k * s]);
-        }
+    ebenen_trennen(q.ansicht(), {e.e0.data(), e.e1.data(), e.e2.data()}, {e.z0, e.z1, e.z2}, rauschen);
     return e;
+}
+
+// The separate twin of a bi-planar buffer, in a buffer of that layout.
+inline PixelpufferRef getrennter_puffer(const Pixelpuffer& q, std::mt19937* rauschen = nullptr) {
+    PixelpufferRef p;
+    if (pixelpuffer_anlegen(q.breite(), q.hoehe(), q.format(), p, Ebenenlage::Getrennt) != PufferStatus::Ok)
+        return nullptr;
+    ebenen_trennen(ebenenansicht(q), {p->ebene(0), p->ebene(1), p->ebene(2)},
+                   {p->zeilenbytes(0), p->zeilenbytes(1), p->zeilenbytes(2)}, rauschen);
+    p->farbe() = q.farbe();
+    return p;
 }
 
 }  // namespace vx::test

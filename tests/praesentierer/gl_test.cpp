@@ -11,6 +11,7 @@
 #include "src/anzeige/falten.h"
 #include "src/anzeige/gl_anzeige.h"
 #include "src/anzeige/sps.h"
+#include "tests/anzeige/ebenen.h"
 #include "tests/werkzeug/xserver.h"
 
 namespace vx {
@@ -52,6 +53,16 @@ DecoderBild zufallsbild(uint32_t format, uint32_t w, uint32_t h, Farbwort farbe,
     return DecoderBild(p, 0, format, farbe);
 }
 
+// The picture as the decoder writes it without rearranging: the same
+// samples in separate planes, 16-bit values in the low bits with noise
+// above them.
+DecoderBild getrennt(const DecoderBild& b) {
+    std::mt19937 z(b.puffer->breite());
+    PixelpufferRef p = test::getrennter_puffer(*b.puffer, &z);
+    EXPECT_TRUE(p);
+    return DecoderBild(p, b.bildnummer, b.format, b.farbe);
+}
+
 int groesste_abweichung(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
     int d = 0;
     for (size_t i = 0; i < a.size(); ++i)
@@ -62,33 +73,40 @@ int groesste_abweichung(const std::vector<uint32_t>& a, const std::vector<uint32
 const uint32_t FORMATE[] = {FORMAT_420F, FORMAT_420V, FORMAT_444F, FORMAT_444V,
                             FORMAT_XF20, FORMAT_X420, FORMAT_XF44, FORMAT_X444};
 
+// Both plane layouts of the same samples give the processor's pixels of
+// the bi-planar picture.
 TEST_F(Gpu, Stufe1GleichToRgb) {
     for (uint32_t f : FORMATE)
         for (auto [w, h] : {std::pair{257u, 131u}, std::pair{1920u, 1080u}})
-            for (Farbwort farbe : {farbwort(1, 1, 1, 1), farbwort(0, 1, 1, 6)}) {
-                SCOPED_TRACE(formatkennung_text(f) + " " + std::to_string(w) + " " + farbbeschreibung_text(farbe));
-                DecoderBild b = zufallsbild(f, w, h, farbe, w + f);
-                ASSERT_TRUE(anzeige_->decoderbild_zeichnen(b, false));
-                auto gpu = anzeige_->zwischen_auslesen();
-                ASSERT_TRUE(gpu) << gpu.fehler().text;
-                auto cpu = to_rgb(b);
-                ASSERT_TRUE(cpu);
-                ASSERT_EQ(gpu->breite, w);
-                EXPECT_TRUE(gpu->pixel == cpu->pixel) << "Abweichung " << groesste_abweichung(gpu->pixel, cpu->pixel);
-            }
+            for (Farbwort farbe : {farbwort(1, 1, 1, 1), farbwort(0, 1, 1, 6)})
+                for (bool drei : {false, true}) {
+                    SCOPED_TRACE(formatkennung_text(f) + " " + std::to_string(w) + " " + farbbeschreibung_text(farbe) +
+                                 (drei ? " getrennt" : ""));
+                    DecoderBild b = zufallsbild(f, w, h, farbe, w + f);
+                    ASSERT_TRUE(anzeige_->decoderbild_zeichnen(drei ? getrennt(b) : b, false));
+                    auto gpu = anzeige_->zwischen_auslesen();
+                    ASSERT_TRUE(gpu) << gpu.fehler().text;
+                    auto cpu = to_rgb(b);
+                    ASSERT_TRUE(cpu);
+                    ASSERT_EQ(gpu->breite, w);
+                    EXPECT_TRUE(gpu->pixel == cpu->pixel)
+                        << "Abweichung " << groesste_abweichung(gpu->pixel, cpu->pixel);
+                }
 }
 
 TEST_F(Gpu, GefaltetGleichProzessor) {
-    for (uint32_t f : {FORMAT_XF20, FORMAT_420V}) {
-        DecoderBild b = zufallsbild(f, 514, 262, farbwort(1, 1, 1, 1), 9);
-        ASSERT_TRUE(anzeige_->decoderbild_zeichnen(b, true));
-        auto gpu = anzeige_->zwischen_auslesen();
-        ASSERT_TRUE(gpu);
-        auto cpu = gefaltet_to_rgb(b);
-        ASSERT_TRUE(cpu);
-        EXPECT_EQ(gpu->breite, 257u);
-        EXPECT_TRUE(gpu->pixel == cpu->pixel);
-    }
+    for (uint32_t f : {FORMAT_XF20, FORMAT_420V})
+        for (bool drei : {false, true}) {
+            SCOPED_TRACE(formatkennung_text(f) + (drei ? " getrennt" : ""));
+            DecoderBild b = zufallsbild(f, 514, 262, farbwort(1, 1, 1, 1), 9);
+            ASSERT_TRUE(anzeige_->decoderbild_zeichnen(drei ? getrennt(b) : b, true));
+            auto gpu = anzeige_->zwischen_auslesen();
+            ASSERT_TRUE(gpu);
+            auto cpu = gefaltet_to_rgb(b);
+            ASSERT_TRUE(cpu);
+            EXPECT_EQ(gpu->breite, 257u);
+            EXPECT_TRUE(gpu->pixel == cpu->pixel);
+        }
     DecoderBild ungerade = zufallsbild(FORMAT_XF20, 3841, 2160, 0x01010101, 1);
     auto s = anzeige_->decoderbild_zeichnen(ungerade, true);
     ASSERT_FALSE(s);
@@ -98,17 +116,18 @@ TEST_F(Gpu, GefaltetGleichProzessor) {
 TEST_F(Gpu, PqNachSdrInnerhalbEins) {
     // The card takes the range from the format alone, the processor also
     // from the colour word; the pairs here agree.
-    for (uint32_t f : {FORMAT_X444, FORMAT_XF20, FORMAT_444V, FORMAT_420F}) {
-        SCOPED_TRACE(formatkennung_text(f));
-        const bool voll = !ebenenformat(f)->begrenzt;
-        DecoderBild b = zufallsbild(f, 301, 77, farbwort(voll, 16, 9, 9), 4);
-        ASSERT_TRUE(anzeige_->decoderbild_zeichnen(b, false));
-        auto gpu = anzeige_->zwischen_auslesen();
-        ASSERT_TRUE(gpu) << gpu.fehler().text;
-        auto cpu = to_rgb(b);
-        ASSERT_TRUE(cpu);
-        EXPECT_LE(groesste_abweichung(gpu->pixel, cpu->pixel), 1);
-    }
+    for (uint32_t f : {FORMAT_X444, FORMAT_XF20, FORMAT_444V, FORMAT_420F})
+        for (bool drei : {false, true}) {
+            SCOPED_TRACE(formatkennung_text(f) + (drei ? " getrennt" : ""));
+            const bool voll = !ebenenformat(f)->begrenzt;
+            DecoderBild b = zufallsbild(f, 301, 77, farbwort(voll, 16, 9, 9), 4);
+            ASSERT_TRUE(anzeige_->decoderbild_zeichnen(drei ? getrennt(b) : b, false));
+            auto gpu = anzeige_->zwischen_auslesen();
+            ASSERT_TRUE(gpu) << gpu.fehler().text;
+            auto cpu = to_rgb(b);
+            ASSERT_TRUE(cpu);
+            EXPECT_LE(groesste_abweichung(gpu->pixel, cpu->pixel), 1);
+        }
     bool gemeldet = false;
     for (const auto& z : zeilen_) gemeldet |= z.find("auf einem SDR-Schirm: abgebildet auf SDR") != std::string::npos;
     EXPECT_TRUE(gemeldet);
@@ -155,6 +174,13 @@ TEST_F(Gpu, PqAufEdrZiel) {
     auto off = anzeige_->offscreen_zeichnen(Bildrechteck{0, 0, 4, 2}, false);
     ASSERT_FALSE(off);
     EXPECT_EQ(off.fehler().text, "die Zwischentextur ist EDR - offscreen_edr");
+
+    // The same samples in separate planes give the same values; the redraws
+    // below then read that layout again.
+    ASSERT_TRUE(anzeige_->decoderbild_zeichnen(getrennt(DecoderBild(p, 0, FORMAT_X444, farbwort(0, 16, 9, 9))), false));
+    auto edr_getrennt = anzeige_->zwischen_auslesen_edr();
+    ASSERT_TRUE(edr_getrennt) << edr_getrennt.fehler().text;
+    EXPECT_EQ(edr_getrennt->werte, edr->werte);
 
     // A change of the current headroom by less than 1 % draws nothing new.
     anzeige_->schirm_edr = {4.0f, 2.015f};
