@@ -1,7 +1,7 @@
 // The processor picture path per 1920 x 1080 picture: to_rgb for 8-bit
-// 4:2:0 and 10-bit 4:4:4 (on the pool and on one thread), the PQ rows, the
-// fitted blit, and libswscale doing the same conversions in the same run
-// as the speed anchor.
+// 4:2:0 and 10-bit 4:4:4 (on the pool and on one thread) in both plane
+// layouts, the PQ rows, the fitted blit, and libswscale doing the same
+// conversions in the same run as the speed anchor.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -19,8 +19,9 @@ namespace {
 
 using bench::zufallsbild;
 
-void to_rgb_lauf(benchmark::State& st, uint32_t format, Farbwort farbe, bool ein_faden) {
-    DecoderBild b(zufallsbild(format), 0, format, farbe);
+void to_rgb_lauf(benchmark::State& st, uint32_t format, Farbwort farbe, bool ein_faden,
+                 Ebenenlage lage = Ebenenlage::Verschraenkt) {
+    DecoderBild b(zufallsbild(format, 1920, 1080, lage), 0, format, farbe);
     tbb::task_arena arena(ein_faden ? 1 : tbb::task_arena::automatic);
     for (auto _ : st)
         arena.execute([&] { benchmark::DoNotOptimize(to_rgb(b)); });
@@ -43,6 +44,28 @@ BENCHMARK_CAPTURE(to_rgb_lauf, xf44_pool, FORMAT_XF44, SDR, false)->Unit(benchma
 BENCHMARK_CAPTURE(to_rgb_lauf, xf44_ein_faden, FORMAT_XF44, SDR, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(swscale_lauf, xf44, FORMAT_XF44)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(to_rgb_lauf, x444_pq_pool, FORMAT_X444, PQ, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The decoder's separate layout (Cb, Cr planes, 10-bit values in the low
+// bits), against the interleaved rows above.
+constexpr Ebenenlage GETRENNT = Ebenenlage::Getrennt;
+BENCHMARK_CAPTURE(to_rgb_lauf, 420f_getrennt_pool, FORMAT_420F, SDR, false, GETRENNT)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_lauf, 420f_getrennt_ein_faden, FORMAT_420F, SDR, true, GETRENNT)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_lauf, xf20_ein_faden, FORMAT_XF20, SDR, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_lauf, xf20_getrennt_ein_faden, FORMAT_XF20, SDR, true, GETRENNT)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_lauf, xf44_getrennt_pool, FORMAT_XF44, SDR, false, GETRENNT)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_lauf, xf44_getrennt_ein_faden, FORMAT_XF44, SDR, true, GETRENNT)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_lauf, x444_pq_getrennt_pool, FORMAT_X444, PQ, false, GETRENNT)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void blit_lauf(benchmark::State& st, bool ein_faden) {
     RgbBild b;

@@ -32,9 +32,10 @@ inline std::pair<int, int> tcp_paar() {
 }
 
 // A picture of random bytes in every plane, the same for every run.
-inline PixelpufferRef zufallsbild(uint32_t format, uint32_t w = 1920, uint32_t h = 1080) {
+inline PixelpufferRef zufallsbild(uint32_t format, uint32_t w = 1920, uint32_t h = 1080,
+                                  Ebenenlage lage = Ebenenlage::Verschraenkt) {
     PixelpufferRef p;
-    pixelpuffer_anlegen(w, h, format, p);
+    pixelpuffer_anlegen(w, h, format, p, lage);
     std::mt19937 z(1);
     for (size_t e = 0; e < p->ebenenzahl(); ++e)
         for (size_t i = 0; i < p->ebenengroesse(e); ++i) p->ebene(e)[i] = uint8_t(z());
