@@ -159,12 +159,19 @@ TEST(ToRgb, DecoderbildOhnePuffer) {
 }
 
 TEST(ToRgb, ErstesBildMelden) {
-    PixelpufferRef p;
-    ASSERT_EQ(pixelpuffer_anlegen(1920, 1080, FORMAT_420F, p), PufferStatus::Ok);
-    DecoderBild b(p, 0, FORMAT_420F, VOLL_709);
-    EXPECT_EQ(erstes_bild_melden("libavcodec", b),
-              "Erstes Bild aus libavcodec: 1920x1080 420f, Zeilen 1920/1920/0 Byte, Ebenen 2, Farbe " +
-                  farbbeschreibung_text(VOLL_709));
+    struct Fall {
+        Ebenenlage lage;
+        std::string zeilen;
+    };
+    for (const Fall& f : {Fall{Ebenenlage::Verschraenkt, "Zeilen 1920/1920/0 Byte, Ebenen 2"},
+                          Fall{Ebenenlage::Getrennt, "Zeilen 1920/960/960 Byte, Ebenen 3"}}) {
+        PixelpufferRef p;
+        ASSERT_EQ(pixelpuffer_anlegen(1920, 1080, FORMAT_420F, p, f.lage), PufferStatus::Ok);
+        DecoderBild b(p, 0, FORMAT_420F, VOLL_709);
+        EXPECT_EQ(erstes_bild_melden("libavcodec", b),
+                  "Erstes Bild aus libavcodec: 1920x1080 420f, " + f.zeilen + ", Farbe " +
+                      farbbeschreibung_text(VOLL_709));
+    }
 }
 
 // Vector rows against the plain rows, every format in both plane layouts,

@@ -9,6 +9,7 @@
 #include "src/anzeige/blit.h"
 #include "src/anzeige/neuzeichnen.h"
 #include "src/anzeige/sps.h"
+#include "tests/anzeige/ebenen.h"
 #include "tests/werkzeug/xserver.h"
 
 // Xlib's macros (Status among them) come after every header of ours.
@@ -99,6 +100,11 @@ DecoderBild testbild(uint32_t w, uint32_t h) {
     return DecoderBild(p, 0, FORMAT_420F, farbwort(1, 1, 1, 1));
 }
 
+// The same samples in the decoder's separate layout.
+DecoderBild getrennt(const DecoderBild& b) {
+    return DecoderBild(test::getrennter_puffer(*b.puffer), 0, b.format, b.farbe);
+}
+
 // What the window must show: the processor's picture fitted by the blit.
 std::vector<uint32_t> erwartet(const DecoderBild& b, uint32_t w, uint32_t h) {
     std::vector<uint32_t> aus(size_t(w) * h);
@@ -129,6 +135,9 @@ TEST_F(Fenster, BildErscheintUndFolgtDerGroesse) {
     auto x = vom_xserver(w, h);
     ASSERT_EQ(w, 640u);
     EXPECT_TRUE(x == erwartet(b, 640, 360)) << "Fenster zeigt nicht das Bild";
+    Redrawauftrag drei = auftrag(getrennt(b));
+    neu_zeichnen(weg, s, drei, protokoll(), &anzeige_jetzt_us);
+    EXPECT_TRUE(vom_xserver(w, h) == erwartet(b, 640, 360)) << "Fenster zeigt das getrennte Bild nicht";
 
     SDL_SetWindowSize(fenster_, 500, 400);
     // The redraw follows the size SDL reports once the server's event came.
@@ -315,11 +324,14 @@ TEST_F(Fenster, OhneGrafikGleichSoftware) {
     ASSERT_EQ(weg.art(), Anzeigeweg::Art::Software);
     Redrawstand s;
     DecoderBild b = testbild(1280, 720);
-    Redrawauftrag a = auftrag(b);
-    neu_zeichnen(weg, s, a, protokoll(), &anzeige_jetzt_us);
-    uint32_t w = 0, h = 0;
-    auto x = vom_xserver(w, h);
-    EXPECT_TRUE(x == erwartet(b, w, h));
+    // The decoder's separate layout of the same samples shows the same.
+    for (bool drei : {false, true}) {
+        Redrawauftrag a = auftrag(drei ? getrennt(b) : b);
+        neu_zeichnen(weg, s, a, protokoll(), &anzeige_jetzt_us);
+        uint32_t w = 0, h = 0;
+        auto x = vom_xserver(w, h);
+        EXPECT_TRUE(x == erwartet(b, w, h)) << (drei ? "getrennt" : "verschraenkt");
+    }
 }
 
 // Counts what reaches the window on the X server, from a connection of its

@@ -10,6 +10,7 @@
 #include "plattform/fensterschale.h"
 #include "plattform/grafik.h"
 #include "plattform/pixelpuffer.h"
+#include "src/anzeige/farbumrechnung.h"
 #include "src/anzeige/sps.h"
 #include "src/anzeige/vt_decoder.h"
 #include "src/kern/einstellungen.h"
@@ -24,11 +25,15 @@
 namespace vx {
 namespace {
 
-DecoderBild testbild(uint32_t w, uint32_t h) {
+// One colour; in the separate layout Cb and Cr each fill a plane of their
+// own as they fill the interleaved one.
+DecoderBild testbild(uint32_t w, uint32_t h, Ebenenlage lage = Ebenenlage::Verschraenkt) {
     PixelpufferRef p;
-    pixelpuffer_anlegen(w, h, FORMAT_420F, p);
+    pixelpuffer_anlegen(w, h, FORMAT_420F, p, lage);
     for (uint32_t y = 0; y < h; ++y) std::fill_n(p->ebene(0) + y * p->zeilenbytes(0), w, uint8_t(150));
-    for (uint32_t y = 0; y < (h + 1) / 2; ++y) std::fill_n(p->ebene(1) + y * p->zeilenbytes(1), w, uint8_t(100));
+    for (size_t e = 1; e < p->ebenenzahl(); ++e)
+        for (uint32_t y = 0; y < p->ebenenhoehe(e); ++y)
+            std::fill_n(p->ebene(e) + y * p->zeilenbytes(e), p->zeilenbytes(e), uint8_t(100));
     return DecoderBild(p, 0, FORMAT_420F, farbwort(1, 1, 1, 1));
 }
 
@@ -96,11 +101,12 @@ TEST_F(Gpuweg, GlFensterSetztMarkeVerloreneKarteLoeschtSieBildBleibt) {
     EXPECT_FALSE(gpu_anzeige());
 
     // A decoded picture sent before the session saw the change is converted
-    // by the software display.
-    zeichnen(testbild(320, 180));
+    // by the software display, in the decoder's separate layout as well.
+    zeichnen(testbild(320, 180, Ebenenlage::Getrennt));
     ASSERT_TRUE(app_->redraw.letztes_cpu_bild);
     EXPECT_EQ(app_->redraw.letztes_cpu_bild->breite, 320u);
     EXPECT_EQ(app_->redraw.letztes_cpu_bild->hoehe, 180u);
+    EXPECT_EQ(app_->redraw.letztes_cpu_bild->pixel, to_rgb(testbild(320, 180))->pixel);
     EXPECT_TRUE(app_->ui.prozessorbild);
     EXPECT_FALSE(gpu_anzeige());
 }
