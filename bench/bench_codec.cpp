@@ -2,17 +2,14 @@
 // codec candidates use, against the same work done by the ffmpeg command
 // with equal settings in the same run. Ours encodes straight from the
 // pixel buffers of the test picture and decodes through the viewer's
-// decoder into pooled bi-planar buffers; ffmpeg reads raw pictures in the
-// planar format its encoder takes and decodes into its own frames.
+// decoder straight into pooled planar buffers; ffmpeg reads raw pictures in
+// the planar format its encoder takes and decodes into its own frames.
 //
 // Each side does three passes of 240 pictures, taking turns, and counts
 // its best pass (the machine is shared, so a pass can be slowed by others).
 // Both split each picture the same way across `faeden` threads (x264
 // slices, x265 wavefront rows; no frame threads).
 // Counters: ms_je_bild (ours), ffmpeg_ms_je_bild, verhaeltnis (ours / ffmpeg);
-// for decoding also ffmpeg_umgesetzt_ms_je_bild and verhaeltnis_umgesetzt,
-// the ffmpeg command doing our whole work: decoding into the bi-planar
-// format the pool hands out (its converter, values and range kept);
 // for encoding also latenz_ms, the median time from handing one picture
 // over until it came back encoded, beside latenz_ein_faden_ms, the same on
 // one thread, and their ratio latenz_verhaeltnis. The time column is one
@@ -59,14 +56,13 @@ struct Format {
     const char* ffmpeg_profil;
     bool zehn_bit;
     bool voll444;
-    const char* ffmpeg_biplanar;  // the decoder's output format of the pool
 };
 
 const Format FORMATE[] = {
-    {4, "libx264", "nv12", "high", false, false, "nv12"},
-    {3, "libx265", "yuv420p", "main", false, false, "nv12"},
-    {1, "libx265", "yuv444p", "main444-8", false, true, "nv24"},
-    {0, "libx265", "yuv444p10le", "main444-10", true, true, "p410le"},
+    {4, "libx264", "nv12", "high", false, false},
+    {3, "libx265", "yuv420p", "main", false, false},
+    {1, "libx265", "yuv444p", "main444-8", false, true},
+    {0, "libx265", "yuv444p10le", "main444-10", true, true},
 };
 
 // A private folder for the raw pictures and streams, removed at the end.
@@ -395,27 +391,18 @@ void decodieren(benchmark::State& st, const Format& f) {
     size_t i = 0;
     for (; i < 5; ++i) vt_sitzung(*decoder, einheiten[i], i, bilder), bilder.clear();
     const std::string eingabe = "-flags low_delay -thread_type slice -threads 0 -i '" + datei.string() + "' ";
-    // The streams are full range, as the capture formats are.
-    const std::string umsetzen =
-        std::string("-vf scale=in_range=full:out_range=full,format=") + f.ffmpeg_biplanar + " ";
-    Vergleich v, umgesetzt;
+    Vergleich v;
     for (auto _ : st) {
         auto beginn = std::chrono::steady_clock::now();
         for (int k = 0; k < FFMPEG_BILDER; ++k, ++i) {
             if (vt_sitzung(*decoder, einheiten[i % einheiten.size()], i, bilder)) st.SkipWithError("Decodierfehler");
             bilder.clear();
         }
-        double ms = durchgang_ms(st, beginn);
-        v.eigen(ms);
-        umgesetzt.eigen(ms);
+        v.eigen(durchgang_ms(st, beginn));
         v.ffmpeg(eingabe + "-f null -");
-        umgesetzt.ffmpeg(eingabe + umsetzen + "-f null -");
     }
     protokoll_abholen();
     v.zaehlen(st);
-    bool da = umgesetzt.ffmpeg_ms < 1e9;
-    st.counters["ffmpeg_umgesetzt_ms_je_bild"] = da ? umgesetzt.ffmpeg_ms : 0;
-    st.counters["verhaeltnis_umgesetzt"] = da ? umgesetzt.eigen_ms / umgesetzt.ffmpeg_ms : 0;
 }
 
 const char* formatname(const Format& f) {

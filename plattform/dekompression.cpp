@@ -1,6 +1,5 @@
 #include "plattform/dekompression.h"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -16,10 +15,7 @@ extern "C" {
 }
 
 #include "plattform/codecstatus.h"
-#include "plattform/ebenen.h"
 #include "plattform/kompression.h"
-#include "plattform/parallel.h"
-#include "plattform/pixeltransfer.h"
 
 namespace vx {
 
@@ -34,26 +30,11 @@ constexpr size_t DECODER_REFERENZEN = 17;
 
 // What libavcodec may write beyond the picture: its coded size, rounded up
 // to blocks (at most 64 rows and columns, 2 more rows for H.264), and up to
-// 16 + 63 bytes past the end of a plane.
+// 16 + 63 bytes past the end of a plane. Every plane of a pool buffer
+// carries the rows; the columns fit in rows rounded up to 64 bytes, and
+// each lending checks both against the buffer.
 constexpr uint32_t RAND_ZEILEN = 72;
-constexpr uint32_t RAND_SPALTEN = 64;
 constexpr size_t RAND_BYTES = 16 + 64 - 1;
-
-size_t auf64(size_t n) { return (n + 63) / 64 * 64; }
-
-// The bytes one planar chroma plane of libavcodec takes in the side room.
-size_t chromaplatz(size_t zeile, size_t zeilen) { return auf64(zeile * zeilen + RAND_BYTES); }
-
-// The reserve of a pool whose buffers libavcodec decodes into directly
-// (8-bit formats: luma in plane 0, planar chroma in the side room).
-Pufferreserve direkt_reserve(uint32_t breite, uint32_t hoehe, uint32_t format) {
-    const Formatangaben* f = formatangaben(format);
-    if (!f || f->bytes_je_wert != 1) return {};
-    unsigned s = f->unterabgetastet ? 1 : 0;
-    size_t zeile = auf64((size_t(breite) + RAND_SPALTEN + s) >> s);
-    size_t zeilen = (size_t(hoehe) + RAND_ZEILEN + s) >> s;
-    return {RAND_ZEILEN, 2 * chromaplatz(zeile, zeilen)};
-}
 
 // avcC / hvcC records, so that libavcodec reads length-prefixed samples as
 // they come, without rewriting them into start codes. None when a count
@@ -113,63 +94,26 @@ bool saetze_passen(const Formatbeschreibung& f) {
     return kurz(f.vps) && kurz(f.sps) && kurz(f.pps);
 }
 
-// The decoder's targets: the bi-planar YCbCr formats.
+// The planar layout libavcodec writes for each of the decoder's formats:
+// luma, Cb, Cr in planes of their own, 10-bit values in the low bits.
 AVPixelFormat av_zielformat(uint32_t format) {
-    return format == FORMAT_BGRA ? AV_PIX_FMT_NONE : AVPixelFormat(av_pixelformat(format));
+    switch (format) {
+        case FORMAT_420F: case FORMAT_420V: return AV_PIX_FMT_YUV420P;
+        case FORMAT_444F: case FORMAT_444V: return AV_PIX_FMT_YUV444P;
+        case FORMAT_XF20: case FORMAT_X420: return AV_PIX_FMT_YUV420P10LE;
+        case FORMAT_XF44: case FORMAT_X444: return AV_PIX_FMT_YUV444P10LE;
+        default: return AV_PIX_FMT_NONE;
+    }
 }
 
-// Rows of a picture in bands across the data-parallel pool: the pass is
-// bound by memory, and one core alone does not reach the memory's speed.
-// Small passes (the chroma of a 4:2:0 picture up to 1920x1080: 0.07 ms on
-// one core) stay on the calling thread: waking the pool costs about as much,
-// and its workers then spin on the cores the decoder's slice threads need.
-template <typename F>
-void zeilenweise(uint32_t zeilen, size_t bytes_je_zeile, F&& zeile) {
-    constexpr uint32_t BAND = 32;
-    constexpr size_t KLEIN = size_t(2) << 20;
-    auto band = [&](uint32_t von, uint32_t bis) {
-        for (uint32_t y = von; y < bis; ++y) zeile(y);
-    };
-    if (zeilen * bytes_je_zeile < KLEIN) return band(0, zeilen);
-    plattform::in_baendern(zeilen, BAND, band);
+// A decoded layout that is the target's as it stands: the yuvj formats
+// differ from their twins only in the range they state.
+bool wie_ziel(int f, uint32_t format) {
+    if (f == AV_PIX_FMT_YUVJ420P) f = AV_PIX_FMT_YUV420P;
+    if (f == AV_PIX_FMT_YUVJ444P) f = AV_PIX_FMT_YUV444P;
+    return f != AV_PIX_FMT_NONE && f == av_zielformat(format);
 }
 
-// Cb, Cr of one row of the decoder's planar picture into plane 1.
-template <bool ZEHN>
-void chromazeile(const AVFrame& f, Pixelpuffer& b, uint32_t y) {
-    const uint8_t* u = f.data[1] + ptrdiff_t(y) * f.linesize[1];
-    const uint8_t* v = f.data[2] + ptrdiff_t(y) * f.linesize[2];
-    uint8_t* z = b.ebene(1) + y * b.zeilenbytes(1);
-    if (ZEHN)
-        ebenen::verschraenken10(reinterpret_cast<const uint16_t*>(u), reinterpret_cast<const uint16_t*>(v),
-                                reinterpret_cast<uint16_t*>(z), b.ebenenbreite(1));
-    else
-        ebenen::verschraenken8(u, v, z, b.ebenenbreite(1));
-}
-
-// One pass from the decoder's planar pictures into bi-planar buffers, in
-// bands of chroma rows together with their luma rows (one dispatch for
-// both planes); 10-bit samples move to the upper bits of their 16-bit words.
-template <bool ZEHN>
-void ebenen_umsetzen(const AVFrame& f, Pixelpuffer& b) {
-    const uint32_t breite = b.breite(), hoehe = b.hoehe();
-    const uint32_t je = b.ebenenhoehe(1) < hoehe ? 2 : 1;  // luma rows per chroma row
-    const size_t geschrieben = je * b.zeilenbytes(0) + b.zeilenbytes(1);
-    zeilenweise(b.ebenenhoehe(1), geschrieben, [&](uint32_t yc) {
-        for (uint32_t y = yc * je; y < std::min(hoehe, yc * je + je); ++y) {
-            const uint8_t* q = f.data[0] + ptrdiff_t(y) * f.linesize[0];
-            uint8_t* z = b.ebene(0) + y * b.zeilenbytes(0);
-            if (ZEHN)
-                ebenen::hochschieben10(reinterpret_cast<const uint16_t*>(q), reinterpret_cast<uint16_t*>(z), breite);
-            else
-                std::memcpy(z, q, breite);
-        }
-        chromazeile<ZEHN>(f, b, yc);
-    });
-}
-
-bool ist_420_8(int f) { return f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P; }
-bool ist_444_8(int f) { return f == AV_PIX_FMT_YUV444P || f == AV_PIX_FMT_YUVJ444P; }
 bool ist_voll_j(int f) {
     return f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P || f == AV_PIX_FMT_YUVJ440P ||
            f == AV_PIX_FMT_YUVJ411P;
@@ -226,40 +170,41 @@ struct Leihpuffer {
 
 void leihpuffer_freigeben(void* opaque, uint8_t*) { delete static_cast<Leihpuffer*>(opaque); }
 
-// Hands libavcodec a pool buffer for an 8-bit picture of the pool's chroma
-// layout: luma straight into plane 0, planar chroma into the side room.
-// Every size libavcodec will write is checked against the buffer's room
-// first; false leaves the frame untouched for libavcodec's own buffers.
+// Hands libavcodec a pool buffer for a picture of the pool's layout: the
+// decoded picture is the buffer. Every size libavcodec will write (its
+// coded size rounded to blocks, the stride alignment it wants, the bytes
+// past a plane's end) is checked against each plane's room first; false
+// leaves the frame untouched for libavcodec's own buffers.
 bool pool_belegen(AVCodecContext* ctx, AVFrame* f, Pixelpuffervorrat& vorrat) {
-    const Formatangaben* ziel = formatangaben(vorrat.format());
-    if (!ziel || ziel->bytes_je_wert != 1 || !(ctx->codec->capabilities & AV_CODEC_CAP_DR1)) return false;
-    if (!(ziel->unterabgetastet ? ist_420_8(f->format) : ist_444_8(f->format))) return false;
-    if (f->width <= 0 || f->height <= 0) return false;
+    if (vorrat.lage() != Ebenenlage::Getrennt || !(ctx->codec->capabilities & AV_CODEC_CAP_DR1)) return false;
+    if (!wie_ziel(f->format, vorrat.format()) || f->width <= 0 || f->height <= 0) return false;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    if (!d) return false;
     int w = f->width, h = f->height;
     int ausrichtung[AV_NUM_DATA_POINTERS];
     avcodec_align_dimensions2(ctx, &w, &h, ausrichtung);
-    for (int i = 0; i < 3; ++i)
-        if (ausrichtung[i] <= 0 || 64 % ausrichtung[i] != 0) return false;
-    unsigned s = ziel->unterabgetastet ? 1 : 0;
-    size_t zeile_c = auf64((size_t(w) + s) >> s), zeilen_c = (size_t(h) + s) >> s;
-    size_t platz_c = chromaplatz(zeile_c, zeilen_c);
     PixelpufferRef p;
     if (vorrat.puffer_holen(p) != PufferStatus::Ok) return false;
-    size_t zeile0 = p->zeilenbytes(0);
-    if (zeile0 < size_t(w) || zeile0 % 64 != 0 || zeile0 * size_t(h) + RAND_BYTES > p->ebenenplatz(0) ||
-        2 * platz_c > p->beiraumgroesse())
-        return false;
+    const size_t bytes = formatangaben(vorrat.format())->bytes_je_wert;
+    for (int i = 0; i < 3; ++i) {
+        const unsigned sx = i ? d->log2_chroma_w : 0, sy = i ? d->log2_chroma_h : 0;
+        const size_t zeile = ((size_t(w) + (1u << sx) - 1) >> sx) * bytes;
+        const size_t zeilen = (size_t(h) + (1u << sy) - 1) >> sy;
+        const size_t schritt = p->zeilenbytes(i);
+        if (ausrichtung[i] <= 0 || 64 % ausrichtung[i] != 0 || schritt < zeile || schritt % 64 != 0 ||
+            schritt * zeilen + RAND_BYTES > p->ebenenplatz(i))
+            return false;
+    }
     auto* leih = new Leihpuffer{p};
     f->buf[0] = av_buffer_create(p->ebene(0), p->speichergroesse(), leihpuffer_freigeben, leih, 0);
     if (!f->buf[0]) {
         delete leih;
         return false;
     }
-    f->data[0] = p->ebene(0);
-    f->data[1] = p->beiraum();
-    f->data[2] = p->beiraum() + platz_c;
-    f->linesize[0] = int(zeile0);
-    f->linesize[1] = f->linesize[2] = int(zeile_c);
+    for (int i = 0; i < 3; ++i) {
+        f->data[i] = p->ebene(size_t(i));
+        f->linesize[i] = int(p->zeilenbytes(size_t(i)));
+    }
     f->extended_data = f->data;
     f->opaque = leih;
     return true;
@@ -271,19 +216,26 @@ int puffer_fuer_decoder(AVCodecContext* ctx, AVFrame* f, int flags) {
     return avcodec_default_get_buffer2(ctx, f, flags);
 }
 
-// The pool buffer behind a decoded picture whose luma libavcodec wrote
-// into it, or none (its own buffers, or a crop that moved the first row).
+// The pool buffer a decoded picture is, or none (libavcodec's own buffers,
+// or a crop that moved the first row or column).
 const Leihpuffer* geliehen(const AVFrame& f) {
     auto* leih = static_cast<const Leihpuffer*>(f.opaque);
-    if (!leih || f.data[0] != leih->puffer->ebene(0) || size_t(f.linesize[0]) != leih->puffer->zeilenbytes(0))
-        return nullptr;
+    if (!leih) return nullptr;
+    for (size_t i = 0; i < 3; ++i)
+        if (f.data[i] != leih->puffer->ebene(i) || size_t(f.linesize[i]) != leih->puffer->zeilenbytes(i))
+            return nullptr;
     return leih;
 }
 
-// The one pass a picture decoded into pool memory still needs: its planar
-// chroma interleaved into plane 1.
-void chroma_verschraenken(const AVFrame& f, Pixelpuffer& b) {
-    zeilenweise(b.ebenenhoehe(1), b.zeilenbytes(1), [&](uint32_t y) { chromazeile<false>(f, b, y); });
+// A picture of the target's layout in libavcodec's own memory: its rows
+// into a pool buffer.
+void zeilen_kopieren(const AVFrame& f, Pixelpuffer& b) {
+    const size_t bytes = formatangaben(b.format())->bytes_je_wert;
+    for (size_t i = 0; i < 3; ++i) {
+        const size_t zeile = b.ebenenbreite(i) * bytes;
+        for (uint32_t y = 0; y < b.ebenenhoehe(i); ++y)
+            std::memcpy(b.ebene(i) + y * b.zeilenbytes(i), f.data[i] + ptrdiff_t(y) * f.linesize[i], zeile);
+    }
 }
 
 }  // namespace
@@ -356,11 +308,11 @@ int32_t Dekompressionssitzung::anlegen(FormatRef format, Hardwarewunsch hardware
     // Damaged data is an error, as the other platform's decoder reports it,
     // not a picture quietly patched up.
     z.ctx->err_recognition |= AV_EF_EXPLODE;
-    // Pictures are decoded straight into the pool's buffers where the
-    // format allows; the pool outlives the codec context (freed first).
+    // Pictures are decoded straight into the pool's buffers, which have
+    // libavcodec's planar layout; the pool outlives the codec context
+    // (freed first).
     z.vorrat = Pixelpuffervorrat::anlegen(format->breite, format->hoehe, ausgabeformat,
-                                          AUSGABE_VORRAT + DECODER_REFERENZEN,
-                                          direkt_reserve(format->breite, format->hoehe, ausgabeformat));
+                                          AUSGABE_VORRAT + DECODER_REFERENZEN, {RAND_ZEILEN, 0}, Ebenenlage::Getrennt);
     if (!z.vorrat) return codec::SPEICHER_FEHLER;
     z.begleiter.vorrat = z.vorrat.get();
     z.ctx->get_buffer2 = puffer_fuer_decoder;
@@ -446,16 +398,11 @@ bool Dekompressionssitzung::bilder_abholen(uint64_t bild_refcon) {
             status = codec::DECODER_FEHLERHAFTE_DATEN;
         } else if (const Leihpuffer* leih = geliehen(f)) {
             puffer = leih->puffer;
-            chroma_verschraenken(f, *puffer);
         } else if (z.vorrat->puffer_holen(puffer) != PufferStatus::Ok) {
             status = codec::SPEICHER_FEHLER;
         } else {
-            const Formatangaben* ziel = formatangaben(ausgabeformat_);
-            bool zehn = ziel->bytes_je_wert == 2;
-            if (!zehn && (ziel->unterabgetastet ? ist_420_8(f.format) : ist_444_8(f.format))) {
-                ebenen_umsetzen<false>(f, *puffer);
-            } else if (zehn && f.format == (ziel->unterabgetastet ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV444P10LE)) {
-                ebenen_umsetzen<true>(f, *puffer);
+            if (wie_ziel(f.format, ausgabeformat_)) {
+                zeilen_kopieren(f, *puffer);
             } else {
                 // Other layouts (monochrome, 4:2:2, other depths) go through
                 // the general converter, values kept as they are coded.
@@ -466,8 +413,8 @@ bool Dekompressionssitzung::bilder_abholen(uint64_t bild_refcon) {
                     z.sws_von = f.format;
                     bereich_behalten(z.sws, f.color_range == AVCOL_RANGE_JPEG || ist_voll_j(f.format));
                 }
-                uint8_t* d[4] = {puffer->ebene(0), puffer->ebene(1), nullptr, nullptr};
-                int dz[4] = {int(puffer->zeilenbytes(0)), int(puffer->zeilenbytes(1)), 0, 0};
+                uint8_t* d[4] = {puffer->ebene(0), puffer->ebene(1), puffer->ebene(2), nullptr};
+                int dz[4] = {int(puffer->zeilenbytes(0)), int(puffer->zeilenbytes(1)), int(puffer->zeilenbytes(2)), 0};
                 if (!z.sws || sws_scale(z.sws, f.data, f.linesize, 0, f.height, d, dz) <= 0) {
                     status = codec::UMWANDLUNG_NICHT_UNTERSTUETZT;
                     puffer.reset();

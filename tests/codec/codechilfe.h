@@ -1,6 +1,6 @@
 // Helpers of the codec tests: sessions set up as the host sets them up,
 // with a callback that keeps every sample; Annex B access units as the host
-// sends them; PSNR between two pictures.
+// sends them; samples of either plane layout; PSNR between two pictures.
 #pragma once
 
 #include <cmath>
@@ -75,13 +75,21 @@ inline Bytes annexb(const Kodierprobe& p) {
     return aus;
 }
 
-// Sample (x, y) of a plane as a value of `bits` bits (8 or 10).
-inline int wert(const Pixelpuffer& b, size_t ebene, size_t x, size_t y, int bits) {
+// Sample (x, y) of component `k` (0 luma, 1 Cb, 2 Cr; x, y on that
+// component's grid) as a value of `bits` bits (8 or 10), from either plane
+// layout: Cb, Cr pairs with 16-bit words in the upper bits, or planes of
+// their own with 16-bit words in the low bits.
+inline int wert(const Pixelpuffer& b, size_t k, size_t x, size_t y, int bits) {
+    const bool getrennt = b.lage() == Ebenenlage::Getrennt;
+    const size_t ebene = getrennt || k == 0 ? k : 1;
+    const size_t stelle = getrennt || k == 0 ? x : 2 * x + (k - 1);
     const uint8_t* z = b.ebene(ebene) + y * b.zeilenbytes(ebene);
-    bool breit = formatangaben(b.format())->bytes_je_wert == 2;
-    int v = breit ? reinterpret_cast<const uint16_t*>(z)[x] : z[x];
-    if (breit) return bits == 10 ? v >> 6 : v >> 8;
-    return bits == 10 ? v << 2 : v;
+    if (formatangaben(b.format())->bytes_je_wert == 2) {
+        int v = reinterpret_cast<const uint16_t*>(z)[stelle];
+        if (!getrennt) v >>= 6;
+        return bits == 10 ? v : v >> 2;
+    }
+    return bits == 10 ? z[stelle] << 2 : z[stelle];
 }
 
 // PSNR of `b` against the source `a` over luma and chroma, in 10-bit scale
@@ -98,12 +106,13 @@ inline double psnr(const Pixelpuffer& a, const Pixelpuffer& b) {
             zahl += 1;
         }
     uint32_t schritt = a.ebenenbreite(1) == b.ebenenbreite(1) ? 1 : 2;
-    for (uint32_t y = 0; y < b.ebenenhoehe(1); ++y)
-        for (uint32_t x = 0; x < b.ebenenbreite(1) * 2; ++x) {
-            double d = wert(a, 1, (x / 2) * schritt * 2 + x % 2, y * schritt, bits) - wert(b, 1, x, y, bits);
-            summe += d * d;
-            zahl += 1;
-        }
+    for (size_t k = 1; k <= 2; ++k)
+        for (uint32_t y = 0; y < b.ebenenhoehe(1); ++y)
+            for (uint32_t x = 0; x < b.ebenenbreite(1); ++x) {
+                double d = wert(a, k, x * schritt, y * schritt, bits) - wert(b, k, x, y, bits);
+                summe += d * d;
+                zahl += 1;
+            }
     double mse = summe / zahl;
     return mse == 0 ? 99.0 : 10.0 * std::log10(spitze * spitze / mse);
 }

@@ -1,88 +1,62 @@
-// Decoding straight into pool memory: the pictures are byte for byte what
-// libavcodec's own planar pictures give when moved by the plain row
-// kernels, at sizes that are not whole blocks (cropped coded pictures);
-// and a picture of another size than the session's pool never gets pool
-// memory written beyond its room.
+// Decoding straight into pool memory: the pictures hold sample for sample
+// what libavcodec's own planar pictures hold, at sizes that are not whole
+// blocks (cropped coded pictures); and a picture of another size than the
+// session's pool never gets pool memory written beyond its room.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "codechilfe.h"
 #include "host/capture/testbild.h"
 #include "plattform/codecstatus.h"
 #include "plattform/dekompression.h"
-#include "plattform/ebenen.h"
 #include "src/anzeige/vt_decoder.h"
+#include "src/konsole/decodertest.h"
 #include "src/kern/protokoll.h"
 #include "tests/werkzeug/dekoder.h"
+#include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/testhilfe.h"
 
 namespace vx {
 namespace {
 
-// The reference: libavcodec's own buffers, one thread, and the plain row
-// kernels into a buffer of the same format.
-class Referenzdecoder {
-public:
-    explicit Referenzdecoder(bool hevc) : d_(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264) { EXPECT_TRUE(d_.offen()); }
-    PixelpufferRef decodieren(const Bytes& annexb, uint32_t format) {
-        if (!d_.dekodieren(annexb)) return nullptr;
-        const AVFrame& bild = d_.bild();
-        PixelpufferRef b;
-        EXPECT_EQ(pixelpuffer_anlegen(uint32_t(bild.width), uint32_t(bild.height), format, b), PufferStatus::Ok);
-        bool zehn = formatangaben(format)->bytes_je_wert == 2;
-        for (uint32_t y = 0; y < b->hoehe(); ++y) {
-            const uint8_t* q = bild.data[0] + ptrdiff_t(y) * bild.linesize[0];
-            uint8_t* z = b->ebene(0) + y * b->zeilenbytes(0);
-            if (zehn)
-                ebenen::referenz::hochschieben10(reinterpret_cast<const uint16_t*>(q), reinterpret_cast<uint16_t*>(z),
-                                                 b->breite());
-            else
-                std::memcpy(z, q, b->breite());
+// The first sample of `b` that differs from libavcodec's own picture, by
+// value (either plane layout), as plane and row; or none.
+std::optional<std::string> unterschied(const Pixelpuffer& b, const AVFrame& ref) {
+    if (int(b.breite()) != ref.width || int(b.hoehe()) != ref.height) return "Groesse";
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(ref.format));
+    const int bits = formatangaben(b.format())->bytes_je_wert == 2 ? 10 : 8;
+    if (!d || d->comp[0].depth != bits || d->nb_components != 3) return "Format " + std::to_string(ref.format);
+    for (size_t k = 0; k < 3; ++k) {
+        const uint32_t breite = k ? b.ebenenbreite(1) : b.breite(), hoehe = k ? b.ebenenhoehe(1) : b.hoehe();
+        for (uint32_t y = 0; y < hoehe; ++y) {
+            const uint8_t* z = ref.data[k] + ptrdiff_t(y) * ref.linesize[k];
+            for (uint32_t x = 0; x < breite; ++x) {
+                int erwartet = bits == 10 ? reinterpret_cast<const uint16_t*>(z)[x] : z[x];
+                if (test::wert(b, k, x, y, bits) != erwartet)
+                    return "Ebene " + std::to_string(k) + ", Zeile " + std::to_string(y);
+            }
         }
-        for (uint32_t y = 0; y < b->ebenenhoehe(1); ++y) {
-            const uint8_t* u = bild.data[1] + ptrdiff_t(y) * bild.linesize[1];
-            const uint8_t* v = bild.data[2] + ptrdiff_t(y) * bild.linesize[2];
-            uint8_t* z = b->ebene(1) + y * b->zeilenbytes(1);
-            if (zehn)
-                ebenen::referenz::verschraenken10(reinterpret_cast<const uint16_t*>(u),
-                                                  reinterpret_cast<const uint16_t*>(v), reinterpret_cast<uint16_t*>(z),
-                                                  b->ebenenbreite(1));
-            else
-                ebenen::referenz::verschraenken8(u, v, z, b->ebenenbreite(1));
-        }
-        return b;
-    }
-
-private:
-    test::Dekoder d_;
-};
-
-// The first differing plane and row, or none.
-std::optional<std::string> unterschied(const Pixelpuffer& a, const Pixelpuffer& b) {
-    if (a.format() != b.format() || a.breite() != b.breite() || a.hoehe() != b.hoehe()) return "Format oder Groesse";
-    size_t bytes = formatangaben(a.format())->bytes_je_wert;
-    for (size_t e = 0; e < 2; ++e) {
-        size_t zeile = (e == 0 ? a.breite() : 2 * size_t(a.ebenenbreite(1))) * bytes;
-        for (uint32_t y = 0; y < a.ebenenhoehe(e); ++y)
-            if (std::memcmp(a.ebene(e) + y * a.zeilenbytes(e), b.ebene(e) + y * b.zeilenbytes(e), zeile) != 0)
-                return "Ebene " + std::to_string(e) + ", Zeile " + std::to_string(y);
     }
     return std::nullopt;
 }
 
-TEST(DirektesDecodieren, GleichDemPlanarenWegMitDenEinfachenKernen) {
+TEST(DirektesDecodieren, GleichDenEigenenBildernVonLibavcodec) {
     struct Fall {
         int kandidat;
         uint32_t eingabe, ausgabe;
         uint32_t breite, hoehe;
         const char* profil = nullptr;  // none: the candidate's
     };
-    // Sizes off the block grid, so the coded picture is cropped; 4:2:0
-    // 10-bit moves two luma rows with each chroma row.
+    // Sizes off the block grid, so the coded picture is cropped; every
+    // depth and subsampling the decoder lends pool memory for.
     const Fall faelle[] = {
         {4, FORMAT_420F, FORMAT_420F, 350, 198},
         {3, FORMAT_420F, FORMAT_420F, 350, 198},
@@ -104,7 +78,9 @@ TEST(DirektesDecodieren, GleichDemPlanarenWegMitDenEinfachenKernen) {
         ASSERT_EQ(proben.size(), 8u);
 
         auto decoder = vt_decoder_neu(f.kandidat == 4 ? 1 : 0, 1);
-        Referenzdecoder referenz(f.kandidat != 4);
+        // The reference: libavcodec's own buffers, one thread.
+        test::Dekoder referenz(f.kandidat == 4 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+        ASSERT_TRUE(referenz.offen());
         // Pictures are kept, so that later ones decode while earlier ones
         // (and the decoder's references) are still out.
         std::vector<DecoderBild> bilder;
@@ -114,11 +90,67 @@ TEST(DirektesDecodieren, GleichDemPlanarenWegMitDenEinfachenKernen) {
             ASSERT_FALSE(fehler) << vt_status_text(*fehler);
             ASSERT_EQ(bilder.size(), i + 1);
             EXPECT_EQ(bilder[i].format, f.ausgabe);
-            PixelpufferRef erwartet = referenz.decodieren(einheit, f.ausgabe);
-            ASSERT_TRUE(erwartet);
-            auto u = unterschied(*bilder[i].puffer, *erwartet);
+            EXPECT_EQ(bilder[i].puffer->lage(), Ebenenlage::Getrennt);
+            ASSERT_TRUE(referenz.dekodieren(einheit));
+            auto u = unterschied(*bilder[i].puffer, referenz.bild());
             EXPECT_FALSE(u) << "Bild " << i << ": " << *u;
         }
+        protokoll_abholen();
+    }
+}
+
+// A stream whose parameter sets crop rows and columns off the top left:
+// libavcodec moves the picture's origin inside the lent buffer, so the
+// picture is copied into a fresh one, the same samples as libavcodec's.
+TEST(DirektesDecodieren, VerschobenerUrsprungWirdKopiert) {
+    struct Fall {
+        bool hevc;
+        const char* pix_fmt;
+        uint32_t format;
+        uint32_t links;  // libavcodec crops columns only in steps that keep its rows aligned
+    };
+    // libavcodec refuses a left crop of 4:4:4 10-bit pictures.
+    const Fall faelle[] = {
+        {false, "yuv420p", FORMAT_420V, 64},
+        {true, "yuv444p", FORMAT_444V, 64},
+        {true, "yuv420p10le", FORMAT_X420, 64},
+        {true, "yuv444p10le", FORMAT_X444, 0},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.pix_fmt);
+        test::TempOrdner t;
+        const std::string datei = (t.pfad() / "ausschnitt").string();
+        const std::string bsf =
+            std::string(f.hevc ? "hevc" : "h264") + "_metadata=crop_left=" + std::to_string(f.links) + ":crop_top=8";
+        auto r = test::kind_laufen(
+            "/usr/bin/ffmpeg",
+            {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=160x80", "-frames:v", "3", "-pix_fmt", f.pix_fmt, "-c:v",
+             f.hevc ? "libx265" : "libx264", "-tune", "zerolatency", "-bsf:v", bsf, "-f", f.hevc ? "hevc" : "h264", datei},
+            {{"PATH", "/usr/bin:/bin"}});
+        ASSERT_EQ(r.status, 0) << r.fehler;
+        std::ifstream ein(datei, std::ios::binary);
+        const Bytes strom((std::istreambuf_iterator<char>(ein)), std::istreambuf_iterator<char>());
+
+        auto decoder = vt_decoder_neu(f.hevc ? 0 : 1, 1);
+        test::Dekoder referenz(f.hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+        ASSERT_TRUE(referenz.offen());
+        std::vector<DecoderBild> bilder;
+        size_t verglichen = 0;
+        for (auto [von, bis] : zugriffseinheiten_finden(strom, !f.hevc)) {
+            const Bytes einheit(strom.begin() + long(von), strom.begin() + long(bis));
+            auto fehler = vt_sitzung(*decoder, einheit, verglichen, bilder);
+            ASSERT_FALSE(fehler) << vt_status_text(*fehler);
+            if (!referenz.dekodieren(einheit)) continue;
+            ASSERT_EQ(bilder.size(), verglichen + 1);
+            const Pixelpuffer& b = *bilder.back().puffer;
+            EXPECT_EQ(b.format(), f.format);
+            EXPECT_EQ(b.breite(), 160u - f.links);
+            EXPECT_EQ(b.hoehe(), 72u);
+            auto u = unterschied(b, referenz.bild());
+            EXPECT_FALSE(u) << "Bild " << verglichen << ": " << *u;
+            ++verglichen;
+        }
+        EXPECT_EQ(verglichen, 3u);
         protokoll_abholen();
     }
 }

@@ -1,6 +1,7 @@
 // The HEVC Main 4:4:4 10 encoder probe of the viewer side.
 #include <gtest/gtest.h>
 
+#include "codechilfe.h"
 #include "plattform/codecstatus.h"
 #include "src/anzeige/hevc444probe.h"
 #include "src/kern/protokoll.h"
@@ -41,10 +42,9 @@ TEST(Hevc444Probe, LiefertZugriffseinheitenMitParametersaetzenVorDemZufallszugri
     EXPECT_EQ(bilder[0].format, FORMAT_XF44);
     EXPECT_EQ(farbbeschreibung_text(bilder[0].farbe), "SDR/BT.709");
     // Block 0 at the top left: Y 200, Cb 512, Cr 512 (10-bit codes).
-    const auto* y = reinterpret_cast<const uint16_t*>(bilder[0].puffer->ebene(0));
-    const auto* c = reinterpret_cast<const uint16_t*>(bilder[0].puffer->ebene(1));
-    EXPECT_NEAR(y[5] >> 6, 200, 3);
-    EXPECT_NEAR(c[10] >> 6, 512, 3);
+    EXPECT_NEAR(test::wert(*bilder[0].puffer, 0, 5, 0, 10), 200, 3);
+    EXPECT_NEAR(test::wert(*bilder[0].puffer, 1, 5, 0, 10), 512, 3);
+    EXPECT_NEAR(test::wert(*bilder[0].puffer, 2, 5, 0, 10), 512, 3);
     protokoll_abholen();
 }
 
