@@ -31,14 +31,16 @@ inline std::pair<int, int> tcp_paar() {
     return {c, s};
 }
 
-// A picture of random bytes in every plane, the same for every run.
+// A picture of random bytes in every plane, the same for every run; in the
+// separate layout 16-bit words keep to 10 bits, as a decoder writes them.
 inline PixelpufferRef zufallsbild(uint32_t format, uint32_t w = 1920, uint32_t h = 1080,
                                   Ebenenlage lage = Ebenenlage::Verschraenkt) {
     PixelpufferRef p;
     pixelpuffer_anlegen(w, h, format, p, lage);
+    const bool zehn = lage == Ebenenlage::Getrennt && formatangaben(format)->bytes_je_wert == 2;
     std::mt19937 z(1);
     for (size_t e = 0; e < p->ebenenzahl(); ++e)
-        for (size_t i = 0; i < p->ebenengroesse(e); ++i) p->ebene(e)[i] = uint8_t(z());
+        for (size_t i = 0; i < p->ebenengroesse(e); ++i) p->ebene(e)[i] = uint8_t(z() & (zehn && i % 2 ? 0x03 : 0xFF));
     return p;
 }
 

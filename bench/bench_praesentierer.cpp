@@ -21,8 +21,9 @@
 namespace vx {
 namespace {
 
+// A decoded picture in the layout the decoder hands out.
 DecoderBild zufallsbild(uint32_t format) {
-    return DecoderBild(bench::zufallsbild(format), 0, format, farbwort(1, 1, 1, 1));
+    return DecoderBild(bench::zufallsbild(format, 1920, 1080, Ebenenlage::Getrennt), 0, format, farbwort(1, 1, 1, 1));
 }
 
 std::unique_ptr<GlAnzeige> anzeige() {
