@@ -27,6 +27,16 @@ void to_rgb_lauf(benchmark::State& st, uint32_t format, Farbwort farbe, bool ein
         arena.execute([&] { benchmark::DoNotOptimize(to_rgb(b)); });
 }
 
+// Into a reused picture on one thread, as the software display converts:
+// the rows alone, without the allocation of a new picture.
+void to_rgb_in_lauf(benchmark::State& st, uint32_t format, Farbwort farbe, Ebenenlage lage) {
+    DecoderBild b(zufallsbild(format, 1920, 1080, lage), 0, format, farbe);
+    tbb::task_arena arena(1);
+    RgbBild rgb;
+    for (auto _ : st)
+        arena.execute([&] { benchmark::DoNotOptimize(to_rgb_in(rgb, b)); });
+}
+
 void swscale_lauf(benchmark::State& st, uint32_t format) {
     PixelpufferRef q = zufallsbild(format), z;
     pixelpuffer_anlegen(1920, 1080, FORMAT_BGRA, z);
@@ -63,6 +73,18 @@ BENCHMARK_CAPTURE(to_rgb_lauf, xf44_getrennt_pool, FORMAT_XF44, SDR, false, GETR
 BENCHMARK_CAPTURE(to_rgb_lauf, xf44_getrennt_ein_faden, FORMAT_XF44, SDR, true, GETRENNT)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_in_lauf, 420f, FORMAT_420F, SDR, Ebenenlage::Verschraenkt)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_in_lauf, 420f_getrennt, FORMAT_420F, SDR, GETRENNT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_in_lauf, xf20, FORMAT_XF20, SDR, Ebenenlage::Verschraenkt)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_in_lauf, xf20_getrennt, FORMAT_XF20, SDR, GETRENNT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_in_lauf, xf44, FORMAT_XF44, SDR, Ebenenlage::Verschraenkt)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(to_rgb_in_lauf, xf44_getrennt, FORMAT_XF44, SDR, GETRENNT)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(to_rgb_lauf, x444_pq_getrennt_pool, FORMAT_X444, PQ, false, GETRENNT)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -21,9 +21,9 @@
 namespace vx {
 namespace {
 
-// A decoded picture in the layout the decoder hands out.
-DecoderBild zufallsbild(uint32_t format) {
-    return DecoderBild(bench::zufallsbild(format, 1920, 1080, Ebenenlage::Getrennt), 0, format, farbwort(1, 1, 1, 1));
+// A decoded picture, by default in the layout the decoder hands out.
+DecoderBild zufallsbild(uint32_t format, Ebenenlage lage = Ebenenlage::Getrennt) {
+    return DecoderBild(bench::zufallsbild(format, 1920, 1080, lage), 0, format, farbwort(1, 1, 1, 1));
 }
 
 std::unique_ptr<GlAnzeige> anzeige() {
@@ -33,10 +33,10 @@ std::unique_ptr<GlAnzeige> anzeige() {
     return std::move(*a);
 }
 
-void stufe1(benchmark::State& st, uint32_t format) {
+void stufe1(benchmark::State& st, uint32_t format, Ebenenlage lage = Ebenenlage::Getrennt) {
     auto a = anzeige();
     if (!a) return st.SkipWithError("kein GL");
-    DecoderBild b = zufallsbild(format);
+    DecoderBild b = zufallsbild(format, lage);
     for (auto _ : st) {
         a->decoderbild_zeichnen(b, false);
         a->fertigstellen();
@@ -76,8 +76,8 @@ void prozessor(benchmark::State& st, uint32_t format) {
 // The software redraw's stages one by one: the conversion into the kept
 // picture (its memory reused), the scaling blit into a window-sized frame,
 // and the frame buffer's present into a window.
-void software_to_rgb(benchmark::State& st, uint32_t format) {
-    DecoderBild b = zufallsbild(format);
+void software_to_rgb(benchmark::State& st, uint32_t format, Ebenenlage lage = Ebenenlage::Getrennt) {
+    DecoderBild b = zufallsbild(format, lage);
     RgbBild rgb;
     for (auto _ : st) (void)to_rgb_in(rgb, b);
 }
@@ -138,6 +138,10 @@ void fenster(benchmark::State& st, uint32_t format, bool software, int breite = 
 
 BENCHMARK_CAPTURE(stufe1, 420f, FORMAT_420F)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(stufe1, xf44, FORMAT_XF44)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The bi-planar layout of the same formats, for comparison.
+constexpr Ebenenlage VERSCHRAENKT = Ebenenlage::Verschraenkt;
+BENCHMARK_CAPTURE(stufe1, 420f_verschraenkt, FORMAT_420F, VERSCHRAENKT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(stufe1, xf44_verschraenkt, FORMAT_XF44, VERSCHRAENKT)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(stufe2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(beide, 420f, FORMAT_420F)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(beide, xf44, FORMAT_XF44)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -145,6 +149,12 @@ BENCHMARK_CAPTURE(prozessor, 420f, FORMAT_420F)->Unit(benchmark::kMillisecond)->
 BENCHMARK_CAPTURE(prozessor, xf44, FORMAT_XF44)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(software_to_rgb, 420f, FORMAT_420F)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(software_to_rgb, xf44, FORMAT_XF44)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(software_to_rgb, 420f_verschraenkt, FORMAT_420F, VERSCHRAENKT)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(software_to_rgb, xf44_verschraenkt, FORMAT_XF44, VERSCHRAENKT)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(software_blit, 2560x1440, 2560, 1440)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(software_blit, 1280x720, 1280, 720)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(software_zeigen)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -192,20 +192,6 @@ __attribute__((target("avx2"))) inline __m256i laden8(const uint8_t* p) {
     return achtbit<A>(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 }
 
-// 4 samples, each doubled for the two pixels it serves.
-template <int A>
-__attribute__((target("avx2"))) inline __m256i laden4_doppelt(const uint8_t* p) {
-    __m256i w;
-    if constexpr (A == 1) {
-        int32_t vier;
-        std::memcpy(&vier, p, sizeof vier);
-        w = _mm256_cvtepu8_epi32(_mm_cvtsi32_si128(vier));
-    } else {
-        w = achtbit<A>(_mm256_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-    }
-    return _mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
-}
-
 __attribute__((target("avx2"))) inline __m256i klemmen8(__m256i v) {
     return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
 }
@@ -216,52 +202,92 @@ __attribute__((target("avx2"))) inline __m256i skalieren8(__m256i a, int32_t k) 
                              16);
 }
 
+// 8 pixels from 8-bit values in 32-bit lanes.
+template <bool G>
+__attribute__((target("avx2"))) inline void acht_pixel(__m256i ly, __m256i cb, __m256i cr, const Farbmatrix& m,
+                                                       uint32_t* aus) {
+    const __m256i mitte = _mm256_set1_epi32(128);
+    cb = _mm256_sub_epi32(cb, mitte);
+    cr = _mm256_sub_epi32(cr, mitte);
+    if constexpr (G) {
+        ly = skalieren8(_mm256_sub_epi32(ly, _mm256_set1_epi32(16)), 76309);
+        cb = skalieren8(cb, 74606);
+        cr = skalieren8(cr, 74606);
+    }
+    const __m256i r = _mm256_add_epi32(ly, _mm256_srai_epi32(_mm256_mullo_epi32(cr, _mm256_set1_epi32(m.cr_r)), 16));
+    const __m256i g = _mm256_sub_epi32(
+        ly, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cb, _mm256_set1_epi32(m.cb_g)),
+                                               _mm256_mullo_epi32(cr, _mm256_set1_epi32(m.cr_g))),
+                              16));
+    const __m256i b = _mm256_add_epi32(ly, _mm256_srai_epi32(_mm256_mullo_epi32(cb, _mm256_set1_epi32(m.cb_b)), 16));
+    const __m256i px = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(klemmen8(r), 16), _mm256_slli_epi32(klemmen8(g), 8)), klemmen8(b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(aus), px);
+}
+
+// 4 interleaved chroma pairs in 32-bit lanes, each pair serving two pixels.
+__attribute__((target("avx2"))) inline void paare_doppeln(__m256i p, __m256i& cb, __m256i& cr) {
+    cb = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6));
+    cr = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7));
+}
+
+// Separate half-size chroma planes, 16 pixels per step: 8 samples of each
+// plane are interleaved into the pairs of the bi-planar layout, then take
+// its path.
+template <int A, bool G>
+__attribute__((target("avx2"))) uint32_t getrennt_halb_avx2(const uint8_t* l, Chromazeile c, uint32_t breite,
+                                                            const Farbmatrix& m, uint32_t* aus) {
+    constexpr size_t B = bytes_je(A);
+    uint32_t x = 0;
+    for (; x + 16 <= breite; x += 16) {
+        const size_t k = size_t(x / 2) * B;
+        __m256i p0, p1;
+        if constexpr (A == 1) {
+            const __m128i paare = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.cb + k)),
+                                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.cr + k)));
+            p0 = _mm256_cvtepu8_epi32(paare);
+            p1 = _mm256_cvtepu8_epi32(_mm_unpackhi_epi64(paare, paare));
+        } else {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.cb + k));
+            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.cr + k));
+            p0 = achtbit<A>(_mm256_cvtepu16_epi32(_mm_unpacklo_epi16(b, r)));
+            p1 = achtbit<A>(_mm256_cvtepu16_epi32(_mm_unpackhi_epi16(b, r)));
+        }
+        __m256i cb, cr;
+        paare_doppeln(p0, cb, cr);
+        acht_pixel<G>(laden8<A>(l + size_t(x) * B), cb, cr, m, aus + x);
+        paare_doppeln(p1, cb, cr);
+        acht_pixel<G>(laden8<A>(l + size_t(x + 8) * B), cb, cr, m, aus + x + 8);
+    }
+    return x;
+}
+
 template <int A, bool H, bool V, bool G>
 __attribute__((target("avx2"))) void sdr_avx2(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus) {
     constexpr size_t B = bytes_je(A);
     const uint8_t* l = v.luma + size_t(y) * v.luma_zeile;
     Chromazeile c = chromazeile<H>(v, y);
     const Farbmatrix m = v.matrix;
-    const __m256i mitte = _mm256_set1_epi32(128);
-    const __m256i paare = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     uint32_t x = 0;
-    for (; x + 8 <= v.breite; x += 8) {
-        __m256i ly = laden8<A>(l + size_t(x) * B);
-        __m256i cb, cr;
-        if constexpr (H && V) {
-            // 4 pairs of interleaved chroma, each pair serving two pixels.
-            const __m256i p = laden8<A>(c.cb + size_t(x) * B);
-            cb = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6));
-            cr = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7));
-        } else if constexpr (H) {
-            cb = laden4_doppelt<A>(c.cb + size_t(x / 2) * B);
-            cr = laden4_doppelt<A>(c.cr + size_t(x / 2) * B);
-        } else if constexpr (V) {
-            const __m256i a = _mm256_permutevar8x32_epi32(laden8<A>(c.cb + size_t(x) * 2 * B), paare);
-            const __m256i b = _mm256_permutevar8x32_epi32(laden8<A>(c.cb + (size_t(x) * 2 + 8) * B), paare);
-            cb = _mm256_permute2x128_si256(a, b, 0x20);
-            cr = _mm256_permute2x128_si256(a, b, 0x31);
-        } else {
-            cb = laden8<A>(c.cb + size_t(x) * B);
-            cr = laden8<A>(c.cr + size_t(x) * B);
+    if constexpr (H && !V) {
+        x = getrennt_halb_avx2<A, G>(l, c, v.breite, m, aus);
+    } else {
+        const __m256i paare = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        for (; x + 8 <= v.breite; x += 8) {
+            __m256i cb, cr;
+            if constexpr (H) {
+                paare_doppeln(laden8<A>(c.cb + size_t(x) * B), cb, cr);
+            } else if constexpr (V) {
+                const __m256i a = _mm256_permutevar8x32_epi32(laden8<A>(c.cb + size_t(x) * 2 * B), paare);
+                const __m256i b = _mm256_permutevar8x32_epi32(laden8<A>(c.cb + (size_t(x) * 2 + 8) * B), paare);
+                cb = _mm256_permute2x128_si256(a, b, 0x20);
+                cr = _mm256_permute2x128_si256(a, b, 0x31);
+            } else {
+                cb = laden8<A>(c.cb + size_t(x) * B);
+                cr = laden8<A>(c.cr + size_t(x) * B);
+            }
+            acht_pixel<G>(laden8<A>(l + size_t(x) * B), cb, cr, m, aus + x);
         }
-        cb = _mm256_sub_epi32(cb, mitte);
-        cr = _mm256_sub_epi32(cr, mitte);
-        if constexpr (G) {
-            ly = skalieren8(_mm256_sub_epi32(ly, _mm256_set1_epi32(16)), 76309);
-            cb = skalieren8(cb, 74606);
-            cr = skalieren8(cr, 74606);
-        }
-        const __m256i r = _mm256_add_epi32(ly, _mm256_srai_epi32(_mm256_mullo_epi32(cr, _mm256_set1_epi32(m.cr_r)), 16));
-        const __m256i g = _mm256_sub_epi32(
-            ly, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cb, _mm256_set1_epi32(m.cb_g)),
-                                                   _mm256_mullo_epi32(cr, _mm256_set1_epi32(m.cr_g))),
-                                  16));
-        const __m256i b = _mm256_add_epi32(ly, _mm256_srai_epi32(_mm256_mullo_epi32(cb, _mm256_set1_epi32(m.cb_b)), 16));
-        const __m256i px = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(klemmen8(r), 16),
-                                                           _mm256_slli_epi32(klemmen8(g), 8)),
-                                           klemmen8(b));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(aus + x), px);
     }
     sdr_bereich<A, H, V, G>(v, y, aus, x);
 }
