@@ -87,10 +87,10 @@ Ergebnis<Ebenenbild> zurueckfalten(const DecoderBild& bild) {
     return zurueckfalten(ebenenansicht(*bild.puffer), bild.farbe);
 }
 
-Ergebnis<RgbBild> gefaltet_to_rgb(const Ebenenansicht& q, Farbwort farbe, const std::optional<StromHdrWerte>& hdr) {
-    auto e = zurueckfalten(q, farbe);
-    if (!e) return e.fehler();
-    const Ebenenbild& b = *e;
+namespace {
+
+// The rows of the unfolded planes, as the conversion reads them.
+Zeilenvorgabe vorgabe_entfaltet(const Ebenenbild& b, Farbwort farbe, const std::optional<StromHdrWerte>& hdr) {
     const size_t s = b.format.bits == 16 ? 2 : 1;
     Zeilenvorgabe v;
     v.luma = b.luma.data();
@@ -106,12 +106,28 @@ Ergebnis<RgbBild> gefaltet_to_rgb(const Ebenenansicht& q, Farbwort farbe, const 
     v.begrenzt = begrenzt_wirksam(b.format, farbe);
     v.matrix = matrix_fuer(farbe);
     if (((farbe >> 8) & 0xFF) == 16) v.hdr = hdr_vorgabe(hdr);
-    return zeilen_umrechnen(v, b.hoehe);
+    return v;
+}
+
+}  // namespace
+
+Ergebnis<RgbBild> gefaltet_to_rgb(const Ebenenansicht& q, Farbwort farbe, const std::optional<StromHdrWerte>& hdr) {
+    auto e = zurueckfalten(q, farbe);
+    if (!e) return e.fehler();
+    return zeilen_umrechnen(vorgabe_entfaltet(*e, farbe, hdr), e->hoehe);
 }
 
 Ergebnis<RgbBild> gefaltet_to_rgb(const DecoderBild& bild, const std::optional<StromHdrWerte>& hdr) {
     if (!bild.puffer) return Fehler{"Decoder liefert ein leeres Bild"};
     return gefaltet_to_rgb(ebenenansicht(*bild.puffer), bild.farbe, hdr);
+}
+
+Status gefaltet_to_rgb_in(RgbBild& ziel, const DecoderBild& bild, const std::optional<StromHdrWerte>& hdr) {
+    if (!bild.puffer) return Fehler{"Decoder liefert ein leeres Bild"};
+    auto e = zurueckfalten(ebenenansicht(*bild.puffer), bild.farbe);
+    if (!e) return e.fehler();
+    zeilen_umrechnen_in(vorgabe_entfaltet(*e, bild.farbe, hdr), e->hoehe, ziel);
+    return erfolg();
 }
 
 }  // namespace vx

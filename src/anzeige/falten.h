@@ -28,5 +28,8 @@ Ergebnis<Ebenenbild> zurueckfalten(const DecoderBild& bild);
 Ergebnis<RgbBild> gefaltet_to_rgb(const Ebenenansicht& bild, Farbwort farbe,
                                   const std::optional<StromHdrWerte>& hdr = std::nullopt);
 Ergebnis<RgbBild> gefaltet_to_rgb(const DecoderBild& bild, const std::optional<StromHdrWerte>& hdr = std::nullopt);
+// The same into `ziel`, reusing its memory; untouched on failure.
+Status gefaltet_to_rgb_in(RgbBild& ziel, const DecoderBild& bild,
+                          const std::optional<StromHdrWerte>& hdr = std::nullopt);
 
 }  // namespace vx

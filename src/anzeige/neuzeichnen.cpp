@@ -21,6 +21,12 @@ Bildrechteck vereinigen(const Bildrechteck& a, const Bildrechteck& b) {
     return {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
 }
 
+// The picture is done with: a processor picture's memory goes back.
+void bild_abgeben(Redrawauftrag& a) {
+    if (a.rueckgabe) a.rueckgabe->abgeben(a.bild);
+    else a.bild.leeren();
+}
+
 void stand_setzen(Redrawstand& stand, const std::string& text, const Protokoll& protokoll) {
     if (stand.anzeigestand != text) protokoll("Anzeige: " + text);
     stand.anzeigestand = text;
@@ -168,14 +174,7 @@ void software_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, Uhr uh
             // The last picture's memory takes the new one: no allocation
             // for a stream of one size.
             RgbBild rgb = s.letztes_cpu_bild ? std::move(*s.letztes_cpu_bild) : RgbBild{};
-            Status st = erfolg();
-            if (a.gefaltet) {
-                auto g = gefaltet_to_rgb(*d, a.hdr);
-                if (g) rgb = std::move(*g);
-                else st = g.fehler();
-            } else {
-                st = to_rgb_in(rgb, *d, a.hdr);
-            }
+            const Status st = a.gefaltet ? gefaltet_to_rgb_in(rgb, *d, a.hdr) : to_rgb_in(rgb, *d, a.hdr);
             if (st) {
                 s.letztes_cpu_bild = std::move(rgb);
             } else {
@@ -184,10 +183,13 @@ void software_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, Uhr uh
                 const uint32_t bh = d->puffer ? std::max(d->puffer->hoehe() / teiler, 1u) : 1;
                 s.letztes_cpu_bild = RgbBild{std::vector<uint32_t>(size_t(bw) * bh, HINTERGRUND), bw, bh};
             }
+        } else if (s.letztes_cpu_bild) {
+            // The picture shown until now goes back for the next conversion.
+            std::swap(std::get<RgbBild>(b.bild), *s.letztes_cpu_bild);
         } else {
             s.letztes_cpu_bild = std::move(std::get<RgbBild>(b.bild));
         }
-        b.leeren();
+        bild_abgeben(a);
         ++s.bildzaehler;
         ++s.bilder_gesamt;
     }
@@ -271,7 +273,7 @@ void neu_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, const Proto
                                        protokoll);
     };
     if (w == 0 || h == 0) {
-        a.bild.leeren();  // a minimised window still empties the slot
+        bild_abgeben(a);  // a minimised window still empties the slot
         s.bildzeit_offen.reset();
         return wache();
     }
@@ -292,7 +294,7 @@ void neu_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, const Proto
     const bool neues_bild = !a.bild.leer();
     if (neues_bild) {
         bild_zeichnen(gl, s, a, protokoll);
-        a.bild.leeren();
+        bild_abgeben(a);
         s.bildzeit_offen.reset();
         if (gl.karte_verloren) return karte_verloren(weg, s, *gl.karte_verloren, jetzt, protokoll);
     }

@@ -19,6 +19,7 @@
 
 #include "plattform/fensterpuffer.h"
 #include "src/anzeige/anzeigebild.h"
+#include "src/anzeige/bildrueckgabe.h"
 #include "src/anzeige/gl_anzeige.h"
 
 namespace vx {
@@ -89,6 +90,8 @@ struct Redrawstand {
 
 struct Redrawauftrag {
     AnzeigeBild bild;  // taken out of the display slot; empty when none waited
+    // Where processor pictures go when done with; freed when unset.
+    Bildrueckgabe* rueckgabe = nullptr;
     bool gefaltet = false;             // the stream's pictures are folded
     std::optional<StromHdrWerte> hdr;  // the stream's HDR values
     bool seite_sitzung = false;

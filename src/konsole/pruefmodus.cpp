@@ -374,7 +374,7 @@ std::optional<int> Pruefmodus::statustakt() {
         }
         if (s_.hostwerte_bekannt) host = s_.hostwerte;
         protokolldatei_schreiben(zeile);
-        s_.anzeige_bild.leeren();  // no window shows it
+        s_.rgb_rueckgabe.abgeben(s_.anzeige_bild);  // no window shows it
         dekodiert_vorher_ = z.dekodiert;
         bytes_vorher_ = z.bildbytes;
     }

@@ -68,6 +68,7 @@ Redrawauftrag auftrag_nehmen(App& app, bool& lage) {
     Sitzungsstand& s = *app.sitzung;
     a.bild = std::move(s.anzeige_bild);
     s.anzeige_bild.leeren();
+    a.rueckgabe = &s.rgb_rueckgabe;
     if (const auto& b = s.strombeschreibung) {
         a.gefaltet = b->gefaltet == 1;
         if (b->hdr_marke != 2) {
@@ -152,7 +153,7 @@ void neu_zeichnen(App& app) {
     bool lage = false;
     Redrawauftrag a = auftrag_nehmen(app, lage);
     // A picture that arrives after the session page was left is not shown.
-    if (app.ui.seite != Seite::Sitzung) a.bild.leeren();
+    if (app.ui.seite != Seite::Sitzung) app.sitzung->rgb_rueckgabe.abgeben(a.bild);
     bildart_melden(app, a.bild);
     const bool bild_bekannt = app.redraw.bildgroesse_bekannt || app.redraw.letztes_cpu_bild || !a.bild.leer();
     a.seite_sitzung = app.ui.seite == Seite::Sitzung;

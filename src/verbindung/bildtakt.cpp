@@ -50,12 +50,15 @@ void schaetzung_neu(Bildtakt& t) {
 
 bool spielmodus_an(const Sitzungsstand& s) { return s.hostwerte_bekannt && s.hostwerte.spielmodus != 0; }
 
+// Dropped pictures give their memory back to the conversion.
 void ins_fach(Sitzungsstand& s, AnzeigeBild bild) {
     if (!s.anzeige_bild.leer()) s.bilder_verworfen += 1;
+    s.rgb_rueckgabe.abgeben(s.anzeige_bild);
     s.anzeige_bild = std::move(bild);
 }
 
 void aeltestes_verwerfen(Sitzungsstand& s) {
+    s.rgb_rueckgabe.abgeben(s.bildtakt.warteschlange.front().bild);
     s.bildtakt.warteschlange.pop_front();
     s.bildtakt.verworfen += 1;
     s.bilder_verworfen += 1;
@@ -153,6 +156,7 @@ void einreihen_mit_takt(Sitzungsstand& s, AnzeigeBild bild, uint64_t a, uint8_t 
             TaktEintrag& letzter = t.warteschlange.back();
             if ((letzter.hat_aufnahme && letzter.aufnahme == a) ||
                 (letzter.freigabe == Freigabeart::ZurAufnahmezeit && letzter.zeit == a)) {
+                s.rgb_rueckgabe.abgeben(letzter.bild);
                 letzter.bild = std::move(bild);  // the repeat replaces its original, nothing counted
                 return;
             }

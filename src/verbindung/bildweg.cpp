@@ -19,12 +19,10 @@ constexpr uint32_t PLATZHALTER_FARBE = 0x0005070D;
 
 Fortgang weiter() { return {}; }
 
-RgbBild platzhalterbild(uint32_t breite, uint32_t hoehe) {
-    RgbBild b;
+void platzhalter_fuellen(RgbBild& b, uint32_t breite, uint32_t hoehe) {
     b.breite = std::max<uint32_t>(breite, 1);
     b.hoehe = std::max<uint32_t>(hoehe, 1);
     b.pixel.assign(size_t(b.breite) * b.hoehe, PLATZHALTER_FARBE);
-    return b;
 }
 
 std::string dezimal1(double wert) {
@@ -144,7 +142,7 @@ struct Wandlung {
     uint64_t beginn = 0, ende = 0;
 };
 
-Wandlung wandeln(Empfang& e, DecoderBild b, bool gpu, uint64_t stempel) {
+Wandlung wandeln(Empfang& e, Bildrueckgabe& rueckgabe, DecoderBild b, bool gpu, uint64_t stempel) {
     Wandlung w;
     w.beginn = jetzt_us();
     w.bild.bildstempel = stempel;
@@ -152,17 +150,19 @@ Wandlung wandeln(Empfang& e, DecoderBild b, bool gpu, uint64_t stempel) {
     if (gpu && pixelformat_erlaubt(b.format)) {
         w.bild.bild = std::move(b);
     } else {
-        auto rgb = gefaltet ? gefaltet_to_rgb(b, hdr_werte(e)) : to_rgb(b, hdr_werte(e));
-        if (rgb) {
-            w.bild.bild = std::move(*rgb);
-        } else {
+        // Into the memory of a picture the window no longer shows.
+        RgbBild rgb = rueckgabe.nehmen();
+        const Status st = gefaltet ? gefaltet_to_rgb_in(rgb, b, hdr_werte(e)) : to_rgb_in(rgb, b, hdr_werte(e));
+        if (!st) {
             const uint32_t bw = b.puffer->breite(), bh = b.puffer->hoehe();
-            w.bild.bild = gefaltet ? platzhalterbild(bw / 2, bh / 2) : platzhalterbild(bw, bh);
+            if (gefaltet) platzhalter_fuellen(rgb, bw / 2, bh / 2);
+            else platzhalter_fuellen(rgb, bw, bh);
             Meldung m;
             m.kennung = TextKennung::ErrorPixelFormat;
             m.detail = formatkennung_text(b.format);
             w.fehler = std::move(m);
         }
+        w.bild.bild = std::move(rgb);
     }
     w.ende = jetzt_us();
     return w;
@@ -172,7 +172,7 @@ Wandlung wandeln(Empfang& e, DecoderBild b, bool gpu, uint64_t stempel) {
 uint64_t bild_weitergeben(Empfang& e, Umfeld& u, DecoderBild b, const BildschlangenEintrag& n, const Dekodierung& d,
                           bool gpu, uint64_t raus, size_t anzahl) {
     const uint64_t nummer = b.bildnummer;
-    Wandlung w = wandeln(e, std::move(b), gpu, n.lese_ende);
+    Wandlung w = wandeln(e, u.stand.rgb_rueckgabe, std::move(b), gpu, n.lese_ende);
     const std::optional<Bildinfo> info = bildinfo_nehmen(e, uint16_t(nummer));
     uint8_t art = 2;
     if (info && info->aufnahme != 0) art = info->wiederholt ? 1 : 0;

@@ -3,7 +3,7 @@
 // everything about the current connection. One mutex guards it all; every
 // access locks, copies in or out, and unlocks. Lock order (viewer):
 // Eingabekanal -> Sitzungsstand -> Dateisendung; no lock across network
-// I/O, decoding or drawing.
+// I/O, decoding or drawing. The picture hand-back's own lock is innermost.
 #pragma once
 
 #include <array>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "src/anzeige/bildrueckgabe.h"
 #include "src/verbindung/bildtakt.h"
 #include "src/verbindung/datenrate.h"
 #include "src/verbindung/dateibericht.h"
@@ -228,6 +229,8 @@ struct Sitzungsstand {
     // Frame pacing and the display slot the redraw takes pictures from.
     Bildtakt bildtakt;
     AnzeigeBild anzeige_bild;
+    // Processor picture memory back from the window; its own lock.
+    Bildrueckgabe rgb_rueckgabe;
     uint64_t bilder_eingereiht = 0;  // pictures handed to pacing
     uint64_t bilder_verworfen = 0;   // pictures dropped without being shown
     std::shared_ptr<Wecker> wecker;

@@ -1,5 +1,6 @@
-// Unfolding: the rounding table, the checks, and fold-then-unfold giving the
-// native 4:4:4 picture and its pixels exactly.
+// Unfolding: the rounding table, the checks, fold-then-unfold giving the
+// native 4:4:4 picture and its pixels exactly, and the conversion into a
+// picture whose memory is reused.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -196,6 +197,63 @@ TEST(Falten, RundreiseMitDerFaltungDesHosts) {
     auto rgb_nativ = to_rgb(ebenenansicht(*quelle), VOLL_709);
     ASSERT_TRUE(rgb_gefaltet && rgb_nativ);
     EXPECT_EQ(rgb_gefaltet->pixel, rgb_nativ->pixel);
+}
+
+// A folded decoder picture of random samples (10-bit ones in the high bits).
+DecoderBild gefaltetes_bild(uint32_t format, uint32_t w, uint32_t h, std::mt19937& z) {
+    PixelpufferRef p;
+    EXPECT_EQ(pixelpuffer_anlegen(2 * w, 2 * h, format, p), PufferStatus::Ok);
+    const bool breit = ebenenformat(format)->bits == 16;
+    for (size_t e = 0; e < 2; ++e)
+        for (uint32_t y = 0; y < p->hoehe() / (e + 1); ++y)
+            for (size_t i = 0; i < 2 * size_t(w) * (breit ? 2 : 1); ++i)
+                p->ebene(e)[y * p->zeilenbytes(e) + i] = uint8_t(z()) & (breit && i % 2 == 0 ? 0xC0 : 0xFF);
+    return DecoderBild(p, 0, format, VOLL_709);
+}
+
+// Whatever memory the target brings (none, stale pixels of the same size,
+// a larger or a smaller picture), the result is the fresh conversion's;
+// memory large enough is kept.
+TEST(Falten, InVorhandenenSpeicher) {
+    struct Fall {
+        const char* name;
+        uint32_t alt_breite, alt_hoehe;
+    };
+    const Fall faelle[] = {{"leer", 0, 0}, {"gleich", 21, 9}, {"groesser", 64, 40}, {"kleiner", 5, 3}};
+    std::mt19937 z(17);
+    for (uint32_t format : {FORMAT_420F, FORMAT_XF20})
+        for (const Fall& f : faelle) {
+            SCOPED_TRACE(formatkennung_text(format) + " " + f.name);
+            const DecoderBild b = gefaltetes_bild(format, 21, 9, z);
+            RgbBild ziel{std::vector<uint32_t>(size_t(f.alt_breite) * f.alt_hoehe, 0xDEADBEEF), f.alt_breite,
+                         f.alt_hoehe};
+            const uint32_t* vorher = ziel.pixel.data();
+            const bool reicht = ziel.pixel.capacity() >= 21 * 9;
+            ASSERT_TRUE(gefaltet_to_rgb_in(ziel, b));
+            auto frisch = gefaltet_to_rgb(b);
+            ASSERT_TRUE(frisch);
+            EXPECT_EQ(ziel.breite, 21u);
+            EXPECT_EQ(ziel.hoehe, 9u);
+            EXPECT_EQ(ziel.pixel, frisch->pixel);
+            if (reicht) {
+                EXPECT_EQ(ziel.pixel.data(), vorher) << "memory not reused";
+            }
+        }
+}
+
+TEST(Falten, InVorhandenenSpeicherBleibtBeimFehlerUnberuehrt) {
+    RgbBild ziel{std::vector<uint32_t>(12, 0x123456), 4, 3};
+    const uint32_t* vorher = ziel.pixel.data();
+    PixelpufferRef p;
+    ASSERT_EQ(pixelpuffer_anlegen(8, 6, FORMAT_444F, p), PufferStatus::Ok);
+    const Status st = gefaltet_to_rgb_in(ziel, DecoderBild(p, 0, FORMAT_444F, VOLL_709));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.fehler().text, "Gefaltetes Bild ist nicht 4:2:0");
+    EXPECT_FALSE(gefaltet_to_rgb_in(ziel, DecoderBild{}));
+    EXPECT_EQ(ziel.breite, 4u);
+    EXPECT_EQ(ziel.hoehe, 3u);
+    EXPECT_EQ(ziel.pixel, std::vector<uint32_t>(12, 0x123456));
+    EXPECT_EQ(ziel.pixel.data(), vorher);
 }
 
 }  // namespace

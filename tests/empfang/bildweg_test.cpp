@@ -1,58 +1,31 @@
 // The picture path with the real encoder and decoder: the key-picture wait,
 // decoding into the display slot, pictures before the stream description,
-// garbage pictures, the recording (played back with ffprobe) and the timing
-// file.
+// garbage pictures, the recording (played back with ffprobe), the timing
+// file, and converted pictures' memory going round with a window thread.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
-#include "host/capture/testbild.h"
-#include "tests/codec/codechilfe.h"
+#include "tests/empfang/strom.h"
 #include "tests/empfang/umgebung.h"
 #include "tests/werkzeug/testhilfe.h"
 
 namespace vx::test {
 namespace {
 
-constexpr int KANDIDAT_H264 = 4;
 constexpr uint32_t B = 320, H = 240;
 
-struct Einheit {
-    Bytes daten;
-    bool schluessel = false;
-};
-
-// `n` pictures of the test picture as the host sends them, the first a key
-// picture; a key picture every `abstand` pictures.
 std::vector<Einheit> strom_von(int kandidat, int n, int abstand = 1000) {
-    host::Testbild tb;
-    tb.start(B, H, host::kandidat_eingabeformat(kandidat), false);
-    std::vector<Kodierprobe> proben;
-    KompressionRef s = kandidat_sitzung(kandidat, B, H, 4000, false, proben);
-    EXPECT_TRUE(s);
-    for (int i = 0; i < n; ++i)
-        EXPECT_EQ(s->bild_codieren(tb.naechstes(), {i, 60}, {1, 60}, i % abstand == 0 && i > 0, uint64_t(i), nullptr),
-                  0);
-    s->abschliessen();
-    std::vector<Einheit> aus;
-    for (const Kodierprobe& p : proben) aus.push_back({annexb(p), p.schluesselbild});
-    return aus;
+    return test::strom_von(kandidat, B, H, n, abstand);
 }
-
 std::vector<Einheit> h264_strom(int n, int abstand = 1000) { return strom_von(KANDIDAT_H264, n, abstand); }
-
-Bytes strominfo_h264() {
-    Bytes b(8);
-    u16le_setzen(&b[0], B);
-    u16le_setzen(&b[2], H);
-    u16le_setzen(&b[4], 60);
-    b[6] = 2;
-    b[7] = 3;
-    return b;
-}
+Bytes strominfo_h264() { return test::strominfo_h264(B, H); }
 
 Bytes bildinfo(uint32_t nummer, uint64_t aufnahme, uint64_t kodiert) {
     Bytes b(24);
@@ -275,6 +248,54 @@ TEST(Bildweg, ReglerZaehltWandlungMit) {
         const auto& r = s.e->regler.dekodierzeiten;
         EXPECT_EQ(std::vector<uint64_t>(r.begin(), r.end()), erwartet) << (gpu ? "GPU-Anzeige" : "Prozessor");
     }
+}
+
+// The receive path converts while a window thread takes each picture and
+// hands back the one it showed before, as the software display does. The
+// memory goes round: at most four pictures ever exist (being converted, in
+// the slot, taken by the window, shown), so no more addresses are seen,
+// and the hand-back stays within its bound. Runs under ThreadSanitizer too.
+TEST(Bildweg, BildspeicherKreistMitDemFensterthread) {
+    const auto strom = h264_strom(40);
+    Schleife s;
+    s.geben(draht::AUS_STROMINFO, strominfo_h264());
+    std::atomic<bool> fertig{false};
+    std::set<const uint32_t*> adressen;
+    size_t gezeigt = 0, groesster_vorrat = 0;
+    bool falsche_groesse = false;
+    std::thread fenster([&] {
+        std::optional<RgbBild> letztes;
+        for (;;) {
+            const bool ende = fertig.load();
+            AnzeigeBild b;
+            {
+                std::lock_guard lock(s.stand.sperre);
+                b = std::move(s.stand.anzeige_bild);
+                s.stand.anzeige_bild.leeren();
+            }
+            if (auto* r = std::get_if<RgbBild>(&b.bild)) {
+                adressen.insert(r->pixel.data());
+                falsche_groesse |= r->breite != B || r->hoehe != H || r->pixel.size() != size_t(B) * H;
+                ++gezeigt;
+                if (letztes) std::swap(*r, *letztes);
+                else letztes = std::move(*r);
+                s.stand.rgb_rueckgabe.abgeben(b);
+            } else if (ende) {
+                break;
+            }
+            groesster_vorrat = std::max(groesster_vorrat, s.stand.rgb_rueckgabe.anzahl());
+            std::this_thread::yield();
+        }
+    });
+    for (size_t i = 0; i < strom.size(); ++i)
+        s.geben(draht::AUS_BILD, strom[i].daten, strom[i].schluessel, uint16_t(i));
+    fertig = true;
+    fenster.join();
+    EXPECT_EQ(eingereiht(s), strom.size());
+    EXPECT_GT(gezeigt, 0u);
+    EXPECT_FALSE(falsche_groesse);
+    EXPECT_LE(adressen.size(), 4u);
+    EXPECT_LE(groesster_vorrat, Bildrueckgabe::HOECHSTENS);
 }
 
 }  // namespace

@@ -17,14 +17,18 @@ namespace vx::test {
 inline constexpr const char* ZIEL = "127.0.0.1:9001";
 
 struct Schleife {
-    Sitzungsstand stand;
+    Sitzungsstand eigener_stand;
+    Sitzungsstand& stand;
     Eingabekanal kanal;
     Bildschlange schlange;
     Empfangsdienste dienste;
     Umfeld u{stand, kanal, schlange, dienste};
     std::unique_ptr<Empfang> e;
 
-    explicit Schleife(std::vector<std::string> argumente = {}) {
+    explicit Schleife(std::vector<std::string> argumente = {}) : Schleife(nullptr, std::move(argumente)) {}
+    // A loop over the session state of a window, when one is given.
+    explicit Schleife(Sitzungsstand* fremd, std::vector<std::string> argumente = {})
+        : stand(fremd ? *fremd : eigener_stand) {
         dienste.argumente = std::move(argumente);
         dienste.englischer_text = [](TextKennung k) { return "EN" + std::to_string(int(k)); };
         stand.verbindungsziel = ZIEL;

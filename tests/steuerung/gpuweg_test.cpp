@@ -1,11 +1,14 @@
 // The window loop tells the session whether decoded pictures may go to the
 // GL presenter unconverted: set with the GL window, cleared when the card
 // is lost for good and the window falls back to software, where a decoded
-// picture that was already on its way still shows.
+// picture that was already on its way still shows. Pictures converted on
+// the processor for the software display go round between the receive
+// path and the window instead of being allocated one by one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "plattform/fensterschale.h"
 #include "plattform/grafik.h"
@@ -19,6 +22,8 @@
 #include "src/steuerung/app.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/zeichnen.h"
+#include "tests/empfang/strom.h"
+#include "tests/empfang/umgebung.h"
 #include "tests/kern/hilfe.h"
 #include "tests/werkzeug/xserver.h"
 
@@ -109,6 +114,60 @@ TEST_F(Gpuweg, GlFensterSetztMarkeVerloreneKarteLoeschtSieBildBleibt) {
     EXPECT_EQ(app_->redraw.letztes_cpu_bild->pixel, to_rgb(testbild(320, 180))->pixel);
     EXPECT_TRUE(app_->ui.prozessorbild);
     EXPECT_FALSE(gpu_anzeige());
+}
+
+// A stream through the receive path into the window's software display:
+// every picture is converted into memory the window handed back, so after
+// the two buffers the test puts in (stale pixels, larger than needed, each
+// of a capacity no fresh picture has) nothing is allocated per picture.
+// The pictures are those of a receive path that allocates each one.
+TEST_F(Gpuweg, SoftwareAnzeigeGibtBildspeicherZurueck) {
+    constexpr uint32_t B = 320, H = 240;
+    const auto strom = test::strom_von(test::KANDIDAT_H264, B, H, 8);
+    app_->vorgaben.anzeige = static_cast<uint8_t>(AnzeigeWahl::Cpu);
+    fenster_anlegen(*app_);
+    ASSERT_EQ(app_->anzeige, Anzeigeart::Software) << testing::PrintToString(protokoll_abholen());
+    app_->ui.seite = Seite::Sitzung;
+    struct Fall {
+        const char* name;
+        Bytes strominfo;
+        uint32_t breite, hoehe;
+    };
+    const Fall faelle[] = {{"einfach", test::strominfo_h264(B, H), B, H},
+                           {"gefaltet", test::strominfo_gefaltet(B / 2, H / 2), B / 2, H / 2}};
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Bildrueckgabe& rueckgabe = app_->sitzung->rgb_rueckgabe;
+        while (rueckgabe.anzahl() > 0) rueckgabe.nehmen();
+        bild_vergessen(*app_);
+        std::set<const uint32_t*> adressen;
+        std::set<size_t> kapazitaeten;
+        for (size_t k : {size_t(B) * H + 1001, size_t(B) * H + 2002}) {
+            RgbBild alt{std::vector<uint32_t>(k, 0xDEADBEEF), 17, 3};
+            adressen.insert(alt.pixel.data());
+            kapazitaeten.insert(alt.pixel.capacity());
+            rueckgabe.zurueckgeben(std::move(alt));
+        }
+        test::Schleife mit(app_->sitzung.get()), ohne;
+        mit.geben(draht::AUS_STROMINFO, f.strominfo);
+        ohne.geben(draht::AUS_STROMINFO, f.strominfo);
+        for (size_t i = 0; i < strom.size(); ++i) {
+            SCOPED_TRACE(i);
+            mit.geben(draht::AUS_BILD, strom[i].daten, strom[i].schluessel, uint16_t(i));
+            ohne.geben(draht::AUS_BILD, strom[i].daten, strom[i].schluessel, uint16_t(i));
+            neu_zeichnen(*app_);
+            const auto& gezeigt = app_->redraw.letztes_cpu_bild;
+            ASSERT_TRUE(gezeigt);
+            EXPECT_TRUE(adressen.count(gezeigt->pixel.data())) << "picture in fresh memory";
+            EXPECT_TRUE(kapazitaeten.count(gezeigt->pixel.capacity()));
+            EXPECT_EQ(rueckgabe.anzahl(), 1u) << "the picture shown before came back";
+            std::lock_guard lock(ohne.stand.sperre);
+            const RgbBild& frisch = std::get<RgbBild>(ohne.stand.anzeige_bild.bild);
+            ASSERT_EQ(gezeigt->breite, f.breite);
+            ASSERT_EQ(gezeigt->hoehe, f.hoehe);
+            EXPECT_TRUE(gezeigt->pixel == frisch.pixel) << "picture differs from a fresh conversion";
+        }
+    }
 }
 
 }  // namespace
