@@ -22,6 +22,13 @@ constexpr size_t BEIRAUM_HOECHSTENS = size_t(4) * PUFFER_HOECHSTE_SEITE * PUFFER
 
 size_t aufrunden(size_t n) { return (n + AUSRICHTUNG - 1) / AUSRICHTUNG * AUSRICHTUNG; }
 
+// Successive buffers of a pool start their planes at different places of a
+// 4 KiB page (eight places, 17 blocks apart): a decoder reads a reference
+// picture while it writes the next one at the same spot, and with equal page
+// offsets the processor takes the loads for reads of the pending stores.
+constexpr size_t STAFFELN = 8;
+constexpr size_t STAFFELSCHRITT = 17 * AUSRICHTUNG;
+
 // BGRA has no chroma to lay out.
 bool lage_passt(const Formatangaben& f, Ebenenlage lage) {
     return lage == Ebenenlage::Verschraenkt || f.ebenen == 2;
@@ -40,7 +47,7 @@ Pixelpuffer::~Pixelpuffer() { std::free(speicher_); }
 // Builds buffers; a friend so that the constructor stays private.
 struct PufferBau {
     static PufferStatus bauen(uint32_t breite, uint32_t hoehe, uint32_t format, const Pufferreserve& reserve,
-                              Ebenenlage lage, std::unique_ptr<Pixelpuffer>& aus) {
+                              Ebenenlage lage, size_t staffel, std::unique_ptr<Pixelpuffer>& aus) {
         const Formatangaben* f = formatangaben(format);
         if (!f || !lage_passt(*f, lage)) return PufferStatus::UngueltigesFormat;
         if (breite == 0 || hoehe == 0 || breite > PUFFER_HOECHSTE_SEITE || hoehe > PUFFER_HOECHSTE_SEITE)
@@ -75,15 +82,16 @@ struct PufferBau {
         gesamt += aufrunden(reserve.beiraum);
         // Room after the last row lets vector loops read a whole block.
         gesamt = aufrunden(gesamt + AUSRICHTUNG);
-        p->speicher_ = static_cast<uint8_t*>(std::aligned_alloc(AUSRICHTUNG, gesamt));
+        const size_t vorlauf = (staffel % STAFFELN) * STAFFELSCHRITT;
+        p->speicher_ = static_cast<uint8_t*>(std::aligned_alloc(AUSRICHTUNG, vorlauf + gesamt));
         if (!p->speicher_) return PufferStatus::KeinSpeicher;
         p->speicher_groesse_ = gesamt;
-        uint8_t* ort = p->speicher_;
+        uint8_t* ort = p->speicher_ + vorlauf;
         for (size_t i = 0; i < p->ebenenzahl_; ++i) {
             p->ebenen_[i].daten = ort;
             ort += p->ebenen_[i].platz;
         }
-        p->beiraum_ = p->speicher_ + beiraum_ab;
+        p->beiraum_ = p->speicher_ + vorlauf + beiraum_ab;
         p->beiraum_groesse_ = reserve.beiraum;
         aus = std::move(p);
         return PufferStatus::Ok;
@@ -97,7 +105,7 @@ struct PufferBau {
 PufferStatus pixelpuffer_anlegen(uint32_t breite, uint32_t hoehe, uint32_t format,
                                  PixelpufferRef& aus, Ebenenlage lage) {
     std::unique_ptr<Pixelpuffer> p;
-    PufferStatus s = PufferBau::bauen(breite, hoehe, format, {}, lage, p);
+    PufferStatus s = PufferBau::bauen(breite, hoehe, format, {}, lage, 0, p);
     if (s == PufferStatus::Ok) aus = PixelpufferRef(std::move(p));
     return s;
 }
@@ -106,6 +114,7 @@ struct Pixelpuffervorrat::Kern {
     std::mutex sperre;
     std::vector<std::unique_ptr<Pixelpuffer>> frei;
     size_t ausgegeben = 0;
+    size_t gebaut = 0;
 };
 
 std::shared_ptr<Pixelpuffervorrat> Pixelpuffervorrat::anlegen(uint32_t breite, uint32_t hoehe,
@@ -136,17 +145,20 @@ size_t Pixelpuffervorrat::ausgegeben() const {
 
 PufferStatus Pixelpuffervorrat::puffer_holen(PixelpufferRef& aus) {
     std::unique_ptr<Pixelpuffer> p;
+    size_t staffel = 0;
     {
         std::lock_guard<std::mutex> l(kern_->sperre);
         if (kern_->ausgegeben >= hoechstzahl_) return PufferStatus::VorratErschoepft;
         if (!kern_->frei.empty()) {
             p = std::move(kern_->frei.back());
             kern_->frei.pop_back();
+        } else {
+            staffel = kern_->gebaut++;
         }
         ++kern_->ausgegeben;
     }
     if (!p) {
-        PufferStatus s = PufferBau::bauen(breite_, hoehe_, format_, reserve_, lage_, p);
+        PufferStatus s = PufferBau::bauen(breite_, hoehe_, format_, reserve_, lage_, staffel, p);
         if (s != PufferStatus::Ok) {
             std::lock_guard<std::mutex> l(kern_->sperre);
             --kern_->ausgegeben;

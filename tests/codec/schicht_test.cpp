@@ -127,6 +127,8 @@ TEST(Codecschicht, PuffervorratMeldetErschoepfung) {
     EXPECT_EQ(vorrat->puffer_holen(b), PufferStatus::Ok);
     EXPECT_EQ(vorrat->puffer_holen(c), PufferStatus::VorratErschoepft);
     EXPECT_FALSE(c);
+    // Two buffers of a pool start at different places of a page.
+    EXPECT_NE(reinterpret_cast<uintptr_t>(a->ebene(0)) % 4096, reinterpret_cast<uintptr_t>(b->ebene(0)) % 4096);
     uint8_t* alt = a->ebene(0);
     a->farbe().matrix = farbe::ITU_R_601_4;
     a.reset();
