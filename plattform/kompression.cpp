@@ -281,10 +281,12 @@ public:
         // thread; frame threads would hold pictures back.
         p.i_threads = int(faeden);
         p.b_sliced_threads = faeden > 1 ? 1 : 0;
-        // Rate control's estimate on the half-size picture is split the
-        // same way: on one thread it took near half of the calling
-        // thread's time per picture.
-        p.i_lookahead_threads = int(faeden);
+        // Rate control's estimate on the half-size picture: on the calling
+        // thread alone it took near half of that thread's time per
+        // picture. Two threads take the most of it off; beyond four, more
+        // only add wake-ups for a small piece of work (eight were slower
+        // than four on eight cores).
+        p.i_lookahead_threads = int(std::min(faeden, 4u));
         p.i_bframe = 0;
         p.i_fps_num = uint32_t(w.fps_tausendstel());
         p.i_fps_den = 1000;
