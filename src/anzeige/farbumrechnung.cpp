@@ -398,6 +398,12 @@ void zeile_rgb(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus) {
     (avx2_da() ? AVX2 : SSE)[i](v, y, aus);
 }
 
+void zeile_rgb_sse2(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus) {
+    size_t i = zeilenindex(v);
+    if (v.hdr) return PQ[i](v, y, aus);
+    SSE[i](v, y, aus);
+}
+
 void zeile_rgb_einfach(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus) {
     size_t i = zeilenindex(v);
     if (v.hdr) return PQ[i](v, y, aus);

@@ -104,6 +104,8 @@ struct Zeilenvorgabe {
 void zeile_rgb(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus);
 // The plain per-pixel form of the same rows, the reference of the tests.
 void zeile_rgb_einfach(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus);
+// The SSE2 form that machines without AVX2 take, on any machine (tests).
+void zeile_rgb_sse2(const Zeilenvorgabe& v, uint32_t y, uint32_t* aus);
 
 // All rows on the pool into a picture of breite x hoehe.
 RgbBild zeilen_umrechnen(const Zeilenvorgabe& v, uint32_t hoehe);

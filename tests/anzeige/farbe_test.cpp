@@ -174,9 +174,9 @@ TEST(ToRgb, ErstesBildMelden) {
     }
 }
 
-// Vector rows against the plain rows, every format in both plane layouts,
-// range and matrix, on random samples and widths around the 8- and
-// 16-pixel steps (and the 4- and 8-sample steps of half-size chroma).
+// Vector rows (the chosen form and SSE2) against the plain rows, every
+// format in both plane layouts, range and matrix, on random samples and
+// widths around the 8- and 16-pixel steps.
 TEST(ToRgb, VektorzeilenGleichDenEinfachen) {
     std::mt19937 z(2026);
     const uint32_t formate[] = {FORMAT_420F, FORMAT_420V, FORMAT_444F, FORMAT_444V,
@@ -191,11 +191,13 @@ TEST(ToRgb, VektorzeilenGleichDenEinfachen) {
                     if (drei) e = test::getrennt(e, &z, breite % 5);
                     auto v = zeilenvorgabe(e.ansicht(), farbe);
                     ASSERT_TRUE(v) << v.fehler().text;
-                    std::vector<uint32_t> schnell(breite), einfach(breite);
+                    std::vector<uint32_t> schnell(breite), sse2(breite), einfach(breite);
                     for (uint32_t y = 0; y < 3; ++y) {
                         zeile_rgb(*v, y, schnell.data());
+                        zeile_rgb_sse2(*v, y, sse2.data());
                         zeile_rgb_einfach(*v, y, einfach.data());
                         ASSERT_EQ(schnell, einfach) << "Zeile " << y;
+                        ASSERT_EQ(sse2, einfach) << "SSE2, Zeile " << y;
                     }
                 }
 }
