@@ -13,12 +13,15 @@
 // for encoding also latenz_ms, the median time from handing one picture
 // over until it came back encoded, beside latenz_ein_faden_ms, the same on
 // one thread, and their ratio latenz_verhaeltnis. The time column is one
-// pass. The test picture is cheap to encode (flat bars, a ramp, stripes in
-// one third), so a picture's fixed costs outweigh what can be split; for
-// the formats fed 4:2:0 the same pair is also measured on desktop-like
-// content, a panning photo-like picture beside a block of text:
-// latenz_foto_ms, latenz_foto_ein_faden_ms, latenz_foto_verhaeltnis, with
-// split and one-thread pictures taking turns.
+// pass. Both latencies are also measured with split and one-thread
+// pictures taking turns, which holds up better when the machine's load
+// changes: latenz_wechselnd_ms, latenz_wechselnd_ein_faden_ms,
+// latenz_wechselnd_verhaeltnis. The test picture is cheap to encode (flat
+// bars, a ramp, stripes in one third), so a picture's fixed costs outweigh
+// what can be split; for the formats fed 4:2:0 the turn-taking pair is also
+// measured on desktop-like content, a panning photo-like picture beside a
+// block of text: latenz_foto_ms, latenz_foto_ein_faden_ms,
+// latenz_foto_verhaeltnis.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -301,15 +304,17 @@ double ein_faden_latenz(const Format& f, host::Testbild& tb) {
     return l.median();
 }
 
-// Split against one thread on the desktop-like pictures, taking turns
-// picture by picture so that both see the same load.
-void foto_latenz(benchmark::State& st, const Format& f) {
-    Fotobild foto;
+// Median latencies of a split and a one-thread session fed the same
+// pictures, taking turns picture by picture so that both see the same load;
+// the counters are named after `name`: NAME_ms, NAME_ein_faden_ms and
+// NAME_verhaeltnis.
+template <typename Quelle>
+void wechselnd_latenz(benchmark::State& st, const Format& f, Quelle& quelle, const std::string& name) {
     KompressionRef geteilt = sitzung_fuer(f.kandidat, nullptr), einzeln = sitzung_fuer(f.kandidat, nullptr, 1);
     if (!geteilt || !einzeln) return;
     Latenz l_geteilt, l_einzeln;
     for (int64_t n = 0; n < 65; ++n) {
-        const PixelpufferRef b = foto.naechstes();
+        const PixelpufferRef b = quelle.naechstes();
         auto codieren = [&](const KompressionRef& s, Latenz& l) {
             auto beginn = std::chrono::steady_clock::now();
             s->bild_codieren(b, {n, 60}, {}, false, uint64_t(n), nullptr);
@@ -320,9 +325,9 @@ void foto_latenz(benchmark::State& st, const Format& f) {
         else codieren(einzeln, l_einzeln), codieren(geteilt, l_geteilt);
     }
     const double g = l_geteilt.median(), e = l_einzeln.median();
-    st.counters["latenz_foto_ms"] = g;
-    st.counters["latenz_foto_ein_faden_ms"] = e;
-    st.counters["latenz_foto_verhaeltnis"] = e > 0 ? g / e : 0;
+    st.counters[name + "_ms"] = g;
+    st.counters[name + "_ein_faden_ms"] = e;
+    st.counters[name + "_verhaeltnis"] = e > 0 ? g / e : 0;
 }
 
 void kodieren(benchmark::State& st, const Format& f) {
@@ -361,7 +366,11 @@ void kodieren(benchmark::State& st, const Format& f) {
     st.counters["latenz_ms"] = geteilt.median();
     st.counters["latenz_ein_faden_ms"] = einzeln;
     st.counters["latenz_verhaeltnis"] = einzeln > 0 ? geteilt.median() / einzeln : 0;
-    if (host::kandidat_eingabeformat(f.kandidat) == FORMAT_420F) foto_latenz(st, f);
+    wechselnd_latenz(st, f, tb, "latenz_wechselnd");
+    if (host::kandidat_eingabeformat(f.kandidat) == FORMAT_420F) {
+        Fotobild foto;
+        wechselnd_latenz(st, f, foto, "latenz_foto");
+    }
 }
 
 void decodieren(benchmark::State& st, const Format& f) {
