@@ -3,8 +3,12 @@
 // decoding and pacing to the picture waiting in the display slot, for
 // H.264 and HEVC 4:4:4 10-bit. With the graphics-card presenter the
 // decoded picture goes on without conversion; the processor path adds the
-// colour conversion.
+// colour conversion, into memory the window hands back (as the software
+// display does) or, for comparison in the same run, into a fresh picture
+// each time; `wandlung_ms` is the receive thread's conversion time.
 #include <benchmark/benchmark.h>
+
+#include <optional>
 
 #include "host/capture/encoder.h"
 #include "host/capture/kandidaten.h"
@@ -24,11 +28,11 @@ struct Strom {
     std::vector<Bytes> einheiten;  // the first is a key picture, the rest not
 };
 
-Strom strom_bauen(int kandidat, uint32_t format, int bilder) {
+Strom strom_bauen(int kandidat, uint32_t format, int bilder, uint32_t b = B, uint32_t h = H) {
     const host::CodecKandidat& k = host::codec_kandidat(kandidat);
     std::vector<Kodierprobe> proben;
     KompressionRef s;
-    Kompressionssitzung::anlegen(B, H, k.codec, true,
+    Kompressionssitzung::anlegen(b, h, k.codec, true,
                                  [&](uint64_t, int32_t status, uint32_t, const Kodierprobe* p) {
                                      if (status == 0 && p) proben.push_back(*p);
                                  },
@@ -40,7 +44,7 @@ Strom strom_bauen(int kandidat, uint32_t format, int bilder) {
     host::encoder_raten_setzen(*s, 0, host::raten_packen(60, 20000), true);
     s->vorbereiten();
     host::Testbild tb;
-    tb.start(B, H, format, false);
+    tb.start(b, h, format, false);
     for (int i = 0; i < bilder; ++i) s->bild_codieren(tb.naechstes(), {i, 60}, {1, 60}, false, uint64_t(i), nullptr);
     s->abschliessen();
     Strom st;
@@ -48,14 +52,34 @@ Strom strom_bauen(int kandidat, uint32_t format, int bilder) {
     return st;
 }
 
-Bytes strominfo(bool h264, uint8_t format) {
-    Bytes b(8);
+// With `gefaltet` the 4:4:4 picture of B x H travels folded in a 4:2:0
+// stream of twice the size.
+Bytes strominfo(bool h264, uint8_t format, bool gefaltet = false) {
+    Bytes b(gefaltet ? 29 : 8);
     u16le_setzen(&b[0], B);
     u16le_setzen(&b[2], H);
     u16le_setzen(&b[4], 60);
     b[6] = h264 ? 2 : 1;
     b[7] = format;
+    if (gefaltet) {
+        b[24] = 1;
+        u16le_setzen(&b[25], 2 * B);
+        u16le_setzen(&b[27], 2 * H);
+    }
     return b;
+}
+
+// What the window does with a picture it takes: a processor picture
+// replaces the one shown, which goes back to the receive side or is freed.
+void fenster_nimmt(Sitzungsstand& stand, std::optional<RgbBild>& gezeigt, bool zurueck) {
+    std::lock_guard lock(stand.sperre);
+    benchmark::DoNotOptimize(stand.anzeige_bild);
+    if (auto* r = std::get_if<RgbBild>(&stand.anzeige_bild.bild)) {
+        if (gezeigt) std::swap(*r, *gezeigt);
+        else gezeigt = std::move(*r);
+    }
+    if (zurueck) stand.rgb_rueckgabe.abgeben(stand.anzeige_bild);
+    else stand.anzeige_bild.leeren();
 }
 
 BildschlangenEintrag eintrag(uint8_t art, const Bytes& n, uint8_t flags, uint16_t extra) {
@@ -66,8 +90,10 @@ BildschlangenEintrag eintrag(uint8_t art, const Bytes& n, uint8_t flags, uint16_
     return e;
 }
 
-void bildweg(benchmark::State& state, int kandidat, uint32_t eingabe, bool h264, uint8_t format, bool gpu) {
-    const Strom strom = strom_bauen(kandidat, eingabe, 24);
+void bildweg(benchmark::State& state, int kandidat, uint32_t eingabe, bool h264, uint8_t format, bool gpu,
+             bool zurueck = true, bool gefaltet = false) {
+    const uint32_t faktor = gefaltet ? 2 : 1;
+    const Strom strom = strom_bauen(kandidat, eingabe, 24, faktor * B, faktor * H);
     Sitzungsstand stand;
     Eingabekanal kanal;
     Bildschlange schlange;
@@ -78,9 +104,11 @@ void bildweg(benchmark::State& state, int kandidat, uint32_t eingabe, bool h264,
     LaufendeSitzung l;
     l.ziel = "127.0.0.1:9001";
     auto e = std::move(std::get<std::unique_ptr<Empfang>>(empfang_vorbereiten(l, u)));
-    nachricht_verteilen(*e, u, eintrag(draht::AUS_STROMINFO, strominfo(h264, format), 0, 0), 0);
+    nachricht_verteilen(*e, u, eintrag(draht::AUS_STROMINFO, strominfo(h264, format, gefaltet), 0, 0), 0);
     uint16_t nummer = 0;
     size_t i = 0;
+    std::optional<RgbBild> gezeigt;
+    double wandlung_ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         // Start again with the key picture after the last one.
@@ -89,13 +117,16 @@ void bildweg(benchmark::State& state, int kandidat, uint32_t eingabe, bool h264,
         ++i;
         state.ResumeTiming();
         nachricht_verteilen(*e, u, n, jetzt_us());
-        std::lock_guard lock(stand.sperre);
-        benchmark::DoNotOptimize(stand.anzeige_bild);
-        stand.anzeige_bild.leeren();
+        {
+            std::lock_guard lock(stand.sperre);
+            wandlung_ms += stand.wandelzeit_ms;
+        }
+        fenster_nimmt(stand, gezeigt, zurueck);
     }
     protokoll_abholen();
     std::lock_guard lock(stand.sperre);
     state.counters["bilder"] = double(stand.bilder_eingereiht);
+    state.counters["wandlung_ms"] = stand.bilder_eingereiht ? wandlung_ms / double(stand.bilder_eingereiht) : 0;
 }
 
 // Candidate 4: H.264 4:2:0 8-bit; candidate 0: HEVC 4:4:4 10-bit.
@@ -104,6 +135,16 @@ BENCHMARK_CAPTURE(bildweg, hevc444_10_gpu, 0, FORMAT_XF44, false, 2, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(bildweg, h264_prozessor, 4, FORMAT_420F, true, 3, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(bildweg, h264_prozessor_ohne_rueckgabe, 4, FORMAT_420F, true, 3, false, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// 4:4:4 of 1920x1080 folded into H.264 of 3840x2160.
+BENCHMARK_CAPTURE(bildweg, gefaltet_prozessor, 4, FORMAT_420F, true, 3, false, true, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(bildweg, gefaltet_prozessor_ohne_rueckgabe, 4, FORMAT_420F, true, 3, false, false, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
