@@ -1,6 +1,10 @@
 #include "src/anzeige/falten.h"
 
+#include <cstring>
 #include <string>
+
+#include "plattform/parallel.h"
+#include "src/anzeige/hdr.h"
 
 namespace vx {
 
@@ -54,9 +58,8 @@ void zeile_entfalten(const Ebenenansicht& q, Ebenenbild& z, uint32_t r, const Eb
     }
 }
 
-}  // namespace
-
-Ergebnis<Ebenenbild> zurueckfalten(const Ebenenansicht& q, Farbwort farbe) {
+// The checks of a folded picture; its format when they hold.
+Ergebnis<Ebenenformat> faltung_pruefen(const Ebenenansicht& q) {
     auto ef = ebenenformat(q);
     if (!ef) return Fehler{"Unbekanntes Bildformat vom Decoder: " + formatkennung_text(q.format)};
     if (!ef->unterabgetastet) return Fehler{"Gefaltetes Bild ist nicht 4:2:0"};
@@ -68,10 +71,44 @@ Ergebnis<Ebenenbild> zurueckfalten(const Ebenenansicht& q, Farbwort farbe) {
                       ", groesser als 8192x8192"};
     if (q.ebenenzahl < 2) return Fehler{"Decoder liefert zu wenige Bildebenen"};
     if (!ebenen_passen(q, *ef)) return Fehler{"Bildebenen des Decoders sind zu klein"};
+    return *ef;
+}
+
+// Luma of an unfolded row in the folded picture's own sample form: the
+// rounded mean of each 2 x 2 block (of the 10-bit values of 16-bit
+// samples). A: 1 8-bit samples, 2 10 bits in the upper bits of a word, 3 in
+// the lower bits (the bits above are ignored).
+template <int A>
+void luma_mitteln(const uint8_t* o, const uint8_t* u, uint32_t breite, uint8_t* aus) {
+    if constexpr (A == 1) {
+        for (size_t i = 0; i < breite; ++i)
+            aus[i] = uint8_t((o[2 * i] + o[2 * i + 1] + u[2 * i] + u[2 * i + 1] + 2) >> 2);
+    } else {
+        // Word loads and stores through memcpy: the compiler makes plain
+        // (vector) moves of them.
+        auto zehn = [](const uint8_t* p, size_t i) {
+            uint16_t v;
+            std::memcpy(&v, p + 2 * i, 2);
+            return A == 2 ? uint32_t(v >> 6) : uint32_t(v & 0x3FF);
+        };
+        for (size_t i = 0; i < breite; ++i) {
+            uint32_t m = (zehn(o, 2 * i) + zehn(o, 2 * i + 1) + zehn(u, 2 * i) + zehn(u, 2 * i + 1) + 2) >> 2;
+            if constexpr (A == 2) m <<= 6;
+            const uint16_t w = uint16_t(m);
+            std::memcpy(aus + 2 * i, &w, 2);
+        }
+    }
+}
+
+}  // namespace
+
+Ergebnis<Ebenenbild> zurueckfalten(const Ebenenansicht& q, Farbwort farbe) {
+    auto ef = faltung_pruefen(q);
+    if (!ef) return ef.fehler();
     const size_t s = ef->bits == 16 ? 2 : 1;
     Ebenenbild z;
-    z.breite = w2 / 2;
-    z.hoehe = h2 / 2;
+    z.breite = q.breite / 2;
+    z.hoehe = q.hoehe / 2;
     z.format = Ebenenformat{0, 0, ef->begrenzt, ef->bits};
     z.farbe = farbe;
     const size_t n = size_t(z.breite) * z.hoehe * s;
@@ -122,12 +159,54 @@ Ergebnis<RgbBild> gefaltet_to_rgb(const DecoderBild& bild, const std::optional<S
     return gefaltet_to_rgb(ebenenansicht(*bild.puffer), bild.farbe, hdr);
 }
 
+// The unfolded picture is 4:4:4 whose chroma rows are the folded picture's
+// own: each band computes one row of luma at a time and converts the row
+// at once, so no unfolded planes are made and the pool does all the work.
+Status gefaltet_to_rgb_in(RgbBild& ziel, const Ebenenansicht& q, Farbwort farbe,
+                          const std::optional<StromHdrWerte>& hdr) {
+    auto ef = faltung_pruefen(q);
+    if (!ef) return ef.fehler();
+    const uint32_t w = q.breite / 2, h = q.hoehe / 2;
+    const bool getrennt = !ef->verschraenkt;
+    const size_t s = ef->bits == 16 ? 2 : 1;
+    Zeilenvorgabe basis;
+    basis.luma_laenge = size_t(w) * s;
+    basis.luma_zeile = 0;  // every row reads the band's own luma row
+    basis.cb = q.ebenen[1].daten;
+    basis.cr = getrennt ? q.ebenen[2].daten : q.ebenen[1].daten + s;
+    basis.chroma_laenge = q.groesse(1);
+    basis.chroma_zeile = q.zeilenbytes(1);
+    basis.cr_zeile = q.zeilenbytes(getrennt ? 2 : 1);
+    basis.chroma_zeilenlaenge = size_t(w) * (getrennt ? 1 : 2) * s;
+    basis.breite = w;
+    basis.bytes = uint32_t(s);
+    basis.format = Ebenenformat{0, ef->verschraenkt, ef->begrenzt, ef->bits, ef->tief};
+    basis.begrenzt = begrenzt_wirksam(basis.format, farbe);
+    basis.matrix = matrix_fuer(farbe);
+    if (((farbe >> 8) & 0xFF) == 16) {
+        basis.hdr = hdr_vorgabe(hdr);
+        hdr::pq_tabellen();
+    }
+    const auto mitteln = s == 1 ? luma_mitteln<1> : ef->tief ? luma_mitteln<3> : luma_mitteln<2>;
+    ziel.breite = w;
+    ziel.hoehe = h;
+    ziel.pixel.resize(size_t(w) * h);  // every row writes all its pixels
+    plattform::in_baendern(h, 8, [&](uint32_t von, uint32_t bis) {
+        alignas(64) uint8_t luma[PUFFER_HOECHSTE_SEITE];  // at most 4096 samples of 2 bytes
+        Zeilenvorgabe v = basis;
+        v.luma = luma;
+        for (uint32_t y = von; y < bis; ++y) {
+            const uint8_t* oben = q.ebenen[0].daten + size_t(2 * y) * q.ebenen[0].zeilenbytes;
+            mitteln(oben, oben + q.ebenen[0].zeilenbytes, w, luma);
+            zeile_rgb(v, y, ziel.pixel.data() + size_t(y) * w);
+        }
+    });
+    return erfolg();
+}
+
 Status gefaltet_to_rgb_in(RgbBild& ziel, const DecoderBild& bild, const std::optional<StromHdrWerte>& hdr) {
     if (!bild.puffer) return Fehler{"Decoder liefert ein leeres Bild"};
-    auto e = zurueckfalten(ebenenansicht(*bild.puffer), bild.farbe);
-    if (!e) return e.fehler();
-    zeilen_umrechnen_in(vorgabe_entfaltet(*e, bild.farbe, hdr), e->hoehe, ziel);
-    return erfolg();
+    return gefaltet_to_rgb_in(ziel, ebenenansicht(*bild.puffer), bild.farbe, hdr);
 }
 
 }  // namespace vx

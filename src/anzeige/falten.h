@@ -29,6 +29,8 @@ Ergebnis<RgbBild> gefaltet_to_rgb(const Ebenenansicht& bild, Farbwort farbe,
                                   const std::optional<StromHdrWerte>& hdr = std::nullopt);
 Ergebnis<RgbBild> gefaltet_to_rgb(const DecoderBild& bild, const std::optional<StromHdrWerte>& hdr = std::nullopt);
 // The same into `ziel`, reusing its memory; untouched on failure.
+Status gefaltet_to_rgb_in(RgbBild& ziel, const Ebenenansicht& bild, Farbwort farbe,
+                          const std::optional<StromHdrWerte>& hdr = std::nullopt);
 Status gefaltet_to_rgb_in(RgbBild& ziel, const DecoderBild& bild,
                           const std::optional<StromHdrWerte>& hdr = std::nullopt);
 

@@ -199,46 +199,43 @@ TEST(Falten, RundreiseMitDerFaltungDesHosts) {
     EXPECT_EQ(rgb_gefaltet->pixel, rgb_nativ->pixel);
 }
 
-// A folded decoder picture of random samples (10-bit ones in the high bits).
-DecoderBild gefaltetes_bild(uint32_t format, uint32_t w, uint32_t h, std::mt19937& z) {
-    PixelpufferRef p;
-    EXPECT_EQ(pixelpuffer_anlegen(2 * w, 2 * h, format, p), PufferStatus::Ok);
-    const bool breit = ebenenformat(format)->bits == 16;
-    for (size_t e = 0; e < 2; ++e)
-        for (uint32_t y = 0; y < p->hoehe() / (e + 1); ++y)
-            for (size_t i = 0; i < 2 * size_t(w) * (breit ? 2 : 1); ++i)
-                p->ebene(e)[y * p->zeilenbytes(e) + i] = uint8_t(z()) & (breit && i % 2 == 0 ? 0xC0 : 0xFF);
-    return DecoderBild(p, 0, format, VOLL_709);
-}
-
-// Whatever memory the target brings (none, stale pixels of the same size,
-// a larger or a smaller picture), the result is the fresh conversion's;
-// memory large enough is kept.
-TEST(Falten, InVorhandenenSpeicher) {
-    struct Fall {
+// Row by row into the target's memory gives the pixels of the conversion
+// through whole unfolded planes, for each format, both layouts and SDR and
+// PQ colours, whatever memory the target brings (none, stale pixels of the
+// same size, a larger or a smaller picture); memory large enough is kept.
+TEST(Falten, InVorhandenenSpeicherGleichUeberEbenen) {
+    struct Speicher {
         const char* name;
-        uint32_t alt_breite, alt_hoehe;
+        uint32_t breite, hoehe;
     };
-    const Fall faelle[] = {{"leer", 0, 0}, {"gleich", 21, 9}, {"groesser", 64, 40}, {"kleiner", 5, 3}};
+    const Speicher speicher[] = {{"leer", 0, 0}, {"gleich", 37, 11}, {"groesser", 64, 40}, {"kleiner", 5, 3}};
     std::mt19937 z(17);
-    for (uint32_t format : {FORMAT_420F, FORMAT_XF20})
-        for (const Fall& f : faelle) {
-            SCOPED_TRACE(formatkennung_text(format) + " " + f.name);
-            const DecoderBild b = gefaltetes_bild(format, 21, 9, z);
-            RgbBild ziel{std::vector<uint32_t>(size_t(f.alt_breite) * f.alt_hoehe, 0xDEADBEEF), f.alt_breite,
-                         f.alt_hoehe};
-            const uint32_t* vorher = ziel.pixel.data();
-            const bool reicht = ziel.pixel.capacity() >= 21 * 9;
-            ASSERT_TRUE(gefaltet_to_rgb_in(ziel, b));
-            auto frisch = gefaltet_to_rgb(b);
-            ASSERT_TRUE(frisch);
-            EXPECT_EQ(ziel.breite, 21u);
-            EXPECT_EQ(ziel.hoehe, 9u);
-            EXPECT_EQ(ziel.pixel, frisch->pixel);
-            if (reicht) {
-                EXPECT_EQ(ziel.pixel.data(), vorher) << "memory not reused";
+    for (uint32_t f : {FORMAT_420F, FORMAT_420V, FORMAT_XF20, FORMAT_X420})
+        for (Farbwort farbe : {VOLL_709, farbwort(0, 1, 1, 6), farbwort(1, 16, 9, 9)})
+            for (bool drei : {false, true}) {
+                test::Ebenen zwei = test::ebenen_anlegen(f, 74, 22, 5);
+                test::zufaellig_fuellen(zwei, z);
+                test::zehn_bit(zwei);
+                const test::Ebenen q = drei ? test::getrennt(zwei, &z, 3) : zwei;
+                const StromHdrWerte hdr{203, 1000, 800};
+                auto frisch = gefaltet_to_rgb(q.ansicht(), farbe, hdr);
+                ASSERT_TRUE(frisch);
+                for (const Speicher& sp : speicher) {
+                    SCOPED_TRACE(formatkennung_text(f) + " " + farbbeschreibung_text(farbe) +
+                                 (drei ? " getrennt " : " ") + sp.name);
+                    RgbBild ziel{std::vector<uint32_t>(size_t(sp.breite) * sp.hoehe, 0xDEADBEEF), sp.breite,
+                                 sp.hoehe};
+                    const uint32_t* vorher = ziel.pixel.data();
+                    const bool reicht = ziel.pixel.capacity() >= 37 * 11;
+                    ASSERT_TRUE(gefaltet_to_rgb_in(ziel, q.ansicht(), farbe, hdr));
+                    EXPECT_EQ(ziel.breite, 37u);
+                    EXPECT_EQ(ziel.hoehe, 11u);
+                    EXPECT_EQ(ziel.pixel, frisch->pixel);
+                    if (reicht) {
+                        EXPECT_EQ(ziel.pixel.data(), vorher) << "memory not reused";
+                    }
+                }
             }
-        }
 }
 
 TEST(Falten, InVorhandenenSpeicherBleibtBeimFehlerUnberuehrt) {
