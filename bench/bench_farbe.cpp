@@ -1,6 +1,7 @@
 // The processor picture path per 1920 x 1080 picture: to_rgb for 8-bit
 // 4:2:0 and 10-bit 4:4:4 (on the pool and on one thread) in both plane
-// layouts, the PQ rows, the fitted blit, and libswscale doing the same
+// layouts, the PQ rows, the receive path's conversion before and after it
+// reused its pictures, the fitted blit, and libswscale doing the same
 // conversions in the same run as the speed anchor.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include "bench/bench_hilfe.h"
 #include "plattform/pixeltransfer.h"
 #include "src/anzeige/blit.h"
+#include "src/anzeige/falten.h"
 #include "src/anzeige/farbumrechnung.h"
 #include "src/anzeige/sps.h"
 
@@ -88,6 +90,34 @@ BENCHMARK_CAPTURE(to_rgb_in_lauf, xf44_getrennt, FORMAT_XF44, SDR, GETRENNT)->Un
 BENCHMARK_CAPTURE(to_rgb_lauf, x444_pq_getrennt_pool, FORMAT_X444, PQ, false, GETRENNT)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The receive path's conversion of a 1920x1080 picture on the pool, as
+// before (a fresh picture each time; folded ones through unfolded planes)
+// and now (into a reused picture; folded ones row by row).
+void empfangswandlung(benchmark::State& st, uint32_t format, Ebenenlage lage, bool gefaltet, bool wiederverwendet) {
+    const uint32_t faktor = gefaltet ? 2 : 1;
+    DecoderBild b(zufallsbild(format, faktor * 1920, faktor * 1080, lage), 0, format, SDR);
+    RgbBild rgb;
+    for (auto _ : st) {
+        if (wiederverwendet) {
+            benchmark::DoNotOptimize(gefaltet ? gefaltet_to_rgb_in(rgb, b) : to_rgb_in(rgb, b));
+        } else {
+            benchmark::DoNotOptimize(gefaltet ? gefaltet_to_rgb(b) : to_rgb(b));
+        }
+    }
+}
+#define VX_PAAR(NAME, FORMAT, LAGE, GEFALTET)                                                               \
+    BENCHMARK_CAPTURE(empfangswandlung, NAME##_vorher, FORMAT, LAGE, GEFALTET, false)                     \
+        ->Unit(benchmark::kMillisecond)                                                                    \
+        ->UseRealTime();                                                                                   \
+    BENCHMARK_CAPTURE(empfangswandlung, NAME##_jetzt, FORMAT, LAGE, GEFALTET, true)                       \
+        ->Unit(benchmark::kMillisecond)                                                                    \
+        ->UseRealTime()
+VX_PAAR(420f_getrennt, FORMAT_420F, GETRENNT, false);
+VX_PAAR(xf44_getrennt, FORMAT_XF44, GETRENNT, false);
+VX_PAAR(gefaltet_420f_getrennt, FORMAT_420F, GETRENNT, true);
+VX_PAAR(gefaltet_xf20_getrennt, FORMAT_XF20, GETRENNT, true);
+#undef VX_PAAR
 
 void blit_lauf(benchmark::State& st, bool ein_faden) {
     RgbBild b;
