@@ -16,6 +16,7 @@ extern "C" {
 
 #include "plattform/codecstatus.h"
 #include "plattform/kompression.h"
+#include "plattform/pixeltransfer.h"
 
 namespace vx {
 
@@ -97,13 +98,7 @@ bool saetze_passen(const Formatbeschreibung& f) {
 // The planar layout libavcodec writes for each of the decoder's formats:
 // luma, Cb, Cr in planes of their own, 10-bit values in the low bits.
 AVPixelFormat av_zielformat(uint32_t format) {
-    switch (format) {
-        case FORMAT_420F: case FORMAT_420V: return AV_PIX_FMT_YUV420P;
-        case FORMAT_444F: case FORMAT_444V: return AV_PIX_FMT_YUV444P;
-        case FORMAT_XF20: case FORMAT_X420: return AV_PIX_FMT_YUV420P10LE;
-        case FORMAT_XF44: case FORMAT_X444: return AV_PIX_FMT_YUV444P10LE;
-        default: return AV_PIX_FMT_NONE;
-    }
+    return AVPixelFormat(av_pixelformat(format, Ebenenlage::Getrennt));
 }
 
 // A decoded layout that is the target's as it stands: the yuvj formats

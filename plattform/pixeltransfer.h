@@ -10,9 +10,9 @@
 
 namespace vx {
 
-// The libav pixel format (an AVPixelFormat value) of a buffer format, -1
-// when it has none.
-int av_pixelformat(uint32_t format);
+// The libav pixel format (an AVPixelFormat value) of a buffer format in a
+// plane layout, -1 when it has none.
+int av_pixelformat(uint32_t format, Ebenenlage lage = Ebenenlage::Verschraenkt);
 
 class Pixeltransfer {
 public:

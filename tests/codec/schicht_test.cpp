@@ -420,5 +420,44 @@ TEST(Codecschicht, PixeltransferWandeltUndBehaeltDieFarbe) {
     EXPECT_EQ(t.uebertragen(*z, *zurueck), 0);
 }
 
+// The same samples in either plane layout convert to the same picture (the
+// converter rounds its two 10-bit inputs apart by at most one step), from
+// and into both layouts.
+TEST(Codecschicht, PixeltransferLiestUndSchreibtBeideLagen) {
+    auto bild = [](Ebenenlage lage) {
+        PixelpufferRef p;
+        EXPECT_EQ(pixelpuffer_anlegen(66, 34, FORMAT_XF44, p, lage), PufferStatus::Ok);
+        const bool getrennt = lage == Ebenenlage::Getrennt;
+        for (uint32_t y = 0; y < 34; ++y)
+            for (uint32_t x = 0; x < 66; ++x) {
+                const uint16_t w[3] = {uint16_t(64 + 11 * x + 3 * y), uint16_t(300 + 5 * x), uint16_t(700 - 9 * y)};
+                auto zeile = [&](size_t e) { return reinterpret_cast<uint16_t*>(p->ebene(e) + y * p->zeilenbytes(e)); };
+                zeile(0)[x] = getrennt ? w[0] : uint16_t(w[0] << 6);
+                for (size_t k = 1; k <= 2; ++k) {
+                    if (getrennt) zeile(k)[x] = w[k];
+                    else zeile(1)[2 * x + k - 1] = uint16_t(w[k] << 6);
+                }
+            }
+        p->farbe() = {farbe::ITU_R_709_2, farbe::ITU_R_709_2, farbe::ITU_R_709_2};
+        return p;
+    };
+    const PixelpufferRef verschraenkt = bild(Ebenenlage::Verschraenkt), getrennt = bild(Ebenenlage::Getrennt);
+    for (Ebenenlage ziellage : {Ebenenlage::Verschraenkt, Ebenenlage::Getrennt}) {
+        PixelpufferRef a, b;
+        ASSERT_EQ(pixelpuffer_anlegen(66, 34, FORMAT_420V, a, ziellage), PufferStatus::Ok);
+        ASSERT_EQ(pixelpuffer_anlegen(66, 34, FORMAT_420V, b), PufferStatus::Ok);
+        Pixeltransfer t;
+        ASSERT_EQ(t.uebertragen(*getrennt, *a), 0);
+        ASSERT_EQ(t.uebertragen(*verschraenkt, *b), 0);
+        for (size_t k = 0; k < 3; ++k)
+            for (uint32_t y = 0; y < (k ? 17u : 34u); ++y)
+                for (uint32_t x = 0; x < (k ? 33u : 66u); ++x)
+                    ASSERT_NEAR(test::wert(*a, k, x, y, 8), test::wert(*b, k, x, y, 8), 1) << k << " " << x << "," << y;
+        // A value that only the low bits hold would read as black if the
+        // separate source were taken for upper-bit words.
+        EXPECT_GT(test::wert(*a, 0, 65, 33, 8), 100);
+    }
+}
+
 }  // namespace
 }  // namespace vx
