@@ -29,6 +29,15 @@ size_t aufrunden(size_t n) { return (n + AUSRICHTUNG - 1) / AUSRICHTUNG * AUSRIC
 constexpr size_t STAFFELN = 8;
 constexpr size_t STAFFELSCHRITT = 17 * AUSRICHTUNG;
 
+// Within a buffer of separate planes the same for the planes: a decoder
+// writes luma, Cb and Cr of a block together, and planes of whole pages
+// (1920 samples by 1152 rows) would start at equal page offsets. The bytes
+// before plane i start it i x 21 blocks into a page, from the buffer's start.
+size_t ebenenversatz(size_t ort, size_t i) {
+    constexpr size_t SEITE = 4096, SCHRITT = 21 * AUSRICHTUNG;
+    return (i * SCHRITT + SEITE - ort % SEITE) % SEITE;
+}
+
 // BGRA has no chroma to lay out.
 bool lage_passt(const Formatangaben& f, Ebenenlage lage) {
     return lage == Ebenenlage::Verschraenkt || f.ebenen == 2;
@@ -72,10 +81,12 @@ struct PufferBau {
         }
         if (reserve.zeilen > PUFFER_HOECHSTE_SEITE || reserve.beiraum > BEIRAUM_HOECHSTENS)
             return PufferStatus::UngueltigeGroesse;
-        size_t gesamt = 0;
+        size_t gesamt = 0, ab[3] = {};
         for (size_t i = 0; i < p->ebenenzahl_; ++i) {
             Pixelpuffer::Ebene& e = p->ebenen_[i];
             e.platz = e.zeilenbytes * (size_t(e.hoehe) + reserve.zeilen);
+            if (lage == Ebenenlage::Getrennt) gesamt += ebenenversatz(gesamt, i);
+            ab[i] = gesamt;
             gesamt += e.platz;
         }
         size_t beiraum_ab = gesamt;
@@ -87,10 +98,7 @@ struct PufferBau {
         if (!p->speicher_) return PufferStatus::KeinSpeicher;
         p->speicher_groesse_ = gesamt;
         uint8_t* ort = p->speicher_ + vorlauf;
-        for (size_t i = 0; i < p->ebenenzahl_; ++i) {
-            p->ebenen_[i].daten = ort;
-            ort += p->ebenen_[i].platz;
-        }
+        for (size_t i = 0; i < p->ebenenzahl_; ++i) p->ebenen_[i].daten = ort + ab[i];
         p->beiraum_ = p->speicher_ + vorlauf + beiraum_ab;
         p->beiraum_groesse_ = reserve.beiraum;
         aus = std::move(p);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <set>
 
 #include "codechilfe.h"
 #include "plattform/codecstatus.h"
@@ -202,6 +203,10 @@ TEST(Codecschicht, GetrennteEbenenMitReserveUeberlappenNicht) {
         EXPECT_GE(naechste, p->ebene(e) + p->ebenenplatz(e)) << e;
     }
     EXPECT_LE(p->beiraum() + p->beiraumgroesse(), ende);
+    // The planes start at different places of a page.
+    std::set<uintptr_t> stellen;
+    for (size_t e = 0; e < 3; ++e) stellen.insert(reinterpret_cast<uintptr_t>(p->ebene(e)) % 4096);
+    EXPECT_EQ(stellen.size(), 3u);
     // Writing every byte of every plane's room leaves the others intact.
     for (size_t e = 0; e < 3; ++e) std::memset(p->ebene(e), int(0x11 * (e + 1)), p->ebenenplatz(e));
     std::memset(p->beiraum(), 0x44, p->beiraumgroesse());
