@@ -211,6 +211,8 @@ BgraWandlung::~BgraWandlung() = default;
 int32_t BgraWandlung::wandeln(const uint8_t* bgra, size_t zeilenbytes, uint32_t breite, uint32_t hoehe,
                               Pixelpuffer& ziel) {
     if (bgra == nullptr || breite == 0 || hoehe == 0) return codec::PARAMETER_FEHLER;
+    // Every way below writes Cb, Cr pairs.
+    if (ziel.lage() != Ebenenlage::Verschraenkt) return codec::UMWANDLUNG_NICHT_UNTERSTUETZT;
     if (z_->pq) {
         if (ziel.format() != FORMAT_XF44) return codec::UMWANDLUNG_NICHT_UNTERSTUETZT;
         if ((ziel.breite() != breite || ziel.hoehe() != hoehe) &&

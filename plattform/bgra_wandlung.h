@@ -33,7 +33,8 @@ public:
 
     // Converts `breite` x `hoehe` pixels of 4 bytes (B, G, R, X) with
     // `zeilenbytes` per row into the whole target, BT.709; the target gets
-    // the BT.709 colour attachments. 0, or a status of codecstatus.h.
+    // the BT.709 colour attachments. 0, or a status of codecstatus.h (a
+    // target with separate Cb and Cr planes is not supported).
     int32_t wandeln(const uint8_t* bgra, size_t zeilenbytes, uint32_t breite, uint32_t hoehe, Pixelpuffer& ziel);
 
     // HDR10 output: sRGB becomes the primaries of `farbe` (BT.2020 or

@@ -223,6 +223,18 @@ TEST(Wandlung, UnskaliertDirektUndWieLibswscale) {
     }
 }
 
+// Targets with separate Cb and Cr planes are refused, not written as pairs.
+TEST(Wandlung, GetrennteEbenenWerdenAbgelehnt) {
+    const Quelle q = quelle_bauen(32, 16);
+    for (bool pq : {false, true}) {
+        PixelpufferRef ziel;
+        ASSERT_EQ(pixelpuffer_anlegen(32, 16, FORMAT_XF44, ziel, Ebenenlage::Getrennt), PufferStatus::Ok);
+        BgraWandlung w;
+        w.pq_setzen(pq, 203);
+        EXPECT_EQ(w.wandeln(q.bytes.data(), q.zeilenbytes, 32, 16, *ziel), codec::UMWANDLUNG_NICHT_UNTERSTUETZT) << pq;
+    }
+}
+
 // The HDR10 pass remembers the colours it computed: a picture with many
 // colours (colliding in what it remembers) and repeats gives every pixel
 // what the pixel alone gives.
