@@ -5,8 +5,8 @@
 // decoder straight into pooled planar buffers; ffmpeg reads raw pictures in
 // the planar format its encoder takes and decodes into its own frames.
 //
-// Each side does three passes of 240 pictures, taking turns, and counts
-// its best pass (the machine is shared, so a pass can be slowed by others).
+// Each side does three passes of 240 pictures (nine when decoding),
+// taking turns, and counts its best pass (the machine is shared, so a pass can be slowed by others).
 // Both split each picture the same way across `faeden` threads (x264
 // slices, x265 wavefront rows; no frame threads).
 // Counters: ms_je_bild (ours), ffmpeg_ms_je_bild, verhaeltnis (ours / ffmpeg);
@@ -429,10 +429,13 @@ const char* formatname(const Format& f) {
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(3);
+        // A pass decodes in well under a second and the ffmpeg command's
+        // runs swing by 10-25 % on this machine: more passes give the best
+        // of each side a steadier ratio.
         benchmark::RegisterBenchmark((std::string("Decodieren/") + formatname(f)).c_str(), decodieren, f)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
-            ->Iterations(3);
+            ->Iterations(9);
     }
     return true;
 }();
