@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,9 +35,15 @@ std::vector<std::pair<size_t, size_t>> nal_einheiten_finden(ByteSpan daten);
 // that returns false, and then returns false.
 template <typename F>
 bool nal_einheiten_durchgehen(ByteSpan d, F&& je) {
+    // A start code ends in the byte 1, which is rare in coded data: memchr
+    // finds the candidates far faster than a byte loop over the whole unit.
     const auto naechster = [&](size_t ab) {
-        for (size_t i = ab; i + 3 <= d.size(); ++i)
-            if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) return i;
+        for (size_t i = ab + 2; i < d.size(); ++i) {
+            const void* eins = std::memchr(d.data() + i, 1, d.size() - i);
+            if (!eins) break;
+            i = size_t(static_cast<const uint8_t*>(eins) - d.data());
+            if (d[i - 1] == 0 && d[i - 2] == 0) return i - 2;
+        }
         return d.size();
     };
     if (d.size() <= 2) return true;

@@ -21,8 +21,42 @@ TEST(Parametersaetze, NalEinheitenFinden) {
         {{0x12, 0x34, 0, 0, 1, 0x09, 0xF0}, {{5, 7}}},
         {{0, 0, 1}, {}},
         {{0x65, 0x66, 0x67}, {}},
+        // Bytes 1 that end no start code, one at the very start.
+        {{1, 0, 1, 0, 0, 1, 0x41, 1, 0, 1, 0, 0, 1}, {{6, 10}}},
+        {{0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {{5, 6}}},
     };
     for (const auto& f : faelle) EXPECT_EQ(nal_einheiten_finden(f.ein), f.aus);
+}
+
+// Random streams thick with zeros and ones, against a plain byte loop.
+TEST(Parametersaetze, NalEinheitenWieEinfacheSuche) {
+    auto einfach = [](const Bytes& d) {
+        Paare aus;
+        auto naechster = [&](size_t ab) {
+            for (size_t i = ab; i + 3 <= d.size(); ++i)
+                if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) return i;
+            return d.size();
+        };
+        if (d.size() <= 2) return aus;
+        for (size_t start = naechster(0); start < d.size();) {
+            size_t beginn = start + 3, folgender = naechster(beginn), ende = folgender;
+            while (ende > beginn && d[ende - 1] == 0) --ende;
+            if (ende > beginn) aus.emplace_back(beginn, ende);
+            start = folgender;
+        }
+        return aus;
+    };
+    uint32_t zustand = 12345;
+    for (int lauf = 0; lauf < 2000; ++lauf) {
+        zustand = zustand * 1103515245u + 12345u;
+        Bytes d(zustand >> 24);
+        for (auto& b : d) {
+            zustand = zustand * 1103515245u + 12345u;
+            const uint32_t w = zustand >> 16;
+            b = w % 3 == 0 ? 0 : w % 3 == 1 ? 1 : uint8_t(w >> 8);
+        }
+        ASSERT_EQ(nal_einheiten_finden(d), einfach(d)) << "Lauf " << lauf;
+    }
 }
 
 TEST(Parametersaetze, KennungenImBereichDesCodecs) {
