@@ -1,6 +1,5 @@
 #include "plattform/kompression.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -147,26 +146,6 @@ void faeden_verteilen(const std::set<pid_t>& faeden) {
         sched_setaffinity(t, sizeof einer, &einer);
     }
 }
-
-// Threads started while it lives inherit this name from the calling
-// thread, which gets its own back at the end.
-class Fadenname {
-public:
-    explicit Fadenname(const char* name) {
-        gemerkt_ = pthread_getname_np(pthread_self(), alt_, sizeof alt_) == 0;
-        if (gemerkt_) pthread_setname_np(pthread_self(), name);
-    }
-    ~Fadenname() {
-        if (gemerkt_) pthread_setname_np(pthread_self(), alt_);
-    }
-    Fadenname(const Fadenname&) = delete;
-    Fadenname& operator=(const Fadenname&) = delete;
-    bool gemerkt() const { return gemerkt_; }
-
-private:
-    char alt_[16] = {};
-    bool gemerkt_ = false;
-};
 
 }  // namespace
 
@@ -366,7 +345,7 @@ private:
         const std::set<pid_t> vorher = faeden_namens(X264_FADENNAME);
         std::set<pid_t> neu;
         {
-            const Fadenname name(X264_FADENNAME);
+            const plattform::Fadenname name(X264_FADENNAME);
             h_ = x264_encoder_open(&p);
             if (h_ && name.gemerkt())
                 for (pid_t t : faeden_namens(X264_FADENNAME))

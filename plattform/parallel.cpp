@@ -58,14 +58,15 @@ void parallel_faeden_benennen() {
     (void)benenner;
 }
 
-Poolname::Poolname() {
+Fadenname::Fadenname(const char* name) {
     gemerkt_ = pthread_getname_np(pthread_self(), alt_, sizeof alt_) == 0;
-    if (gemerkt_) pthread_setname_np(pthread_self(), PARALLEL_FADENNAME);
-    parallel_faeden_benennen();
+    if (gemerkt_) pthread_setname_np(pthread_self(), name);
 }
 
-Poolname::~Poolname() {
+Fadenname::~Fadenname() {
     if (gemerkt_) pthread_setname_np(pthread_self(), alt_);
 }
+
+Poolname::Poolname() : name_(PARALLEL_FADENNAME) { parallel_faeden_benennen(); }
 
 }  // namespace vx::plattform

@@ -17,6 +17,22 @@ inline constexpr const char* PARALLEL_FADENNAME = "vx-parallel";
 // the first call), never from inside one.
 void parallel_faeden_benennen();
 
+// Holds the calling thread under another name while it lives and gives
+// it its own back at the end; threads it starts meanwhile inherit the name.
+class Fadenname {
+public:
+    explicit Fadenname(const char* name);
+    ~Fadenname();
+    Fadenname(const Fadenname&) = delete;
+    Fadenname& operator=(const Fadenname&) = delete;
+    // False when the old name could not be read; the name was then kept.
+    bool gemerkt() const { return gemerkt_; }
+
+private:
+    char alt_[16] = {};
+    bool gemerkt_ = false;
+};
+
 // Holds the calling thread under the pool's name while it runs a parallel
 // loop, and sets the pool up. A worker the pool launches from inside the
 // loop takes the name of the thread that launches it, and may never enter
@@ -25,13 +41,9 @@ void parallel_faeden_benennen();
 class Poolname {
 public:
     Poolname();
-    ~Poolname();
-    Poolname(const Poolname&) = delete;
-    Poolname& operator=(const Poolname&) = delete;
 
 private:
-    char alt_[16] = {};
-    bool gemerkt_ = false;
+    Fadenname name_;
 };
 
 // Runs f(von, bis) over [0, n) in bands of about `band` units across the
