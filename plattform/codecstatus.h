@@ -1,7 +1,7 @@
 // Status codes of the compression and decompression sessions, numbered as
-// the video layer of the other platform numbers them, so that the Parts'
+// the video layer of the other platform numbers them, so that the
 // tables of names and of statuses that drop a session apply unchanged.
-// And the switch that takes the codecs' hardware role away (D4), so that
+// And the switch that takes the codecs' hardware role away, so that
 // every fallback path runs on this machine too.
 #pragma once
 

@@ -9,7 +9,7 @@
 // straight into the pool's buffers, and the decoder keeps such a buffer
 // while later pictures refer to it: decoded buffers are only ever read.
 //
-// libavcodec plays the hardware decoder as well as the software one (D4);
+// libavcodec plays the hardware decoder as well as the software one;
 // codecstatus.h has the switch that takes the hardware role away.
 #pragma once
 

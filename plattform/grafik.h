@@ -95,7 +95,7 @@ struct Ziel {
     uint32_t breite = 0, hoehe = 0;
 };
 
-// Test switches (D5): a lost context, planes that cannot be bound, a
+// Test switches: a lost context, planes that cannot be bound, a
 // device that cannot be created, and presented frames that never reach
 // the screen. Off unless a test turns them on.
 namespace test {

@@ -6,7 +6,7 @@
 // as a sample: the NAL units behind 4-byte big-endian lengths, the key-frame
 // mark, and a format description that holds the parameter sets.
 //
-// x264 and x265 play the hardware encoder (D4); codecstatus.h has the switch
+// x264 and x265 play the hardware encoder; codecstatus.h has the switch
 // that takes them away. Encoding is synchronous: the callback for a picture
 // runs on the calling thread before `bild_codieren` returns.
 #pragma once

@@ -173,41 +173,41 @@ bool startziel_aufloesen(Startstand& stand, std::chrono::milliseconds frist, std
 }
 
 int programm_starten(int argc, const char* const* argv, const Startdienste& d, std::FILE* aus, std::FILE* fehler) {
-    // 1. The argument list.
+    // The argument list.
     Startstand stand;
     stand.argumente = argumente_lesen(argc, argv);
     const Argumente a = stand.argumente;
 
-    // 2. The capture tool runs before anything else is touched.
+    // The capture tool runs before anything else is touched.
     if (werkzeugmodus_erkennen(a)) {
         if (!d.werkzeug) return nicht_verfuegbar(fehler, "Das Aufnahmewerkzeug (--list, --formattest, --capture)");
         const int status = werkzeug_aufrufen(d, a);
         if (status != -1) return status;
     }
 
-    // 3. Options of another platform.
+    // Options of another platform.
     if (auto meldung = fremde_option_meldung(a)) {
         std::fputs(meldung->c_str(), fehler);
         std::fflush(fehler);
         return 2;
     }
 
-    // 4. Self-tests.
+    // Self-tests.
     if (auto test = selbsttest_waehlen(a)) {
         if (auto status = selbsttest_laufen(d, *test, aus, fehler)) return *status;
     }
 
-    // 5. and 6. Start target, headless flag.
+    // Start target, headless flag.
     stand.ziel = startziel_lesen(a);
     stand.kopflos = option_da(a, "--headless");
 
-    // 7. Console modes.
+    // Console modes.
     if (auto modus = konsolenmodus_waehlen(a)) return konsolenmodus_laufen(d, *modus, a, aus, fehler);
 
-    // 8. Hidden-start wish.
+    // Hidden-start wish.
     stand.hintergrund = option_da(a, "--hintergrund");
 
-    // 9. Single instance, before any thread starts or a shared file changes.
+    // Single instance, before any thread starts or a shared file changes.
     if (!stand.kopflos) {
         EinzelAusgang ausgang = einzelinstanz_beanspruchen(stand.ziel.adresse, stand.ziel.geraete_id);
         if (auto status = einzel_ausgang_melden(ausgang, aus, fehler)) return *status;
@@ -220,10 +220,10 @@ int programm_starten(int argc, const char* const* argv, const Startdienste& d, s
     }
     startzeile_schreiben();
 
-    // 10. Remembered hosts before discovery runs.
+    // Remembered hosts before discovery runs.
     if (d.hosts_vorbereiten) d.hosts_vorbereiten();
 
-    // 11. Discovery.
+    // Discovery.
     stand.geraete = std::make_shared<Geraeteliste>();
     try {
         if (d.erkennung_starten) d.erkennung_starten(stand.geraete);
@@ -232,24 +232,24 @@ int programm_starten(int argc, const char* const* argv, const Startdienste& d, s
         return beenden(stand, 1);
     }
 
-    // 12. A device ID target.
+    // A device ID target.
     if (!startziel_aufloesen(stand, std::chrono::seconds(5), aus)) return beenden(stand, 1);
 
-    // 13. and 14. Input-channel address and keyboard type.
+    // Input-channel address and keyboard type.
     stand.eingabe_adresse = stand.ziel.adresse.empty() ? std::string() : zweitkanal_adresse(stand.ziel.adresse);
     stand.tastaturtyp = d.tastaturtyp_lesen ? d.tastaturtyp_lesen() : 0;
 
-    // 15. Settings, device name, emergency-exit shortcut.
+    // Settings, device name, emergency-exit shortcut.
     stand.einstellungen = einstellungen_laden();
     geraetename_setzen(stand.einstellungen.geraetename);
     stand.tastenkuerzel = tastenkuerzel_bauen(stand.einstellungen.notausgang);
     identitaet_melden();
 
-    // 16. Overrides for this run and the per-host choices.
+    // Overrides for this run and the per-host choices.
     stand.vorgaben = startvorgaben_lesen(a);
     stand.host_tabellen = host_tabellen_bauen(stand.einstellungen);
 
-    // 17. Threads.
+    // Threads.
     std::optional<std::string> fadenfehler;
     try {
         if (d.faeden_starten) fadenfehler = d.faeden_starten(stand);
@@ -261,7 +261,7 @@ int programm_starten(int argc, const char* const* argv, const Startdienste& d, s
         return beenden(stand, 1);
     }
 
-    // 18. Headless: the console test session takes over.
+    // Headless: the console test session takes over.
     if (stand.kopflos) {
         if (!d.konsolensitzung) return nicht_verfuegbar(fehler, "Die Konsolen-Testsitzung (--headless)");
         // Read only now: "--passwort -" waits for standard input, which no
@@ -270,16 +270,16 @@ int programm_starten(int argc, const char* const* argv, const Startdienste& d, s
         return d.konsolensitzung(stand);
     }
 
-    // 19. Language.
+    // Language.
     stand.sprachwunsch = stand.einstellungen.sprache.value_or(systemsprache_lesen());
 
-    // 20. Fonts.
+    // Fonts.
     if (d.schriften_pruefen && !d.schriften_pruefen()) {
         std::fputs("Es wurde keine verwendbare Schriftart gefunden. Ohne sie bliebe die Oberflaeche leer.\n", fehler);
         return beenden(stand, 0);
     }
 
-    // 21. and 22. Single-instance failure, hidden start.
+    // Single-instance failure, hidden start.
     if (stand.einzel_fehler) {
         protokoll_schreiben(0, "Einzelinstanz: nicht moeglich (" + *stand.einzel_fehler + ") - weiter ohne");
     }
@@ -287,14 +287,14 @@ int programm_starten(int argc, const char* const* argv, const Startdienste& d, s
                                         stand.einstellungen.fenster_gezeigt, stand.ziel.hat_ziel(),
                                         erststart_noetig(stand.einstellungen));
 
-    // 23. to 32. The window's event loop runs until the application quits.
+    // The window's event loop runs until the application quits.
     if (!d.fenster) {
         protokolldatei_schreiben("Fenster: in diesem Build nicht verfuegbar");
         return beenden(stand, nicht_verfuegbar(fehler, "Das Fenster"));
     }
     const int status = d.fenster(stand);
 
-    // 33. Teardown.
+    // Teardown.
     return beenden(stand, status);
 }
 

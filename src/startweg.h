@@ -28,7 +28,7 @@ struct Sitzungsstand;
 struct Eingabekanal;
 
 // Everything the road has gathered when it hands over to the console
-// session or the window (steps 1 to 22).
+// session or the window.
 struct Startstand {
     std::vector<std::string> argumente;
     Startziel ziel;
@@ -41,7 +41,7 @@ struct Startstand {
     std::optional<ZweitstartEmpfaenger> einzel_anfragen;
     std::optional<std::string> einzel_fehler;
     std::shared_ptr<Geraeteliste> geraete;
-    // The viewer's session state and input channel, made by step 17.
+    // The viewer's session state and input channel, made with the threads.
     std::shared_ptr<Sitzungsstand> sitzung;
     std::shared_ptr<Eingabekanal> eingabe;
     std::shared_ptr<Weiterleitung> weiterleitung;  // the clipboard forwarder
@@ -76,13 +76,12 @@ struct Startdienste {
     std::function<void(std::shared_ptr<Geraeteliste> liste)> erkennung_starten;
     // 0 ANSI, 1 ISO, 2 JIS.
     std::function<uint8_t()> tastaturtyp_lesen;
-    // Step 17's threads; a failure text ends the process.
+    // Starts the threads; a failure text ends the process.
     std::function<std::optional<std::string>(Startstand& stand)> faeden_starten;
     std::function<int(Startstand& stand)> konsolensitzung;
     // False when no usable font was found.
     std::function<bool()> schriften_pruefen;
-    // Event loop, first start, host role, updater and window (steps 23 to
-    // 32); returns when the application quits.
+    // Event loop, first start, host role, updater and window; returns when the application quits.
     std::function<int(Startstand& stand)> fenster;
 };
 

@@ -33,7 +33,7 @@ bool seitenverhaeltnis_gleich(const AufloesungsWunsch& w, const Anzeigemodus& m)
     return (a > b ? a - b : b - a) * 100 <= a;
 }
 
-// Step 2: the target pixel size and its reason (4: none).
+// The target pixel size and its reason (4: none).
 int zielgroesse(std::span<const Anzeigemodus> modi, const AufloesungsWunsch& w, uint32_t& b, uint32_t& h) {
     for (const Anzeigemodus& m : modi)
         if (m.breite == w.breite && m.hoehe == w.hoehe) {
@@ -53,7 +53,7 @@ int zielgroesse(std::span<const Anzeigemodus> modi, const AufloesungsWunsch& w, 
     return 1;
 }
 
-// Step 3: the refresh among the modes of the target size.
+// The refresh among the modes of the target size.
 uint32_t zielfrequenz(const std::vector<Anzeigemodus>& groesse, const Anzeigemodus& basis,
                       const AufloesungsWunsch& w) {
     const Anzeigemodus* nah = nullptr;

@@ -535,7 +535,7 @@ uint32_t vx_dr_leitung_kbit(const DatenrateRegler* r, uint64_t jetzt) {
 
 namespace {
 
-// Step 2 of the tick: one finished, non-idle bucket into the history.
+// Each tick: one finished, non-idle bucket into the history.
 void eimer_auswerten(DatenrateRegler* r, uint64_t n, const Eimer& e) {
     const uint64_t anfang = mal_sat(n, DR_EIMER_US), ende = eimer_ende(n);
     if (e.leitung_max) {

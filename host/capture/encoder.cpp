@@ -240,7 +240,7 @@ bool encoder_sitzung_oeffnen(int32_t kandidat, uint32_t breite, uint32_t hoehe, 
         return false;
     }
 
-    // Steps 5 to 8; the mark of the last new session follows whatever they give.
+    // Open the session; the mark of the last new session follows whatever the opening gives.
     auto oeffnen = [&]() -> bool {
         KandidatFaehigkeit& f = kandidat_faehigkeit(kandidat);
         if (k.gefaltet && !f.hardware.load()) {

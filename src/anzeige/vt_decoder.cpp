@@ -142,7 +142,7 @@ std::optional<Satzart> satzart_von(bool h264, ByteSpan n) {
     return Satzart(typ - 32);
 }
 
-// Steps 1 to 3: at most NAL_JE_EINHEIT units; parameter sets apart, the
+// Splitting a unit: at most NAL_JE_EINHEIT units; parameter sets apart, the
 // delimiter dropped, every other unit length-prefixed into `ausgabe`; the
 // unit's sets merged into the stored ones, which ends the session when
 // anything changed. A refused unit changes nothing.
@@ -200,7 +200,7 @@ std::string format_text(const std::optional<SpsLesung>& l) {
     return std::string(CHROMA[l->chroma_format_idc]) + " " + std::to_string(l->bittiefe) + " Bit";
 }
 
-// Step 5: a session from the stored parameter sets; none when sets are
+// A session from the stored parameter sets; none when sets are
 // still missing (the unit is then discarded).
 std::optional<VtFehler> sitzung_anlegen(VtDecoder& d, bool& angelegt) {
     angelegt = false;
@@ -314,7 +314,7 @@ std::optional<VtFehler> vt_sitzung(VtDecoder& d, ByteSpan einheit, uint64_t bild
         if (status != 0 && !fehler) fehler = VtFehler{vtstelle::DECODIEREN, status};
     }
 
-    // Step 8.
+    // A failed decode: reset the session where the status asks for it, and report.
     if (fehler) {
         std::string zusatz_reset;
         if (setzt_zurueck(fehler->status) && d.sitzung) {

@@ -24,7 +24,7 @@
 namespace vx {
 
 // The name that stands in for the other platform's decoder framework in
-// every text (D4).
+// every text.
 inline constexpr const char* DECODER_RAHMEN = "libavcodec";
 
 // A decoded picture: the buffer with one read lock of its own, which the

@@ -58,7 +58,7 @@ Stromeinstellungen als_einstellungen(const Einstellungswunsch& w) {
     return e;
 }
 
-// Step 1: the initial wish carried by the introduction.
+// The initial wish carried by the introduction.
 Stromhinweis anfangshinweis(const std::optional<Einstellungswunsch>& w) {
     if (!w) return STROMHINWEIS_KEINER;
     const uint64_t fps = std::clamp<uint32_t>(w->fps, 10, 240);

@@ -83,7 +83,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     // it, so that none of its workers carries a session thread's name.
     plattform::parallel_faeden_benennen();
 
-    // 23. The event loop.
+    // The event loop.
     auto schale = fensterschale::Schale::anlegen();
     if (!schale) {
         protokoll_schreiben(0, "Ereignisschleife: " + schale.fehler().text);
@@ -94,7 +94,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     dispatch::hauptschlange_wecker_setzen([wecker] { wecker.wecken(); });
     Ereigniskanal kanal(wecker);
 
-    // 24. Second starts reach the loop through the relay.
+    // Second starts reach the loop through the relay.
     if (s.einzel_anfragen) weiterleitung_starten(std::move(*s.einzel_anfragen), kanal.poster());
 
     App app;
@@ -116,7 +116,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     app.ui.sprache = &sprache_waehlen(s.sprachwunsch);
     app.sprachcode = s.sprachwunsch;
 
-    // 26. and 27. First start, start page and target.
+    // First start, start page and target.
     const auto entscheidung = erststart_entscheiden(s.einstellungen, app.ui.sprache->code == "de");
     if (!entscheidung.entschieden || !s.einstellungen.nutzung) {
         Erststartstand e;
@@ -128,7 +128,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     app.einstellungen = s.einstellungen;
     start_ziel_setzen(app, s);
 
-    // 28. The host role. "--serve" asks for sharing whatever the setting says.
+    // The host role. "--serve" asks for sharing whatever the setting says.
     const bool serve = std::find(s.argumente.begin(), s.argumente.end(), "--serve") != s.argumente.end();
     const bool wunsch = s.einstellungen.freigabe || serve;
     app.freigabe = freigabe_einrichten(s.argumente, wunsch);
@@ -137,7 +137,7 @@ int fensteranwendung_laufen(Fensterstart s) {
                                " - eingebaute Host-Engine, laeuft mit der Ereignisschleife an, Protokoll in "
                                "host-protokoll.txt");
 
-    // 29. to 31.
+    // Hidden start and sleep prevention.
     app.hintergrundstart = s.versteckt;
     if (s.versteckt)
         protokoll_schreiben(0, std::string("Start im Hintergrund") + (s.hintergrund ? " (Autostart bzw. --host)" : "") +
@@ -147,7 +147,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     if (app.ui.erststart_stand) protokoll_schreiben(0, "Updates: keine Pruefung bis der erste Start durch ist");
     protokoll_schreiben(0, "Updates: in diesem Build nicht verfuegbar");
 
-    // 32. The App, and the loop on the main thread.
+    // The App, and the loop on the main thread.
     app.ui.oberflaeche = schriften_laden();
     schriften_fuer_sprache(app.ui.oberflaeche, app.ui.sprache->code);
     app.vorgaben = s.vorgaben;
@@ -155,7 +155,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     app.pixelgenau = s.einstellungen.pixelgenau;
     schleife(app, *schale.wert(), kanal);
 
-    // 33. Teardown.
+    // Teardown.
     kanal.schliessen();
     dispatch::hauptschlange_wecker_setzen({});
     {

@@ -70,7 +70,7 @@ double quantil(const std::vector<int64_t>& sortiert, double anteil) {
     return double(sortiert[i]);
 }
 
-// The new offset for a new picture of delay d (steps 6 to 10).
+// The new offset for a new picture of delay d.
 double versatz_nachfuehren(Bildtakt& t, double q01, double q99, double d, uint64_t jetzt) {
     const double kappe = t.bildabstand ? 2 * *t.bildabstand : 33333.33;
     const double oben = q01 + kappe;
@@ -108,7 +108,7 @@ double versatz_nachfuehren(Bildtakt& t, double q01, double q99, double d, uint64
     return neu;
 }
 
-// Step 5 for a new picture with capture time a; false when the estimate
+// The estimate's update for a new picture with capture time a; false when the estimate
 // restarts with this picture.
 bool neues_bild(Bildtakt& t, uint64_t a, uint64_t jetzt) {
     if (!t.neueste_aufnahme) return false;

@@ -62,7 +62,7 @@ bool zurueckfallen(Empfang& e, Umfeld& u, const std::string& anlass, Dekodierung
     return true;
 }
 
-// Step 7: decode, with one fallback that may decode the same picture again.
+// Decodes, with one fallback that may decode the same picture again.
 Dekodierung dekodieren(Empfang& e, Umfeld& u, ByteSpan einheit, uint16_t nummer, bool schluessel) {
     Dekodierung d;
     e.bilder.clear();
@@ -121,7 +121,7 @@ Dekodierung dekodieren(Empfang& e, Umfeld& u, ByteSpan einheit, uint16_t nummer,
     return d;
 }
 
-// The folded-size check of step 8; false drops the picture.
+// The folded-size check after decoding; false drops the picture.
 bool faltgroesse_stimmt(Empfang& e, const DecoderBild& b) {
     if (!e.strom || e.strom->gefaltet != 1) return true;
     const uint32_t w = b.puffer->breite(), h = b.puffer->hoehe();

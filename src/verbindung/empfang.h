@@ -31,7 +31,7 @@
 
 namespace vx {
 
-// Services of neighbouring Parts the loop calls. Each one may be left
+// Services of the neighbouring subsystems the loop calls. Each one may be left
 // empty: file and clipboard messages are then ignored.
 struct Empfangsdienste {
     // English interface text of a key (for log lines).

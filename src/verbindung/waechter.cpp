@@ -32,7 +32,7 @@ void schlafen(Waechter& w, std::chrono::milliseconds d) {
         std::this_thread::sleep_for(d);  // restarts on signals itself
 }
 
-// Step 2: a target chosen by device ID follows the device to a new address.
+// A target chosen by device ID follows the device to a new address.
 std::string id_folgen(Waechter& w, Sitzungsstand& stand, Eingabekanal& kanal, const std::string& ziel,
                       std::optional<uint32_t> id) {
     if (!id || !w.geraete) return ziel;
@@ -59,7 +59,7 @@ std::string id_folgen(Waechter& w, Sitzungsstand& stand, Eingabekanal& kanal, co
     return *kandidat;
 }
 
-// Step 5: judge an outcome (the caller holds the lock).
+// Judges an outcome (the caller holds the lock).
 void ausgang_beurteilen(Waechter& w, Sitzungsstand& stand, const std::string& ziel, Meldung m) {
     const bool wiederholt =
         w.letzter && meldung_gleich(w.letzter->meldung, m) && w.letzter->bilder == stand.bilder_eingereiht;
@@ -75,7 +75,7 @@ void ausgang_beurteilen(Waechter& w, Sitzungsstand& stand, const std::string& zi
     stand.hinweis = std::move(m);
 }
 
-// Steps 6 and 7 under one lock; returns the file sending to end outside.
+// Resets the session state and checks for a new target under one lock; returns the file sending to end outside.
 std::shared_ptr<Dateisendung> zuruecksetzen_und_pruefen(Waechter& w, Sitzungsstand& stand, const std::string& ziel,
                                                         uint64_t s0, Uhr::time_point t0) {
     std::lock_guard lock(stand.sperre);

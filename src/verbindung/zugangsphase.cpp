@@ -444,7 +444,7 @@ Zugangsresultat zugangsphase_fuehren(SichererKanal& kanal, Sitzungsstand& stand,
         return m;
     };
 
-    // 1. The first message must open the phase.
+    // The first message must open the phase.
     auto erste = nachricht_empfangen(kanal);
     if (auto* a = std::get_if<ZugangsAusgang>(&erste)) return abschluss(*a);
     const auto& noetig = std::get<Zugangsnachricht>(erste);
@@ -463,7 +463,7 @@ Zugangsresultat zugangsphase_fuehren(SichererKanal& kanal, Sitzungsstand& stand,
         return abschluss(ausgang(A::Protokoll, "Zugangsphase: Nachricht " + std::to_string(art) + " statt 20"));
     }
 
-    // 2.-4. What the viewer knows of this host, and the phase's state.
+    // What the viewer knows of this host, and the phase's state.
     std::copy(kanal.host_statisch.begin(), kanal.host_statisch.end(), z.hostschluessel.begin());
     z.handschlag_hash = kanal.handschlag_hash;
     z.geraete_id = draht::geraete_id_berechnen(z.hostschluessel);
@@ -487,7 +487,7 @@ Zugangsresultat zugangsphase_fuehren(SichererKanal& kanal, Sitzungsstand& stand,
     z.zulassen_angeboten = zulassen;
     z.frage = zulassen && (noetig.flags & ZUGANG_FLAG_AUF_BITTE) ? 1 : 0;
 
-    // 5.
+    // Log what the host asks for, and a changed identity.
     protokoll_schreiben(0, noetig_zeile(z, adresse, kanal.bekannt, noetig.warten_ms));
     if (z.neue_identitaet && (noetig.flags & ZUGANG_FLAG_ZULASSEN))
         protokoll_schreiben(0, "Zugang: " + z.hostname + " (" + std::string(adresse) + ", ID " +
@@ -500,7 +500,7 @@ Zugangsresultat zugangsphase_fuehren(SichererKanal& kanal, Sitzungsstand& stand,
                                    "Geraeteschluessel (host.key) an, nicht mehr mit client.key; einmal Passwort oder "
                                    "Zulassen, dann gilt der neue");
 
-    // 6. Passes until an outcome.
+    // Passes until an outcome.
     Uhr::time_point letzte_nachricht = uhr();
     std::optional<std::pair<uint32_t, uint8_t>> gemeldet_falsch;
     for (;;) {

@@ -24,7 +24,7 @@ Bytes verbinden(std::initializer_list<Bytes> teile) {
     return b;
 }
 
-// Seams of the other Parts, recording what reached them.
+// Seams of the other subsystems, recording what reached them.
 struct Aufzeichnung {
     std::vector<uint8_t> dateien;
     std::vector<std::string> ablage;
