@@ -27,8 +27,8 @@ int vx_bildschirm_wunsch_speichern(const std::string* kennung, const std::string
 BildschirmRef bildschirm_waehlen(int anlass);
 void bildschirm_wechseln(const BildschirmRef& ziel, const std::string& grund, int anlass);
 
-// The start: wish and stored wish from the file (Part of the tool's and
-// the service's start).
+// The start: wish and stored wish from the file (used by the start of the
+// capture tool and of the service).
 void bildschirmwunsch_setzen(const std::optional<std::string>& kennung, const std::optional<std::string>& name);
 // The stored wish of bildschirm.txt, logged, for the next decision.
 void bildschirmwunsch_aus_datei();

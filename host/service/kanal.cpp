@@ -125,7 +125,7 @@ int lesen(Kanal* k, void* ziel, size_t n, const int64_t* frist) {
     size_t da = 0;
     while (da < n) {
         if (k->klartext_pos == k->klartext_fuellung && !datensatz_holen(k, frist)) {
-            // Part of a record may be consumed: the stream position is lost.
+            // Some of a record may be consumed: the stream position is lost.
             k->gescheitert = true;
             k->klartext_fuellung = k->klartext_pos = 0;
             return -1;
