@@ -171,12 +171,14 @@ Bildschirmaufnahme::~Bildschirmaufnahme() { stoppen(); }
 int Bildschirmaufnahme::segmente() { return g_segmente.load(); }
 
 Aufnahmevorgabe Bildschirmaufnahme::vorgabe() const {
+    std::lock_guard leben(lebenslauf_);
     if (!kern_) return {};
     std::lock_guard lock(kern_->sperre);
     return kern_->vorgabe;
 }
 
 int32_t Bildschirmaufnahme::starten(const Aufnahmevorgabe& v, std::string& fehler) {
+    std::lock_guard leben(lebenslauf_);
     if (laeuft_.load()) {
         fehler = "Aufnahme laeuft schon";
         return -1;
@@ -226,6 +228,7 @@ int32_t Bildschirmaufnahme::starten(const Aufnahmevorgabe& v, std::string& fehle
 }
 
 int32_t Bildschirmaufnahme::konfigurieren(const Aufnahmevorgabe& v, std::string& fehler) {
+    std::lock_guard leben(lebenslauf_);
     if (!kern_ || !laeuft_.load()) {
         fehler = "keine laufende Aufnahme";
         return -1;
@@ -247,6 +250,8 @@ int32_t Bildschirmaufnahme::konfigurieren(const Aufnahmevorgabe& v, std::string&
 }
 
 void Bildschirmaufnahme::stoppen() {
+    // The thread never takes this lock, so joining it under the lock is safe.
+    std::lock_guard leben(lebenslauf_);
     if (!kern_) return;
     kern_->halt.store(true);
     kern_->wecken();

@@ -93,6 +93,10 @@ private:
     dispatch::Schlange& ziel_;
     Probenhandler probe_;
     Stophandler stop_;
+    // Start, reconfiguration, reading and stop come from different queues
+    // (the life-cycle queue stops while the capture queue reconfigures):
+    // one lock keeps the core alive for each of them.
+    mutable std::mutex lebenslauf_;
     std::shared_ptr<Kern> kern_;
     std::thread faden_;
     std::atomic<bool> laeuft_{false};

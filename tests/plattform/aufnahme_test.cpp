@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -244,6 +245,37 @@ TEST_F(Aufnahme, VolleKonfigurationWechseltFormat) {
     }
     Aufnahmevorgabe falsch{id, 0, 48, FORMAT_XF44, 1.0 / 30, 8};
     EXPECT_NE(a.konfigurieren(falsch, fehler), 0);
+}
+
+// The host stops a capture on one queue while another gives it a new
+// format (a viewer leaving during a codec switch): each reconfiguration
+// finds the capture running or stopped, never its core half gone.
+TEST_F(Aufnahme, AnhaltenWaehrendDesUmstellens) {
+    for (int runde = 0; runde < 20; ++runde) {
+        SCOPED_TRACE(runde);
+        ASSERT_EQ(a.starten({id, 320, 240, FORMAT_420F, 1.0 / 60, 8}, fehler), 0) << fehler;
+        std::atomic<bool> fertig{false};
+        std::atomic<int> angenommen{0};
+        std::thread umsteller([&] {
+            std::string f;
+            for (uint32_t i = 0; !fertig.load(); ++i) {
+                const Aufnahmevorgabe v{id, i % 2 ? 64u : 320u, i % 2 ? 48u : 240u,
+                                        i % 2 ? FORMAT_XF44 : FORMAT_420F, 1.0 / 30, 8};
+                if (a.konfigurieren(v, f) == 0) angenommen.fetch_add(1);
+                (void)a.vorgabe();
+            }
+        });
+        const auto ende = std::chrono::steady_clock::now() + 30s;
+        while (angenommen.load() < 3 && std::chrono::steady_clock::now() < ende) std::this_thread::yield();
+        EXPECT_GE(angenommen.load(), 3);
+        a.stoppen();
+        fertig.store(true);
+        umsteller.join();
+        EXPECT_FALSE(a.laeuft());
+        EXPECT_NE(a.konfigurieren({id, 64, 48, FORMAT_XF44, 1.0 / 30, 8}, fehler), 0);
+        empfang.vergessen();
+    }
+    EXPECT_EQ(Bildschirmaufnahme::segmente(), 0);
 }
 
 TEST_F(Aufnahme, UnbekannterBildschirmStartetNicht) {
