@@ -216,13 +216,17 @@ void decoderliste_eingang(uint64_t generation, ByteSpan nutzlast) {
         return;
     }
     protokoll_zeile("IN_DECODER: %s", vx_ah_liste_text(l).substr(0, 600).c_str());
+    bool umgeschaltet = false;
     {
         Zuschauerangaben& a = angaben();
         std::lock_guard lock(a.sperre);
         if (a.generation != generation) return;
         a.liste = l;
-        g_entfaltet.store(entfaltet(l));
+        umgeschaltet = g_entfaltet.exchange(entfaltet(l)) != entfaltet(l);
     }
+    // The candidate list names the folded candidates only to a viewer that
+    // unfolds: it goes out again in the new length.
+    if (umgeschaltet) kandidatenliste_senden();
     aufnahme_schlange().asynchron([generation] {
         if (sitzung().generation.load() == generation) codecwahl_ausfuehren("IN_DECODER");
     });

@@ -13,6 +13,7 @@
 #include "host/capture/encoderausgabe.h"
 #include "host/capture/encoderstand.h"
 #include "host/capture/messung.h"
+#include "host/capture/systemton.h"
 #include "host/service/dienst.h"
 #include "host/service/protokoll.h"
 #include "host/service/senden.h"
@@ -146,11 +147,13 @@ void statistik_zeile() {
     const int64_t bilder = z.gesendet.load(), bytes = z.gesendet_bytes.load();
     if (da) {
         double seit = std::chrono::duration<double>(std::chrono::steady_clock::now() - st.beginn).count();
+        const Tonzaehler ton = tonzaehler();
         protokoll_zeile("[%.0f s] Bild: %ld (%.1f/s, %.1f Mbit/s) | Ton: %ld Pakete, %.0f kB, %ld verworfen | Stau: %ld "
                         "(Zeit %ld) | Encoder verworfen: %ld | nachgelegt: %ld | nachgereicht: %ld | zu schnell: %ld | "
                         "Encoder voll: %ld (hoechstens %d offen)",
                         seit, long(bilder), double(bilder - st.bilder) / INTERVALL_S,
-                        double(bytes - st.bytes) * 8 / INTERVALL_S / 1e6, 0L, 0.0, 0L, long(e.stau_verworfen.load()),
+                        double(bytes - st.bytes) * 8 / INTERVALL_S / 1e6, long(ton.pakete), double(ton.bytes) / 1000.0,
+                        long(ton.verworfen), long(e.stau_verworfen.load()),
                         long(e.stau_zeit.load()), long(e.encoder_verworfen.load()), long(e.nachgelegt.load()),
                         long(e.nachgereicht.load()), long(e.zu_schnell.load()), long(e.encoder_voll.load()),
                         offen_hoechstens());

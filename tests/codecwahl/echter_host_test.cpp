@@ -371,6 +371,33 @@ TEST(EchterHost, UnbrauchbareAngeboteUndWuensche) {
     ohne.schliessen();
 }
 
+// The candidate list names the folded candidates only to a viewer that
+// unfolds: when a new decoder list turns unfolding on or off, the list
+// comes again in the new length.
+TEST(EchterHost, KandidatenlisteFolgtDemEntfalten) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Testzuschauer z(mit_liste(liste_bauen({H264_SOFTWARE})));
+    zulassen(z);
+    auto erste = geduldig_lesen_bis(z, draht::AUS_KANDIDATEN, 30s);
+    ASSERT_TRUE(erste) << welt().protokoll();
+    ASSERT_FALSE(erste->nutzlast.empty());
+    EXPECT_EQ(erste->nutzlast[0], 6);
+    ASSERT_TRUE(eingabe_oeffnen(z));
+    for (auto [flags, zeilen] : {std::pair{1, 8}, std::pair{0, 6}, std::pair{1, 8}}) {
+        SCOPED_TRACE(flags);
+        DecoderListe l;
+        l.eintraege = {H264_SOFTWARE};
+        l.stromzusatz = true;
+        l.flags = uint8_t(flags);
+        ASSERT_TRUE(z.eingabe_senden(draht::IN_DECODER, decoderliste_kodieren(l)));
+        auto liste = geduldig_lesen_bis(z, draht::AUS_KANDIDATEN, 30s);
+        ASSERT_TRUE(liste) << welt().protokoll();
+        ASSERT_FALSE(liste->nutzlast.empty());
+        EXPECT_EQ(liste->nutzlast[0], zeilen);
+    }
+    z.schliessen();
+}
+
 // The IN_ANZEIGE of a viewer whose screen shows HDR now and can.
 Bytes anzeige_hdr() {
     Bytes anzeige = {1, 3, 0, 0};

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <filesystem>
@@ -293,6 +294,17 @@ TEST(Systemton, ZuschauerSpieltDenSinusInDieZweiteSenke) {
     EXPECT_LE(x.laengste_stille, 7200u);
 }
 
+// Whether a statistics line of the host log counts sound packets and bytes.
+bool ton_pakete_gezaehlt(const std::string& protokoll) {
+    for (size_t i = protokoll.find("| Ton: "); i != std::string::npos; i = protokoll.find("| Ton: ", i + 1)) {
+        long pakete = 0;
+        double kb = 0;
+        if (std::sscanf(protokoll.c_str() + i, "| Ton: %ld Pakete, %lf kB", &pakete, &kb) == 2 && pakete > 0 && kb > 0)
+            return true;
+    }
+    return false;
+}
+
 // Host and viewer as a user runs them: `vexandrial --serve P` under its own
 // Xvfb, capturing the monitor of the server's default sink, and the console
 // session playing into the second sink.
@@ -349,7 +361,8 @@ int systemton_stroeme() {
 }
 
 // The host records the system sound only while a viewer is there: the
-// record stream goes when the viewer leaves and comes back with the next.
+// record stream goes when the viewer leaves and comes back with the next;
+// the statistics line counts the packets sent meanwhile.
 TEST(Systemton, AufnahmeEndetMitDemLetztenZuschauer) {
     if (!tonserver().laeuft()) GTEST_SKIP() << "pulseaudio did not start";
     Xvfb x(640, 480);
@@ -374,6 +387,12 @@ TEST(Systemton, AufnahmeEndetMitDemLetztenZuschauer) {
         auto zuschauer = tonzuschauer_starten(zuschauer_heim, server, port);
         ASSERT_TRUE(tonausgabe_laeuft(zuschauer_heim));
         EXPECT_EQ(systemton_stroeme(), 1) << "round " << runde;
+        // The statistics line (every 5 s while the viewer is there) counts
+        // the sound packets sent.
+        if (runde == 1) {
+            EXPECT_TRUE(warten_bis([&] { return ton_pakete_gezaehlt(datei_lesen(host_protokoll)); }, 30s))
+                << datei_lesen(host_protokoll);
+        }
         zuschauer->beenden(1s);
         EXPECT_TRUE(warten_bis([] { return systemton_stroeme() == 0; }, 20s))
             << "round " << runde << "\n" << datei_lesen(host_protokoll);
