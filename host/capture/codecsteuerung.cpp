@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -608,37 +610,120 @@ void codecwunsch_bearbeiten(int c) {
     codec_wechseln(c, l.hdr_fuer_wunsch);
 }
 
+namespace {
+
+// What the second half of a switch needs of the first.
+struct Wechsel {
+    int kandidat = 0;
+    bool hdr = false;
+    int alt = 0;
+    bool alt_hdr = false;
+    uint32_t alt_format = 0, alt_b = 0, alt_h = 0;
+    bool alt_pq = false;
+    uint32_t alt_strom_b = 0, alt_strom_h = 0;
+    int32_t b = 0, h = 0;
+    bool aufnahme_anders = false;
+};
+
+// Test switch: while the file named by VX_UMSTELLEN_HALT exists, the
+// capture's update of a switch has not completed (a platform whose capture
+// takes its time to take a new form).
+bool umstellung_haelt() {
+    const char* datei = std::getenv("VX_UMSTELLEN_HALT");
+    std::error_code f;
+    return datei && *datei && std::filesystem::exists(datei, f);
+}
+
+void codecwechsel_vollziehen(const Wechsel& w);
+
+// The capture's update completes on its own time: the rest of the switch
+// follows as a block of its own on the capture queue, so that wishes, a
+// display switch and an HDR decision that came meanwhile find the switch
+// running.
+void nach_der_umstellung(const Wechsel& w) {
+    if (umstellung_haelt()) {
+        aufnahme_schlange().nach(std::chrono::milliseconds(50), [w] { nach_der_umstellung(w); });
+        return;
+    }
+    aufnahme_schlange().asynchron([w] { codecwechsel_vollziehen(w); });
+}
+
+void codecwechsel_vollziehen(const Wechsel& w) {
+    Encoderstand& e = encoderstand();
+    const CodecKandidat& k = codec_kandidat(w.kandidat);
+    const char* farbe = farbe_text(w.hdr);
+    if (e.g_session) {
+        protokoll_zeile("Codecwechsel auf %s verworfen: der Strom wurde inzwischen neu aufgebaut", k.name);
+        wechsel_schluss();
+        return;
+    }
+    if (!uebertragung_laeuft()) {
+        e.aktueller_kandidat.store(w.kandidat);
+        protokoll_zeile("Codecwechsel auf %s (%s) ohne Sitzung beendet: keine laufende Uebertragung mehr - der "
+                        "Kandidat gilt, die frische Sitzung steht aus",
+                        k.name, farbe);
+        wechsel_schluss();
+        return;
+    }
+    stromgroesse_setzen(uint32_t(w.b), uint32_t(w.h));
+    if (!sitzung_fuer_kandidat_oeffnen(w.kandidat, uint32_t(w.b), uint32_t(w.h), w.hdr)) {
+        protokoll_zeile("Codecwechsel auf %s (%s) fehlgeschlagen - baue %s (%s) wieder auf", k.name, farbe,
+                        name_von(w.alt), farbe_text(w.alt_hdr));
+        if (w.hdr && !w.alt_hdr) {
+            hdr_scheitern_merken();
+            protokoll_zeile("Wechsel nach HDR10 gescheitert - nur noch SDR (Grund 6), bis sich die Lage aendert");
+        }
+        if (w.aufnahme_anders) {
+            std::string fehler;
+            if (!aufnahme_umstellen(w.alt_format, w.alt_b, w.alt_h, w.alt_pq, fehler))
+                protokoll_zeile("Aufnahmeformat liess sich nicht zuruecksetzen: %s", fehler.c_str());
+        }
+        alten_codec_wiederherstellen(w.alt, w.alt_hdr, w.alt_strom_b, w.alt_strom_h);
+        wechsel_schluss();
+        return;
+    }
+    if (w.hdr != w.alt_hdr) farbwechsel_vermerken();
+    neue_sitzung_melden(w.kandidat, w.hdr);
+    protokoll_zeile("Codec gewechselt: %s, %s", k.name, farbe);
+    wechsel_schluss();
+}
+
+}  // namespace
+
 void codec_wechseln(int c, bool hdr) {
     Encoderstand& e = encoderstand();
     const CodecKandidat& k = codec_kandidat(c);
-    const char* farbe = hdr ? "HDR10" : "SDR";
+    const char* farbe = farbe_text(hdr);
     if (e.haengt.load()) {
         protokoll_zeile("Wechsel auf %s (%s) entfaellt: die Encoder-Sitzung antwortet nicht", k.name, farbe);
         return;
     }
     e.wechsel_laeuft = 1;
     ++g_wechsel_zahl;
-    const int alt = e.aktueller_kandidat.load();
-    const bool alt_hdr = e.hdr.load() != 0;
-    const char* alt_farbe = alt_hdr ? "HDR10" : "SDR";
-    if (alt == c) {
+    Wechsel w;
+    w.kandidat = c;
+    w.hdr = hdr;
+    w.alt = e.aktueller_kandidat.load();
+    w.alt_hdr = e.hdr.load() != 0;
+    const char* alt_farbe = farbe_text(w.alt_hdr);
+    if (w.alt == c) {
         protokoll_zeile("Farbwechsel: %s -> %s (%s)", alt_farbe, farbe, k.name);
     } else {
         char zusatz[64] = "";
-        if (alt_hdr != hdr) std::snprintf(zusatz, sizeof zusatz, ", Farbe %s -> %s", alt_farbe, farbe);
-        protokoll_zeile("Codecwechsel: %s -> %s%s", name_von(alt), k.name, zusatz);
+        if (w.alt_hdr != hdr) std::snprintf(zusatz, sizeof zusatz, ", Farbe %s -> %s", alt_farbe, farbe);
+        protokoll_zeile("Codecwechsel: %s -> %s%s", name_von(w.alt), k.name, zusatz);
     }
 
-    uint32_t alt_format = 0, alt_b = 0, alt_h = 0;
-    bool alt_pq = false;
-    aufnahme_vorgabe_lesen(alt_format, alt_b, alt_h, alt_pq);
-    const uint32_t alt_strom_b = e.breite, alt_strom_h = e.hoehe;
-    int32_t b = g_anzeige_breite.load(), h = g_anzeige_hoehe.load();
-    if (b <= 0 || h <= 0) {
-        b = int32_t(e.breite);
-        h = int32_t(e.hoehe);
+    aufnahme_vorgabe_lesen(w.alt_format, w.alt_b, w.alt_h, w.alt_pq);
+    w.alt_strom_b = e.breite;
+    w.alt_strom_h = e.hoehe;
+    w.b = g_anzeige_breite.load();
+    w.h = g_anzeige_hoehe.load();
+    if (w.b <= 0 || w.h <= 0) {
+        w.b = int32_t(e.breite);
+        w.h = int32_t(e.hoehe);
     } else {
-        fuer_kandidat_einpassen(c, b, h);
+        fuer_kandidat_einpassen(c, w.b, w.h);
     }
     const uint32_t format = kandidat_eingabeformat(c);
 
@@ -655,63 +740,34 @@ void codec_wechseln(int c, bool hdr) {
         return;
     }
     schluesselbild_anfordern(e, GRUND_WECHSEL);
-    const bool aufnahme_anders = format != alt_format || uint32_t(b) != alt_b || uint32_t(h) != alt_h || hdr != alt_pq;
-    if (aufnahme_anders) {
+    w.aufnahme_anders = format != w.alt_format || uint32_t(w.b) != w.alt_b || uint32_t(w.h) != w.alt_h ||
+                        hdr != w.alt_pq;
+    if (w.aufnahme_anders) {
         auto vier = [](uint32_t f) { return std::string{char(f >> 24), char(f >> 16), char(f >> 8), char(f)}; };
-        if (format != alt_format)
-            protokoll_zeile("Aufnahmeformat: %s -> %s", vier(alt_format).c_str(), vier(format).c_str());
-        if (hdr != alt_pq)
-            protokoll_zeile("Aufnahme: %s -> %s%s", farbe_text(alt_pq), farbe_text(hdr),
+        if (format != w.alt_format)
+            protokoll_zeile("Aufnahmeformat: %s -> %s", vier(w.alt_format).c_str(), vier(format).c_str());
+        if (hdr != w.alt_pq)
+            protokoll_zeile("Aufnahme: %s -> %s%s", farbe_text(w.alt_pq), farbe_text(hdr),
                             hdr ? " - lokal, BT.2100 PQ, Matrix BT.2020" : "");
-        if (uint32_t(b) != alt_b || uint32_t(h) != alt_h)
-            protokoll_zeile("Stromgroesse: %ux%u -> %dx%d (%s)", alt_b, alt_h, b, h,
+        if (uint32_t(w.b) != w.alt_b || uint32_t(w.h) != w.alt_h)
+            protokoll_zeile("Stromgroesse: %ux%u -> %dx%d (%s)", w.alt_b, w.alt_h, w.b, w.h,
                             k.codec == CODEC_AVC1 ? "fuer H.264 eingepasst" : "wieder nativ");
         std::string fehler;
-        if (!aufnahme_umstellen(format, uint32_t(b), uint32_t(h), hdr, fehler)) {
+        if (!aufnahme_umstellen(format, uint32_t(w.b), uint32_t(w.h), hdr, fehler)) {
             protokoll_zeile("Aufnahmeformat liess sich nicht umstellen: %s - bleibe bei %s, %s", fehler.c_str(),
-                            name_von(alt), alt_farbe);
-            if (hdr && !alt_hdr) {
+                            name_von(w.alt), alt_farbe);
+            if (hdr && !w.alt_hdr) {
                 hdr_scheitern_merken();
                 protokoll_zeile("Wechsel nach HDR10 gescheitert - nur noch SDR (Grund 6), bis sich die Lage aendert");
                 if (g_vorgemerkter_wunsch < 0) g_vorgemerkter_wunsch = c;
             }
-            alten_codec_wiederherstellen(alt, alt_hdr, alt_strom_b, alt_strom_h);
+            alten_codec_wiederherstellen(w.alt, w.alt_hdr, w.alt_strom_b, w.alt_strom_h);
             wechsel_schluss();
             return;
         }
         e.format_abwarten.store(1);
     }
-
-    // The second half: the new session.
-    if (!uebertragung_laeuft()) {
-        e.aktueller_kandidat.store(c);
-        protokoll_zeile("Codecwechsel auf %s (%s) ohne Sitzung beendet: keine laufende Uebertragung mehr - der "
-                        "Kandidat gilt, die frische Sitzung steht aus",
-                        k.name, farbe);
-        wechsel_schluss();
-        return;
-    }
-    stromgroesse_setzen(uint32_t(b), uint32_t(h));
-    if (!sitzung_fuer_kandidat_oeffnen(c, uint32_t(b), uint32_t(h), hdr)) {
-        protokoll_zeile("Codecwechsel auf %s (%s) fehlgeschlagen - baue %s (%s) wieder auf", k.name, farbe, name_von(alt),
-                        alt_farbe);
-        if (hdr && !alt_hdr) {
-            hdr_scheitern_merken();
-            protokoll_zeile("Wechsel nach HDR10 gescheitert - nur noch SDR (Grund 6), bis sich die Lage aendert");
-        }
-        if (aufnahme_anders) {
-            std::string fehler;
-            if (!aufnahme_umstellen(alt_format, alt_b, alt_h, alt_pq, fehler))
-                protokoll_zeile("Aufnahmeformat liess sich nicht zuruecksetzen: %s", fehler.c_str());
-        }
-        alten_codec_wiederherstellen(alt, alt_hdr, alt_strom_b, alt_strom_h);
-        wechsel_schluss();
-        return;
-    }
-    if (hdr != alt_hdr) farbwechsel_vermerken();
-    neue_sitzung_melden(c, hdr);
-    protokoll_zeile("Codec gewechselt: %s, %s", k.name, farbe);
-    wechsel_schluss();
+    nach_der_umstellung(w);
 }
 
 }  // namespace vx::host

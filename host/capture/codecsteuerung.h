@@ -89,7 +89,10 @@ void codecwahl_neuer_zuschauer();
 // A wish for a candidate: refused, remembered while a switch runs, or the
 // switch.
 void codecwunsch_bearbeiten(int kandidat);
-// Switch codec (and colour) while a stream runs.
+// Switch codec (and colour) while a stream runs: the old session goes and
+// the capture takes the new form at once; the new session opens in a later
+// block on the capture queue, and wishes that come before it are held back
+// for the switch's end.
 void codec_wechseln(int kandidat, bool hdr);
 
 // Folding failed (first call only): off for the run, and the stream moves

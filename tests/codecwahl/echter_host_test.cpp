@@ -87,6 +87,7 @@ struct Welt {
     uint16_t port = 0;
     std::string passwort;
     std::filesystem::path hdr_datei;
+    std::filesystem::path halt_datei;  // while it exists, a switch's capture update has not completed
     std::string protokoll() const { return datei_lesen(heim->daten() / "host-protokoll.txt"); }
     size_t zaehlen(const std::string& text) const {
         const std::string p = protokoll();
@@ -112,6 +113,8 @@ Welt* welt_bauen(bool malen, std::map<std::string, std::string> dazu, bool hdr_s
         std::ofstream(w->hdr_datei) << "1";
         dazu["VX_HDR_TEST"] = w->hdr_datei.string();
     }
+    w->halt_datei = w->heim->heim() / "umstellen-halt";
+    dazu["VX_UMSTELLEN_HALT"] = w->halt_datei.string();
     w->port = freies_portpaar();
     auto umgebung = w->heim->umgebung();
     umgebung[ROLLE] = "1";
@@ -317,6 +320,7 @@ TEST(EchterHost, UnbrauchbareAngeboteUndWuensche) {
         uint8_t art;
         Bytes nutzlast;
         std::string zeile;
+        std::string danach = {};  // the end of the switch it starts
     };
     const std::vector<Fall> faelle = {
         {"offer without entries", draht::IN_DECODER, liste_bauen({}),
@@ -329,7 +333,8 @@ TEST(EchterHost, UnbrauchbareAngeboteUndWuensche) {
          "IN_DECODER ungueltig (13 Byte) - uebergangen"},
         {"the same entry 16 times and more", draht::IN_DECODER,
          liste_bauen(std::vector<DecoderFaehigkeit>(20, hevc444)),
-         "Codecwahl (IN_DECODER, automatisch): HEVC 4:4:4 10 Bit - der Client decodiert in Software"},
+         "Codecwahl (IN_DECODER, automatisch): HEVC 4:4:4 10 Bit - der Client decodiert in Software",
+         "Codec gewechselt: HEVC 4:4:4 10 Bit"},
         {"wish for AV1, which this host cannot encode", draht::IN_CODEC, wunsch(5),
          "Codecwahl (IN_CODEC, automatisch): HEVC 4:4:4 10 Bit - der Client decodiert in Software - kein passender "
          "Hardware-Decoder (laeuft bereits)"},
@@ -340,8 +345,14 @@ TEST(EchterHost, UnbrauchbareAngeboteUndWuensche) {
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.was);
         const size_t vorher = welt().zaehlen(f.zeile);
+        const size_t danach_vorher = f.danach.empty() ? 0 : welt().zaehlen(f.danach);
         ASSERT_TRUE(z.eingabe_senden(f.art, f.nutzlast));
         EXPECT_TRUE(lesen_bis_zeile(z, f.zeile, vorher + 1));
+        // The next case's choice compares with the candidate the switch
+        // leaves running.
+        if (!f.danach.empty()) {
+            EXPECT_TRUE(lesen_bis_zeile(z, f.danach, danach_vorher + 1));
+        }
     }
     // Still streaming, still the same viewer.
     EXPECT_TRUE(lesen_bis(z, draht::AUS_BILD, {}));
@@ -395,6 +406,50 @@ TEST(EchterHost, KandidatenlisteFolgtDemEntfalten) {
         ASSERT_FALSE(liste->nutzlast.empty());
         EXPECT_EQ(liste->nutzlast[0], zeilen);
     }
+    z.schliessen();
+}
+
+// Codec wishes that come while a switch runs are remembered, each replacing
+// the one before, and only the last is carried out when the switch ends.
+// The capture update of the first switch is held back (the host's test
+// switch) until all wishes are in.
+TEST(EchterHost, WuenscheWaehrendEinesWechselsWerdenVorgemerkt) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Welt& w = welt();
+    Testzuschauer z;
+    zulassen(z, w);
+    ASSERT_TRUE(geduldig_lesen_bis(z, draht::AUS_BILD, 30s)) << w.protokoll();
+    ASSERT_TRUE(eingabe_oeffnen(z, w));
+    // H.264 first, whatever ran before.
+    const std::string laeuft_h264 = "Codecwunsch H.264 High: laeuft bereits", zu_h264 = "Codec gewechselt: H.264 High";
+    const size_t h264_vorher = w.zaehlen(laeuft_h264) + w.zaehlen(zu_h264);
+    const uint8_t h264 = 4, hevc = 3;
+    ASSERT_TRUE(z.eingabe_senden(draht::IN_CODEC, ByteSpan(&h264, 1)));
+    ASSERT_TRUE(warten_bis([&] { return w.zaehlen(laeuft_h264) + w.zaehlen(zu_h264) > h264_vorher; }, 60s))
+        << w.protokoll();
+
+    const std::string vorgemerkt = " vorgemerkt, ein Wechsel laeuft noch";
+    const size_t wechsel_vorher = w.zaehlen("Codecwechsel: "), vorgemerkt_vorher = w.zaehlen(vorgemerkt),
+                 zu_h264_vorher = w.zaehlen(zu_h264);
+    std::ofstream(w.halt_datei) << "1";
+    // The first wish starts a switch to HEVC; twenty more alternate and
+    // end with H.264.
+    for (int i = 0; i <= 20; ++i) {
+        const uint8_t k = i == 0 || i % 2 == 1 ? hevc : h264;
+        ASSERT_TRUE(z.eingabe_senden(draht::IN_CODEC, ByteSpan(&k, 1)));
+    }
+    EXPECT_TRUE(lesen_bis_zeile(z, vorgemerkt, vorgemerkt_vorher + 20, 60s));
+    EXPECT_EQ(w.zaehlen("Codecwechsel: "), wechsel_vorher + 1) << w.protokoll();
+    std::filesystem::remove(w.halt_datei);
+    EXPECT_TRUE(lesen_bis_zeile(z, zu_h264, zu_h264_vorher + 1, 60s));
+    // Two switches: to the first wish and, at its end, to the last.
+    const std::string p = w.protokoll();
+    const size_t letzter = p.rfind("Codecwechsel: ");
+    ASSERT_NE(letzter, std::string::npos);
+    EXPECT_EQ(p.substr(letzter, p.find('\n', letzter) - letzter), "Codecwechsel: HEVC 4:2:0 8 Bit -> H.264 High");
+    EXPECT_EQ(w.zaehlen("Codecwechsel: "), wechsel_vorher + 2) << w.protokoll();
+    EXPECT_EQ(w.zaehlen(vorgemerkt), vorgemerkt_vorher + 20) << w.protokoll();
+    EXPECT_TRUE(geduldig_lesen_bis(z, draht::AUS_BILD, 30s));
     z.schliessen();
 }
 
