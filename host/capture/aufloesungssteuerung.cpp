@@ -103,8 +103,16 @@ bool aufloesung_anpassen(const AufloesungsAuftrag* auftraege, int anzahl, uint32
                 std::lock_guard lock(s.sperre);
                 if (s.ausgang) ziel_ausgang = s.ausgang;
             }
-            plattform::anzeigemodus_setzen(ziel_ausgang, als_modus(a.original));
-            protokoll_zeile("Aufloesung zurueck (%s): %s auf %s", anlass, a.geraet.c_str(), text(a.original).c_str());
+            // A refused restore leaves our mode in force: the control stays
+            // active and the note stays for the next start to put it back.
+            const int rc = plattform::anzeigemodus_setzen(ziel_ausgang, als_modus(a.original));
+            gelungen = rc == 0;
+            if (gelungen)
+                protokoll_zeile("Aufloesung zurueck (%s): %s auf %s", anlass, a.geraet.c_str(), text(a.original).c_str());
+            else
+                protokoll_zeile("Aufloesung nicht zurueckgestellt (%s): %s %s lehnt das System ab (%d) - aufloesung.txt "
+                                "bleibt fuer den naechsten Start",
+                                anlass, a.geraet.c_str(), text(a.original).c_str(), rc);
         }
         alle = alle && gelungen;
         bool inaktiv = false;
@@ -277,6 +285,8 @@ void aufloesung_nach_absturz() {
         protokoll_zeile("Aufloesung: %s lief nach dem letzten Lauf noch in %s - %s %s", m->geraet.c_str(),
                         text(m->gesetzt).c_str(), ok ? "zurueck auf" : "zurueckstellen gescheitert, bleibt",
                         text(ok ? m->original : danach.value_or(*jetzt)).c_str());
+        // The next start tries again while our mode is still in force.
+        if (!ok) return;
     }
     merkzettel_entfernen();
 }

@@ -3,12 +3,15 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "host/vx_host.h"
 #include "plattform/dispatch.h"
 #include "plattform/parallel.h"
+#include "plattform/signale.h"
 #include "src/kern/erststart.h"
 #include "src/kern/protokoll.h"
 #include "src/steuerung/app.h"
@@ -76,6 +79,28 @@ void schleife(App& app, fensterschale::Schale& schale, Ereigniskanal& kanal) {
     }
 }
 
+// What the signal thread and the teardown share.
+struct Signalstand {
+    std::atomic<bool> erhalten{false};  // a signal asked the loop to end
+    std::atomic<bool> abschied{false};  // the teardown's goodbye runs
+};
+
+// SIGTERM and SIGINT end the application as its own quit does: the loop
+// ends, and the teardown says goodbye to a viewer and restores the display.
+// Once that goodbye runs, a further signal ends the process at once.
+plattform::Endsignale::Empfaenger signal_empfaenger(Schleifenposter poster, std::shared_ptr<Signalstand> stand) {
+    return [poster = std::move(poster), stand = std::move(stand)](int signal) {
+        const std::string name = plattform::signalname(signal);
+        if (stand->abschied.load()) {
+            protokoll_schreiben(0, "Signal " + name + " waehrend des Abschieds - beende sofort");
+            std::_Exit(128 + signal);
+        }
+        if (stand->erhalten.exchange(true)) return;
+        protokoll_schreiben(0, "Signal " + name + " - beende");
+        poster.posten(ereignis::Programmende{"Signal " + name});
+    };
+}
+
 }  // namespace
 
 int fensteranwendung_laufen(Fensterstart s) {
@@ -93,6 +118,9 @@ int fensteranwendung_laufen(Fensterstart s) {
     const fensterschale::Wecker wecker = schale.wert()->wecker();
     dispatch::hauptschlange_wecker_setzen([wecker] { wecker.wecken(); });
     Ereigniskanal kanal(wecker);
+    auto signalstand = std::make_shared<Signalstand>();
+    auto signale = plattform::Endsignale::anmelden(signal_empfaenger(kanal.poster(), signalstand));
+    if (!signale) protokoll_schreiben(0, signale.fehler().text + " - SIGTERM und SIGINT beenden ohne Abschied");
 
     // Second starts reach the loop through the relay.
     if (s.einzel_anfragen) weiterleitung_starten(std::move(*s.einzel_anfragen), kanal.poster());
@@ -163,6 +191,7 @@ int fensteranwendung_laufen(Fensterstart s) {
         std::lock_guard lock(app.sitzung->sperre);
         app.sitzung->verbindungsziel.reset();
     }
+    signalstand->abschied.store(true);
     if (app.freigabe) vx_dienst_beenden();
     {
         std::lock_guard lock(app.sitzung->sperre);

@@ -2,17 +2,21 @@
 // modes (Xorg with the dummy driver, 1920x1080 and 1280x720 at 60 Hz): the
 // viewer's wish switches the mode and capture follows, the viewer leaving
 // puts it back, and a host killed while a mode is set puts it back at its
-// next start from the note it left.
+// next start from the note it left. The program itself, ended by SIGTERM or
+// SIGINT, quits as it does on its own: goodbye, mode back, note gone; a
+// restore the server refuses keeps the note.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <tuple>
 
 #include "draht/draht.h"
 #include "plattform/bytes.h"
+#include "src/kern/erststart.h"
 #include "src/verbindung/wuensche.h"
 #include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/netz.h"
@@ -331,6 +335,102 @@ TEST(EchterHost, AndererBildschirmStelltZurueckUndSetztNeu) {
     z.schliessen();
     EXPECT_TRUE(warten_bis([&] { return !std::filesystem::exists(host.merkzettel()); }, 30s)) << host.protokoll();
     host.kind->beenden();
+}
+
+// The windowed program serving with sharing on, the password its own file's.
+struct Programm {
+    Heim heim;
+    uint16_t port = freies_portpaar();
+    std::string passwort = "signal-geheim";
+    std::unique_ptr<Hintergrundkind> kind;
+
+    std::string protokoll() const { return datei_lesen(heim.daten() / "protokoll.txt"); }
+    std::string hostprotokoll() const { return datei_lesen(heim.daten() / "host-protokoll.txt"); }
+    std::filesystem::path merkzettel() const { return heim.daten() / "aufloesung.txt"; }
+};
+
+void programm_starten(Programm& p, const std::string& anzeige) {
+    namespace fs = std::filesystem;
+    fs::create_directories(p.heim.daten());
+    fs::permissions(p.heim.daten(), fs::perms::owner_all);
+    std::ofstream(p.heim.daten() / "einstellungen.txt") << "bedingungen=" << bedingungen_fassung()
+                                                         << "\nnutzung=0\nfreigabe=1\n";
+    std::ofstream(p.heim.daten() / "host-password.txt") << p.passwort << "\n";
+    fs::permissions(p.heim.daten() / "host-password.txt", fs::perms::owner_read | fs::perms::owner_write);
+    auto umgebung = p.heim.umgebung();
+    umgebung["DISPLAY"] = anzeige;
+    umgebung["LANG"] = "en";
+    p.kind = std::make_unique<Hintergrundkind>(VX_PROGRAMM, std::vector<std::string>{"--serve", std::to_string(p.port)},
+                                               umgebung);
+    ASSERT_TRUE(warten_bis([&] { return p.protokoll().find("Freigabe: an - der Host lauscht") != std::string::npos; },
+                           60s))
+        << p.protokoll();
+}
+
+// Admitted with the input channel up; the ports open a moment after the log line.
+void programm_zulassen(Testzuschauer& z, const Programm& p) {
+    Ergebnis<Hostnachricht> gruss = Fehler{"nicht versucht"};
+    const auto ende = Uhr::now() + 30s;
+    while (!(gruss = z.zulassen(p.port, p.passwort)) && Uhr::now() < ende) std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(gruss) << gruss.fehler().text << "\n" << p.hostprotokoll();
+    auto s = z.eingabe_oeffnen(uint16_t(p.port + 1), 30s);
+    ASSERT_TRUE(s) << s.fehler().text;
+}
+
+TEST(Programm, EndsignalBeendetMitAbschiedUndStelltZurueck) {
+    if (im_hostprozess()) GTEST_SKIP();
+    XorgDummy x;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        SCOPED_TRACE(name);
+        Programm p;
+        ASSERT_NO_FATAL_FAILURE(programm_starten(p, x.anzeige()));
+        Testzuschauer z;
+        ASSERT_NO_FATAL_FAILURE(programm_zulassen(z, p));
+        auto b = wunsch_senden(z, wunsch(1, 1, 1280, 720, 60000));
+        ASSERT_TRUE(b) << b.fehler().text << "\n" << p.hostprotokoll();
+        ASSERT_EQ(b->angepasst, 1);
+        ASSERT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1280, 720));
+        ASSERT_TRUE(std::filesystem::exists(p.merkzettel()));
+
+        ::kill(p.kind->pid(), signal);
+        auto ende = lesen_bis(z, draht::AUS_ENDE, {}, 60s);
+        ASSERT_TRUE(ende) << ende.fehler().text << "\n" << p.protokoll();
+        ASSERT_GE(ende->nutzlast.size(), 1u);
+        EXPECT_EQ(ende->nutzlast[0], draht::ENDE_HOST_BEENDET);
+        EXPECT_EQ(p.kind->beenden(60s), 0) << p.protokoll();
+        EXPECT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1920, 1080)) << p.hostprotokoll();
+        EXPECT_FALSE(std::filesystem::exists(p.merkzettel()));
+        EXPECT_NE(p.protokoll().find("Signal " + name + " - beende"), std::string::npos) << p.protokoll();
+        EXPECT_NE(p.hostprotokoll().find("Aufloesung zurueck (Host beendet): "), std::string::npos);
+        z.schliessen();
+    }
+}
+
+// The mode the display ran before is gone when the program ends: the
+// restore fails, and the note stays for the next start.
+TEST(Programm, AbgelehntesZurueckstellenBehaeltDenMerkzettel) {
+    if (im_hostprozess()) GTEST_SKIP();
+    XorgDummy x;
+    ASSERT_TRUE(x.modus_anlegen());
+    ASSERT_TRUE(x.modus_setzen("vx-1600x900"));
+    Programm p;
+    ASSERT_NO_FATAL_FAILURE(programm_starten(p, x.anzeige()));
+    Testzuschauer z;
+    ASSERT_NO_FATAL_FAILURE(programm_zulassen(z, p));
+    auto b = wunsch_senden(z, wunsch(1, 1, 1280, 720, 60000));
+    ASSERT_TRUE(b) << b.fehler().text << "\n" << p.hostprotokoll();
+    ASSERT_EQ(b->angepasst, 1);
+    ASSERT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1280, 720));
+    ASSERT_TRUE(x.modus_entfernen("vx-1600x900"));
+
+    ::kill(p.kind->pid(), SIGTERM);
+    EXPECT_EQ(p.kind->beenden(60s), 0) << p.protokoll();
+    EXPECT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1280, 720));
+    const std::string zettel = datei_lesen(p.merkzettel());
+    EXPECT_NE(zettel.find("original=1600x900@50000\n"), std::string::npos) << zettel << p.hostprotokoll();
+    EXPECT_NE(p.hostprotokoll().find("Aufloesung nicht zurueckgestellt (Host beendet): "), std::string::npos)
+        << p.hostprotokoll();
 }
 
 }  // namespace

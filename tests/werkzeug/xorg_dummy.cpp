@@ -186,4 +186,39 @@ bool XorgDummy::abschalten() {
     });
 }
 
+bool XorgDummy::modus_anlegen() {
+    return mit_ausgabe(anzeige_, [](Display* d, XRRScreenResources*, RROutput ausgabe, XRROutputInfo*) {
+        char name[] = "vx-1600x900";
+        XRRModeInfo m{};
+        m.width = 1600;
+        m.height = 900;
+        m.dotClock = 90000000;
+        m.hSyncStart = 1624;
+        m.hSyncEnd = 1704;
+        m.hTotal = 1800;
+        m.vSyncStart = 901;
+        m.vSyncEnd = 904;
+        m.vTotal = 1000;
+        m.name = name;
+        m.nameLength = sizeof name - 1;
+        m.modeFlags = RR_HSyncPositive | RR_VSyncPositive;
+        const RRMode id = XRRCreateMode(d, DefaultRootWindow(d), &m);
+        if (!id) return false;
+        XRRAddOutputMode(d, ausgabe, id);
+        return true;
+    });
+}
+
+bool XorgDummy::modus_entfernen(const std::string& name) {
+    return mit_ausgabe(anzeige_, [&](Display* d, XRRScreenResources* res, RROutput ausgabe, XRROutputInfo*) {
+        for (int i = 0; i < res->nmode; ++i)
+            if (name == res->modes[i].name) {
+                XRRDeleteOutputMode(d, ausgabe, res->modes[i].id);
+                XRRDestroyMode(d, res->modes[i].id);
+                return true;
+            }
+        return false;
+    });
+}
+
 }  // namespace vx::test

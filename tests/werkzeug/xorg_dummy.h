@@ -29,6 +29,11 @@ public:
     bool modus_setzen(const std::string& name);
     // Takes the first output's CRTC away: the display is gone for clients.
     bool abschalten();
+    // Adds a user mode "vx-1600x900" at 50 Hz (which no built-in mode
+    // matches) to the first output; removes a mode from it again (only one
+    // no CRTC runs). False when refused.
+    bool modus_anlegen();
+    bool modus_entfernen(const std::string& name);
 
 private:
     TempOrdner ordner_;
