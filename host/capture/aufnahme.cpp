@@ -311,6 +311,7 @@ bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom) {
     int32_t w = 0, h = 0;
     bildschirm_stromgroesse(*b, w, h);
     host_hdr_setzen(b->hdr());
+    zeiger_bildschirm_vormerken(b->punkte_w ? b->punkte_w : b->w);
     Stromwahl wahl;
     wahl.breite = w;
     wahl.hoehe = h;

@@ -14,6 +14,7 @@
 #include "host/capture/codecsteuerung.h"
 #include "host/capture/encoderstand.h"
 #include "host/capture/kandidaten.h"
+#include "host/capture/strom.h"
 #include "host/service/hostlage.h"
 #include "host/service/identitaet.h"
 #include "host/service/protokoll.h"
@@ -287,7 +288,10 @@ BildschirmRef bildschirm_waehlen(int o) {
     w.wechsel_id = 0;
     if (!laeuft) w.gestreamt.store(d->displayID);
     w.gewaehlt = d;
-    if (laeuft) host_hdr_vergleichen(d->hdr(), d->edr_potentiell, "Bildschirmkonfiguration");
+    if (laeuft) {
+        host_hdr_vergleichen(d->hdr(), d->edr_potentiell, "Bildschirmkonfiguration");
+        zeiger_bildschirm_setzen(d->punkte_w ? d->punkte_w : d->w);
+    }
     liste_kodieren(o == ANLASS_WUNSCH || geaendert || d->displayID != s);
     // s is 0 only before the first stream, when no wish can exist yet.
     if (s != 0 && d->displayID != s) anderer_bildschirm_aufloesung();

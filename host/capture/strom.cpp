@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "draht/draht.h"
 #include "host/capture/aufnahme.h"
@@ -18,6 +20,7 @@
 #include "host/service/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
+#include "host/service/zeiger.h"
 #include "plattform/bytes.h"
 
 namespace vx::host {
@@ -33,6 +36,30 @@ constexpr uint32_t OHNE_STROM_BREITE = 1920, OHNE_STROM_HOEHE = 1080;
 int g_offen_kandidat = -1;
 // The HDR reason the last stream information carried.
 std::atomic<int> g_hdr_grund{-1};
+
+// The width in points of the display being streamed, for the pointer
+// scale; the lock also keeps the scale and its log line in step.
+struct Zeigerpunkte {
+    std::mutex sperre;
+    uint64_t breite = 0;
+};
+Zeigerpunkte& zeigerpunkte() {
+    static auto* z = new Zeigerpunkte;
+    return *z;
+}
+
+// Stream pixels per display point (1 while either is unknown).
+void zeigermassstab_anpassen() {
+    Zeigerpunkte& z = zeigerpunkte();
+    std::lock_guard lock(z.sperre);
+    const uint32_t strom = g_breite.load();
+    const double vorher = vx_zeiger_massstab();
+    vx_zeiger_massstab_setzen(z.breite > 0 && strom > 0 ? double(strom) / double(z.breite) : 1.0);
+    const double jetzt = vx_zeiger_massstab();
+    if (std::abs(jetzt - vorher) >= 0.0005)
+        protokoll_zeile("Zeigerform: Massstab %.2f (Strom %d Bildpunkte breit, Bildschirm %zu Punkte)", jetzt,
+                        int(strom), size_t(z.breite));
+}
 
 uint32_t kbit_in_kraft() {
     Encoderstand& e = encoderstand();
@@ -67,6 +94,22 @@ void stromgroesse_setzen(uint32_t b, uint32_t h) {
     e.hoehe = h;
     g_breite.store(b);
     g_hoehe.store(h);
+    zeigermassstab_anpassen();
+}
+
+void zeiger_bildschirm_setzen(uint64_t punkte_breite) {
+    {
+        Zeigerpunkte& z = zeigerpunkte();
+        std::lock_guard lock(z.sperre);
+        z.breite = punkte_breite;
+    }
+    zeigermassstab_anpassen();
+}
+
+void zeiger_bildschirm_vormerken(uint64_t punkte_breite) {
+    Zeigerpunkte& z = zeigerpunkte();
+    std::lock_guard lock(z.sperre);
+    z.breite = punkte_breite;
 }
 
 void aufnahme_hdr_vorgeben(bool an) { g_aufnahme_hdr.store(an); }

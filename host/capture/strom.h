@@ -33,8 +33,14 @@ bool sitzung_fuer_kandidat_oeffnen(int kandidat, uint32_t breite, uint32_t hoehe
 // Dissolves the current session once its open pictures came back; false
 // when they did not (the session was set aside) or there was none.
 bool encoder_sitzung_aufloesen();
-// The stream size the viewer decodes (after H.264 fitting).
+// The stream size the viewer decodes (after H.264 fitting); the pointer
+// scale follows it.
 void stromgroesse_setzen(uint32_t breite, uint32_t hoehe);
+// The width in points of the display the stream shows: set (the pointer
+// scale follows at once, logged when it moved) or noted before a stream of
+// that display is built (the stream size then sets the scale).
+void zeiger_bildschirm_setzen(uint64_t punkte_breite);
+void zeiger_bildschirm_vormerken(uint64_t punkte_breite);
 
 // Stream stop after the viewer left (capture queue): held picture, key-frame
 // wishes and the session go; a pending fresh session is forgotten.

@@ -390,6 +390,26 @@ void pam_schreiben(const std::filesystem::path& pfad, int breite, int hoehe, Byt
     f.write(reinterpret_cast<const char*>(rgba.data()), std::streamsize(rgba.size()));
 }
 
+// Shows the test cursor on the root window until a shape with the hot spot
+// (hx, hy) arrives.
+std::optional<Nachricht> testzeiger_form(XBeobachter& x, Zuschauersitzung& z, int hx, int hy) {
+    Cursor c = testzeiger(x.anzeige());
+    XDefineCursor(x.anzeige(), DefaultRootWindow(x.anzeige()), c);
+    XSync(x.anzeige(), False);
+    std::optional<Nachricht> gefunden;
+    warten_bis([&] {
+        for (const Nachricht& n : z.nachrichten(draht::AUS_ZEIGERFORM)) {
+            if (n.nutzlast.size() < draht::ZEIGERFORM_KOPF) continue;
+            if (u16le_lesen(n.nutzlast.data() + 4) == hx && u16le_lesen(n.nutzlast.data() + 6) == hy) gefunden = n;
+        }
+        return gefunden.has_value();
+    }, 30s);
+    XUndefineCursor(x.anzeige(), DefaultRootWindow(x.anzeige()));
+    XFreeCursor(x.anzeige(), c);
+    XSync(x.anzeige(), False);
+    return gefunden;
+}
+
 TEST_F(EchterHost, ZeigerformGleichtDemGoldenenBild) {
     XBeobachter x;
     Zuschauersitzung z;
@@ -398,22 +418,8 @@ TEST_F(EchterHost, ZeigerformGleichtDemGoldenenBild) {
     int breite = 0, hoehe = 0;
     const Bytes erwartet = pam_lesen(golden, breite, hoehe);
 
-    Cursor c = testzeiger(x.anzeige());
-    XDefineCursor(x.anzeige(), DefaultRootWindow(x.anzeige()), c);
-    XSync(x.anzeige(), False);
-
-    std::optional<Nachricht> gefunden;
-    const bool da = warten_bis([&] {
-        for (const Nachricht& n : z.nachrichten(draht::AUS_ZEIGERFORM)) {
-            if (n.nutzlast.size() < draht::ZEIGERFORM_KOPF) continue;
-            if (u16le_lesen(n.nutzlast.data() + 4) == HEISS_X && u16le_lesen(n.nutzlast.data() + 6) == HEISS_Y)
-                gefunden = n;
-        }
-        return gefunden.has_value();
-    });
-    XUndefineCursor(x.anzeige(), DefaultRootWindow(x.anzeige()));
-    XFreeCursor(x.anzeige(), c);
-    ASSERT_TRUE(da) << "no cursor shape with the test cursor's hot spot";
+    const std::optional<Nachricht> gefunden = testzeiger_form(x, z, HEISS_X, HEISS_Y);
+    ASSERT_TRUE(gefunden) << "no cursor shape with the test cursor's hot spot";
     const Bytes& p = gefunden->nutzlast;
     const ByteSpan rgba(p.data() + draht::ZEIGERFORM_KOPF, p.size() - draht::ZEIGERFORM_KOPF);
     if (std::getenv("VX_GOLDEN_SCHREIBEN")) pam_schreiben(golden, u16le_lesen(p.data()), u16le_lesen(p.data() + 2), rgba);
@@ -428,6 +434,24 @@ TEST_F(EchterHost, ZeigerformGleichtDemGoldenenBild) {
     ASSERT_EQ(hoehe, ZEIGER_SEITE);
     ASSERT_EQ(rgba.size(), erwartet.size());
     EXPECT_TRUE(std::equal(rgba.begin(), rgba.end(), erwartet.begin()));
+}
+
+// A stream smaller than the display: shapes come at the stream's scale,
+// 960 stream pixels over 1280 points.
+TEST_F(EchterHost, ZeigerformFolgtDemMassstabDesStroms) {
+    XBeobachter x;
+    auto host = hostprozess_starten({}, "--out 960x540");
+    Zuschauersitzung z(host.get());
+    ASSERT_TRUE(z.sitzung);
+    ASSERT_TRUE(host->warten_auf("Zeigerform: Massstab 0.75 (Strom 960 Bildpunkte breit, Bildschirm 1280 Punkte)", 1,
+                                 60s))
+        << host->protokoll();
+    // 16 x 0.75 = 12 pixels; the hot spot (3, 5) becomes (2, 3).
+    const std::optional<Nachricht> form = testzeiger_form(x, z, 2, 3);
+    ASSERT_TRUE(form) << host->protokoll();
+    EXPECT_EQ(u16le_lesen(form->nutzlast.data()), 12);
+    EXPECT_EQ(u16le_lesen(form->nutzlast.data() + 2), 12);
+    EXPECT_EQ(form->nutzlast.size(), draht::ZEIGERFORM_KOPF + 12u * 12u * 4u);
 }
 
 // The shape messages seen so far: (show, captured) of each.

@@ -77,11 +77,12 @@ bool Hostprozess::warten_auf(const std::string& text, int mal, std::chrono::mill
     return warten_bis([&] { return zaehlen(text) >= mal; }, frist);
 }
 
-std::unique_ptr<Hostprozess> hostprozess_starten(const std::string& x_anzeige) {
+std::unique_ptr<Hostprozess> hostprozess_starten(const std::string& x_anzeige, const std::string& zusatz) {
     auto h = std::make_unique<Hostprozess>();
     h->port = freies_portpaar();
     auto umgebung = h->heim.umgebung();
     umgebung[ROLLE] = "1";
+    if (!zusatz.empty()) umgebung[HOSTKIND_ZUSATZ] = zusatz;
     umgebung[PORT] = std::to_string(h->port);
     umgebung["DISPLAY"] = x_anzeige.empty() ? anzeige() : x_anzeige;
     h->kind = std::make_unique<Hintergrundkind>(eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},

@@ -52,8 +52,9 @@ struct Hostprozess {
 // The shared host of this program, started on first use.
 Hostprozess& hostprozess();
 // A host of its own (a fresh engine without any viewer yet), on the test's
-// X server or on the one named.
-std::unique_ptr<Hostprozess> hostprozess_starten(const std::string& x_anzeige = {});
+// X server or on the one named, with further engine arguments.
+std::unique_ptr<Hostprozess> hostprozess_starten(const std::string& x_anzeige = {},
+                                                 const std::string& zusatz = {});
 
 struct Nachricht {
     uint8_t art = 0;

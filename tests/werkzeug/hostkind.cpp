@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "host/vx_host.h"
@@ -47,7 +48,12 @@ void hostkind_dienen(const char* port_variable, const std::function<bool()>& abs
     ASSERT_NE(port, nullptr) << port_variable;
     // The engine keeps the argument vector for the whole run.
     static std::vector<std::string> texte = {"vexandrial", "--serve", port};
-    static std::vector<const char*> argv = {texte[0].c_str(), texte[1].c_str(), texte[2].c_str()};
+    if (const char* zusatz = std::getenv(HOSTKIND_ZUSATZ)) {
+        std::istringstream woerter(zusatz);
+        for (std::string w; woerter >> w;) texte.push_back(w);
+    }
+    static std::vector<const char*> argv;
+    for (const std::string& t : texte) argv.push_back(t.c_str());
     AppVorgabe v{};
     v.argument_anzahl = int32_t(argv.size());
     v.argumente = argv.data();

@@ -13,10 +13,15 @@ namespace vx::test {
 // The path of the running test program, for starting it again as a child.
 std::string eigenes_programm();
 
+// The environment variable whose blank-separated words the child adds to
+// its engine arguments (for example "--out 960x540").
+inline constexpr const char* HOSTKIND_ZUSATZ = "VX_HOSTKIND_ZUSATZ";
+
 // Runs in the child: starts the engine with "--serve <port>" (the port from
-// the environment variable `port_variable`), publishes the password and
-// drains the main queue as the window loop would. When `absturz` returns
-// true the child ends at once without a goodbye, as a crash would.
+// the environment variable `port_variable`) and the words of
+// `HOSTKIND_ZUSATZ`, publishes the password and drains the main queue as
+// the window loop would. When `absturz` returns true the child ends at once
+// without a goodbye, as a crash would.
 void hostkind_dienen(const char* port_variable, const std::function<bool()>& absturz = {});
 
 }  // namespace vx::test
