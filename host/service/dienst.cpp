@@ -229,6 +229,7 @@ void host_beenden() {
     anzeigemodus_wiederherstellen("Host beendet");
     zuschauer_getrennt_melden("Beenden", abschied, fingerabdruck);
     systemton_beenden();
+    ausgabedatei_schliessen();
     if (encoder_lage().steht) protokoll_zeile("Beenden: die Encoder-Sitzung antwortet nicht und bleibt unberuehrt");
     protokoll_zeile("Host beendet");
 }
@@ -311,6 +312,11 @@ int vx_dienst_starten(const AppVorgabe* v) {
 
     if (int rc = app_einrichten_intern(v); rc != 0) return rc;
 
+    // The capture options of the command line count for the service too;
+    // with "--capture S FILE" the served stream also goes into FILE.
+    const Werkzeugoptionen optionen = optionen_lesen(argumente.empty() ? Argumentliste{"vexandrial"} : argumente);
+    if (int rc = ausgabedatei_oeffnen(optionen.path); rc != 0) return rc;
+
     d.gestartet.store(true);
     sitzung().freigabe_aus.store(false);
 
@@ -319,8 +325,6 @@ int vx_dienst_starten(const AppVorgabe* v) {
         vx::plattform::bildschirmaufnahme_anfragen();
         protokoll_zeile("Der Host laeuft ohne Bildschirmaufnahme weiter - sie startet, sobald die Freigabe erteilt ist");
     }
-    // The capture options of the command line count for the service too.
-    const Werkzeugoptionen optionen = optionen_lesen(argumente.empty() ? Argumentliste{"vexandrial"} : argumente);
     const int bildrate = optionen.fps;
     encoderstand().mbit.store(optionen.mbit);
     auto bildschirm = aufnahme_einrichten(bildrate, optionen.out_w, optionen.out_h);

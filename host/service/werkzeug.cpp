@@ -51,12 +51,6 @@ bool da(const Argumentliste& a, const char* option) {
 
 std::string vier(uint32_t f) { return std::string{char(f >> 24), char(f >> 16), char(f >> 8), char(f)}; }
 
-void ausgabe_schliessen() {
-    ausgabedatei_setzen(nullptr);
-    if (g_ausgabe) std::fclose(g_ausgabe);
-    g_ausgabe = nullptr;
-}
-
 int liste_zeigen() {
     auto liste = vx_bildschirme_holen();
     if (!liste) protokoll_zeile("Inhalte nicht abrufbar");
@@ -242,17 +236,17 @@ int aufnahme_laufen(const Argumentliste& a) {
         encoderstand().hoehe = uint32_t(h);
     });
     if (!offen) {
-        ausgabe_schliessen();
+        ausgabedatei_schliessen();
         return 6;
     }
     erstes_bild_melden(hdr ? "HDR10" : "SDR");
     if (!b->sc) {
         protokoll_zeile("Kein SCDisplay zum Bildschirm");
-        ausgabe_schliessen();
+        ausgabedatei_schliessen();
         return 7;
     }
     if (!aufnahme_starten(b, false)) {
-        ausgabe_schliessen();
+        ausgabedatei_schliessen();
         return 8;
     }
     const auto beginn = std::chrono::steady_clock::now();
@@ -264,7 +258,7 @@ int aufnahme_laufen(const Argumentliste& a) {
     aufnahmeclient_setzen(false);
     aufnahme_abbauen();
     auf_aufnahme_warten("Aufnahme: Abschluss", false, [] { encoder_abschliessen(); });
-    ausgabe_schliessen();
+    ausgabedatei_schliessen();
     Ausgabezahlen& z = ausgabezahlen();
     double bytes = double(z.datei_bytes.load());
     protokoll_zeile("Bilder aufgenommen: %ld (unveraendert uebersprungen: %ld)", long(grabber().framesIn.load()),
@@ -357,10 +351,16 @@ int ausgabedatei_oeffnen(const std::optional<std::string>& pfad) {
         protokoll_zeile("Ausgabedatei nicht schreibbar: %s", pfad->c_str());
         return 5;
     }
-    ausgabe_schliessen();
+    ausgabedatei_schliessen();
     g_ausgabe = f;
     ausgabedatei_setzen(f);
     return 0;
+}
+
+void ausgabedatei_schliessen() {
+    ausgabedatei_setzen(nullptr);
+    if (g_ausgabe) std::fclose(g_ausgabe);
+    g_ausgabe = nullptr;
 }
 
 }  // namespace vx::host

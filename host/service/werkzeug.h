@@ -37,6 +37,8 @@ std::optional<std::string> optionswert(const Argumentliste& a, const char* optio
 Werkzeugoptionen optionen_lesen(const Argumentliste& a);
 // 0, or 5 with "Ausgabedatei nicht schreibbar: %@".
 int ausgabedatei_oeffnen(const std::optional<std::string>& pfad);
+// Detaches the output file from the encoder's output and closes it.
+void ausgabedatei_schliessen();
 
 }  // namespace vx::host
 

@@ -1,15 +1,21 @@
 // The capture tool run as the program itself on a private Xvfb: the display
 // list, a recording while the screen changes (its file read back by
-// ffprobe), a recording of a still screen, and the refusals.
+// ffprobe), a recording of a still screen, and the refusals; and the
+// serving program's recording of what it sends.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
+#include "draht/draht.h"
 #include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/testzuschauer.h"
+#include "tests/werkzeug/warten.h"
 #include "tests/werkzeug/xserver.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with other headers.
@@ -195,6 +201,90 @@ TEST(Werkzeug, BeschaedigteWunschdateiUndFehlenderBildschirm) {
         << r.aus;
     EXPECT_NE(r.aus.find("=== Aufnahme 1.0 s: Kennung"), std::string::npos) << r.aus;
     EXPECT_GE(zahl_nach(r.aus, "Bilder codiert: "), 1) << r.aus;
+}
+
+// The windowed program serving on the test's Xvfb with `argumente` after
+// "--serve P", until SIGTERM ends it. Its logs are read from where they
+// stood at its start.
+struct Dienst {
+    uint16_t port = freies_portpaar();
+    std::string passwort = "aufnahme-geheim";
+    size_t protokoll_ab = 0, hostprotokoll_ab = 0;
+    std::unique_ptr<Hintergrundkind> kind;
+
+    explicit Dienst(const std::vector<std::string>& argumente) {
+        namespace fs = std::filesystem;
+        const fs::path daten = umfeld().heim.daten();
+        protokoll_ab = datei_lesen(daten / "protokoll.txt").size();
+        hostprotokoll_ab = datei_lesen(daten / "host-protokoll.txt").size();
+        fs::create_directories(daten);
+        fs::permissions(daten, fs::perms::owner_all);
+        std::ofstream(daten / "host-password.txt") << passwort << "\n";
+        fs::permissions(daten / "host-password.txt", fs::perms::owner_read | fs::perms::owner_write);
+        std::vector<std::string> a = {"--serve", std::to_string(port)};
+        a.insert(a.end(), argumente.begin(), argumente.end());
+        auto u = umfeld().umgebung();
+        u["LANG"] = "en";
+        kind = std::make_unique<Hintergrundkind>(VX_PROGRAMM, a, u);
+    }
+    std::string protokoll() const {
+        const std::string p = datei_lesen(umfeld().heim.daten() / "protokoll.txt");
+        return p.size() >= protokoll_ab ? p.substr(protokoll_ab) : p;
+    }
+    std::string hostprotokoll() const {
+        const std::string p = datei_lesen(umfeld().heim.daten() / "host-protokoll.txt");
+        return p.size() >= hostprotokoll_ab ? p.substr(hostprotokoll_ab) : p;
+    }
+    bool warten_auf(const std::string& zeile) const {
+        return warten_bis([&] { return protokoll().find(zeile) != std::string::npos; }, 60s);
+    }
+    int beenden() {
+        ::kill(kind->pid(), SIGTERM);
+        return kind->beenden(60s);
+    }
+};
+
+// "--serve P --capture S FILE": what the viewer is sent also goes into FILE.
+TEST(Werkzeug, DienstZeichnetDenGesendetenStromAuf) {
+    const auto datei = umfeld().heim.heim() / "dienst.roh";
+    std::filesystem::remove(datei);
+    Dienst d({"--capture", "5", datei.string()});
+    ASSERT_TRUE(d.warten_auf("Freigabe: an - der Host lauscht")) << d.protokoll() << d.hostprotokoll();
+    int bilder = 0;
+    {
+        Maler maler;
+        Testzuschauer z;
+        Ergebnis<Hostnachricht> gruss = Fehler{"nicht versucht"};
+        const auto ende = std::chrono::steady_clock::now() + 30s;
+        while (!(gruss = z.zulassen(d.port, d.passwort)) && std::chrono::steady_clock::now() < ende)
+            std::this_thread::sleep_for(250ms);
+        ASSERT_TRUE(gruss) << gruss.fehler().text << "\n" << d.hostprotokoll();
+        while (bilder < 5 && z.warten_auf(draht::AUS_BILD, 60s)) ++bilder;
+        z.schliessen();
+    }
+    EXPECT_EQ(bilder, 5) << d.hostprotokoll();
+    EXPECT_EQ(d.beenden(), 0) << d.protokoll();
+    const std::string strom = datei_lesen(datei);
+    ASSERT_GE(strom.size(), 5u) << d.hostprotokoll();
+    ASSERT_EQ(strom.substr(0, 4), std::string("\0\0\0\1", 4));
+    // The stream opens with its parameter sets: an H.264 SPS or an HEVC VPS.
+    const uint8_t kopf = uint8_t(strom[4]);
+    const bool h264 = (kopf & 0x1F) == 7, hevc = ((kopf >> 1) & 0x3F) == 32;
+    ASSERT_TRUE(h264 || hevc) << int(kopf);
+    auto probe = ffprobe({"-f", h264 ? "h264" : "hevc", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                          "stream=nb_read_frames,width,height", "-of", "csv=p=0", datei.string()});
+    ASSERT_EQ(probe.status, 0) << probe.fehler;
+    EXPECT_EQ(probe.aus.rfind("640,480,", 0), 0u) << probe.aus;
+    EXPECT_GE(std::atol(probe.aus.c_str() + 8), bilder) << probe.aus;
+}
+
+TEST(Werkzeug, DienstMitUnschreibbarerAufnahmeStartetNicht) {
+    Dienst d({"--capture", "5", "/nicht/da/dienst.h264"});
+    EXPECT_TRUE(d.warten_auf("Freigabe: Host nicht gestartet (5)")) << d.protokoll();
+    EXPECT_NE(d.hostprotokoll().find("Ausgabedatei nicht schreibbar: /nicht/da/dienst.h264"), std::string::npos)
+        << d.hostprotokoll();
+    EXPECT_EQ(d.protokoll().find("Freigabe: an - der Host lauscht"), std::string::npos);
+    EXPECT_EQ(d.beenden(), 0) << d.protokoll();
 }
 
 TEST(Werkzeug, FehlenderWertGiltAlsStandard) {
