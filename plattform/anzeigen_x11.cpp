@@ -4,9 +4,14 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
+#include <poll.h>
+#include <xcb/xcb.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "plattform/x11.h"
 
@@ -36,6 +41,66 @@ const XRRModeInfo* modus_suchen(const XRRScreenResources& res, RRMode id) {
     for (int i = 0; i < res.nmode; ++i)
         if (res.modes[i].id == id) return &res.modes[i];
     return nullptr;
+}
+
+constexpr auto VERBINDEN_FRIST = std::chrono::seconds(3);
+constexpr auto VERBINDEN_PAUSE = std::chrono::milliseconds(50);
+
+// The idle connection that keeps the server from resetting. It is an XCB
+// connection: unlike Xlib, XCB never ends the process when the server goes,
+// so a connection to a server that went away can simply be dropped.
+struct Halteverbindung {
+    std::mutex sperre;
+    std::string anzeige;  // the $DISPLAY it belongs to
+    xcb_connection_t* verbindung = nullptr;
+    bool gewartet = false;  // the first wait for the server is over
+};
+Halteverbindung& halteverbindung() {
+    static auto* h = new Halteverbindung;
+    return *h;
+}
+
+// True while the server has not closed the connection. Nothing is ever
+// asked over it, so anything readable is the end of the stream.
+bool haelt_noch(xcb_connection_t* c) {
+    if (xcb_connection_has_error(c)) return false;
+    pollfd p{xcb_get_file_descriptor(c), POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+// Opens the idle connection when there is none for `anzeige` (or the old
+// one's server went away).
+void halten(const std::string& anzeige) {
+    Halteverbindung& h = halteverbindung();
+    std::lock_guard lock(h.sperre);
+    if (h.verbindung && h.anzeige == anzeige && haelt_noch(h.verbindung)) return;
+    if (h.verbindung) xcb_disconnect(h.verbindung);
+    h.verbindung = xcb_connect(anzeige.c_str(), nullptr);
+    h.anzeige = anzeige;
+    if (xcb_connection_has_error(h.verbindung)) {
+        xcb_disconnect(h.verbindung);
+        h.verbindung = nullptr;
+    }
+}
+
+// A connection of our own for one reading. Only the first call waits for a
+// server that does not answer yet (one just started, or resetting); later
+// calls try once, so a server that is gone for good costs 3 s only once.
+Verbindung verbinden(const std::string& anzeige) {
+    Halteverbindung& h = halteverbindung();
+    bool warten = false;
+    {
+        std::lock_guard lock(h.sperre);
+        warten = !h.gewartet;
+        h.gewartet = true;
+    }
+    const auto ende = std::chrono::steady_clock::now() + VERBINDEN_FRIST;
+    for (;;) {
+        halten(anzeige);
+        if (Verbindung d{x11_oeffnen(anzeige.c_str())}) return d;
+        if (!warten || std::chrono::steady_clock::now() >= ende) return nullptr;
+        std::this_thread::sleep_for(VERBINDEN_PAUSE);
+    }
 }
 
 void edid_holen(Display* d, RROutput ausgang, Anzeige& a) {
@@ -75,14 +140,17 @@ bool edid_lesen(const uint8_t* p, size_t laenge, Anzeige& a) {
     return true;
 }
 
-std::optional<std::vector<Anzeige>> anzeigen_lesen() {
-    Verbindung d(x11_oeffnen(nullptr));
-    if (!d) return std::nullopt;
+Ergebnis<std::vector<Anzeige>> anzeigen_lesen() {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') return Fehler{"kein X-Bildschirm (DISPLAY ist nicht gesetzt)"};
+    const std::string anzeige = name;
+    Verbindung d = verbinden(anzeige);
+    if (!d) return Fehler{"keine Verbindung zum X-Server " + anzeige};
     int ereignis = 0, fehler = 0;
-    if (!XRRQueryExtension(d.get(), &ereignis, &fehler)) return std::nullopt;
+    if (!XRRQueryExtension(d.get(), &ereignis, &fehler)) return Fehler{"der X-Server " + anzeige + " hat kein RandR"};
     Window wurzel = DefaultRootWindow(d.get());
     XRRScreenResources* res = XRRGetScreenResourcesCurrent(d.get(), wurzel);
-    if (res == nullptr) return std::nullopt;
+    if (res == nullptr) return Fehler{"RandR des X-Servers " + anzeige + " liefert keine Bildschirmdaten"};
     RROutput primaer = XRRGetOutputPrimary(d.get(), wurzel);
     std::vector<Anzeige> liste;
     for (int i = 0; i < res->noutput; ++i) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "plattform/ergebnis.h"
+
 namespace vx::plattform {
 
 struct Anzeige {
@@ -26,9 +28,16 @@ struct Anzeige {
     bool haupt = false;           // the primary output (else the first)
 };
 
-// The displays of $DISPLAY in the server's order; none when the server
-// cannot be reached or has no RandR.
-std::optional<std::vector<Anzeige>> anzeigen_lesen();
+// The displays of $DISPLAY in the server's order, or why they cannot be
+// read: no connection to the server (after waiting up to 3 s for one that
+// does not answer yet), no RandR, or no screen resources from RandR.
+//
+// The first call also opens a connection that stays, idle, for the
+// process's life: an X server started without -noreset resets when its
+// last client leaves, and a connection made during that reset fails. Right
+// after the server's start the program's short connections are its only
+// clients, so each of them would let it reset.
+Ergebnis<std::vector<Anzeige>> anzeigen_lesen();
 
 // Reads manufacturer, product, serial number and monitor name from an EDID
 // block; false when it is shorter than 128 bytes or has a wrong header.

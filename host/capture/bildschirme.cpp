@@ -168,9 +168,9 @@ int vx_bildschirm_edr(uint32_t id, double* potentiell, double* aktuell) {
     return it == n.edr.end() ? 0 : 1;
 }
 
-std::optional<Bildschirmliste> vx_bildschirme_holen() {
+Ergebnis<Bildschirmliste> vx_bildschirme_holen() {
     auto anzeigen = plattform::anzeigen_lesen();
-    if (!anzeigen) return std::nullopt;
+    if (!anzeigen) return anzeigen.fehler();
     bool haupt_da = std::any_of(anzeigen->begin(), anzeigen->end(), [](const auto& a) { return a.haupt; });
     std::map<uint32_t, std::string> namen;
     {

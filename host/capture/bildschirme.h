@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plattform/bytes.h"
+#include "plattform/ergebnis.h"
 
 namespace vx::host {
 
@@ -53,8 +54,8 @@ std::string vx_bildschirm_kennung(uint32_t hersteller, uint32_t modell, uint32_t
 void vx_stromgroesse_nativ(uint64_t pw, uint64_t ph, uint64_t punkt_w, uint64_t punkt_h, uint64_t nativ_w,
                            uint64_t nativ_h, int32_t& aus_w, int32_t& aus_h);
 int vx_h264_einpassen(int32_t w, int32_t h, const H264Grenzen& grenzen, int32_t& aus_w, int32_t& aus_h);
-// The display list of the system; none when it cannot be read.
-std::optional<Bildschirmliste> vx_bildschirme_holen();
+// The display list of the system, or why it cannot be read.
+Ergebnis<Bildschirmliste> vx_bildschirme_holen();
 // kind: 1 the wished display, 2 the main display, 3 the first, 0 none.
 BildschirmRef vx_bildschirm_wahl(const Bildschirmliste& liste, const std::string* wunsch, int& art);
 // Cleaned for the wire or a file: no control characters, at most `grenze`

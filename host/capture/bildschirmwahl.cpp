@@ -201,7 +201,7 @@ BildschirmRef bildschirm_waehlen(int o) {
     Wahlstand& w = wahl();
     auto liste = vx_bildschirme_holen();
     if (!liste) {
-        protokoll_zeile("Bildschirme nicht abrufbar - der Stand bleibt");
+        protokoll_zeile("Bildschirme nicht abrufbar (%s) - der Stand bleibt", liste.fehler().text.c_str());
         if (o == ANLASS_WUNSCH) bildschirmliste_senden();
         if (o == ANLASS_WIEDERHOLUNG && w.wechsel_seit) wiederholung_planen();
         return aufnahme_laeuft() ? w.gewaehlt : nullptr;

@@ -53,7 +53,7 @@ std::string vier(uint32_t f) { return std::string{char(f >> 24), char(f >> 16), 
 
 int liste_zeigen() {
     auto liste = vx_bildschirme_holen();
-    if (!liste) protokoll_zeile("Inhalte nicht abrufbar");
+    if (!liste) protokoll_zeile("Inhalte nicht abrufbar: %s", liste.fehler().text.c_str());
     for (size_t i = 0; liste && i < liste->size(); ++i) {
         const VXBildschirm& b = *(*liste)[i];
         int32_t w = 0, h = 0, fw = 0, fh = 0;

@@ -99,6 +99,40 @@ TEST(Werkzeug, ListeZeigtDenBildschirmUndWasCodiertWird) {
     EXPECT_NE(r.aus.find("  H.264 High         ja (Hardware), bis 4096x2304 geprueft"), std::string::npos) << r.aus;
 }
 
+// An X server that resets when its last client leaves, listed right after
+// its start: the listing finds the display every time.
+TEST(Werkzeug, ListeGleichNachDemStartEinesZuruecksetzendenServers) {
+    for (int start = 0; start < 8; ++start) {
+        SCOPED_TRACE(start);
+        Xvfb x(640, 480, {}, Xvfb::Zuruecksetzen::OhneClients);
+        auto u = umfeld().heim.umgebung();
+        u["DISPLAY"] = x.anzeige();
+        auto r = kind_laufen(VX_PROGRAMM, {"--list"}, u, {}, 120s);
+        EXPECT_EQ(r.status, 0) << r.aus << r.fehler;
+        EXPECT_NE(r.aus.find("Display 0: id="), std::string::npos) << r.aus;
+    }
+}
+
+// A listing that fails says why.
+TEST(Werkzeug, ListeNenntDenGrund) {
+    Xvfb ohne_randr(640, 480, {"-extension", "RANDR"});
+    struct Fall {
+        std::string anzeige;
+        std::string zeile;
+    };
+    // A display number no server of this test holds: nobody answers there.
+    const Fall faelle[] = {
+        {":4713", "Inhalte nicht abrufbar: keine Verbindung zum X-Server :4713\n"},
+        {ohne_randr.anzeige(), "Inhalte nicht abrufbar: der X-Server " + ohne_randr.anzeige() + " hat kein RandR\n"},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.anzeige);
+        auto r = werkzeug({"--list"}, {{"DISPLAY", f.anzeige}});
+        EXPECT_EQ(r.status, 1) << r.aus << r.fehler;
+        EXPECT_NE(r.aus.find(f.zeile), std::string::npos) << r.aus;
+    }
+}
+
 TEST(Werkzeug, AufnahmeSchreibtEinenStromDenFfprobeZaehlt) {
     const auto datei = umfeld().heim.heim() / "aufnahme.hevc";
     Kindergebnis r;

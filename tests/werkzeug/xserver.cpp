@@ -56,12 +56,12 @@ bool nimmt_an(int nummer) {
 
 }  // namespace
 
-Xvfb::Xvfb(int breite, int hoehe, const std::vector<std::string>& zusatz) {
+Xvfb::Xvfb(int breite, int hoehe, const std::vector<std::string>& zusatz, Zuruecksetzen zuruecksetzen) {
     int rohr[2];
     if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     std::vector<std::string> texte = {"Xvfb", "-displayfd", std::to_string(rohr[1]), "-screen", "0",
-                                      std::to_string(breite) + "x" + std::to_string(hoehe) + "x24", "-nolisten", "tcp",
-                                      "-noreset"};
+                                      std::to_string(breite) + "x" + std::to_string(hoehe) + "x24", "-nolisten", "tcp"};
+    if (zuruecksetzen == Zuruecksetzen::Nie) texte.push_back("-noreset");
     texte.insert(texte.end(), zusatz.begin(), zusatz.end());
     auto argv = argv_zeiger(texte);
     const pid_t eltern = ::getpid();
@@ -92,9 +92,13 @@ Xvfb::Xvfb(int breite, int hoehe, const std::vector<std::string>& zusatz) {
     }
     ::close(rohr[0]);
     const int nummer = std::atoi(gelesen.c_str());
-    while (gelesen.find('\n') != std::string::npos && !nimmt_an(nummer) && std::chrono::steady_clock::now() < ende)
+    // A server that resets would do so after each probe, and a probe made
+    // during a reset fails: the reported number is trusted then.
+    const bool proben = zuruecksetzen == Zuruecksetzen::Nie;
+    while (proben && gelesen.find('\n') != std::string::npos && !nimmt_an(nummer) &&
+           std::chrono::steady_clock::now() < ende)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (gelesen.find('\n') == std::string::npos || !nimmt_an(nummer)) {
+    if (gelesen.find('\n') == std::string::npos || (proben && !nimmt_an(nummer))) {
         ::kill(pid_, SIGTERM);
         warten(pid_, std::chrono::seconds(5));
         pid_ = -1;

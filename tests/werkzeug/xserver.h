@@ -1,8 +1,8 @@
 // A private X server for tests and a child process that lives beside the
 // test: Xvfb on a display number it picks itself (reported once it accepts
-// connections; no reset when its last client leaves), stopped and waited
-// for at the end; and a background child whose standard input is a pipe,
-// so that closing it asks the child to end.
+// connections; by default no reset when its last client leaves), stopped
+// and waited for at the end; and a background child whose standard input
+// is a pipe, so that closing it asks the child to end.
 #pragma once
 
 #include <sys/types.h>
@@ -19,9 +19,14 @@ namespace vx::test {
 
 class Xvfb {
 public:
+    // Whether the server resets when its last client leaves (as it does
+    // unless told -noreset).
+    enum class Zuruecksetzen { Nie, OhneClients };
+
     // Throws std::runtime_error when the server does not come up within 10 s.
     // `zusatz`: further server arguments ("-extension", "MIT-SHM" turns one off).
-    explicit Xvfb(int breite = 1280, int hoehe = 800, const std::vector<std::string>& zusatz = {});
+    explicit Xvfb(int breite = 1280, int hoehe = 800, const std::vector<std::string>& zusatz = {},
+                  Zuruecksetzen zuruecksetzen = Zuruecksetzen::Nie);
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
