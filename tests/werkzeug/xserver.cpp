@@ -22,7 +22,7 @@ namespace vx::test {
 
 namespace {
 
-constexpr auto START_FRIST = std::chrono::seconds(10);
+constexpr auto START_FRIST = std::chrono::seconds(30);
 
 int warten(pid_t pid, std::chrono::milliseconds frist) {
     const auto ende = std::chrono::steady_clock::now() + frist;
