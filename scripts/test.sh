@@ -10,8 +10,12 @@ bash scripts/abhaengigkeiten.sh
 bash scripts/includes_pruefen.sh
 
 jobs=$(nproc)
+# Each stage says how long it took, so that a slow CI run shows where the time went.
+stufe_ab=$SECONDS
+stufe() { echo "Zeit: $1 $((SECONDS - stufe_ab)) s"; stufe_ab=$SECONDS; }
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_WERROR=ON >/dev/null
 cmake --build build-test -j"$jobs"
+stufe "Bau (AddressSanitizer)"
 
 # The leak check's tracker of dynamic TLS blocks sometimes keeps a stale block
 # of a library Mesa loaded and unloaded, and the check then crashes at exit
@@ -23,14 +27,17 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 netz=(unshare -n)
 if [ "$(id -u)" -ne 0 ]; then netz=(unshare -r -n); fi
 "${netz[@]}" bash -c 'ip link set lo up && ctest --test-dir build-test --output-on-failure -j'"$jobs"' --timeout 600'
+stufe "Tests (AddressSanitizer)"
 
 # The threaded test programs once more under ThreadSanitizer, in their own
 # build folder: host engine, channels, dispatch, reader and input.
 tsan_labels='^(dienst|kanal|plattform|verbindung|eingabe)$'
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON -DVX_WERROR=ON -DVX_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target test_dienst test_kanal test_plattform test_verbindung test_eingabe
+stufe "Bau (ThreadSanitizer)"
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   "${netz[@]}" bash -c 'ip link set lo up && ctest --test-dir build-tsan -L "'"$tsan_labels"'" --output-on-failure -j'"$jobs"' --timeout 600'
+stufe "Tests (ThreadSanitizer)"
 
 # Fuzz targets, a short run each (clang's libFuzzer).
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
@@ -39,6 +46,7 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   ziele=$(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
   # shellcheck disable=SC2086
   cmake --build build-fuzz -j"$jobs" --target $ziele
+  stufe "Bau (Fuzz)"
   for ziel in $ziele; do
     korpus=$(mktemp -d)
     # New finds go into the temporary folder; the seeds (valid inputs) only start the run.
@@ -47,5 +55,6 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
     "${netz[@]}" build-fuzz/tests/fuzz/"$ziel" -max_total_time="${VX_FUZZ_SEKUNDEN:-20}" -rss_limit_mb=2048 "$korpus" "${saat[@]}" 2>&1 | tail -n 3
     rm -rf "$korpus"
   done
+  stufe "Fuzz-Laeufe"
   echo "fuzz: passed"
 fi
