@@ -92,7 +92,8 @@ TEST(Noisetest, FehlschlaegeEndenMitStatusEinsOhneErfolgszeile) {
     // A host that closes right after message 1.
     Lauscher schliesser;
     std::jthread gegenstelle([&] {
-        Fd s = schliesser.annehmen(10000);
+        // Three program runs come first, which take long on a loaded machine.
+        Fd s = schliesser.annehmen(120000);
         char puffer[64];
         size_t da = 0;
         while (da < 34) {
