@@ -86,6 +86,9 @@ void verbindung_starten(App& app, const Verbindungsziel& ziel) {
     {
         std::lock_guard lock(app.sitzung->sperre);
         app.sitzung->verbindungsziel = adresse;
+        // The host admitted last says nothing about this target: another
+        // host asking for access must get the password dialog.
+        app.sitzung->angenommener_schluessel.reset();
         app.sitzung->gewuenschte_id = ziel.geraete_id;
         app.sitzung->zielname = ziel.name;
         app.sitzung->hinweis.reset();
@@ -199,6 +202,7 @@ void trennen(App& app, bool herunterfahren) {
         std::lock_guard lock(app.sitzung->sperre);
         Sitzungsstand& s = *app.sitzung;
         s.verbindungsziel.reset();
+        s.angenommener_schluessel.reset();
         s.zielname.reset();
         s.gewuenschte_id.reset();
         s.hinweis.reset();

@@ -14,6 +14,8 @@
 #include "src/kern/datenordner.h"
 #include "src/verbindung/hosts.h"
 #include "src/kern/protokoll.h"
+#include "src/steuerung/app.h"
+#include "src/steuerung/verbinden.h"
 #include "src/verbindung/sitzungstreiber.h"
 #include "src/verbindung/zugang.h"
 #include "src/verbindung/zugangsphase.h"
@@ -366,6 +368,73 @@ TEST_F(Sitzungstreiber, NeueIdentitaetNurMitPasswort) {
     bildkanal_leser_beenden(s.leser);
     ::close(v.stand.videosocket);
     sitzung_aktiv_setzen(false);
+}
+
+// Waits for the access phase's question to the window (the dialog), or
+// for the attempt to end without one.
+std::optional<Zugangsfrage> frage_abwarten(Sitzungsstand& stand, std::future<Sitzungsbeginn>& beginn) {
+    const auto frist = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < frist) {
+        {
+            std::lock_guard lock(stand.sperre);
+            if (stand.zugangsfrage) return stand.zugangsfrage;
+        }
+        if (beginn.wait_for(10ms) == std::future_status::ready) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Admitted by one host with the password, the user disconnects and
+// connects to another host that does not know this device: that host's
+// question reaches the password dialog instead of a "no longer known".
+TEST_F(Sitzungstreiber, NachAngenommenerSitzungFragtDerNaechsteHostWieder) {
+    using W = Zugangshost::Weg;
+    constexpr uint8_t FLAGS = draht::ZUGANG_FLAG_PASSWORT;
+    App app;
+    app.sitzung = std::make_shared<Sitzungsstand>();
+    app.eingabe = std::make_shared<Eingabekanal>();
+    app.geraete = std::make_shared<Geraeteliste>();
+    Sitzungsstand& stand = *app.sitzung;
+    {
+        Zugangshost a(FLAGS, W::Passwort);
+        verbinden_mit_eingabe(app, a.ziel());
+        ASSERT_EQ(app.ui.seite, Seite::Sitzung);
+        auto beginn = std::async(std::launch::async, [&] { return sitzung_starten(a.ziel(), stand, *app.eingabe); });
+        ASSERT_TRUE(frage_abwarten(stand, beginn));
+        {
+            std::lock_guard lock(stand.sperre);
+            stand.zugangsantwort = Zugangsantwort::passwort(Zugangshost::PASSWORT);
+        }
+        ASSERT_EQ(beginn.wait_for(60s), std::future_status::ready);
+        Sitzungsbeginn b = beginn.get();
+        ASSERT_TRUE(std::holds_alternative<LaufendeSitzung>(b));
+        EXPECT_EQ(stand.angenommener_schluessel, a.oeffentlich);
+        bildkanal_leser_beenden(std::get<LaufendeSitzung>(b).leser);
+        sitzung_aktiv_setzen(false);
+        trennen(app, true);
+        std::lock_guard lock(stand.sperre);
+        stand.zugangsfrage.reset();
+        stand.verbunden = false;
+    }
+    Zugangshost b(FLAGS, W::Passwort);
+    verbinden_mit_eingabe(app, b.ziel());
+    auto beginn = std::async(std::launch::async, [&] { return sitzung_starten(b.ziel(), stand, *app.eingabe); });
+    const auto frage = frage_abwarten(stand, beginn);
+    EXPECT_TRUE(frage);
+    {
+        std::lock_guard lock(stand.sperre);
+        stand.zugangsantwort = Zugangsantwort::passwort(Zugangshost::PASSWORT);
+    }
+    ASSERT_EQ(beginn.wait_for(60s), std::future_status::ready);
+    Sitzungsbeginn ende = beginn.get();
+    if (auto* s = std::get_if<LaufendeSitzung>(&ende)) {
+        EXPECT_EQ(stand.angenommener_schluessel, b.oeffentlich);
+        bildkanal_leser_beenden(s->leser);
+        sitzung_aktiv_setzen(false);
+    } else {
+        ADD_FAILURE() << "no session: " << std::get<std::optional<Meldung>>(ende).value_or(Meldung{}).detail;
+    }
+    trennen(app, true);
 }
 
 }  // namespace
