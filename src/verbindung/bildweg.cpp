@@ -281,7 +281,7 @@ Fortgang bild_verarbeiten(Empfang& e, Umfeld& u, const BildschlangenEintrag& n, 
     }
     const Regelentscheid r = bildrate_regeln(e.regler, raus, info != nullptr, info ? info->kodiert : 0, schluessel);
     if (r.ergebnis == 3) {
-        einstellungen_abgleichen(e.regler, u.stand, u.kanal);
+        einstellungen_abgleichen(e.regler, u.stand, u.kanal, raus);
         e.info_kopf.reset();
         return weiter();
     }
@@ -322,8 +322,9 @@ Fortgang bild_verarbeiten(Empfang& e, Umfeld& u, const BildschlangenEintrag& n, 
     e.info_kopf.reset();
     // The conversion runs on this thread too: a picture costs the loop both,
     // and a regulator that saw the decode alone would let the backlog grow.
-    bildrate_messen(e.regler, jetzt_us(), d.ende - d.beginn + gewandelt, schluessel);
-    einstellungen_abgleichen(e.regler, u.stand, u.kanal);
+    const uint64_t gemessen = jetzt_us();
+    bildrate_messen(e.regler, gemessen, d.ende - d.beginn + gewandelt, schluessel);
+    einstellungen_abgleichen(e.regler, u.stand, u.kanal, gemessen);
 
     if (e.decoder.art == DECODERART_HARDWARE && e.decoder.wandelfehler >= 3) {
         const std::string anlass = decoderart_name(e.decoder.art) + " (" + e.decoder.codec_text +

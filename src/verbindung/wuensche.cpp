@@ -81,7 +81,9 @@ void einstellungen_senden(Eingabekanal& kanal, const Stromeinstellungen& s) {
     eingabe_senden(kanal, draht::IN_EINSTELLUNGEN, n);
 }
 
-void einstellungen_abgleichen(Bildratenregler& regler, Sitzungsstand& stand, Eingabekanal& kanal) {
+void einstellungen_abgleichen(Bildratenregler& regler, Sitzungsstand& stand, Eingabekanal& kanal, uint64_t jetzt) {
+    // The regulator keeps its own pace of at most one try every 100 ms.
+    if (!regler.bericht_offen) bildrate_aufwaerts(regler, jetzt);
     if (!regler.bericht_offen) return;
     regler.bericht_offen = false;
     const Hostlage host = hostwerte_lesen(stand);

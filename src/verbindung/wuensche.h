@@ -30,9 +30,11 @@ Bytes einstellungen_nutzlast(const Stromblock& strom);
 // The caller holds the channel's lock.
 void einstellungen_senden(Eingabekanal& kanal, const Stromeinstellungen& s);
 
-// After a report of the frame-rate regulator: hands its limit to the
-// channel and sends the settings, or logs why they could not go.
-void einstellungen_abgleichen(Bildratenregler& regler, Sitzungsstand& stand, Eingabekanal& kanal);
+// Called after every picture: without a pending report it first lets the
+// regulator try its upward step (or drop its limit after a new decoder);
+// a report then hands the limit to the channel and sends the settings, or
+// logs why they could not go. `jetzt` is the viewer's microsecond clock.
+void einstellungen_abgleichen(Bildratenregler& regler, Sitzungsstand& stand, Eingabekanal& kanal, uint64_t jetzt);
 
 // The session's key-picture request: the settings sent again.
 void vollbild_erbitten(Sitzungsstand& stand, Eingabekanal& kanal, uint32_t& zaehler);

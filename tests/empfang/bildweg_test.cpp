@@ -250,6 +250,57 @@ TEST(Bildweg, ReglerZaehltWandlungMit) {
     }
 }
 
+// A limit the regulator lowered earlier: after the quiet time the next
+// decoded picture steps it up by five, and half a second after a decoder
+// change it is dropped. Either way the settings go to the host at once.
+TEST(Bildweg, GesenkteBildrateSteigtNachRuhigerZeitUndFaelltNachDecoderwechsel) {
+    struct Fall {
+        const char* name;
+        bool neuer_decoder;
+        uint16_t rate_gesendet;
+        const char* zeile;
+    } faelle[] = {
+        {"ruhige Zeit", false, 40, "Bildrate an diesen Rechner angepasst: 40 (aufwaerts nach ruhiger Zeit; "},
+        {"neuer Decoder", true, 60, "Bildrate wieder wie gewuenscht (60): neuer Decoder, es wird neu gemessen"},
+    };
+    const auto strom = h264_strom(1);
+    // The loop's clock starts at its first use: let the quiet time pass on
+    // it once, so that the limit can have been set that long ago.
+    while (jetzt_us() < 11'000'000) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& f : faelle) {
+        Schleife s;
+        {
+            std::lock_guard lock(s.stand.sperre);
+            s.stand.hostwerte = {20, 60, 0, 0, 1, 0};
+            s.stand.hostwerte_bekannt = true;
+        }
+        s.geben(draht::AUS_STROMINFO, strominfo_h264());
+        // 22 ms per picture (45 decodable); the limit of 35 was set 11 s ago.
+        Bildratenregler& r = s.e->regler;
+        r.wunsch = {1, 60};
+        r.angepasst = {1, 35};
+        r.dekodierzeiten.assign(40, 22000);
+        const uint64_t jetzt = jetzt_us();
+        r.letzte_messung = r.letzte_aenderung = jetzt - 10'500'000;
+        // The decoder the stream description opened counts as the one the
+        // limit was measured with.
+        r.dekoder_neu_seit.reset();
+        if (f.neuer_decoder) {
+            r.letzte_messung = r.letzte_aenderung = jetzt;
+            bildrate_neuer_dekoder(r, jetzt - 600'000);
+        }
+        s.kanal.wartend.clear();
+        s.geben(draht::AUS_BILD, strom[0].daten, 1, 0);
+        ASSERT_EQ(eingereiht(s), 1u) << f.name;
+        const Bytes* gesendet = nullptr;
+        for (const auto& n : s.kanal.wartend)
+            if (!n.empty() && n[0] == draht::IN_EINSTELLUNGEN) gesendet = &n;
+        ASSERT_TRUE(gesendet) << f.name;
+        EXPECT_EQ(uint16_t((*gesendet)[8 + 4] | (*gesendet)[8 + 5] << 8), f.rate_gesendet) << f.name;
+        EXPECT_TRUE(log_hat(protokoll_abholen(), f.zeile)) << f.name;
+    }
+}
+
 // The receive path converts while a window thread takes each picture and
 // hands back the one it showed before, as the software display does. The
 // memory goes round: at most four pictures ever exist (being converted, in

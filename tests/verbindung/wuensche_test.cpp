@@ -82,13 +82,13 @@ TEST(Wuensche, AbgleichenGibtDieGrenzeWeiter) {
     r.bericht = bildrate_bericht(r, 0, {});
     r.bericht_offen = true;
     protokoll_abholen();
-    einstellungen_abgleichen(r, stand, k);  // nothing to send yet
+    einstellungen_abgleichen(r, stand, k, 1'000'000);  // nothing to send yet
     EXPECT_FALSE(wartend(k, draht::IN_EINSTELLUNGEN));
     EXPECT_TRUE(log_hat(protokoll_abholen(), "Bildrate an diesen Rechner angepasst: 35 (Rueckstand 0 ms) - nicht gesendet: "
                                             "noch keine Einstellungen vom Host"));
     einstellungen_senden(k, {10, 60, 0, 0, 1, 1, 0});
     r.bericht_offen = true;
-    einstellungen_abgleichen(r, stand, k);
+    einstellungen_abgleichen(r, stand, k, 1'000'000);
     const Bytes* n = wartend(k, draht::IN_EINSTELLUNGEN);
     ASSERT_TRUE(n);
     EXPECT_EQ(bildrate_in(*n), 35);
