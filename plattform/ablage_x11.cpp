@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "plattform/utf8.h"
 #include "plattform/x11.h"
 
 namespace vx::plattform {
@@ -32,6 +33,21 @@ struct Atome {
     Atom clipboard, targets, utf8, text_plain_utf8, incr, uri_liste, vergeben, fluechtig, erzeugt, verdeckt_kde,
         verdeckt, eigen, timestamp;
 };
+
+// STRING is ISO Latin-1; none when its UTF-8 form exceeds the limit.
+std::optional<std::string> latin1_als_utf8(std::string_view latin1, size_t grenze) {
+    std::string aus;
+    for (unsigned char c : latin1) {
+        if (c < 0x80) {
+            aus += char(c);
+        } else {
+            aus += char(0xC0 | (c >> 6));
+            aus += char(0x80 | (c & 0x3F));
+        }
+        if (aus.size() > grenze) return std::nullopt;
+    }
+    return aus;
+}
 
 // One outgoing incremental transfer.
 struct Ausgang {
@@ -289,8 +305,15 @@ struct X11Ablage::Kern {
             i.leer = false;
             return i;
         }
-        i.text = umwandeln(a.utf8, grenze);
-        if (!i.text && (typen.empty() || hat(XA_STRING))) i.text = umwandeln(XA_STRING, grenze);
+        // Text only from an owner that offers it: some owners answer any
+        // target with their one content, an image's bytes included.
+        const Atom textziel = hat(a.utf8) ? a.utf8 : hat(a.text_plain_utf8) ? a.text_plain_utf8
+                                                   : hat(XA_STRING)        ? XA_STRING
+                                                                           : None;
+        if (textziel == None) return i;
+        i.text = umwandeln(textziel, grenze);
+        if (i.text && textziel == XA_STRING) i.text = latin1_als_utf8(*i.text, grenze);
+        if (i.text && !utf8_gueltig(*i.text)) i.text.reset();
         i.leer = !i.text;
         return i;
     }

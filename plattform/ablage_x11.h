@@ -19,7 +19,10 @@ struct AblageInhalt {
     bool leer = true;                  // no owner, or nothing readable
     bool verdeckt = false;             // marked as concealed (a password)
     std::optional<std::string> uris;   // text/uri-list, when offered
-    std::optional<std::string> text;   // UTF8_STRING (or STRING) otherwise
+    // Otherwise the text, only when the owner offers a text target
+    // (UTF8_STRING, text/plain;charset=utf-8, or Latin-1 STRING turned
+    // into UTF-8); always valid UTF-8.
+    std::optional<std::string> text;
 };
 
 class X11Ablage {

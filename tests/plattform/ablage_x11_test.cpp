@@ -100,6 +100,41 @@ TEST(AblageX11, DateiverweiseAlsUriListe) {
     kind->beenden(2s);
 }
 
+// What another program offers decides whether text is asked for: an image
+// is never read as text, Latin-1 STRING arrives as UTF-8.
+TEST(AblageX11, TextNurVonTextzielen) {
+    test::Xvfb x;
+    test::TempOrdner o;
+    auto a = X11Ablage::oeffnen(x.anzeige().c_str());
+    ASSERT_TRUE(a);
+    struct Fall {
+        const char* typ;
+        std::string inhalt;
+        std::optional<std::string> text;
+    } faelle[] = {
+        {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18), std::nullopt},
+        {"STRING", "Gr\xFC\xDF", "Gr\u00FC\u00DF"},
+        {"text/plain;charset=utf-8", "\u00E4 text", "\u00E4 text"},
+    };
+    int64_t zaehler = a->aenderungszaehler();
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.typ);
+        auto kind = xclip_setzen(x, o, f.inhalt, f.typ);
+        ASSERT_TRUE(warten_bis([&] { return a->aenderungszaehler() > zaehler; }));
+        zaehler = a->aenderungszaehler();
+        AblageInhalt i;
+        // xclip owns the selection once it answers its targets.
+        ASSERT_TRUE(warten_bis([&] {
+            i = a->lesen(1 << 20);
+            return !i.leer || f.text == std::nullopt;
+        }));
+        EXPECT_EQ(i.text, f.text);
+        EXPECT_FALSE(i.uris);
+        EXPECT_EQ(i.leer, !f.text);
+        kind->beenden(2s);
+    }
+}
+
 TEST(AblageX11, UriPfade) {
     struct Fall {
         const char* uri;
