@@ -4,6 +4,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -100,6 +101,20 @@ std::string dateiname_bereinigen(std::string_view name, Bereinigung art) {
     std::string aus;
     for (char32_t c : z) utf8_anhaengen(aus, c);
     return aus;
+}
+
+std::string sendeschluessel(std::string_view pfad) {
+    std::string gefaltet;
+    for (size_t i = 0;;) {
+        const size_t j = std::min(pfad.find('/', i), pfad.size());
+        if (i > 0) gefaltet += '/';
+        // The reserved names are tested on the folded form, so a name that
+        // folds onto one is cleaned like it.
+        gefaltet += dateiname_bereinigen(namensschluessel(pfad.substr(i, j - i)), Bereinigung::Sender);
+        if (j == pfad.size()) break;
+        i = j + 1;
+    }
+    return namensschluessel(gefaltet);
 }
 
 }  // namespace vx

@@ -20,6 +20,13 @@ std::string namensschluessel(std::string_view name);
 
 enum class Bereinigung : uint8_t { Empfaenger, Sender };
 
+// The key a sender skips duplicates by, for a name or a path of names
+// joined by "/": each name folded with `namensschluessel`, then cleaned by
+// the sender's rule, and the whole folded again. Names that share a
+// receiver's key always share this one, and so do names that only the
+// sender's rule makes equal ("CONIN$" and "con\u0131n$", "a:b" and "a_b").
+std::string sendeschluessel(std::string_view pfad);
+
 // Receiver: every code point below 32 becomes "_". Sender: additionally
 // < > : " | ? *, trailing full stops and blanks become "_", and a reserved
 // device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9, LPT0-9 and

@@ -54,7 +54,7 @@ std::string vx_datei_bereinigen_windows(std::string_view name) {
     return dateiname_bereinigen(name, Bereinigung::Sender);
 }
 std::string name_falten(std::string_view name) { return namensschluessel(name); }
-std::string sendename_schluessel(std::string_view name) { return namensschluessel(vx_datei_bereinigen_windows(name)); }
+std::string sendename_schluessel(std::string_view name) { return sendeschluessel(name); }
 
 namespace {
 

@@ -172,8 +172,13 @@ Listenergebnis sendeliste_bauen(const std::vector<std::string>& pfade, const std
     for (const std::string& p : pfade) {
         const std::string s = standardisiert(p);
         const std::string name = name_nfc(s.substr(s.rfind('/') + 1));
-        if (name.empty() || s == "/") {
+        if (name.empty() || name == ".." || s == "/") {
             dateien_protokoll("Dateien: uebersprungen (kein Name): %s", p.c_str());
+            continue;
+        }
+        // The viewer refuses the whole transfer for such a name.
+        if (!utf8_gueltig(name)) {
+            dateien_protokoll("Dateien: uebersprungen (Name nicht in UTF-8): %s", p.c_str());
             continue;
         }
         const std::string k = sendename_schluessel(name);

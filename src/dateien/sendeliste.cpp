@@ -23,15 +23,7 @@ void dateiliste_bauen(Dateiliste& l, const std::string& pfad, const std::string&
     if (letzter.find('\\') != std::string::npos || letzter.find('\0') != std::string::npos || letzter.size() > 255)
         return eintrag_uebergehen(l, "Name fuer die Gegenseite ungueltig", pfad);
     if (tiefe > 32 || relativ.size() > 1024) return eintrag_uebergehen(l, "Pfad zu lang oder zu tief", pfad);
-    std::string bereinigt;
-    for (size_t i = 0;;) {
-        const size_t j = std::min(relativ.find('/', i), relativ.size());
-        if (!bereinigt.empty()) bereinigt += '/';
-        bereinigt += dateiname_bereinigen(std::string_view(relativ).substr(i, j - i), Bereinigung::Sender);
-        if (j == relativ.size()) break;
-        i = j + 1;
-    }
-    if (!l.schluessel.insert(namensschluessel(bereinigt)).second)
+    if (!l.schluessel.insert(sendeschluessel(relativ)).second)
         return eintrag_uebergehen(l, "doppelter Name, nur der erste geht hinaus", pfad);
     const bool ordner = S_ISDIR(st.st_mode);
     const uint64_t groesse = ordner ? 0 : uint64_t(st.st_size);

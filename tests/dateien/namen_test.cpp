@@ -53,9 +53,17 @@ TEST(Dateinamen, SchluesselFasstZusammenWasEineRolleZusammenfasst) {
         EXPECT_EQ(namensschluessel(f.a) == namensschluessel(f.b), f.gleich);
         EXPECT_EQ(name_falten(f.a) == name_falten(f.b), f.gleich);
     }
-    // The sender's key adds the Windows rule: a:b and a_b collide there only.
+    // The senders' key joins all of these too, and adds the Windows rule,
+    // tested on the folded name: a:b and a_b, CONIN$ and con\u0131n$.
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(std::string("senden: ") + f.a + " / " + f.b);
+        EXPECT_EQ(sendename_schluessel(f.a) == sendename_schluessel(f.b), f.gleich);
+        EXPECT_EQ(sendeschluessel(std::string("o/") + f.a) == sendeschluessel(std::string("O/") + f.b), f.gleich);
+    }
     EXPECT_EQ(sendename_schluessel("a:b"), sendename_schluessel("a_b"));
     EXPECT_NE(name_falten("a:b"), name_falten("a_b"));
+    EXPECT_EQ(sendename_schluessel("CONIN$"), sendename_schluessel("con\u0131n$"));
+    EXPECT_EQ(sendeschluessel("x/CONIN$"), sendeschluessel("x/con\u0131n$"));
 }
 
 TEST(Dateinamen, NfcUndUngueltigesUtf8) {

@@ -97,6 +97,27 @@ TEST(Uebertragung, VerknuepfungWirdNieGefolgt) {
     }
 }
 
+// Names each receiver would refuse the whole transfer for are skipped by
+// both senders: two names that fold alike after the reserved-name rule,
+// a name that is not UTF-8, and a path ending in "..".
+TEST(Uebertragung, SenderUebergehenWasDerEmpfaengerAblehnt) {
+    Paar p;
+    std::filesystem::create_directories(p.quelle() / "Ordner");
+    test::datei_schreiben(p.quelle() / "Ordner" / "CONIN$", "a");
+    test::datei_schreiben(p.quelle() / "Ordner" / "con\u0131n$", "b");
+    test::datei_schreiben(p.quelle() / "kaputt\xff", "c");
+    const std::vector<std::string> pfade = {(p.quelle() / "Ordner").string(), (p.quelle() / "kaputt\xff").string(),
+                                            (p.quelle() / "Ordner" / "..").string()};
+    vx_senden_starten(test::GENERATION, pfade, "127.0.0.1");
+    ASSERT_TRUE(test::warten_bis([&] { return !p.zuschauer_fertig().empty(); }, 30s));
+    p.zuschauer_sendet(pfade);
+    ASSERT_TRUE(test::warten_bis([&] { return !p.host_fertig().empty(); }, 30s));
+    for (const auto& basis : {p.zuschauer_ablage(), p.host_basis()}) {
+        SCOPED_TRACE(basis);
+        EXPECT_EQ(test::baum_liste(einziger_ordner(basis)), (std::vector<std::string>{"Ordner", "Ordner/CONIN$"}));
+    }
+}
+
 // Cancelling midway on either side: nothing of the transfer remains.
 TEST(Uebertragung, AbbruchLaesstNichtsZurueck) {
     Paar p;
