@@ -129,16 +129,30 @@ std::optional<Ablehnung> pfade_pruefen(Geprueft& a) {
 
 std::optional<Ablehnung> ablage_vorbereiten(const std::string& ablage) {
     if (ablage.empty()) return Ablehnung{5, "Ablage : kein Datenordner"};
+    const auto fehler = [&](const std::string& text) { return Ablehnung{5, "Ablage " + ablage + ": " + text}; };
     std::error_code f;
-    std::filesystem::create_directories(ablage, f);
-    if (f) return Ablehnung{5, "Ablage " + ablage + ": " + f.message()};
-    ::chmod(ablage.c_str(), 0700);  // only for a new folder; an existing one is checked below
+    const std::filesystem::path eltern = std::filesystem::path(ablage).parent_path();
+    if (!eltern.empty()) std::filesystem::create_directories(eltern, f);
+    if (f) return fehler(f.message());
+    if (::mkdir(ablage.c_str(), 0700) != 0 && errno != EEXIST) return fehler(std::strerror(errno));
+    // The mode is read and changed through the folder itself, never
+    // through a link: a link's target keeps its mode.
+    const int fd = ::open(ablage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        struct stat st {};
+        if (::lstat(ablage.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return fehler("Ablagebasis ist kein Ordner");
+        return fehler(std::strerror(e));
+    }
     struct stat st {};
-    if (::lstat(ablage.c_str(), &st) != 0) return Ablehnung{5, "Ablage " + ablage + ": " + std::strerror(errno)};
-    if (!S_ISDIR(st.st_mode)) return Ablehnung{5, "Ablage " + ablage + ": Ablagebasis ist kein Ordner"};
-    if ((st.st_mode & 077) != 0 && ::chmod(ablage.c_str(), 0700) != 0)
-        return Ablehnung{5, "Ablage " + ablage + ": " + std::strerror(errno)};
-    return std::nullopt;
+    std::optional<Ablehnung> ergebnis;
+    if (::fstat(fd, &st) != 0) {
+        ergebnis = fehler(std::strerror(errno));
+    } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+        ergebnis = fehler(std::strerror(errno));
+    }
+    ::close(fd);
+    return ergebnis;
 }
 
 // Marker and folder under the first free name; the name or a refusal.

@@ -190,6 +190,24 @@ TEST(Angebot, ZuschauerLehntAbUndLegtNichtsAn) {
     }
 }
 
+// A staging folder that is a link is refused without touching the mode of
+// the folder it points to.
+TEST(Angebot, AblageAlsVerweisBleibtUnberuehrt) {
+    test::Paar p;
+    const auto ziel = p.quelle() / "fremd";
+    std::filesystem::create_directories(ziel);
+    std::filesystem::permissions(ziel, std::filesystem::perms(0755));
+    std::filesystem::remove_all(p.zuschauer_ablage());
+    std::filesystem::create_directory_symlink(ziel, p.zuschauer_ablage());
+    p.an_zuschauer(draht::DATEI_ANGEBOT, angebot(7, {{0, 0, "a"}}));
+    ASSERT_TRUE(test::warten_bis([&] { return !p.quittungen_vom_zuschauer().empty(); }));
+    const auto q = p.quittungen_vom_zuschauer();
+    EXPECT_EQ(q.back().kennung, 7u);
+    EXPECT_EQ(q.back().zustand, 5);
+    EXPECT_EQ(std::filesystem::status(ziel).permissions(), std::filesystem::perms(0755));
+    EXPECT_TRUE(test::baum_liste(ziel).empty());
+}
+
 // Chunks a hostile host might send once an offer ran: other ids are
 // ignored, anything out of order or too long ends the transfer as invalid.
 TEST(Angebot, ZuschauerPrueftJedesStueck) {
