@@ -81,6 +81,7 @@ struct X11Ablage::Kern {
     bool lese_wartet = false, lese_incr = false, lese_fertig = false, lese_ok = false;
     std::string lese_daten;
     size_t lese_grenze = 0;
+    std::optional<size_t> lese_zu_gross;  // bytes seen when the limit stopped the read
     bool eigener_wechsel = false;
 
     ~Kern() {
@@ -179,9 +180,20 @@ struct X11Ablage::Kern {
                                &daten) != Success)
             return false;
         typ = t;
+        // An incremental answer announces its size: one beyond the limit
+        // ends the read at once.
+        if (anhaengen && t == a.incr && format == 32 && n >= 1 && daten) {
+            const long angesagt = *reinterpret_cast<const long*>(daten);
+            if (angesagt > 0 && size_t(angesagt) > lese_grenze) {
+                lese_zu_gross = size_t(angesagt);
+                XFree(daten);
+                return false;
+            }
+        }
         const size_t bytes = format == 32 ? n * sizeof(long) : format == 16 ? n * 2 : n;
         if (anhaengen && daten && t != a.incr) {
             if (lese_daten.size() + bytes > lese_grenze) {
+                lese_zu_gross = lese_daten.size() + bytes;
                 XFree(daten);
                 return false;
             }
@@ -253,9 +265,12 @@ struct X11Ablage::Kern {
     }
 
     // Waits on the connection until `fertig` or the deadline, handling events.
+    // Each piece of a long incremental answer gives the other program the
+    // same time again.
     template <typename F>
     bool warten_bis(F fertig) {
-        const auto frist = std::chrono::steady_clock::now() + ANTWORTFRIST;
+        auto frist = std::chrono::steady_clock::now() + ANTWORTFRIST;
+        size_t gelesen = lese_daten.size();
         while (!fertig()) {
             while (XPending(d) > 0 && !fertig()) {
                 XEvent e;
@@ -263,6 +278,10 @@ struct X11Ablage::Kern {
                 ereignis(e);
             }
             if (fertig()) break;
+            if (lese_daten.size() != gelesen) {
+                gelesen = lese_daten.size();
+                frist = std::chrono::steady_clock::now() + ANTWORTFRIST;
+            }
             const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(frist - std::chrono::steady_clock::now());
             if (rest.count() <= 0) return false;
             pollfd p{ConnectionNumber(d), POLLIN, 0};
@@ -276,6 +295,7 @@ struct X11Ablage::Kern {
         lese_incr = lese_fertig = lese_ok = false;
         lese_daten.clear();
         lese_grenze = grenze;
+        lese_zu_gross.reset();
         XDeleteProperty(d, fenster, a.eigen);
         XConvertSelection(d, a.clipboard, ziel, a.eigen, fenster, CurrentTime);
         XFlush(d);
@@ -313,8 +333,9 @@ struct X11Ablage::Kern {
         if (textziel == None) return i;
         i.text = umwandeln(textziel, grenze);
         if (i.text && textziel == XA_STRING) i.text = latin1_als_utf8(*i.text, grenze);
+        if (!i.text) i.zu_gross = lese_zu_gross;
         if (i.text && !utf8_gueltig(*i.text)) i.text.reset();
-        i.leer = !i.text;
+        i.leer = !i.text && !i.zu_gross;
         return i;
     }
 

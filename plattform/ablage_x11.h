@@ -23,6 +23,9 @@ struct AblageInhalt {
     // (UTF8_STRING, text/plain;charset=utf-8, or Latin-1 STRING turned
     // into UTF-8); always valid UTF-8.
     std::optional<std::string> text;
+    // The text was offered but longer than the limit: the bytes seen when
+    // reading stopped (at least this many).
+    std::optional<size_t> zu_gross;
 };
 
 class X11Ablage {

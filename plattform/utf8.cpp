@@ -127,4 +127,38 @@ std::string ascii_klein(std::string_view text) {
     return aus;
 }
 
+std::string protokollname(std::string_view name) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string aus;
+    aus.reserve(name.size());
+    for (size_t pos = 0; pos < name.size();) {
+        const size_t anfang = pos;
+        const auto z = utf8_zeichen(name, pos);
+        if (!z) {
+            for (size_t i = anfang; i < pos; ++i) {
+                const auto b = static_cast<unsigned char>(name[i]);
+                aus += "\\x";
+                aus += HEX[b >> 4];
+                aus += HEX[b & 15];
+            }
+        } else if (*z == U'\\') {
+            aus += "\\\\";
+        } else if (*z == U'\n') {
+            aus += "\\n";
+        } else if (*z == U'\r') {
+            aus += "\\r";
+        } else if (*z == U'\t') {
+            aus += "\\t";
+        } else if (ist_steuerzeichen(*z)) {
+            aus += "\\u{";
+            if (*z >= 0x10) aus += HEX[*z >> 4];
+            aus += HEX[*z & 15];
+            aus += '}';
+        } else {
+            aus.append(name.substr(anfang, pos - anfang));
+        }
+    }
+    return aus;
+}
+
 }  // namespace vx

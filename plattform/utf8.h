@@ -27,6 +27,11 @@ bool ist_leerraum(char32_t zeichen);
 // C0 and C1 controls: below U+0020, U+007F, and U+0080 to U+009F.
 constexpr bool ist_steuerzeichen(char32_t z) { return z < 0x20 || (z >= 0x7F && z <= 0x9F); }
 
+// A name or path from the file system as one log line shows it: control
+// characters as "\n", "\r", "\t" or "\u{x}", bytes that are not UTF-8 as
+// "\xNN", and the backslash doubled; everything else unchanged.
+std::string protokollname(std::string_view name);
+
 // Removes Unicode white space at both ends (or one end) of valid UTF-8.
 std::string_view leerraum_trimmen(std::string_view text);
 std::string_view leerraum_trimmen_ende(std::string_view text);

@@ -62,6 +62,13 @@ void clip_dateien_schreiben(std::string uris, unsigned long anzahl) {
     dateien_protokoll("Zwischenablage: %lu Dateiverweis(e) vom Client abgelegt", anzahl);
 }
 
+// The length a text has in UTF-16, as the clipboard's limits count it.
+size_t utf16_einheiten(std::string_view text) {
+    size_t n = 0;
+    for (size_t pos = 0; pos < text.size();) n += utf8_zeichen(text, pos).value_or(0) >= 0x10000 ? 2 : 1;
+    return n;
+}
+
 void auf_clipschlange(std::function<void()> f) {
     std::lock_guard lock(clip().sperre);
     if (clip().schlange) clip().schlange->asynchron(std::move(f));
@@ -114,11 +121,22 @@ void clip_abfragen() {
         });
         return;
     }
+    if (i.zu_gross) {
+        dateien_protokoll("Zwischenablage: %lu Bytes ueberschreiten die Grenze von %d Bytes, ausgelassen",
+                          (unsigned long)*i.zu_gross, int(GRENZE));
+        return;
+    }
     if (!i.text || i.text->empty()) {
         dateien_protokoll("Zwischenablage: Aenderung erkannt (%ld), aber kein Text lesbar", long(n));
         return;
     }
-    dateien_protokoll("Zwischenablage: %lu Zeichen vom Mac uebernommen", (unsigned long)i.text->size());
+    const size_t zeichen = utf16_einheiten(*i.text);
+    dateien_protokoll("Zwischenablage: %lu Zeichen vom Mac uebernommen", (unsigned long)zeichen);
+    if (zeichen > GRENZE) {
+        dateien_protokoll("Zwischenablage: %lu Zeichen ueberschreiten die Grenze von %d Bytes, ausgelassen",
+                          (unsigned long)zeichen, int(GRENZE));
+        return;
+    }
     if (i.text->size() > GRENZE) {
         dateien_protokoll("Zwischenablage: %lu Bytes ueberschreiten die Grenze von %d Bytes, ausgelassen",
                           (unsigned long)i.text->size(), int(GRENZE));
@@ -196,7 +214,7 @@ void vx_clip_set_dateien(const std::vector<std::string>& pfade) {
     std::string uris;
     for (const std::string& p : pfade) {
         if (p.empty() || p.front() != '/') {
-            dateien_protokoll("Zwischenablage: %s laesst sich nicht als Dateiverweis ablegen", p.c_str());
+            dateien_protokoll("Zwischenablage: %s laesst sich nicht als Dateiverweis ablegen", vx::protokollname(p).c_str());
             return;
         }
         uris += vx::plattform::datei_uri(p) + "\r\n";

@@ -54,22 +54,23 @@ int eintrag_auflisten(Lauf& l, int ordner_fd, const std::string& oben, std::vect
     if (!l.gilt()) return -1;
     if (tiefe > draht::STUFEN_MAX || pfad.size() > draht::PFAD_MAX || name.size() > draht::BESTANDTEIL_MAX ||
         name.find('\\') != std::string::npos) {
-        dateien_protokoll("Dateien: uebersprungen (Name oder Pfad fuer die Gegenseite ungueltig): %s", quelle.c_str());
+        dateien_protokoll("Dateien: uebersprungen (Name oder Pfad fuer die Gegenseite ungueltig): %s", protokollname(quelle).c_str());
         return 1;
     }
     struct stat st {};
     const int r = ordner_fd < 0 ? ::lstat(oben.c_str(), &st)
                                 : ::fstatat(ordner_fd, kette.back().c_str(), &st, AT_SYMLINK_NOFOLLOW);
     if (r != 0) {
-        dateien_protokoll("Dateien: uebersprungen (nicht lesbar: %s): %s", std::strerror(errno), quelle.c_str());
+        const char* grund = std::strerror(errno);
+        dateien_protokoll("Dateien: uebersprungen (nicht lesbar: %s): %s", grund, protokollname(quelle).c_str());
         return 1;
     }
     if (S_ISLNK(st.st_mode)) {
-        dateien_protokoll("Dateien: uebersprungen (symbolische Verknuepfung): %s", quelle.c_str());
+        dateien_protokoll("Dateien: uebersprungen (symbolische Verknuepfung): %s", protokollname(quelle).c_str());
         return 1;
     }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        dateien_protokoll("Dateien: uebersprungen (besondere Datei): %s", quelle.c_str());
+        dateien_protokoll("Dateien: uebersprungen (besondere Datei): %s", protokollname(quelle).c_str());
         return 1;
     }
     const bool ordner = S_ISDIR(st.st_mode);
@@ -87,18 +88,20 @@ int eintrag_auflisten(Lauf& l, int ordner_fd, const std::string& oben, std::vect
     const int fd = ordner_fd < 0 ? ::open(oben.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
                                  : ::openat(ordner_fd, kette.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        dateien_protokoll("Dateien: Ordner nicht lesbar (%s), er geht leer hinaus: %s", std::strerror(errno), quelle.c_str());
+        const char* grund = std::strerror(errno);
+        dateien_protokoll("Dateien: Ordner nicht lesbar (%s), er geht leer hinaus: %s", grund, protokollname(quelle).c_str());
         return 1;
     }
     struct stat jetzt {};
     auto namen = ::fstat(fd, &jetzt) == 0 ? ordner_lesen(fd) : std::nullopt;
     if (!namen) {
-        dateien_protokoll("Dateien: Ordner nicht lesbar (%s), er geht leer hinaus: %s", std::strerror(errno), quelle.c_str());
+        const char* grund = std::strerror(errno);
+        dateien_protokoll("Dateien: Ordner nicht lesbar (%s), er geht leer hinaus: %s", grund, protokollname(quelle).c_str());
         ::close(fd);
         return 1;
     }
     if (jetzt.st_dev != st.st_dev || jetzt.st_ino != st.st_ino) {
-        dateien_protokoll("Dateien: Ordner nicht lesbar (seit dem Ansehen getauscht), er geht leer hinaus: %s", quelle.c_str());
+        dateien_protokoll("Dateien: Ordner nicht lesbar (seit dem Ansehen getauscht), er geht leer hinaus: %s", protokollname(quelle).c_str());
         ::close(fd);
         return 1;
     }
@@ -109,7 +112,7 @@ int eintrag_auflisten(Lauf& l, int ordner_fd, const std::string& oben, std::vect
         const std::string kind_quelle = quelle + "/" + roh;
         if (schluessel.contains(k)) {
             dateien_protokoll("Dateien: uebersprungen (Name nach Bereinigung oder bis auf Gross- und Kleinschreibung doppelt): %s",
-                              kind_quelle.c_str());
+                              protokollname(kind_quelle).c_str());
             continue;
         }
         std::vector<std::string> k2 = kette;
@@ -173,17 +176,17 @@ Listenergebnis sendeliste_bauen(const std::vector<std::string>& pfade, const std
         const std::string s = standardisiert(p);
         const std::string name = name_nfc(s.substr(s.rfind('/') + 1));
         if (name.empty() || name == ".." || s == "/") {
-            dateien_protokoll("Dateien: uebersprungen (kein Name): %s", p.c_str());
+            dateien_protokoll("Dateien: uebersprungen (kein Name): %s", protokollname(p).c_str());
             continue;
         }
         // The viewer refuses the whole transfer for such a name.
         if (!utf8_gueltig(name)) {
-            dateien_protokoll("Dateien: uebersprungen (Name nicht in UTF-8): %s", p.c_str());
+            dateien_protokoll("Dateien: uebersprungen (Name nicht in UTF-8): %s", protokollname(p).c_str());
             continue;
         }
         const std::string k = sendename_schluessel(name);
         if (oben_schluessel.contains(k)) {
-            dateien_protokoll("Dateien: doppelter Name %s - nur der erste wird gesendet", name.c_str());
+            dateien_protokoll("Dateien: doppelter Name %s - nur der erste wird gesendet", protokollname(name).c_str());
             continue;
         }
         const size_t vorher = liste.size();

@@ -10,7 +10,7 @@
 namespace vx {
 
 void eintrag_uebergehen(Dateiliste& l, const std::string& grund, const std::string& pfad) {
-    l.uebersprungen.push_back("Dateien: uebersprungen (" + grund + "): " + pfad);
+    l.uebersprungen.push_back("Dateien: uebersprungen (" + grund + "): " + protokollname(pfad));
 }
 
 void dateiliste_bauen(Dateiliste& l, const std::string& pfad, const std::string& relativ, size_t tiefe,

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "plattform/utf8.h"
 #include "src/dateien/ablageordner.h"
 #include "src/dateien/dateistand.h"
 #include "src/dateien/sendeliste.h"
@@ -185,7 +186,7 @@ void sendung_ausfuehren(Sendeauftrag_Dateien a) {
             if (e.ordner || e.groesse == 0) continue;
             auto o = datei_pruefend_oeffnen(l.quellen[i], l.kennungen[i]);
             if (auto* f = std::get_if<std::string>(&o)) {
-                aus.lesefehler = l.quellen[i] + ": " + *f;
+                aus.lesefehler = protokollname(l.quellen[i]) + ": " + *f;
                 break;
             }
             const int fd = std::get<int>(o);
@@ -202,7 +203,8 @@ void sendung_ausfuehren(Sendeauftrag_Dateien a) {
                     const ssize_t r = ::pread(fd, nachricht.data() + draht::STUECK_KOPF + gelesen, n - gelesen, off_t(versatz + gelesen));
                     if (r < 0 && errno == EINTR) continue;
                     if (r <= 0) {
-                        aus.lesefehler = l.quellen[i] + ": " + (r == 0 ? std::string("kuerzer als angekuendigt") : std::strerror(errno));
+                        const std::string grund = r == 0 ? std::string("kuerzer als angekuendigt") : std::strerror(errno);
+                        aus.lesefehler = protokollname(l.quellen[i]) + ": " + grund;
                         break;
                     }
                     gelesen += size_t(r);

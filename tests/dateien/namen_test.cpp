@@ -3,6 +3,7 @@
 
 #include "host/transfer/dateiprotokoll.h"
 #include "plattform/dateinamen.h"
+#include "plattform/utf8.h"
 #include "src/dateien/ablageordner.h"
 
 namespace vx {
@@ -64,6 +65,20 @@ TEST(Dateinamen, SchluesselFasstZusammenWasEineRolleZusammenfasst) {
     EXPECT_NE(name_falten("a:b"), name_falten("a_b"));
     EXPECT_EQ(sendename_schluessel("CONIN$"), sendename_schluessel("con\u0131n$"));
     EXPECT_EQ(sendeschluessel("x/CONIN$"), sendeschluessel("x/con\u0131n$"));
+}
+
+TEST(Dateinamen, ImProtokollMaskiert) {
+    struct Fall {
+        std::string name, protokoll;
+    } faelle[] = {
+        {"a\nb", "a\\nb"},
+        {"a\r\tb", "a\\r\\tb"},
+        {"back\\slash", "back\\\\slash"},
+        {"\x01\x7f\u0085", "\\u{1}\\u{7f}\\u{85}"},
+        {"kaputt\xff\xc3", "kaputt\\xff\\xc3"},
+        {"Gr\u00FC\u00DFe \u6587", "Gr\u00FC\u00DFe \u6587"},
+    };
+    for (const Fall& f : faelle) EXPECT_EQ(protokollname(f.name), f.protokoll) << f.protokoll;
 }
 
 TEST(Dateinamen, NfcUndUngueltigesUtf8) {

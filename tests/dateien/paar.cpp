@@ -89,7 +89,11 @@ Paar::Paar(Dateigrenzen g) : grenzen(std::move(g)) {
     };
     w.rest = [this](uint64_t gen) -> int64_t { return gen == GENERATION && !zuschauer_weg.load() ? 0 : -1; };
     w.spielmodus = [] { return 0; };
-    w.zeile = [](const char* z) { std::printf("host: %s\n", z); };
+    w.zeile = [this](const char* z) {
+        std::printf("host: %s\n", z);
+        std::lock_guard l(sperre_);
+        host_zeilen_.emplace_back(z);
+    };
     vx_dateien_einrichten(&w);
     vx_dateien_fertig_setzen([this](const std::vector<std::string>& p) {
         std::lock_guard l(sperre_);
@@ -175,6 +179,11 @@ std::vector<std::vector<std::string>> Paar::zuschauer_fertig() {
 std::optional<Dateislot> Paar::slot(int richtung) {
     std::lock_guard l(stand->sperre);
     return stand->dateislots[richtung];
+}
+
+std::vector<std::string> Paar::host_zeilen() {
+    std::lock_guard l(sperre_);
+    return host_zeilen_;
 }
 
 }  // namespace vx::test

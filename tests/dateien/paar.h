@@ -53,6 +53,8 @@ public:
     std::vector<std::vector<std::string>> host_fertig();
     std::vector<std::vector<std::string>> zuschauer_fertig();
     std::optional<Dateislot> slot(int richtung);
+    // The host transfer's log lines so far.
+    std::vector<std::string> host_zeilen();
     uint64_t bytes_an_zuschauer() const { return bytes_an_zuschauer_.load(); }
 
     std::shared_ptr<Sitzungsstand> stand;
@@ -73,6 +75,7 @@ private:
     std::mutex sperre_;
     std::vector<draht::Dateiquittung> vom_zuschauer_, vom_host_;
     std::vector<std::vector<std::string>> host_fertig_, zuschauer_fertig_;
+    std::vector<std::string> host_zeilen_;
     std::atomic<uint64_t> bytes_an_zuschauer_{0};
 };
 

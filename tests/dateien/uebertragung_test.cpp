@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <numeric>
 #include <thread>
 
 #include "host/transfer/aufraeumen.h"
@@ -12,7 +13,9 @@
 #include "host/transfer/empfangen.h"
 #include "host/transfer/senden.h"
 #include "host/transfer/wege.h"
+#include "plattform/utf8.h"
 #include "src/dateien/ablageordner.h"
+#include "src/kern/protokoll.h"
 #include "src/kern/last.h"
 #include "tests/dateien/paar.h"
 
@@ -115,6 +118,36 @@ TEST(Uebertragung, SenderUebergehenWasDerEmpfaengerAblehnt) {
     for (const auto& basis : {p.zuschauer_ablage(), p.host_basis()}) {
         SCOPED_TRACE(basis);
         EXPECT_EQ(test::baum_liste(einziger_ordner(basis)), (std::vector<std::string>{"Ordner", "Ordner/CONIN$"}));
+    }
+}
+
+// Local names that both senders skip reach both logs escaped: a line feed
+// forges no line, bytes that are not UTF-8 stay out of the log.
+TEST(Uebertragung, UebergangeneNamenImProtokollMaskiert) {
+    Paar p;
+    std::filesystem::create_directories(p.quelle() / "Ordner");
+    test::datei_schreiben(p.quelle() / "Ordner" / "da.txt", "da");
+    std::filesystem::create_symlink("da.txt", p.quelle() / "Ordner" / "link\nDateien: gefaelscht");
+    test::datei_schreiben(p.quelle() / "kaputt\xff", "c");
+    const std::vector<std::string> pfade = {(p.quelle() / "Ordner").string(), (p.quelle() / "kaputt\xff").string()};
+    protokoll_abholen();
+    vx_senden_starten(test::GENERATION, pfade, "127.0.0.1");
+    ASSERT_TRUE(test::warten_bis([&] { return !p.zuschauer_fertig().empty(); }, 30s));
+    p.zuschauer_sendet(pfade);
+    ASSERT_TRUE(test::warten_bis([&] { return !p.host_fertig().empty(); }, 30s));
+    const std::vector<std::string> zuschauer = protokoll_abholen(), host = p.host_zeilen();
+    for (const auto* zeilen : {&zuschauer, &host}) {
+        const std::string alle = std::accumulate(zeilen->begin(), zeilen->end(), std::string(),
+                                                 [](std::string a, const std::string& b) { return a + b + "\n"; });
+        SCOPED_TRACE(alle);
+        for (const std::string& z : *zeilen) {
+            EXPECT_TRUE(utf8_gueltig(z)) << z;
+            EXPECT_EQ(z.find('\n'), std::string::npos) << z;
+        }
+        EXPECT_NE(alle.find("(symbolische Verknuepfung): " + protokollname((p.quelle() / "Ordner").string()) +
+                            "/link\\nDateien: gefaelscht\n"),
+                  std::string::npos);
+        EXPECT_NE(alle.find(protokollname(p.quelle().string()) + "/kaputt\\xff\n"), std::string::npos);
     }
 }
 
