@@ -14,6 +14,8 @@ namespace vx::host::transfer {
 namespace {
 
 constexpr size_t GRENZE = 4194304;
+// A read takes up to this much, so that the limit lines can name the size.
+constexpr size_t LESEGRENZE = 64 * 1024 * 1024;
 constexpr auto TAKT = std::chrono::milliseconds(150);
 
 struct Clip {
@@ -23,12 +25,18 @@ struct Clip {
     std::function<void(const uint8_t*, size_t)> text;
     bool gestartet = false;
     std::unique_ptr<dispatch::Schlange> schlange;
+    // Every call into the clipboard layer runs here: an owner that is slow
+    // to answer (or never answers) holds this queue, not the main queue.
+    std::unique_ptr<dispatch::Schlange> anfragen;
     std::unique_ptr<dispatch::Zeitgeber> takt;
-    // Main queue only.
-    std::unique_ptr<plattform::X11Ablage> x;
+    // Main queue only. The layer is made once and never freed.
+    plattform::X11Ablage* x = nullptr;
     int64_t gesehen = -1;
     int64_t eigen = -1;
     std::optional<std::string> letzter_text;
+    // Requests whose answer has not come back to the main queue; while one
+    // runs the poll waits, so an own write is never read back as new.
+    unsigned laufend = 0;
 };
 
 Clip& clip() {
@@ -36,30 +44,50 @@ Clip& clip() {
     return *c;
 }
 
+// Runs `anfrage` with the layer on the request queue and `antwort` with
+// its result on the main queue (main queue only).
+template <typename T>
+void anfrage_stellen(std::function<T(plattform::X11Ablage&)> anfrage, std::function<void(T)> antwort) {
+    Clip& c = clip();
+    ++c.laufend;
+    c.anfragen->asynchron([x = c.x, anfrage = std::move(anfrage), antwort = std::move(antwort)]() mutable {
+        auto ergebnis = std::make_shared<T>(anfrage(*x));
+        dispatch::hauptschlange().asynchron([ergebnis, antwort = std::move(antwort)] {
+            --clip().laufend;
+            antwort(std::move(*ergebnis));
+        });
+    });
+}
+
 void clip_text_schreiben(std::string text) {
     Clip& c = clip();
     if (!c.x) return;
-    if (c.x->aenderungszaehler() == c.gesehen && c.letzter_text == text) return;
-    auto n = c.x->text_setzen(text);
-    if (!n) {
-        dateien_protokoll("Zwischenablage: Schreiben abgelehnt");
-        return;
-    }
-    c.eigen = c.gesehen = *n;
-    c.letzter_text = std::move(text);
+    if (c.laufend == 0 && c.x->aenderungszaehler() == c.gesehen && c.letzter_text == text) return;
+    anfrage_stellen<std::optional<int64_t>>([text](plattform::X11Ablage& x) { return x.text_setzen(text); },
+                                     [text](std::optional<int64_t> n) {
+                                         if (!n) {
+                                             dateien_protokoll("Zwischenablage: Schreiben abgelehnt");
+                                             return;
+                                         }
+                                         clip().eigen = clip().gesehen = *n;
+                                         clip().letzter_text = text;
+                                     });
 }
 
 void clip_dateien_schreiben(std::string uris, unsigned long anzahl) {
     Clip& c = clip();
     if (!c.x) return;
-    auto n = c.x->uris_setzen(std::move(uris));
-    if (!n) {
-        dateien_protokoll("Zwischenablage: Schreiben der Dateiverweise abgelehnt");
-        return;
-    }
-    c.eigen = c.gesehen = *n;
-    c.letzter_text.reset();
-    dateien_protokoll("Zwischenablage: %lu Dateiverweis(e) vom Client abgelegt", anzahl);
+    anfrage_stellen<std::optional<int64_t>>([uris = std::move(uris)](plattform::X11Ablage& x) { return x.uris_setzen(uris); },
+                                     [anzahl](std::optional<int64_t> n) {
+                                         if (!n) {
+                                             dateien_protokoll("Zwischenablage: Schreiben der Dateiverweise abgelehnt");
+                                             return;
+                                         }
+                                         clip().eigen = clip().gesehen = *n;
+                                         clip().letzter_text.reset();
+                                         dateien_protokoll("Zwischenablage: %lu Dateiverweis(e) vom Client abgelegt",
+                                                           anzahl);
+                                     });
 }
 
 // The length a text has in UTF-16, as the clipboard's limits count it.
@@ -74,29 +102,9 @@ void auf_clipschlange(std::function<void()> f) {
     if (clip().schlange) clip().schlange->asynchron(std::move(f));
 }
 
-}  // namespace
-
-void clip_abfragen() {
+// What a read found, on the main queue: files, text or a log line.
+void inhalt_melden(int64_t n, plattform::AblageInhalt i) {
     Clip& c = clip();
-    if (!c.x) return;
-    const int64_t n = c.x->aenderungszaehler();
-    if (c.gesehen < 0) {
-        c.gesehen = n;
-        return;
-    }
-    if (n == c.gesehen) return;
-    c.gesehen = n;
-    if (n == c.eigen) return;
-    std::function<int()> bedingung;
-    {
-        std::lock_guard lock(c.sperre);
-        bedingung = c.bedingung;
-    }
-    if (!bedingung || !bedingung()) {
-        c.letzter_text.reset();
-        return;
-    }
-    plattform::AblageInhalt i = c.x->lesen(64 * 1024 * 1024);
     if (i.verdeckt) {
         dateien_protokoll("Zwischenablage: Eintrag ist als verdeckt markiert, nicht uebertragen");
         return;
@@ -154,6 +162,32 @@ void clip_abfragen() {
     });
 }
 
+}  // namespace
+
+void clip_abfragen() {
+    Clip& c = clip();
+    if (!c.x || c.laufend > 0) return;
+    const int64_t n = c.x->aenderungszaehler();
+    if (c.gesehen < 0) {
+        c.gesehen = n;
+        return;
+    }
+    if (n == c.gesehen) return;
+    c.gesehen = n;
+    if (n == c.eigen) return;
+    std::function<int()> bedingung;
+    {
+        std::lock_guard lock(c.sperre);
+        bedingung = c.bedingung;
+    }
+    if (!bedingung || !bedingung()) {
+        c.letzter_text.reset();
+        return;
+    }
+    anfrage_stellen<plattform::AblageInhalt>([](plattform::X11Ablage& x) { return x.lesen(LESEGRENZE); },
+                                      [n](plattform::AblageInhalt i) { inhalt_melden(n, std::move(i)); });
+}
+
 }  // namespace vx::host::transfer
 
 using namespace vx::host::transfer;
@@ -183,11 +217,12 @@ void vx_clip_start(std::function<void(const uint8_t*, size_t)> text_rueckruf) {
     // The layer and the timer belong to the main queue.
     vx::dispatch::hauptschlange().asynchron([] {
         Clip& k = clip();
-        k.x = vx::plattform::X11Ablage::oeffnen(nullptr);
+        k.x = vx::plattform::X11Ablage::oeffnen(nullptr).release();
         if (!k.x) {
             dateien_protokoll("Zwischenablage: keine X-Ablage - Abgleich aus");
             return;
         }
+        k.anfragen = std::make_unique<vx::dispatch::Schlange>("local.vexandrial.clipanfragen");
         k.takt = std::make_unique<vx::dispatch::Zeitgeber>(vx::dispatch::hauptschlange(), clip_abfragen);
         k.takt->starten(TAKT, TAKT, std::chrono::milliseconds(30));
         dateien_protokoll("Zwischenablage: Abgleich laeuft, Abfrage alle %llu ms, Grenze %d Bytes", 150ull, int(GRENZE));

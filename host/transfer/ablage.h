@@ -1,7 +1,9 @@
 // The host's clipboard in step with the viewer: a 150 ms poll on the main
-// queue reads changes the host did not make itself and hands them, as file
-// paths or as text, to the service's callbacks on the clipboard queue; text
-// and received files from the viewer are written to the clipboard.
+// queue notices changes the host did not make itself, has them read on a
+// queue of clipboard requests (an owner may be slow to answer) and hands
+// them, as file paths or as text, to the service's callbacks on the
+// clipboard queue; text and received files from the viewer are written to
+// the clipboard through the same request queue.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,6 @@ void vx_clip_set(const uint8_t* text, size_t laenge);
 void vx_clip_set_dateien(const std::vector<std::string>& pfade);
 
 namespace vx::host::transfer {
-// One poll at once (tests drive it without the main queue).
+// One poll at once; what it finds comes back through the main queue.
 void clip_abfragen();
 }  // namespace vx::host::transfer

@@ -2,6 +2,9 @@
 // the main queue as the window loop does: what another program copies is
 // counted, checked against the limits and handed to the text callback.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +16,12 @@
 #include "plattform/dispatch.h"
 #include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/xserver.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Bool
+#undef Status
 
 namespace vx::test {
 namespace {
@@ -116,6 +125,101 @@ TEST(HostAblage, ZeichenUndGrenzen) {
     })) << ::testing::PrintToString(a.zeilen());
     EXPECT_EQ(a.texte().size(), 1u);
     kind->beenden(2s);
+}
+
+// An owner of the clipboard written with Xlib that answers each request
+// only once `darf` says so: TARGETS with UTF8_STRING, UTF8_STRING with
+// its text. Runs on a thread of its own until destroyed.
+class ZoegernderBesitzer {
+public:
+    ZoegernderBesitzer(const std::string& anzeige, std::string text, std::function<bool()> darf)
+        : text_(std::move(text)), darf_(std::move(darf)) {
+        d_ = XOpenDisplay(anzeige.c_str());
+        EXPECT_TRUE(d_);
+        if (!d_) return;
+        fenster_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
+        targets_ = XInternAtom(d_, "TARGETS", False);
+        utf8_ = XInternAtom(d_, "UTF8_STRING", False);
+        XSetSelectionOwner(d_, clipboard_, fenster_, CurrentTime);
+        XSync(d_, False);
+        faden_ = std::thread([this] { bedienen(); });
+    }
+    ~ZoegernderBesitzer() {
+        ende_ = true;
+        if (faden_.joinable()) faden_.join();
+        if (d_) XCloseDisplay(d_);
+    }
+    // Requests seen so far.
+    int gefragt() const { return gefragt_.load(); }
+
+private:
+    void bedienen() {
+        while (!ende_) {
+            if (XPending(d_) == 0) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type != SelectionRequest) continue;
+            ++gefragt_;
+            const auto frist = std::chrono::steady_clock::now() + 60s;
+            while (!ende_ && !darf_() && std::chrono::steady_clock::now() < frist) std::this_thread::sleep_for(1ms);
+            antworten(e.xselectionrequest);
+        }
+    }
+    void antworten(const XSelectionRequestEvent& r) {
+        XEvent a{};
+        a.xselection.type = SelectionNotify;
+        a.xselection.requestor = r.requestor;
+        a.xselection.selection = r.selection;
+        a.xselection.target = r.target;
+        a.xselection.property = r.property;
+        a.xselection.time = r.time;
+        if (r.target == targets_) {
+            Atom t[2] = {targets_, utf8_};
+            XChangeProperty(d_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(t), 2);
+        } else if (r.target == utf8_) {
+            XChangeProperty(d_, r.requestor, r.property, utf8_, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text_.data()), int(text_.size()));
+        } else {
+            a.xselection.property = None;
+        }
+        XSendEvent(d_, r.requestor, False, 0, &a);
+        XFlush(d_);
+    }
+
+    std::string text_;
+    std::function<bool()> darf_;
+    Display* d_ = nullptr;
+    Window fenster_ = 0;
+    Atom clipboard_ = 0, targets_ = 0, utf8_ = 0;
+    std::atomic<bool> ende_{false};
+    std::atomic<int> gefragt_{0};
+    std::thread faden_;
+};
+
+// A clipboard owner that holds its answers does not hold the main queue:
+// the owner answers only once the poll that asked it has returned, and
+// the text still arrives. A poll that waited for the answer itself would
+// return only after giving up, and the text would be lost.
+TEST(HostAblage, ZoegernderBesitzerHaeltDieHauptschlangeNichtAuf) {
+    Ablage& a = Ablage::holen();
+    std::atomic<int> zurueck{0};    // polls returned on this thread
+    std::atomic<int> frage_bei{-1};  // polls returned when the owner was first asked
+    const std::string text = "vom z\u00F6gernden Besitzer " + std::to_string(::getpid());
+    ZoegernderBesitzer besitzer(a.x().anzeige(), text, [&] {
+        if (frage_bei.load() < 0) frage_bei = zurueck.load();
+        return zurueck.load() > frage_bei.load();
+    });
+    ASSERT_TRUE(a.abarbeiten_bis([&] {
+        host::transfer::clip_abfragen();
+        ++zurueck;
+        const auto t = a.texte();
+        return !t.empty() && t.back() == text;
+    })) << ::testing::PrintToString(a.zeilen());
+    EXPECT_GE(besitzer.gefragt(), 2);  // the targets, then the text
 }
 
 }  // namespace
