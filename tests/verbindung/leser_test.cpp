@@ -24,9 +24,10 @@ BildschlangenEintrag eintrag(uint8_t art, size_t laenge, uint8_t marke = 0) {
     return e;
 }
 
-// Waits until the queue holds `n` entries (or 2 s pass).
+// Waits until the queue holds `n` entries (or 60 s pass: filling a 40 MiB
+// picture under the sanitizers on a loaded machine took longer than 2 s).
 bool warten_auf(Bildschlange& s, size_t n) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         {
             std::lock_guard lock(s.sperre);
             if (s.eintraege.size() == n) return true;
