@@ -117,7 +117,9 @@ TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
 TEST(Pruefmodus, OhneZielMeldetNichtVerbunden) {
     if (std::getenv(ROLLE)) GTEST_SKIP();
     Heim heim;
-    const Kindergebnis r = kind_laufen(VX_PROGRAMM, {"--headless"}, heim.umgebung(), "", 8s);
+    // The session runs until it is stopped; the first status line comes 3 s
+    // after a start that took over 5 s on a loaded machine.
+    const Kindergebnis r = kind_laufen(VX_PROGRAMM, {"--headless"}, heim.umgebung(), "", 30s);
     EXPECT_TRUE(r.abgebrochen);
     EXPECT_NE(r.aus.find("3s | decodiert 0 (0.0/s) | Codec ? | Strom ? |"), std::string::npos) << r.aus;
     EXPECT_NE(r.aus.find("| Decoder - | nicht verbunden |"), std::string::npos) << r.aus;
