@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace vx::codec {
 
@@ -10,6 +11,15 @@ namespace {
 
 // 0 unread, 1 present, 2 absent.
 std::atomic<int> g_hardware{0};
+
+// Bit 0 'avc1', bit 1 'hvc1'; -1 unread.
+std::atomic<int> g_echt{-1};
+
+int echt_lesen(const char* liste) {
+    if (!liste) return 0;
+    std::string_view l(liste);
+    return (l.find("avc1") != std::string_view::npos ? 1 : 0) | (l.find("hvc1") != std::string_view::npos ? 2 : 0);
+}
 
 }  // namespace
 
@@ -27,5 +37,19 @@ bool hardware_abgeschaltet() {
 void hardware_abschalten(bool abgeschaltet) {
     g_hardware.store(abgeschaltet ? 2 : 1, std::memory_order_release);
 }
+
+bool echter_hardware_encoder(uint32_t codec_typ) {
+    if (hardware_abgeschaltet()) return false;
+    int w = g_echt.load(std::memory_order_acquire);
+    if (w < 0) {
+        int gelesen = echt_lesen(std::getenv("VX_HARDWARE_ENCODER"));
+        g_echt.compare_exchange_strong(w, gelesen, std::memory_order_acq_rel);
+        w = g_echt.load(std::memory_order_acquire);
+    }
+    int bit = codec_typ == 0x61766331u ? 1 : codec_typ == 0x68766331u ? 2 : 0;  // 'avc1', 'hvc1'
+    return (w & bit) != 0;
+}
+
+void echte_hardware_encoder_setzen(const char* liste) { g_echt.store(echt_lesen(liste), std::memory_order_release); }
 
 }  // namespace vx::codec

@@ -36,4 +36,13 @@ inline constexpr uint32_t INFO_BILD_VERWORFEN = 2;
 bool hardware_abgeschaltet();
 void hardware_abschalten(bool abgeschaltet);
 
+// D37: whether an encoder for the codec type ('avc1', 'hvc1') is built into
+// this machine's hardware. This platform has none, so the start probe
+// measures which codec keeps up instead. For tests that need the choice of
+// a machine with such an encoder, VX_HARDWARE_ENCODER lists the codec types
+// that stand in for one ("hvc1,avc1"), read at the first query. Never while
+// the hardware role is switched off.
+bool echter_hardware_encoder(uint32_t codec_typ);
+void echte_hardware_encoder_setzen(const char* liste);
+
 }  // namespace vx::codec

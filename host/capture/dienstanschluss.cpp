@@ -46,8 +46,12 @@ std::optional<Startbildschirm> aufnahme_einrichten(int bildrate, int breite_wuns
     aufloesung_nach_absturz();
     bildschirmwunsch_aus_datei();
     encoder_wache_starten();
-    codier_faehigkeiten_pruefen();
     BildschirmRef b = bildschirm_waehlen(ANLASS_START);
+    // The frame budget is that of the display streamed: no faster than it
+    // refreshes.
+    int budget_rate = bildrate;
+    if (b && b->hz >= 1 && (budget_rate <= 0 || b->hz < budget_rate)) budget_rate = int(b->hz + 0.5);
+    codier_faehigkeiten_pruefen(budget_rate);
     int32_t w = 0, h = 0;
     if (b) bildschirm_stromgroesse(*b, w, h);
     aufnahme_einrichten(w, h, bildrate, encoderstand().mbit.load() > 0 ? encoderstand().mbit.load() : 150);

@@ -1,6 +1,9 @@
 #include "host/capture/faehigkeiten.h"
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "host/capture/bildschirme.h"
@@ -8,10 +11,12 @@
 #include "host/capture/encoderstand.h"
 #include "host/capture/hdr.h"
 #include "host/capture/kandidaten.h"
+#include "host/capture/kodiertempo.h"
 #include "host/service/anschluss.h"
 #include "host/service/protokoll.h"
 #include "plattform/codecstatus.h"
 #include "plattform/kompression.h"
+#include "plattform/probebild.h"
 
 namespace vx::host {
 
@@ -71,18 +76,131 @@ void gefaltet_pruefen(const CodecKandidat& k, KandidatFaehigkeit& f) {
                     k.name, b, h, b / 2, h / 2);
 }
 
+// The H.264 limits: 4096x2304 when that opens, else 1920x1080; the text
+// the candidate's line carries.
+std::string h264_grenzen_pruefen(const CodecKandidat& k, bool hw) {
+    h264_grenzen() = H264Grenzen{};
+    char t[160];
+    if (kandidat_probieren(k, 4096, 2304, hw)) {
+        std::snprintf(t, sizeof t, ", bis %dx%d geprueft - groessere Bildschirme werden eingepasst", 4096, 2304);
+    } else {
+        h264_grenzen() = H264Grenzen{1920, 8160};
+        std::snprintf(t, sizeof t, ", oeffnet nicht in %dx%d - Grenze 1920x1080, groessere Bildschirme werden eingepasst",
+                      4096, 2304);
+    }
+    return t;
+}
+
+// Longer than any working encoder needs for its first picture, even on a
+// loaded machine; one that delivers none by then is unavailable.
+constexpr auto MESSFRIST = std::chrono::seconds(20);
+// The cheapest HEVC candidate: the costlier ones are timed only when it
+// keeps within the budget, so that the service starts quickly.
+constexpr int HEVC_GUENSTIGST = 3;
+
+// The probe pictures of each capture format, made when first needed.
+class Bildvorrat {
+public:
+    const Probebilder* fuer(int kandidat) {
+        uint32_t format = kandidat_eingabeformat(kandidat);
+        auto& platz = format == FORMAT_420F ? b420_ : b444_;
+        if (!platz) {
+            auto b = probebilder(format);
+            if (!b) {
+                protokoll_zeile("  Probebild fuer die Zeitmessung fehlt: %s", b.fehler().text.c_str());
+                return nullptr;
+            }
+            platz = *b;
+        }
+        return &*platz;
+    }
+
+private:
+    std::optional<Probebilder> b420_, b444_;
+};
+
+void messen(int c, Rollenangabe& a, Bildvorrat& vorrat, int32_t bildrate, uint32_t kbit) {
+    if (!a.verfuegbar || a.echte_hardware) return;
+    const Probebilder* bilder = vorrat.fuer(c);
+    if (!bilder) return;
+    Kodiertempo t = kodiertempo_messen(c, *bilder, bildrate, kbit, MESSFRIST);
+    const char* name = codec_kandidat(c).name;
+    switch (t.ausgang) {
+        case Tempoausgang::Gemessen:
+            a.gemessen = true;
+            a.ms_je_bild = t.ms_je_bild;
+            return;
+        case Tempoausgang::Fehler:
+            protokoll_zeile("  %-18s Zeitmessung fehlgeschlagen: %s", name, t.fehler.c_str());
+            break;
+        case Tempoausgang::Frist:
+            protokoll_zeile("  %-18s Zeitmessung: kein Bild in %lld s - der Encoder antwortet nicht", name,
+                            (long long)std::chrono::seconds(MESSFRIST).count());
+            break;
+    }
+    a.verfuegbar = false;
+}
+
+// Times H.264 and the cheapest HEVC candidate; the other HEVC candidates
+// when that one keeps within the budget or when all are asked for.
+void tempo_messen(std::array<Rollenangabe, KANDIDATEN>& angaben, int32_t bildrate, bool alle, int32_t mbit) {
+    const double budget = bildbudget_ms(bildrate);
+    const uint32_t kbit = uint32_t(mbit > 0 ? mbit : 150) * 1000;
+    Bildvorrat vorrat;
+    for (int c : {4, HEVC_GUENSTIGST}) messen(c, angaben[size_t(c)], vorrat, bildrate, kbit);
+    const Rollenangabe& g = angaben[HEVC_GUENSTIGST];
+    bool hevc_haelt = g.echte_hardware || (g.gemessen && g.ms_je_bild <= budget);
+    if (!alle && !hevc_haelt) return;
+    for (int c : {2, 1, 0}) messen(c, angaben[size_t(c)], vorrat, bildrate, kbit);
+}
+
+// "(Hardware: ...)" or "(Software: ...)" with what the role rests on.
+std::string rollentext(const Rollenangabe& a, bool hardware, double budget) {
+    const char* rolle = hardware ? "Hardware" : "Software";
+    char t[160];
+    if (a.echte_hardware || codec::hardware_abgeschaltet())
+        std::snprintf(t, sizeof t, "(%s)", rolle);
+    else if (a.gemessen)
+        std::snprintf(t, sizeof t, "(%s: %ux%u in %.1f ms je Bild, Budget %.1f ms)", rolle, PROBEBILD_BREITE,
+                      PROBEBILD_HOEHE, a.ms_je_bild, budget);
+    else
+        std::snprintf(t, sizeof t, "(%s: nicht gemessen - schon %s haelt das Budget von %.1f ms nicht)", rolle,
+                      codec_kandidat(HEVC_GUENSTIGST).name, budget);
+    return t;
+}
+
 }  // namespace
 
-void codier_faehigkeiten_pruefen() {
+void codier_faehigkeiten_pruefen(int32_t bildrate, bool alle_messen) {
     static std::atomic<bool> gelaufen{false};
     if (gelaufen.exchange(true)) return;
     protokoll_zeile("--- Was dieser Mac codieren kann ---");
     // HDR capture exists here only behind the capture layer's test switch.
     const bool hdr_aufnahme = hdr_testschalter();
+    std::array<Rollenangabe, KANDIDATEN> angaben{};
+    std::array<std::string, KANDIDATEN> h264{};
     for (int c = 0; c < KANDIDATEN; ++c) {
         const CodecKandidat& k = codec_kandidat(c);
         KandidatFaehigkeit& f = kandidat_faehigkeit(c);
         f.hdr.store(0);
+        if (k.codec == CODEC_AV01 || k.gefaltet) continue;
+        // Opening with the hardware required only fails while the role is
+        // switched off: then every candidate runs as software, unmeasured.
+        bool hw = kandidat_probieren(k, 1920, 1080, true);
+        bool da = hw || kandidat_probieren(k, 1920, 1080, false);
+        angaben[size_t(c)].verfuegbar = da;
+        angaben[size_t(c)].echte_hardware = hw && codec::echter_hardware_encoder(k.codec);
+        if (k.codec == CODEC_AVC1 && da) h264[size_t(c)] = h264_grenzen_pruefen(k, hw);
+        if (da && hdr_aufnahme && vx_hdr_codec_kann(c) && !encoderstand().haengt.load())
+            f.hdr.store(hdr_probieren(k, hw) ? 1 : 0);
+    }
+    if (bildrate <= 0) bildrate = 60;
+    const double budget = bildbudget_ms(bildrate);
+    if (!codec::hardware_abgeschaltet()) tempo_messen(angaben, bildrate, alle_messen, encoderstand().mbit.load());
+    const Rollen rollen = hardware_rollen(angaben, budget);
+    for (int c = 0; c < KANDIDATEN; ++c) {
+        const CodecKandidat& k = codec_kandidat(c);
+        KandidatFaehigkeit& f = kandidat_faehigkeit(c);
         if (k.codec == CODEC_AV01) {
             protokoll_zeile("  %-18s nein  (nicht angeboten: Protokoll und Client kennen AV1 noch nicht)", k.name);
             continue;
@@ -91,29 +209,18 @@ void codier_faehigkeiten_pruefen() {
             gefaltet_pruefen(k, f);
             continue;
         }
-        bool hw = kandidat_probieren(k, 1920, 1080, true);
-        bool da = hw || kandidat_probieren(k, 1920, 1080, false);
-        f.verfuegbar.store(da ? 1 : 0);
-        f.hardware.store(hw ? 1 : 0);
-        std::string h264;
-        if (k.codec == CODEC_AVC1 && da) {
-            h264_grenzen() = H264Grenzen{};
-            char t[160];
-            if (kandidat_probieren(k, 4096, 2304, hw)) {
-                std::snprintf(t, sizeof t, ", bis %dx%d geprueft - groessere Bildschirme werden eingepasst", 4096, 2304);
-            } else {
-                h264_grenzen() = H264Grenzen{1920, 8160};
-                std::snprintf(t, sizeof t,
-                              ", oeffnet nicht in %dx%d - Grenze 1920x1080, groessere Bildschirme werden eingepasst",
-                              4096, 2304);
-            }
-            h264 = t;
-        }
-        if (da && hdr_aufnahme && vx_hdr_codec_kann(c) && !encoderstand().haengt.load())
-            f.hdr.store(hdr_probieren(k, hw) ? 1 : 0);
-        protokoll_zeile("  %-18s %s%s%s%s", k.name, da ? "ja " : "nein", da ? (hw ? "(Hardware)" : "(Software)") : "",
-                        f.hdr.load() ? ", HDR10 (BT.2020/PQ)" : "", h264.c_str());
+        const Rollenangabe& a = angaben[size_t(c)];
+        f.verfuegbar.store(a.verfuegbar ? 1 : 0);
+        f.hardware.store(rollen.hardware[size_t(c)]);
+        if (!a.verfuegbar) f.hdr.store(0);
+        protokoll_zeile("  %-18s %s%s%s%s", k.name, a.verfuegbar ? "ja " : "nein",
+                        a.verfuegbar ? rollentext(a, rollen.hardware[size_t(c)] != 0, budget).c_str() : "",
+                        f.hdr.load() ? ", HDR10 (BT.2020/PQ)" : "", a.verfuegbar ? h264[size_t(c)].c_str() : "");
     }
+    if (rollen.ersatz >= 0)
+        protokoll_zeile("  Keiner haelt das Budget von %.1f ms je Bild (%d Bilder/s): %s codiert am schnellsten und "
+                        "spielt den Encoder in Hardware",
+                        budget, bildrate, codec_kandidat(rollen.ersatz).name);
     if (!hdr_aufnahme) protokoll_zeile("  HDR10: nein - die Aufnahme in HDR braucht macOS 15 und Apple Silicon");
     encoderstand().letzte_neue_sitzung.store(uint64_t(hostzeit_us()));
 }

@@ -70,7 +70,11 @@ int liste_zeigen() {
                         b.hz, b.haupt ? "  (Hauptbildschirm)" : "", w, h, h264.c_str(), b.edr_potentiell,
                         b.edr_aktuell, b.hdr() ? " - HDR" : "");
     }
-    codier_faehigkeiten_pruefen();
+    // Every candidate is timed, against the main display's refresh.
+    int bildrate = 60;
+    for (size_t i = 0; liste && i < liste->size(); ++i)
+        if ((*liste)[i]->haupt && (*liste)[i]->hz >= 1) bildrate = int((*liste)[i]->hz + 0.5);
+    codier_faehigkeiten_pruefen(bildrate, true);
     return liste ? 0 : 1;
 }
 
@@ -199,8 +203,8 @@ std::string standardpfad() {
 }
 
 int aufnahme_laufen(const Argumentliste& a) {
-    codier_faehigkeiten_pruefen();
     Werkzeugoptionen o = optionen_lesen(a);
+    codier_faehigkeiten_pruefen(o.fps);
     BildschirmRef b = startbildschirm_waehlen();
     if (!b) {
         protokoll_zeile("Kein Bildschirm - Abbruch");

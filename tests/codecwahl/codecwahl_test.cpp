@@ -3,10 +3,12 @@
 // messages (read back by the viewer's own readers), the folding watcher.
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <vector>
 
 #include "host/capture/codecwahl.h"
 #include "host/capture/kandidaten.h"
+#include "host/capture/kodiertempo.h"
 #include "src/verbindung/decoderliste.h"
 #include "src/verbindung/hostnachrichten.h"
 #include "src/verbindung/sitzungsstand.h"
@@ -209,6 +211,82 @@ TEST(Codecwahl, WahlTabelle) {
     }
     CodecErgebnis e;
     EXPECT_FALSE(vx_ah_waehlen_lage(zeilen(), nullptr, nullptr, e));
+}
+
+// The hardware role as the start probe measures it, and what the choice
+// then takes for this program's viewer (HEVC 4:4:4 10 bit, HEVC 4:2:0 10
+// bit and H.264 decoded in hardware) and for one that decodes in software.
+TEST(Codecwahl, GemesseneRollen) {
+    const double budget = bildbudget_ms(60);
+    auto gemessen = [](double ms) { return Rollenangabe{true, false, true, ms}; };
+    const Rollenangabe ECHT{true, true, false, 0}, UNGEMESSEN{true, false, false, 0}, WEG{};
+    const DecoderListe zuschauer = liste({{1, 1, 10, 4, 0, 0}, {1, 0, 10, 4, 0, 0}, {2, 0, 8, 4, 0, 0}});
+    const DecoderListe software = liste({});
+    struct Fall {
+        const char* name;
+        std::array<Rollenangabe, 5> angaben;  // candidates 0 to 4
+        std::array<uint8_t, 5> rollen;
+        int ersatz;
+        const DecoderListe& liste;
+        int index;
+        uint8_t grund;
+    };
+    const Fall faelle[] = {
+        {"nur H.264 in echter Hardware",
+         {gemessen(700), UNGEMESSEN, UNGEMESSEN, gemessen(350), ECHT}, {0, 0, 0, 0, 1}, -1, zuschauer, 4, 6},
+        {"alles in Software, keiner haelt mit",
+         {UNGEMESSEN, UNGEMESSEN, UNGEMESSEN, gemessen(350), gemessen(43)}, {0, 0, 0, 0, 1}, 4, zuschauer, 4, 6},
+        {"alles in Software, Zuschauer ohne Hardware",
+         {UNGEMESSEN, UNGEMESSEN, UNGEMESSEN, gemessen(350), gemessen(43)}, {0, 0, 0, 0, 1}, 4, software, 4, 5},
+        {"echte HEVC-Hardware, H.264 zu langsam",
+         {ECHT, ECHT, ECHT, ECHT, gemessen(43)}, {1, 1, 1, 1, 0}, -1, zuschauer, 0, 0},
+        {"HEVC 4:2:0 8 Bit und H.264 halten mit",
+         {gemessen(30), gemessen(25), gemessen(20), gemessen(14), gemessen(5)}, {0, 0, 0, 1, 1}, -1, zuschauer, 3, 6},
+        {"H.264-Messung haengt: das schnellste HEVC",
+         {UNGEMESSEN, UNGEMESSEN, UNGEMESSEN, gemessen(350), WEG}, {0, 0, 0, 1, 0}, 3, zuschauer, 3, 6},
+        {"Rolle abgeschaltet: nichts gemessen",
+         {UNGEMESSEN, UNGEMESSEN, UNGEMESSEN, UNGEMESSEN, UNGEMESSEN}, {0, 0, 0, 0, 0}, -1, zuschauer, 0, 6},
+    };
+    for (const Fall& f : faelle) {
+        std::vector<Rollenangabe> angaben(f.angaben.begin(), f.angaben.end());
+        angaben.resize(KANDIDATEN);  // AV1 and the folded ones are not timed
+        const Rollen r = hardware_rollen(angaben, budget);
+        EXPECT_EQ(r.ersatz, f.ersatz) << f.name;
+        auto z = zeilen();
+        for (size_t i = 0; i < f.rollen.size(); ++i) {
+            EXPECT_EQ(r.hardware[i], f.rollen[i]) << f.name << ", candidate " << i;
+            z[i].hardware = r.hardware[i];
+            z[i].nutzbar = f.angaben[i].verfuegbar;
+        }
+        CodecLage lage;
+        CodecErgebnis e;
+        ASSERT_TRUE(vx_ah_waehlen_lage(z, &f.liste, &lage, e)) << f.name;
+        EXPECT_EQ(e.index, f.index) << f.name;
+        EXPECT_EQ(e.manuell, 0) << f.name;
+        EXPECT_EQ(e.grund, f.grund) << f.name << ": " << vx_ah_grund_text(e.grund);
+    }
+}
+
+TEST(Codecwahl, RollenGrenzfaelle) {
+    // Exactly the budget keeps up; the fastest of equals is the lower index.
+    std::vector<Rollenangabe> a(KANDIDATEN);
+    a[3] = {true, false, true, 20};
+    a[4] = {true, false, true, 20};
+    Rollen r = hardware_rollen(a, 16.0);
+    EXPECT_EQ(r.ersatz, 3);
+    EXPECT_EQ(r.hardware[3], 1);
+    EXPECT_EQ(r.hardware[4], 0);
+    r = hardware_rollen(a, 20.0);
+    EXPECT_EQ(r.ersatz, -1);
+    EXPECT_EQ(r.hardware[3] + r.hardware[4], 2);
+    // A measured candidate that is not available never plays the role.
+    a[4].verfuegbar = false;
+    a[3].verfuegbar = false;
+    r = hardware_rollen(a, 1.0);
+    EXPECT_EQ(r.ersatz, -1);
+    EXPECT_EQ(std::accumulate(r.hardware.begin(), r.hardware.end(), 0), 0);
+    EXPECT_DOUBLE_EQ(bildbudget_ms(0), 1000.0 / 60);
+    EXPECT_DOUBLE_EQ(bildbudget_ms(120), 1000.0 / 120);
 }
 
 // With folded rows open to the automatic choice the reasons 8 to 12 show
