@@ -38,6 +38,36 @@ bool host_meldet(const Testhost& h, const std::string& zeile, std::chrono::secon
     return false;
 }
 
+// Waits until the host's own window is mapped on its screen.
+bool host_fenster_warten(const Testhost& h, std::chrono::seconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (std::chrono::steady_clock::now() < ende) {
+        const auto r = test::kind_laufen("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Vexandrial"},
+                                         {{"DISPLAY", h.x.anzeige()}}, {}, 10s);
+        if (r.status == 0 && !r.aus.empty()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+// Waits until the host's whole screen shows the colour window's colour,
+// raising it again while another window covers it.
+bool host_zeigt(const Testhost& h, test::Farbfenster& schirm, uint32_t farbe, std::chrono::seconds frist) {
+    constexpr int PUNKTE[5][2] = {{2, 2}, {637, 2}, {320, 240}, {2, 477}, {637, 477}};
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (std::chrono::steady_clock::now() < ende) {
+        bool ganz = true;
+        for (const auto& p : PUNKTE) {
+            const auto f = test::bildschirmfarbe(h.x.anzeige(), p[0], p[1]);
+            ganz = ganz && f && *f == farbe;
+        }
+        if (ganz) return true;
+        schirm.nach_vorn();
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
 // The host's key fingerprint as its engine logs it ("XXXX-XXXX-XXXX-XXXX").
 std::string host_fingerabdruck(const Testhost& h) {
     const std::string text = lesen(h.heim.daten() / "host-protokoll.txt");
@@ -122,8 +152,12 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     const std::string ziel = "127.0.0.1:" + std::to_string(fall.port);
     auto host = host_starten(fall.port, "farbe-geheim");
     ASSERT_TRUE(host_meldet(*host, "Freigabe: an - der Host lauscht", 30s));
-    std::this_thread::sleep_for(1s);  // the host's own window is up and raised
+    // The colour window goes over the host's own window only once that one
+    // is mapped, and the host's screen shows the colour before the viewer
+    // looks: on a loaded machine the host's window comes late.
+    ASSERT_TRUE(host_fenster_warten(*host, 30s)) << lesen(host->heim.daten() / "protokoll.txt");
     test::Farbfenster schirm(host->x.anzeige(), GRUEN);
+    ASSERT_TRUE(host_zeigt(*host, schirm, GRUEN, 30s));
 
     erststart_ueberspringen();
     // The full-screen case keeps the default; the others stay a window.
@@ -172,7 +206,7 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     // title carries the frame rate.
     {
         const size_t zuvor = statistiksekunden(protokoll()).size();
-        const auto ende = std::chrono::steady_clock::now() + 20s;
+        const auto ende = std::chrono::steady_clock::now() + 60s;
         while (statistiksekunden(protokoll()).size() < zuvor + 3 && std::chrono::steady_clock::now() < ende)
             std::this_thread::sleep_for(100ms);
         const auto sekunden = statistiksekunden(protokoll());
