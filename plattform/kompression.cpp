@@ -58,8 +58,6 @@ const Profilart* standardprofil(uint32_t codec) {
 // x264 clips larger intervals to "infinite"; the layer refuses what the
 // encoder cannot represent, so that a caller's fall-back applies.
 constexpr int64_t X264_ABSTAND_GROESSTER = X264_KEYINT_MAX_INFINITE;
-// The name x264's workers carry.
-constexpr const char* X264_FADENNAME = "vx-x264";
 // x265 treats -1 as infinite; intervals this long are taken as such.
 constexpr int64_t X265_ABSTAND_UNENDLICH_AB = int64_t(1) << 20;
 
@@ -805,6 +803,26 @@ int32_t Kompressionssitzung::leeren() {
         rueckruf_(refcon, codec::OK, codec::INFO_BILD_VERWORFEN, nullptr);
     }
     return codec::OK;
+}
+
+int32_t Kompressionssitzung::kodierer_oeffnen(const PixelpufferRef& muster) {
+    if (!muster) return codec::PARAMETER_FEHLER;
+    if (muster->breite() != breite_ || muster->hoehe() != hoehe_) return codec::PARAMETER_FEHLER;
+    std::lock_guard<std::mutex> k(kodier_sperre_);
+    Werte w;
+    {
+        std::lock_guard<std::mutex> l(eigen_sperre_);
+        if (ungueltig_) return codec::SITZUNG_UNGUELTIG;
+        if (kodierer_) return codec::OK;
+        if (!werte_->profil) werte_->profil = standardprofil(codec_typ_);
+        // The encoder opens with the rates set so far: they are not new to it.
+        w = *werte_;
+        werte_->rate_neu = false;
+    }
+    PixelpufferRef eingabe;
+    int32_t s = eingabe_vorbereiten(w, muster, eingabe);
+    if (s != codec::OK) return s;
+    return oeffnen(w, *eingabe);
 }
 
 int32_t Kompressionssitzung::bild_codieren(const PixelpufferRef& bild, Medienzeit pts, Medienzeit,

@@ -89,6 +89,10 @@ enum class KEigenschaft {
 };
 const char* eigenschaft_name(KEigenschaft e);
 
+// The name the H.264 encoder's workers carry; the workers of the HEVC
+// encoder keep the name of the thread that opened it.
+inline constexpr const char* X264_FADENNAME = "vx-x264";
+
 using KWert = std::variant<std::monostate, bool, int64_t, double, std::string, Bytes>;
 
 class Kompressionssitzung {
@@ -120,6 +124,11 @@ public:
     // The formats the pool's attributes ask for, preferred first.
     std::vector<uint32_t> eingabeformate() const;
 
+    // Opens the encoder for pictures like `muster` (their format and
+    // colour) ahead of the first picture, so that its first encode does
+    // not also carry the opening (threads, tables); nothing when it is
+    // open. A later picture of another colour keeps the encoder.
+    int32_t kodierer_oeffnen(const PixelpufferRef& muster);
     // Encodes one picture; the callback has run for it when this returns 0.
     int32_t bild_codieren(const PixelpufferRef& bild, Medienzeit pts, Medienzeit dauer,
                           bool schluesselbild_erzwingen, uint64_t bild_refcon, uint32_t* infoflags);

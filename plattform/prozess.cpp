@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -83,6 +84,33 @@ std::optional<uint64_t> prozess_startzeit_us(pid_t pid) {
     if (!takte || !boot) return std::nullopt;
     const uint64_t tps = static_cast<uint64_t>(takte_je_s);
     return *boot * 1000000 + (*takte / tps) * 1000000 + (*takte % tps) * 1000000 / tps;
+}
+
+std::optional<uint64_t> schedstat_laufzeit_lesen(std::string_view zeile) {
+    return dezimal(zeile.substr(0, std::min(zeile.find_first_of(" \n"), zeile.size())));
+}
+
+uint64_t faeden_laufzeit_ns(std::initializer_list<std::string_view> namen) {
+    DIR* ordner = ::opendir("/proc/self/task");
+    if (!ordner) return 0;
+    uint64_t summe = 0;
+    // A process has a few hundred threads at most; the bound keeps a
+    // runaway listing from stalling the caller.
+    for (int gelesen = 0; gelesen < 4096; ++gelesen) {
+        const dirent* eintrag = ::readdir(ordner);
+        if (!eintrag) break;
+        if (eintrag->d_name[0] < '0' || eintrag->d_name[0] > '9') continue;
+        const std::string faden = std::string("/proc/self/task/") + eintrag->d_name;
+        const auto name = proc_lesen((faden + "/comm").c_str(), 64);
+        if (!name) continue;
+        const std::string_view n = std::string_view(*name).substr(0, std::min(name->find('\n'), name->size()));
+        if (std::find(namen.begin(), namen.end(), n) == namen.end()) continue;
+        const auto stat = proc_lesen((faden + "/schedstat").c_str(), 256);
+        if (!stat) continue;
+        summe += schedstat_laufzeit_lesen(*stat).value_or(0);
+    }
+    ::closedir(ordner);
+    return summe;
 }
 
 }  // namespace vx

@@ -1,7 +1,9 @@
-// Process facts read from /proc: the start instant of a process.
+// Process facts read from /proc: the start instant of a process, and the
+// processor time threads of this process have run.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <sys/types.h>
@@ -19,5 +21,15 @@ std::optional<uint64_t> prozess_startzeit_us(pid_t pid);
 // /proc/<pid>/stat line, and the "btime" seconds of /proc/stat.
 std::optional<uint64_t> stat_startticks_lesen(std::string_view statzeile);
 std::optional<uint64_t> boot_sekunden_lesen(std::string_view proc_stat);
+
+// Processor time in nanoseconds the threads of this process whose name
+// (at most 15 bytes, as the kernel keeps it) is one of `namen` have run so
+// far: the first field of /proc/self/task/<id>/schedstat. Threads that end
+// take their share with them, so the sum can fall; compare it only for a
+// set of threads that stay.
+uint64_t faeden_laufzeit_ns(std::initializer_list<std::string_view> namen);
+
+// The run time (first field) of a schedstat line.
+std::optional<uint64_t> schedstat_laufzeit_lesen(std::string_view zeile);
 
 }  // namespace vx

@@ -270,6 +270,16 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
         faltung_pruefen(*bild, *eingabe);
     }
 
+    bild_farbe_anheften(*eingabe, e.hdr.load() != 0);
+    KompressionRef s = e.g_session;
+    // A session's encoder opens with its first picture's format and colour.
+    // Opening (its threads, its tables) took seconds on a busy machine: it
+    // runs before the watched submission, which then times the encode alone.
+    if (e.erstes_bild) {
+        int32_t geoeffnet = 0;
+        if (!encoder_aufruf("Aufbau", [&] { return s->kodierer_oeffnen(eingabe); }, &geoeffnet)) return false;
+    }
+
     // Key-frame decision.
     bool erzwingen = false, regel = false;
     uint32_t gruende = 0;
@@ -299,8 +309,6 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
     e.abgaben.eintragen(jetzt);
     if (m) m->abgabe_merken(jetzt, art, aufnahme_us);
 
-    bild_farbe_anheften(*eingabe, e.hdr.load() != 0);
-    KompressionRef s = e.g_session;
     const uint64_t refcon = refcon_bauen(aufnahme_us, bits);
     e.aufruf_seit.store(jetzt);
     int32_t status = 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "host/service/sitzung.h"
 #include "plattform/codecstatus.h"
 #include "plattform/dispatch.h"
+#include "plattform/kompression.h"
+#include "plattform/prozess.h"
 
 namespace vx::host {
 
@@ -38,8 +41,21 @@ constexpr auto WACHE_TAKT = std::chrono::milliseconds(250);
 constexpr uint64_t WACHE_SOLL_US = 300'000;
 constexpr uint64_t AUFNAHME_SOLL_US = 50'000;
 constexpr int PROBEN_HOECHSTENS = 3;
+constexpr const char* AUFRUF_SCHLANGE = "local.vexandrial.encoderaufruf";
+// A measure of the encoder's processor time older than this is no base for
+// telling progress.
+constexpr uint64_t RECHNEN_BASIS_US = 1'000'000;
+// Less processor time than this between two looks is a thread that only
+// looks up from a wait now and then, not an encoder at work.
+constexpr uint64_t RECHNEN_MINDESTENS_NS = 5'000'000;
+// A test switch's call that never returns.
+constexpr int64_t HAENGT_IMMER = INT64_MAX;
 
 uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
+
+uint64_t plattform_faeden_laufzeit() {
+    return faeden_laufzeit_ns({dispatch::Schlange::thread_name(AUFRUF_SCHLANGE), X264_FADENNAME});
+}
 
 // Lateness of one queue: 128 intervals written without a lock.
 struct Verzugsring {
@@ -77,6 +93,15 @@ struct Wache {
     // Watchdog queue only.
     uint64_t voriger_takt = 0;
     uint64_t alarm_seit = 0, fenster_start = 0;
+    // The encoder's processor time at the last look, and when it was read.
+    uint64_t rechnen_ns = 0, rechnen_gelesen = 0;
+    bool rechnen_gemeldet = false;  // "computes, no alarm" logged for this call
+    // Under the encoder-state lock: the alarm that set `haengt`, the alarms
+    // whose abandoned call came back after all (they use up no probe), and
+    // whether a failed probe ended the probing for the run.
+    uint32_t alarmnummer = 0;
+    std::set<uint32_t> fehlalarme;
+    bool endgueltig = false;
     std::atomic<int> aufnahme_probe{0};
     // Test switch: calls named "Einreichen" sleep this long before they run.
     std::atomic<int64_t> haenger_ms{-1};
@@ -92,7 +117,8 @@ void haenger_lesen(Wache& w) {
     const char* t = std::getenv("VX_ENCODER_HAENGT");
     int64_t ms = 0;
     int mal = 1;
-    if (t && std::sscanf(t, "%ld", &ms) == 1) {
+    if (t && (std::sscanf(t, "%ld", &ms) == 1 || std::strncmp(t, "immer", 5) == 0)) {
+        if (std::strncmp(t, "immer", 5) == 0) ms = HAENGT_IMMER;
         if (const char* m = std::strchr(t, 'x')) mal = std::max(1, std::atoi(m + 1));
     }
     w.haenger_mal.store(ms > 0 ? mal : 0);
@@ -102,7 +128,7 @@ void haenger_lesen(Wache& w) {
 dispatch::Schlange& aufrufschlange(Wache& w) {
     std::lock_guard lock(w.schlange_sperre);
     // An abandoned queue keeps its hanging thread: it is never destroyed.
-    if (!w.schlange) w.schlange = new dispatch::Schlange("local.vexandrial.encoderaufruf");
+    if (!w.schlange) w.schlange = new dispatch::Schlange(AUFRUF_SCHLANGE);
     return *w.schlange;
 }
 
@@ -120,6 +146,22 @@ bool frist_pruefen(uint64_t jetzt, uint64_t& start, uint64_t& verzug) {
     return verzug + FRIST_US < jetzt - start;
 }
 
+enum class Fortschritt { Rechnet, Steht, Unbekannt };
+
+// Whether the encoder's threads (the call queue's, whose workers take its
+// name, and the H.264 workers) ran on the processor since the last look: a
+// call that computes is slow, not hung. Without a recent base the look
+// only takes one.
+Fortschritt encoder_fortschritt(Wache& w, uint64_t jetzt) {
+    const uint64_t ns = plattform_faeden_laufzeit();
+    const bool basis = w.rechnen_gelesen != 0 && jetzt - w.rechnen_gelesen <= RECHNEN_BASIS_US && ns >= w.rechnen_ns;
+    const bool mehr = ns > w.rechnen_ns + RECHNEN_MINDESTENS_NS;
+    w.rechnen_ns = ns;
+    w.rechnen_gelesen = jetzt;
+    if (!basis) return Fortschritt::Unbekannt;
+    return mehr ? Fortschritt::Rechnet : Fortschritt::Steht;
+}
+
 void alarm_bestaetigen(Wache& w, const char* grund, uint64_t jetzt, uint64_t start) {
     if (w.alarm_seit == 0) {
         w.alarm_seit = std::max<uint64_t>(jetzt, 1);
@@ -128,6 +170,47 @@ void alarm_bestaetigen(Wache& w, const char* grund, uint64_t jetzt, uint64_t sta
     if (jetzt - w.alarm_seit < BESTAETIGEN_US) return;
     w.alarm_seit = 0;
     encoder_alarm(grund, 0, 0);
+}
+
+// An overdue call or output whose encoder still computes raises no alarm
+// (said once per call); the first look past the deadline only takes the
+// measure.
+bool rechnet_noch(Wache& w, uint64_t jetzt, uint64_t fenster_start) {
+    const Fortschritt f = encoder_fortschritt(w, jetzt);
+    if (f == Fortschritt::Steht) return false;
+    if (f == Fortschritt::Rechnet && !w.rechnen_gemeldet) {
+        w.rechnen_gemeldet = true;
+        protokoll_zeile("Encoder %s: die Frist ist ueberschritten (%.1f s seit dem Beginn ihres Fensters), aber der "
+                        "Encoder rechnet noch - kein Alarm",
+                        codec_kandidat(encoderstand().aktueller_kandidat.load()).name,
+                        double(jetzt - std::min(jetzt, fenster_start)) / 1e6);
+    }
+    w.alarm_seit = 0;
+    return true;
+}
+
+// The call abandoned for `alarm` came back after all: that alarm took a
+// slow session for a hung one, so it uses up no probe; when it had ended
+// the probing for the run, a probe decides again.
+void fehlalarm(uint32_t alarm) {
+    Wache& w = wache();
+    Encoderstand& e = encoderstand();
+    bool probe = false;
+    {
+        std::lock_guard lock(w.zustand_sperre);
+        if (alarm == 0 || !w.fehlalarme.insert(alarm).second) return;
+        if (e.haengt.load() && !e.probe_vorgesehen.load() && !w.endgueltig) {
+            e.probe_vorgesehen.store(1);
+            probe = true;
+        }
+    }
+    protokoll_zeile_sichern("Encoder: der Alarm war falsch, die Sitzung antwortete spaet - er zaehlt nicht gegen die "
+                            "Proben dieses Laufs%s",
+                            probe ? ", eine kleine Probesitzung prueft, ob eine neue Sitzung arbeitet" : "");
+    if (probe) {
+        encoder_wache_starten();
+        w.pruef_schlange->nach(std::chrono::seconds(1), encoder_probe);
+    }
 }
 
 }  // namespace
@@ -148,6 +231,7 @@ bool encoder_aufruf(const char* name, const std::function<int32_t()>& block, int
         std::atomic<int> wert{0};  // 0 waiting, 1 returned, 2 abandoned
         dispatch::Semaphor fertig;
         int32_t status = 0;
+        std::atomic<uint32_t> alarm{0};  // the alarm it was abandoned for
     };
     auto z = std::make_shared<Zustand>();
     const uint64_t eingereiht = jetzt_us();
@@ -157,6 +241,8 @@ bool encoder_aufruf(const char* name, const std::function<int32_t()>& block, int
     q.asynchron([z, block, eingereiht, haengen, n, &w] {
         uint64_t beginn = jetzt_us();
         if (beginn >= eingereiht + SPAET_US) w.c.eintragen(eingereiht, beginn);
+        if (haengen && w.haenger_ms.load() == HAENGT_IMMER)
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         if (haengen) std::this_thread::sleep_for(std::chrono::milliseconds(w.haenger_ms.load()));
         // An abandoned call never runs its block: the caller's state is gone.
         int32_t st = z->wert.load() == 2 ? codec::SITZUNG_UNGUELTIG : block();
@@ -169,11 +255,16 @@ bool encoder_aufruf(const char* name, const std::function<int32_t()>& block, int
         protokoll_zeile_sichern("Encoder: %s an der zurueckgelassenen Sitzung kehrte nach %.1f s zurueck (Status %d) - "
                                 "niemand nimmt das Ergebnis ab",
                                 n.c_str(), double(jetzt_us() - beginn) / 1e6, st);
+        fehlalarm(z->alarm.load());
     });
     Encoderstand& e = encoderstand();
     for (;;) {
         if (z->fertig.warten(AUFRUF_SCHRITT)) break;
         if (!e.haengt.load()) continue;
+        {
+            std::lock_guard lock(w.zustand_sperre);
+            z->alarm.store(w.alarmnummer);
+        }
         int erwartet = 0;
         if (!z->wert.compare_exchange_strong(erwartet, 2)) {
             z->fertig.warten();
@@ -215,18 +306,24 @@ void encoder_wache_takt() {
         w.alarm_seit = 0;
         return;
     }
+    // Call test, then output test; either counts only while the encoder
+    // makes no progress.
     uint64_t start = 0, verzug = 0;
+    const char* grund = nullptr;
     if (frist_pruefen(jetzt, start, verzug)) {
-        alarm_bestaetigen(w, "Aufruf an die Sitzung kehrt nicht zurueck", jetzt, start);
-        return;
+        grund = "Aufruf an die Sitzung kehrt nicht zurueck";
+    } else if ((!dienstmodus() || aufnahme_laeuft()) && e.offene_bilder.load() > 0 &&
+               e.rueckrufe_laufend.load() == 0) {
+        start = std::max(e.letzte_ausgabe.load(), e.ruhe_seit.load());
+        if (e.nachfrage.load() >= start && jetzt > start && jetzt - start > FRIST_US &&
+            verzoegerung(start, jetzt) + FRIST_US < jetzt - start)
+            grund = "keine Ausgabe";
     }
-    if ((!dienstmodus() || aufnahme_laeuft()) && e.offene_bilder.load() > 0 && e.rueckrufe_laufend.load() == 0) {
-        uint64_t basis = std::max(e.letzte_ausgabe.load(), e.ruhe_seit.load());
-        if (e.nachfrage.load() >= basis && jetzt > basis && jetzt - basis > FRIST_US &&
-            verzoegerung(basis, jetzt) + FRIST_US < jetzt - basis) {
-            alarm_bestaetigen(w, "keine Ausgabe", jetzt, basis);
-            return;
-        }
+    if (!grund) {
+        w.rechnen_gemeldet = false;
+    } else if (!rechnet_noch(w, jetzt, start)) {
+        alarm_bestaetigen(w, grund, jetzt, start);
+        return;
     }
     if (w.alarm_seit) {
         protokoll_zeile("Encoder %s: die Frist war ueberschritten (%.1f s seit dem Beginn ihres Fensters), dann kam die "
@@ -251,18 +348,21 @@ void encoder_alarm(const char* grund, int32_t status, uint64_t bildzeit_us) {
     Wache& w = wache();
     Encoderstand& e = encoderstand();
     int32_t k = 0;
+    bool probe = false;
     {
         std::lock_guard lock(w.zustand_sperre);
         if (e.haengt.load()) return;
         k = zuruecklassen(e.sitzungsnummer.load(), jetzt_us()) - 1;
-        e.probe_vorgesehen.store(k < PROBEN_HOECHSTENS ? 1 : 0);
+        ++w.alarmnummer;
+        probe = !w.endgueltig && k - int32_t(w.fehlalarme.size()) < PROBEN_HOECHSTENS;
+        e.probe_vorgesehen.store(probe ? 1 : 0);
         e.haengt.store(1);
     }
     const uint64_t jetzt = jetzt_us();
     const uint64_t letzte = e.letzte_ausgabe.load();
     const uint64_t verzug = verzoegerung(std::min(letzte, jetzt), jetzt);
     char folge[160];
-    if (k < PROBEN_HOECHSTENS)
+    if (probe)
         std::snprintf(folge, sizeof folge,
                       "eine kleine Probesitzung prueft, ob eine neue Sitzung arbeitet (%d zurueckgelassen)", k + 1);
     else
@@ -276,7 +376,7 @@ void encoder_alarm(const char* grund, int32_t status, uint64_t bildzeit_us) {
         jetzt > letzte ? double(jetzt - letzte) / 1e6 : 0.0, double(verzug + FRIST_US) / 1e6, double(verzug) / 1e6,
         abgabe.c_str(), folge);
     encoder_wache_starten();
-    if (k < PROBEN_HOECHSTENS) {
+    if (probe) {
         w.pruef_schlange->nach(std::chrono::seconds(1), encoder_probe);
     } else {
         w.wache_schlange->asynchron([] { hostlage_senden(true); });
@@ -296,6 +396,7 @@ void keine_neue_sitzung(const char* grund) {
     {
         std::lock_guard lock(w.zustand_sperre);
         encoderstand().probe_vorgesehen.store(0);
+        w.endgueltig = true;
     }
     encoder_wache_starten();
     w.wache_schlange->asynchron([] { hostlage_senden(true); });

@@ -5,10 +5,12 @@
 // Every call runs on one serial call queue; the caller waits in steps of
 // 250 ms for as long as the watchdog has not declared the encoder stuck.
 // The watchdog looks every 250 ms at calls and outputs against a deadline
-// of 3 s plus the measured delay of the system (at most 15 s), declares the
-// encoder stuck, sets the session aside untouched and, for the first three
-// alarms of a run, lets a small probe session decide whether a fresh
-// session may follow.
+// of 3 s plus the measured delay of the system (at most 15 s); past it,
+// while the encoder's threads no longer run on the processor, it declares
+// the encoder stuck, sets the session aside untouched and, for the first
+// three alarms of a run, lets a small probe session decide whether a fresh
+// session may follow. An alarm whose call comes back late after all was a
+// false one and uses up no probe.
 #pragma once
 
 #include <array>
@@ -35,7 +37,8 @@ bool frist_ueberschritten(uint64_t jetzt, uint64_t* fenster_start, uint64_t* ver
 // the call queue ('C') over [von, bis].
 void verzug_eintragen(char ring, uint64_t von_us, uint64_t bis_us);
 // Test switch: the next `mal` calls named "Einreichen" sleep `ms` before
-// they run (also from VX_ENCODER_HAENGT="ms" or "msxmal").
+// they run (also from VX_ENCODER_HAENGT="ms" or "msxmal"; "immer" or
+// "immerxmal" makes them never return, a real hang).
 void encoder_haenger_setzen(int64_t ms, int mal);
 
 // System delay over [von, bis] in microseconds, at most 12 s.

@@ -17,6 +17,7 @@
 #include "host/service/schlangen.h"
 #include "plattform/dispatch.h"
 #include "plattform/kompression.h"
+#include "plattform/prozess.h"
 
 namespace vx::host {
 
@@ -25,6 +26,11 @@ namespace {
 constexpr uint32_t BREITE = 640, HOEHE = 360;
 constexpr uint64_t FRIST_US = 2'000'000;
 constexpr auto SCHRITT = std::chrono::milliseconds(250);
+constexpr uint64_t RECHNEN_HOECHSTENS_US = 15'000'000;
+// Less processor time than this per step is a thread that only looks up
+// from a wait now and then.
+constexpr uint64_t RECHNEN_MINDESTENS_NS = 5'000'000;
+constexpr const char* PROBE_SCHLANGE = "local.vexandrial.encoderprobe";
 
 std::atomic<bool> g_haenger{false};
 
@@ -96,15 +102,28 @@ void probesitzung_anlegen(int32_t kandidat, const std::shared_ptr<VXProbe>& p) {
     p->beenden(1);
 }
 
+// Processor time of the probe's threads: its queue's, whose encoder
+// workers take that name, and the H.264 workers.
+uint64_t probe_laufzeit() {
+    return faeden_laufzeit_ns({dispatch::Schlange::thread_name(PROBE_SCHLANGE), X264_FADENNAME});
+}
+
 int32_t warten(VXProbe& p, uint64_t t0) {
     uint64_t frist = t0 + FRIST_US;
+    uint64_t laufzeit = probe_laufzeit();
     for (;;) {
         uint64_t jetzt = jetzt_us();
         auto schritt = jetzt < frist ? std::min<std::chrono::microseconds>(std::chrono::microseconds(frist - jetzt), SCHRITT)
                                      : std::chrono::duration_cast<std::chrono::microseconds>(SCHRITT);
         if (p.fertig.warten(schritt)) return p.ergebnis.load();
         jetzt = jetzt_us();
+        // Like a call, a probe whose encoder still computes is slow on a
+        // busy machine, not stuck: it gets time up to the longest deadline.
+        const uint64_t neu = probe_laufzeit();
+        const bool rechnet = neu > laufzeit + RECHNEN_MINDESTENS_NS;
+        laufzeit = neu;
         if (jetzt < t0 + FRIST_US + verzoegerung(t0, jetzt)) continue;
+        if (rechnet && jetzt < t0 + RECHNEN_HOECHSTENS_US) continue;
         if (cas(p.zustand, 0, 2)) return 4;
         if (p.fertig.warten(std::chrono::seconds(2))) return p.ergebnis.load();
         if (cas(p.zustand, 1, 4)) return 5;
@@ -141,7 +160,7 @@ void encoder_probe() {
     if (kandidat >= 0 && kandidat <= 7) {
         // Its own queue: a hanging probe keeps only that one.
         static auto* probeschlangen = new std::vector<std::unique_ptr<dispatch::Schlange>>;
-        probeschlangen->push_back(std::make_unique<dispatch::Schlange>("local.vexandrial.encoderprobe"));
+        probeschlangen->push_back(std::make_unique<dispatch::Schlange>(PROBE_SCHLANGE));
         dispatch::Schlange* q = probeschlangen->back().get();
         q->asynchron([kandidat, p] { probesitzung_anlegen(kandidat, p); });
         ergebnis = warten(*p, beginn);

@@ -22,6 +22,8 @@ extern "C" {
 #include "draht/draht.h"
 #include "host/vx_host.h"
 #include "plattform/dispatch.h"
+#include "src/verbindung/decoderliste.h"
+#include "src/verbindung/zugang.h"
 #include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testzuschauer.h"
@@ -95,14 +97,14 @@ Welt& umbauwelt() {
     return *g_umbauwelt;
 }
 
-// A host whose first four picture submissions hang for 8 s each (the test
+// A host whose first four picture submissions never return (the test
 // switch of the encoder call queue).
 Welt& wachewelt() {
     if (g_wachewelt) return *g_wachewelt;
     g_wachewelt = new Welt;
     g_wachewelt->x = std::make_unique<Xvfb>(BREITE, HOEHE);
     g_wachewelt->anzeige = g_wachewelt->x->anzeige();
-    host_starten(*g_wachewelt, {{"VX_ENCODER_HAENGT", "8000x4"}});
+    host_starten(*g_wachewelt, {{"VX_ENCODER_HAENGT", "immerx4"}});
     return *g_wachewelt;
 }
 
@@ -369,7 +371,17 @@ TEST(Streamen, VierHaengerDannSagtDerHostDassDerEncoderSteht) {
     if (im_hostprozess()) GTEST_SKIP();
     Welt& w = wachewelt();
     Maler maler(w.anzeige);
-    Testzuschauer z;
+    // A viewer that takes H.264 only: the probes after the hangs open small
+    // H.264 sessions, which answer well within their deadline also on a
+    // busy machine.
+    DecoderListe liste;
+    liste.eintraege = {{0, 0, 2, 8, 0, 0}};
+    const Bytes angebot = decoderliste_kodieren(liste);
+    Bytes eintrag = {1, uint8_t(angebot.size())};
+    eintrag.insert(eintrag.end(), angebot.begin(), angebot.end());
+    Zuschauervorgabe vorgabe;
+    vorgabe.roh_vorstellung = gruss_bauen(vorgabe.name, vorgabe.flags, eintrag);
+    Testzuschauer z(vorgabe);
     Bytes info;
     ASSERT_EQ(zulassen(z, info, w).art, draht::AUS_STROMINFO);
     bool steht = false;

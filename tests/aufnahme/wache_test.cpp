@@ -1,8 +1,9 @@
 // The encoder call queue and its watchdog in this process: a slow call
-// that returns raises no alarm; a hanging call is abandoned after the
-// deadline with the one "antwortet nicht" line, the probe finds that a new
-// session works, and the stuck state clears; the measured system delay
-// counts at most 12 s.
+// that returns raises no alarm, nor does one past the deadline that keeps
+// computing; a hanging call is abandoned after the deadline with the one
+// "antwortet nicht" line, the probe finds that a new session works, the
+// stuck state clears, and the call's late return marks the alarm as false;
+// the measured system delay counts at most 12 s.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -62,6 +63,34 @@ TEST(Wache, VerzoegerungZaehltHoechstens12Sekunden) {
     EXPECT_EQ(verzoegerung(t + 60'000'000, t + 61'000'000), 0u);
 }
 
+// A call past the deadline whose encoder keeps computing (a first picture
+// on a busy machine) is slow, not hung: no alarm, and its status comes back.
+TEST(Wache, RechnenderAufrufUeberDieFristOhneAlarm) {
+    heim();
+    Encoderstand& e = encoderstand();
+    e.aktueller_kandidat.store(4);
+    encoder_wache_starten();
+    ASSERT_EQ(e.haengt.load(), 0);
+    int32_t status = -1;
+    e.aufruf_seit.store(uint64_t(hostzeit_us()));
+    e.letzte_ausgabe.store(uint64_t(hostzeit_us()));
+    // The block runs on the call queue's thread, whose time the watchdog reads.
+    const bool zurueck = encoder_aufruf("Einreichen", [] {
+        const auto ende = std::chrono::steady_clock::now() + 5s;
+        volatile uint64_t summe = 0;
+        while (std::chrono::steady_clock::now() < ende) summe = summe + 1;
+        return 9;
+    }, &status);
+    e.aufruf_seit.store(0);
+    ASSERT_TRUE(zurueck) << protokoll();
+    EXPECT_EQ(status, 9);
+    EXPECT_EQ(e.haengt.load(), 0);
+    const std::string p = protokoll();
+    EXPECT_NE(p.find("Encoder H.264 High: die Frist ist ueberschritten ("), std::string::npos) << p;
+    EXPECT_NE(p.find("aber der Encoder rechnet noch - kein Alarm"), std::string::npos) << p;
+    EXPECT_EQ(p.find("antwortet nicht"), std::string::npos) << p;
+}
+
 TEST(Wache, LangsamerAufrufOhneAlarmHaengenderMitProbe) {
     heim();
     Encoderstand& e = encoderstand();
@@ -99,10 +128,16 @@ TEST(Wache, LangsamerAufrufOhneAlarmHaengenderMitProbe) {
     // The probe one second later finds a working encoder.
     ASSERT_TRUE(warten_bis([] { return encoderstand().haengt.load() == 0; }, 10s)) << protokoll();
     EXPECT_NE(protokoll().find("Encoder: Probesitzung (H.264 High, 640x360) lieferte ihr Bild in"), std::string::npos);
-    // The abandoned call's late return is only logged.
+    // The abandoned call's late return is only logged; the alarm was a
+    // false one and uses up no probe of the run.
     EXPECT_TRUE(warten_bis([] { return protokoll().find("Encoder: Einreichen an der zurueckgelassenen Sitzung kehrte "
                                                          "nach") != std::string::npos; },
                            10s));
+    EXPECT_TRUE(warten_bis([] { return protokoll().find("Encoder: der Alarm war falsch, die Sitzung antwortete spaet - "
+                                                         "er zaehlt nicht gegen die Proben dieses Laufs") !=
+                                       std::string::npos; },
+                           10s))
+        << protokoll();
 }
 
 }  // namespace

@@ -170,5 +170,34 @@ TEST(Bildteilung, H264ArbeiterLiegenVerteiltJeAufEinemKern) {
     protokoll_abholen();
 }
 
+// The encoder opens ahead of the first picture, with its threads, so that
+// the first picture's encode does not also carry the opening; the first
+// picture then goes through that encoder as a key picture.
+TEST(Bildteilung, EncoderOeffnetVorDemErstenBild) {
+    cpu_set_t erlaubt;
+    ASSERT_EQ(sched_getaffinity(0, sizeof erlaubt, &erlaubt), 0);
+    if (CPU_COUNT(&erlaubt) < 2) GTEST_SKIP() << "ein Kern";
+    host::Testbild tb;
+    tb.start(640, 360, FORMAT_420F, false);
+    std::vector<Kodierprobe> proben;
+    KompressionRef s = test::kandidat_sitzung(4, 640, 360, 8'000, false, proben);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->faeden_je_bild_setzen(2), 0);
+    const PixelpufferRef erstes = tb.naechstes();
+    ASSERT_TRUE(kerne_der_faeden("vx-x264").empty());
+    ASSERT_EQ(s->kodierer_oeffnen(erstes), 0);
+    const size_t arbeiter = kerne_der_faeden("vx-x264").size();
+    EXPECT_GE(arbeiter, 2u);
+    // Open already: nothing more opens.
+    ASSERT_EQ(s->kodierer_oeffnen(erstes), 0);
+    ASSERT_EQ(s->bild_codieren(erstes, {0, 60}, {}, false, 0, nullptr), 0);
+    EXPECT_EQ(kerne_der_faeden("vx-x264").size(), arbeiter);
+    ASSERT_EQ(proben.size(), 1u);
+    EXPECT_TRUE(proben[0].schluesselbild);
+    s.reset();
+    EXPECT_TRUE(kerne_der_faeden("vx-x264").empty());
+    protokoll_abholen();
+}
+
 }  // namespace
 }  // namespace vx

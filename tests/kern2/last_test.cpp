@@ -1,9 +1,14 @@
 // Process load: the arithmetic with a fixed clock, and a real busy loop.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <ctime>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "plattform/prozess.h"
 #include "src/kern/last.h"
@@ -117,6 +122,45 @@ TEST(Prozessstart, StatZeilen) {
     EXPECT_EQ(boot_sekunden_lesen("cpu 1 2 3\nbtime 1700000000\nprocesses 5\n"), 1700000000u);
     EXPECT_FALSE(boot_sekunden_lesen("cpu 1 2 3\n"));
     EXPECT_FALSE(boot_sekunden_lesen("btime x\n"));
+}
+
+// The run time of named threads: a thread that computes adds what it ran,
+// one that waits adds nothing, other names are not counted.
+TEST(Fadenlaufzeit, ZaehltNurDieGenanntenUndNurWasSieRechnen) {
+    std::mutex m;
+    std::condition_variable cv;
+    int schritt = 0;  // 1: computed its share, 2: may end
+    std::thread faden([&] {
+        pthread_setname_np(pthread_self(), "vx-test-rechnet");
+        timespec t{};
+        do {
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        } while (t.tv_sec == 0 && t.tv_nsec < 30'000'000);
+        std::unique_lock l(m);
+        schritt = 1;
+        cv.notify_all();
+        cv.wait(l, [&] { return schritt == 2; });
+    });
+    {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return schritt == 1; });
+    }
+    const uint64_t gerechnet = faeden_laufzeit_ns({"vx-test-rechnet"});
+    EXPECT_GE(gerechnet, 30'000'000u);
+    // Waiting on the condition it adds next to nothing (its last steps
+    // into the wait may still count).
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LT(faeden_laufzeit_ns({"vx-test-rechnet"}) - gerechnet, 5'000'000u);
+    EXPECT_EQ(faeden_laufzeit_ns({"vx-kein-faden"}), 0u);
+    {
+        std::lock_guard l(m);
+        schritt = 2;
+    }
+    cv.notify_all();
+    faden.join();
+    EXPECT_EQ(schedstat_laufzeit_lesen("123456789 5000 7\n"), 123456789u);
+    EXPECT_FALSE(schedstat_laufzeit_lesen(""));
+    EXPECT_FALSE(schedstat_laufzeit_lesen("x 1 2\n"));
 }
 
 }  // namespace
