@@ -269,8 +269,8 @@ Fortgang bild_verarbeiten(Empfang& e, Umfeld& u, const BildschlangenEintrag& n, 
         a.ankunft_ende = n.lese_ende;
         a.ausgabe = info->kodiert;
         a.leser_luecke = n.laengste_wartezeit;
-        a.bytes = n.nutzlast.size() + 8;
-        a.zeit_gueltig = kopf.second;
+        a.takt_bytes = n.takt_bytes;
+        a.takt_dauer = n.takt_dauer;
         a.schluesselbild = schluessel;
         a.flags = flags;
         if (auto b = datenrate_messen(e.messung, a)) {

@@ -103,10 +103,13 @@ bool datenrate_bericht_senden(Sitzungsstand& stand, Eingabekanal& kanal, const D
 }
 
 std::optional<DatenrateBericht> datenrate_messen(Datenratenmessung& m, const Bildankunft& bild) {
-    const uint64_t dauer = minus_sat(bild.ankunft_ende, bild.ankunft_anfang);
+    // Only bytes the line delivered while the reader waited for them measure
+    // it: a picture released at once from a shaper's burst or read late from
+    // a full socket would give the copy and decryption time as its duration.
     uint32_t leitung = 0;
-    if (bild.zeit_gueltig && bild.bytes > 4095 && dauer >= 500)
-        leitung = ganz_begrenzt<uint32_t>(std::min<uint64_t>(bild.bytes, std::numeric_limits<uint64_t>::max() / 8000) * 8000 / dauer);
+    if (bild.takt_bytes > 4095 && bild.takt_dauer >= 500)
+        leitung = ganz_begrenzt<uint32_t>(
+            std::min<uint64_t>(bild.takt_bytes, std::numeric_limits<uint64_t>::max() / 8000) * 8000 / bild.takt_dauer);
 
     const uint64_t schlange =
         warteschlangen_verzoegerung(m, bild.ankunft_anfang, verzoegerung_von(bild.ankunft_anfang, bild.ausgabe));

@@ -68,8 +68,9 @@ struct Bildankunft {
     uint64_t ankunft_anfang = 0, ankunft_ende = 0;
     uint64_t ausgabe = 0;
     uint64_t leser_luecke = 0;  // the reader's gap before this message
-    uint64_t bytes = 0;
-    bool zeit_gueltig = false;
+    // What came at the line's pace: bytes received after the reader first
+    // found the socket empty within the picture, and the time they took.
+    uint64_t takt_bytes = 0, takt_dauer = 0;
     bool schluesselbild = false;
     uint8_t flags = 0;  // the receive loop's bits 0 and 1
 };

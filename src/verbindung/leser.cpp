@@ -119,10 +119,7 @@ void bildkanal_lesen(std::unique_ptr<SichererKanal> kanal, std::shared_ptr<Bilds
     for (;;) {
         uint64_t t_kopf = jetzt_us();
         Zeitmessung* messung = kanal->zeitmessung ? &*kanal->zeitmessung : nullptr;
-        if (messung) {
-            messung->erste_ankunft.reset();
-            messung->gewartet = false;
-        }
+        if (messung) messung->nachricht_beginnen();
         BildschlangenEintrag e;
         if (auto st = klartext_lesen(*kanal, e.kopf.data(), e.kopf.size()); !st) {
             grund = "Kopf: " + st.fehler().text;
@@ -157,6 +154,12 @@ void bildkanal_lesen(std::unique_ptr<SichererKanal> kanal, std::shared_ptr<Bilds
                 e.laengste_wartezeit = messung->laengste_wartezeit_us;
                 messung->wartesumme_us = 0;
                 messung->laengste_wartezeit_us = 0;
+                if (messung->leer_ab && messung->letzte_ankunft > *messung->leer_ab) {
+                    e.takt_bytes = messung->bytes_ab_leer;
+                    e.takt_dauer = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                messung->letzte_ankunft - *messung->leer_ab)
+                                                .count());
+                }
             }
             e.entschluesselung = kanal->entschluesselung_ns / 1000;
             kanal->entschluesselung_ns = 0;

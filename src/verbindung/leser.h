@@ -41,6 +41,9 @@ struct BildschlangenEintrag {
     uint64_t lese_ende = 0;
     uint64_t laengste_wartezeit = 0;  // pictures only
     uint64_t entschluesselung = 0;    // µs, pictures only
+    // Pictures only: bytes that came at the line's pace and the time they
+    // took (both 0 when the whole picture was waiting at once).
+    uint64_t takt_bytes = 0, takt_dauer = 0;
     bool ankunft_genau = false;
     bool bild = false;
 

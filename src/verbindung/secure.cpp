@@ -82,7 +82,15 @@ EmpfangsErgebnis empfangs_schritt(int socket, uint8_t* p, size_t n, size_t& gele
                                   Zeitmessung* messung) {
     for (;;) {
         const auto t0 = messung ? Monoton::now() : Monoton::time_point{};
-        const ssize_t r = ::recv(socket, p, n, 0);
+        // With timing, a look without waiting first tells whether the socket
+        // was empty: only then do the next bytes come at the line's pace.
+        bool leer = false;
+        ssize_t r = -1;
+        if (messung) {
+            r = ::recv(socket, p, n, MSG_DONTWAIT);
+            leer = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+        if (!messung || leer) r = ::recv(socket, p, n, 0);
         if (r > 0) {
             if (messung) {
                 const auto t1 = Monoton::now();
@@ -90,7 +98,11 @@ EmpfangsErgebnis empfangs_schritt(int socket, uint8_t* p, size_t n, size_t& gele
                 if (!messung->erste_ankunft) {
                     messung->erste_ankunft = t1;
                     messung->gewartet = warte >= WARTE_SCHWELLE;
+                } else if (leer && !messung->leer_ab) {
+                    messung->leer_ab = t0;
                 }
+                if (messung->leer_ab) messung->bytes_ab_leer += uint64_t(r);
+                messung->letzte_ankunft = t1;
                 if (warte >= WARTE_SCHWELLE) {
                     const auto us = uint64_t(duration_cast<microseconds>(warte).count());
                     messung->wartesumme_us += us;

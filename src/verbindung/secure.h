@@ -90,7 +90,21 @@ struct Zeitmessung {
     bool gewartet = false;
     uint64_t wartesumme_us = 0;
     uint64_t laengste_wartezeit_us = 0;
+    // The line's pace: the first moment after the message's first bytes at
+    // which the socket held nothing, the bytes received from then on and the
+    // arrival of the last ones. Bytes that were already waiting (a shaper's
+    // burst, a reader that fell behind) say nothing about the line.
+    std::optional<Monoton::time_point> leer_ab;
+    uint64_t bytes_ab_leer = 0;
+    Monoton::time_point letzte_ankunft{};
     void zuruecksetzen() { *this = Zeitmessung{}; }
+    // A new message starts; the wait figures run on until a picture takes them.
+    void nachricht_beginnen() {
+        erste_ankunft.reset();
+        gewartet = false;
+        leer_ab.reset();
+        bytes_ab_leer = 0;
+    }
 };
 // A receive call that took this long counts as a wait.
 inline constexpr auto WARTE_SCHWELLE = std::chrono::microseconds(300);

@@ -2,10 +2,15 @@
 #include "tests/werkzeug/kanalpaar.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <numeric>
 #include <thread>
 
@@ -273,6 +278,74 @@ TEST(Kanal, ZeitmessungDesBildkanals) {
     EXPECT_GE(z.wartesumme_us, z.laengste_wartezeit_us);
     EXPECT_GE(z.laengste_wartezeit_us, 300u);
     EXPECT_GT(v.zuschauer->entschluesselung_ns, 0u);
+}
+
+// Bytes waiting on the socket, or -1.
+int liegt_bereit(int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+bool warten_auf(const std::function<bool()>& b) {
+    const auto ende = Monoton::now() + std::chrono::seconds(30);
+    while (!b()) {
+        if (Monoton::now() > ende) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Whether thread `tid` of this process sleeps (blocked in a call).
+bool schlaeft(int tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string zeile;
+    std::getline(f, zeile);
+    const size_t klammer = zeile.rfind(')');
+    return klammer != std::string::npos && klammer + 2 < zeile.size() && zeile[klammer + 2] == 'S';
+}
+
+// The line's pace is measured only from the moment the reader finds the
+// socket empty inside a message: a message that was waiting whole (a
+// shaper's burst) has no such part, one whose second record came later
+// counts exactly that record.
+TEST(Kanal, TaktDerLeitungErstNachLeererLeitung) {
+    Kanalpaar v = kanalpaar();
+    ASSERT_TRUE(v.zuschauer);
+    v.zuschauer->zeitmessung.emplace();
+    const int fd = v.zuschauer->socket.fd();
+    const Bytes teil = muster(30000);
+    const vx_teil t{teil.data(), teil.size()};
+    const int satz = int(teil.size()) + 2 + 16;  // one record on the wire
+
+    // Both records wait before the reader starts.
+    ASSERT_EQ(vx_chan_send(v.host.get(), &t, 1), 0);
+    ASSERT_EQ(vx_chan_send(v.host.get(), &t, 1), 0);
+    ASSERT_TRUE(warten_auf([&] { return liegt_bereit(fd) == 2 * satz; })) << liegt_bereit(fd);
+    Bytes aus(2 * teil.size());
+    Zeitmessung& z = *v.zuschauer->zeitmessung;
+    z.nachricht_beginnen();
+    ASSERT_TRUE(datensatz_empfangen(*v.zuschauer, aus.data(), aus.size()));
+    EXPECT_TRUE(z.erste_ankunft);
+    EXPECT_FALSE(z.leer_ab);
+    EXPECT_EQ(z.bytes_ab_leer, 0u);
+
+    // The second record is sent only once the reader has taken the first.
+    ASSERT_EQ(vx_chan_send(v.host.get(), &t, 1), 0);
+    ASSERT_TRUE(warten_auf([&] { return liegt_bereit(fd) == satz; }));
+    z.nachricht_beginnen();
+    std::atomic<int> leser_tid{0};
+    auto leser = std::async(std::launch::async, [&] {
+        leser_tid = int(gettid());
+        return bool(datensatz_empfangen(*v.zuschauer, aus.data(), aus.size()));
+    });
+    // Taken the first record and blocked waiting for more.
+    ASSERT_TRUE(warten_auf([&] { return liegt_bereit(fd) == 0 && leser_tid != 0 && schlaeft(leser_tid); }));
+    ASSERT_EQ(vx_chan_send(v.host.get(), &t, 1), 0);
+    ASSERT_TRUE(leser.get());
+    ASSERT_TRUE(z.leer_ab);
+    EXPECT_EQ(z.bytes_ab_leer, uint64_t(satz));
+    EXPECT_GT(z.letzte_ankunft, *z.leer_ab);
+    EXPECT_GT(*z.leer_ab, *z.erste_ankunft);
 }
 
 TEST(Kanal, LesefristNullWartetEineMillisekundeUndSperrtDenKanal) {

@@ -11,36 +11,35 @@ namespace {
 constexpr uint64_t V0 = 50'000'000;  // viewer clock
 constexpr uint64_t H0 = 10'000'000;  // host clock, bucket-aligned
 
-Bildankunft bild(uint64_t ausgabe, uint64_t ankunft, uint64_t luecke = 16667, uint64_t bytes = 2000) {
+Bildankunft bild(uint64_t ausgabe, uint64_t ankunft, uint64_t luecke = 16667) {
     Bildankunft b;
     b.ausgabe = ausgabe;
     b.ankunft_anfang = ankunft;
     b.ankunft_ende = ankunft + 1000;
     b.leser_luecke = luecke;
-    b.bytes = bytes;
-    b.zeit_gueltig = true;
     return b;
 }
 
+// The sample counts only what came at the line's pace; a large picture
+// that was all there at once (a shaper's burst) gives none, however short
+// its reading took.
 TEST(Datenratenmessung, Leitungsprobe) {
     struct Fall {
-        uint64_t bytes, dauer;
-        bool gueltig;
+        uint64_t takt_bytes, takt_dauer;
         uint32_t erwartet;
     } faelle[] = {
-        {4096, 1000, true, 32768}, {4095, 1000, true, 0}, {4096, 499, true, 0},
-        {4096, 1000, false, 0},    {~0ull, 500, true, 0xFFFFFFFF},
+        {4096, 1000, 32768}, {4095, 1000, 0}, {4096, 499, 0}, {0, 0, 0}, {~0ull, 500, 0xFFFFFFFF},
     };
     for (const auto& f : faelle) {
         Datenratenmessung m;
         Bildankunft b = bild(H0, V0);
-        b.bytes = f.bytes;
-        b.ankunft_ende = b.ankunft_anfang + f.dauer;
-        b.zeit_gueltig = f.gueltig;
+        b.ankunft_ende = b.ankunft_anfang + 2400;  // 60 kB read in 2.4 ms: no figure of the line
+        b.takt_bytes = f.takt_bytes;
+        b.takt_dauer = f.takt_dauer;
         datenrate_messen(m, b);
         auto r = datenrate_abschliessen(m, V0 + 5000, 0);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->leitung_kbit, f.erwartet) << f.bytes << " in " << f.dauer;
+        EXPECT_EQ(r->leitung_kbit, f.erwartet) << f.takt_bytes << " in " << f.takt_dauer;
     }
 }
 
