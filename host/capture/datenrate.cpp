@@ -45,7 +45,13 @@ struct Eimer {
 struct Verlauf {
     uint32_t stau_anfaenge = 0, ueber = 0, ueberschuss = 0, normal_kbit = 0, bericht = 0;
     uint64_t empfangen_bytes = 0, empfangszeit = 0, datei_bytes = 0, alle_bytes = 0;
+    uint64_t ende = 0;  // end of its bucket
 };
+
+// A received rate measures the link only while it is as young as the
+// viewer's own estimates may be: buckets skipped since (disturbances, a
+// change) leave older entries at the head of the history.
+constexpr uint64_t BERICHT_FRISCH_US = 3000000;
 
 struct Fenster {
     uint64_t anfang = 0, ende = 0;
@@ -234,12 +240,12 @@ uint32_t blick_kbit(const DatenrateRegler* r, uint64_t jetzt) {
     return ganz_begrenzt<uint32_t>(r->blick_rate / 125);
 }
 
-uint32_t bericht_kbit(const DatenrateRegler* r) {
+uint32_t bericht_kbit(const DatenrateRegler* r, uint64_t jetzt) {
     const size_t n = std::min<size_t>(wahl(r, 4, 2), r->verlauf_anzahl);
     uint64_t bytes = 0, zeit = 0;
     for (size_t i = 0; i < n; ++i) {
         const Verlauf& v = verlauf_neu(r, i);
-        if (!v.bericht) continue;
+        if (!v.bericht || minus_sat(jetzt, v.ende) > BERICHT_FRISCH_US) continue;
         bytes = plus_sat(bytes, v.empfangen_bytes);
         zeit = plus_sat(zeit, v.empfangszeit);
     }
@@ -529,7 +535,7 @@ uint64_t vx_dr_stockt_ab_us(uint64_t bytes_a, uint64_t bytes_b, uint64_t rate_by
 }
 
 uint32_t vx_dr_leitung_kbit(const DatenrateRegler* r, uint64_t jetzt) {
-    const uint32_t bericht = bericht_kbit(r);
+    const uint32_t bericht = bericht_kbit(r, jetzt);
     return bericht ? bericht : blick_kbit(r, jetzt);
 }
 
@@ -578,6 +584,7 @@ void eimer_auswerten(DatenrateRegler* r, uint64_t n, const Eimer& e) {
     v.empfangszeit = e.empfangszeit;
     v.datei_bytes = e.datei_bytes;
     v.alle_bytes = e.alle_bytes;
+    v.ende = ende;
     r->verlauf[r->verlauf_kopf] = v;
     r->verlauf_kopf = (r->verlauf_kopf + 1) % VERLAUF;
     r->verlauf_anzahl = std::min(VERLAUF, r->verlauf_anzahl + 1);
@@ -735,7 +742,7 @@ bool erholung_entscheiden(DatenrateRegler* r, uint64_t jetzt) {
     r->erholung_gewollt = false;
     const bool juengst = r->hat_erholung && minus_sat(jetzt, r->erholung_zeit) < 30000000;
     const uint32_t basis = juengst ? r->erholung_vorher : r->ziel;
-    const uint32_t leitung = std::max(blick_kbit(r, jetzt), bericht_kbit(r));
+    const uint32_t leitung = std::max(blick_kbit(r, jetzt), bericht_kbit(r, jetzt));
     const uint32_t frei = ganz_begrenzt<uint32_t>(minus_sat(leitung, r->ton_kbit));
     const uint64_t l = wahl(r, 1500, 1000);
     uint32_t vorschlag = frei ? ganz_begrenzt<uint32_t>(mal_sat(frei, l) / (l + r->erholung_luecke)) : promille(r->ziel, 900);

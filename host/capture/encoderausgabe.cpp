@@ -147,8 +147,11 @@ bool senden_gesperrt(Encoderstand& e, std::vector<vx_teil>& teile, bool schluess
     Sendestatistik& st = statistik();
     double groesse = double(nutzlast) + 40;
     st.bildgroesse = st.bildgroesse == 0 ? groesse : (groesse + 7 * st.bildgroesse) / 8;
+    StauEingabe blick;
+    blick.jetzt_us = int64_t(jetzt);
+    sendestatistik_fuellen(blick);
     datenrate_bild_gesendet(uint64_t(nutzlast) + 40, schluessel, refcon & REFCON_WIEDERHOLUNG, unversandt,
-                            st.leitungsrate);
+                            frische_abflussrate(blick));
     return true;
 }
 

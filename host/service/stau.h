@@ -38,6 +38,9 @@ enum class Staustufe : uint8_t {
 // rate is known. The sound sender drops against the same limit.
 int64_t bytes_schwelle(const StauEingabe& e);
 int64_t rueckstau_grenze(const StauEingabe& e);
+// The drain rate as a figure of the line for the data-rate controller: 0
+// (unknown) unless it was measured within Stauzustand::REGLER_RATE_FRISCH_US.
+double frische_abflussrate(const StauEingabe& e);
 
 // The state of one session; reset at every greeting.
 class Stauzustand {
@@ -46,6 +49,9 @@ public:
     static constexpr int64_t KLEIN_VERGESSEN_US = 8'000'000;
     static constexpr int64_t FORTSCHRITT_FRISCH_US = 2'500'000;
     static constexpr int64_t RATE_FRISCH_US = 10'000'000;
+    // The drain is measured only while a queue stands; once it has been gone
+    // as long as transmit progress stays fresh, the line may have changed.
+    static constexpr int64_t REGLER_RATE_FRISCH_US = FORTSCHRITT_FRISCH_US;
     static constexpr int64_t SCHRITT_FRISCH_US = 4'000'000;
     static constexpr int64_t ERLAUBT_MIN_US = 2'000'000;
     static constexpr int64_t ERLAUBT_MAX_US = 8'000'000;

@@ -315,6 +315,22 @@ TEST(Datenrate, EinSchluesselbildIstKeineUeberlast) {
     for (size_t i = vorher; i < s.entscheidungen.size(); ++i) EXPECT_NE(s.entscheidungen[i].art, DR_UEBERLAST);
 }
 
+// The received rate of the reports stands for the link only while its
+// buckets are young: when disturbances hide every newer bucket, the send
+// queue's view of the line takes over.
+TEST(Datenrate, AlteBerichteSindKeineLeitung) {
+    Strecke s(8000, 6000);
+    s.laufen(2.5);
+    const uint32_t berichtet = vx_dr_leitung_kbit(s.r(), s.jetzt());
+    EXPECT_GT(berichtet, 5000u);
+    EXPECT_LT(berichtet, 8000u);  // what arrived, not the line's 8,000
+    for (int i = 0; i < 10; ++i) {
+        vx_dr_ereignis(s.r(), s.jetzt(), false);
+        s.laufen(0.5);
+    }
+    EXPECT_EQ(vx_dr_leitung_kbit(s.r(), s.jetzt()), 8000u);
+}
+
 TEST(Datenrate, OhneBilderBeginntDieRuheNeu) {
     Strecke s(200000, 10000);
     s.laufen(2.9);  // a calm streak nearly long enough

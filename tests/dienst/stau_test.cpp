@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 using namespace vx::host;
@@ -118,6 +119,24 @@ TEST(Stau, RateschwelleNachGemessenemAbfluss) {
     alt.e.abflussrate_gemessen_us = 0;
     alt.e.fortschritt_us = 10 * S;
     EXPECT_EQ(alt.schritt(11 * S, 1'500'000), Staustufe::Frei);
+}
+
+// The data-rate controller takes the drain as the line's rate only while a
+// queue stood recently; an old figure from a narrower line is unknown.
+TEST(Stau, AbflussFuerDenReglerNurFrisch) {
+    struct Fall {
+        std::optional<int64_t> gemessen;
+        double erwartet;
+    } faelle[] = {
+        {10 * S, 250e3}, {10 * S - 2'500'000, 250e3}, {10 * S - 2'500'001, 0}, {0, 0}, {std::nullopt, 0},
+    };
+    for (const Fall& f : faelle) {
+        StauEingabe e;
+        e.jetzt_us = 10 * S;
+        e.abflussrate = 250e3;
+        e.abflussrate_gemessen_us = f.gemessen;
+        EXPECT_EQ(frische_abflussrate(e), f.erwartet) << f.gemessen.value_or(-1);
+    }
 }
 
 TEST(Stau, EtwasAbflussBeiJederPruefungWirdNieAbgeworfen) {
