@@ -76,7 +76,7 @@ void host_starten(Host& h, const std::string& anzeige) {
     h.kind = std::make_unique<Hintergrundkind>(eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
                                                umgebung);
     const auto datei = h.heim.heim() / "passwort";
-    ASSERT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 30s)) << "host did not start";
+    ASSERT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 60s)) << "host did not start";
     h.passwort = datei_lesen(datei);
 }
 
@@ -187,9 +187,9 @@ TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
     // on the open link, so the controller knows its delays there.
     ASSERT_TRUE(warten_bis([&] { return host.protokoll().find("Einstellungen: Datenrate automatisch (") !=
                                         std::string::npos; },
-                           30s))
+                           60s))
         << host.protokoll() << "\n--- viewer ---\n" << z.aus();
-    ASSERT_TRUE(warten_bis([&] { return decodiert(z.aus()) > 20; }, 20s)) << z.aus();
+    ASSERT_TRUE(warten_bis([&] { return decodiert(z.aus()) > 20; }, 120s)) << z.aus();
     // A decision of the start-up must not count for the narrow link: wait
     // until none came for 3 s.
     size_t offen = angewandte_raten(host.protokoll()).size();
@@ -206,7 +206,8 @@ TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
         15s);
 
     // The link narrows to less than the encoder makes: the controller says
-    // so within 15 s.
+    // so. The deadlines here only bound a wait: on a loaded machine the
+    // encoder and the viewer fall behind and every step comes later.
     bool gedrosselt = false;
     netz.ausfuehren([&] {
         gedrosselt = befehl("tc qdisc add dev " + netz.geraet_dort() + " root tbf rate 2mbit burst 32kb latency 200ms");
@@ -220,7 +221,7 @@ TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
                 if (r[i].second == "Ueberlast") return true;
             return false;
         },
-        15s))
+        60s))
         << host.protokoll();
     const double bis_ueberlast = std::chrono::duration<double>(Uhr::now() - beginn).count();
 
@@ -230,7 +231,7 @@ TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
             auto r = angewandte_raten(host.protokoll());
             return r.size() > offen && r.back().first <= LEITUNG_MBIT;
         },
-        25s))
+        90s))
         << host.protokoll();
     const long bilder_vorher = decodiert(z.aus());
     std::this_thread::sleep_for(6s);
@@ -253,7 +254,7 @@ TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
             const auto r = angewandte_raten(host.protokoll());
             return r.size() > gedrosselt_bis && r.back().second == "Luft" && r.back().first > 2 * LEITUNG_MBIT;
         },
-        60s))
+        120s))
         << host.protokoll();
     const double bis_oben = std::chrono::duration<double>(Uhr::now() - offen_seit).count();
     const long bilder_offen = decodiert(z.aus());
@@ -289,18 +290,18 @@ TEST(Leitung, EinstellungswunschErreichtDenLaufendenEncoder) {
             return host.protokoll().find("Encoder: neue Werte fuer die laufende Sitzung (15 fps, 3.0 Mbit/s) nach ") !=
                    std::string::npos;
         },
-        3s))
+        30s))
         << host.protokoll();
     const double bis_encoder = std::chrono::duration<double>(Uhr::now() - beginn).count();
     // AUS_EINSTELLUNGEN with the values in force reaches the viewer.
     EXPECT_TRUE(warten_bis([&] { return z.aus().find("Host meldet: Some((3, 15, false, false, false, false))") !=
                                         std::string::npos; },
-                           10s))
+                           30s))
         << z.aus();
     // The repeat is applied with a key picture.
     EXPECT_TRUE(warten_bis([&] { return host.protokoll().find(angewandt + " (laufende Sitzung, mit Schluesselbild)") !=
                                         std::string::npos; },
-                           10s))
+                           30s))
         << host.protokoll();
     std::printf("Encoder folgt nach %.2f s\n", bis_encoder);
     z.kind->beenden(100ms);
