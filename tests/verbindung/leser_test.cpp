@@ -300,15 +300,22 @@ TEST(Bildleser, StockenderVerbraucherHaeltDieGrenze) {
         Bytes bild(256 * 1024, 1);
         while (weiter && l.paar.senden(draht::AUS_BILD, bild)) ++gesendet;
     });
-    std::this_thread::sleep_for(500ms);
-    {
-        std::lock_guard lock(l.schlange->sperre);
-        EXPECT_EQ(l.schlange->bilder_eingereiht, SCHLANGE_MAX_BILDER);
-        EXPECT_EQ(l.schlange->eintraege.size(), SCHLANGE_MAX_BILDER);
+    // The queue fills up, then the host is held back by TCP: no picture goes
+    // out for 200 ms (on a loaded machine both take a while).
+    bool voll = false, steht = false;
+    const auto frist = std::chrono::steady_clock::now() + 30s;
+    while (!(voll && steht) && std::chrono::steady_clock::now() < frist) {
+        {
+            std::lock_guard lock(l.schlange->sperre);
+            voll = l.schlange->bilder_eingereiht == SCHLANGE_MAX_BILDER &&
+                   l.schlange->eintraege.size() == SCHLANGE_MAX_BILDER;
+        }
+        const int stand = gesendet;
+        std::this_thread::sleep_for(200ms);
+        steht = gesendet == stand;
     }
-    int stand = gesendet;
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(gesendet, stand);  // the host is held back by TCP
+    EXPECT_TRUE(voll);
+    EXPECT_TRUE(steht);
     weiter = false;
     // Stopping while the reader waits for room and the host for the socket.
     auto t0 = std::chrono::steady_clock::now();
