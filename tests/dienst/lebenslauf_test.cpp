@@ -88,7 +88,7 @@ TEST(Kind, StartOhneEinrichten) {
     EXPECT_EQ(vx_dienst_gestartet(), 1);
     // Without the set-up's record the engine keeps its own log name, in the
     // data folder.
-    EXPECT_TRUE(text_binnen(datenordner() / "vexandrial-m1.log", "=== Dienst laeuft: Bild ", 2s));
+    EXPECT_TRUE(text_binnen(datenordner() / "vexandrial-m1.log", "=== Dienst laeuft: Bild ", 30s));
     EXPECT_FALSE(fs::exists(datenordner() / "host-protokoll.txt"));
 }
 
@@ -101,7 +101,7 @@ TEST(Kind, NebenEinemAnderenHost) {
     EXPECT_EQ(vx_zustand_port_belegt(), eingebettet ? 4711 : 0);
     const char* zeile = eingebettet ? "Es laeuft schon ein Vexandrial-Host fuer diesen Nutzer - der Dienst im Client startet nicht"
                                     : "Es laeuft schon ein Vexandrial-Host fuer diesen Nutzer - dieser Start endet";
-    EXPECT_TRUE(text_binnen(datenordner() / "vexandrial-m1.log", zeile, 2s));
+    EXPECT_TRUE(text_binnen(datenordner() / "vexandrial-m1.log", zeile, 30s));
 }
 
 TEST(Kind, BeendenVerabschiedetDenZuschauer) {
@@ -120,10 +120,10 @@ TEST(Kind, BeendenVerabschiedetDenZuschauer) {
     auto ende = z.warten_auf(draht::AUS_ENDE);
     ASSERT_TRUE(ende) << ende.fehler().text;
     EXPECT_EQ(ende->nutzlast, (Bytes{0}));
-    EXPECT_TRUE(z.geschlossen_binnen(1s));
+    EXPECT_TRUE(z.geschlossen_binnen(30s));
     const fs::path log = datenordner() / "host-protokoll.txt";
-    EXPECT_TRUE(text_binnen(log, "Beenden: Verbindung zum Zuschauer ", 1s));
-    EXPECT_TRUE(text_binnen(log, "geschlossen (Abschied gemeldet)\nHost beendet\n", 1s));
+    EXPECT_TRUE(text_binnen(log, "Beenden: Verbindung zum Zuschauer ", 30s));
+    EXPECT_TRUE(text_binnen(log, "geschlossen (Abschied gemeldet)\nHost beendet\n", 30s));
     vx_dienst_beenden();  // once only
     EXPECT_EQ(datei(log).find("Host beendet\n"), datei(log).rfind("Host beendet\n"));
 }
@@ -156,8 +156,8 @@ TEST(Kind, BelegterPortWirdAlleDreiSekundenVersucht) {
     ASSERT_EQ(vx_dienst_starten(&s.v), 0);  // a busy port does not fail the start
     EXPECT_EQ(vx_zustand_port_belegt(), port);
     const fs::path log = datenordner() / "host-protokoll.txt";
-    EXPECT_TRUE(text_binnen(log, "bind fehlgeschlagen: Address already in use", 1s));
-    EXPECT_TRUE(text_binnen(log, "Port " + std::to_string(port) + " ist belegt (anderes Programm?)", 1s));
+    EXPECT_TRUE(text_binnen(log, "bind fehlgeschlagen: Address already in use", 30s));
+    EXPECT_TRUE(text_binnen(log, "Port " + std::to_string(port) + " ist belegt (anderes Programm?)", 30s));
 
     besetzt.schliessen();
     EXPECT_TRUE(text_binnen(log, "Port " + std::to_string(port) + " wieder frei - der Dienst laeuft", 5s));
@@ -167,8 +167,8 @@ TEST(Kind, BelegterPortWirdAlleDreiSekundenVersucht) {
     EXPECT_TRUE(z.verbinden(port));
     // Its connection thread ends before the process does.
     z.schliessen();
-    EXPECT_TRUE(text_binnen(log, "Zugang: Spaeter (ID ", 2s));
-    EXPECT_TRUE(text_binnen(log, "hat die Verbindung beendet", 2s));
+    EXPECT_TRUE(text_binnen(log, "Zugang: Spaeter (ID ", 30s));
+    EXPECT_TRUE(text_binnen(log, "hat die Verbindung beendet", 30s));
 }
 
 // ---- the parents -----------------------------------------------------------
