@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <filesystem>
+#include <fstream>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 #include "src/verbindung/dateiempfang.h"
 #include "src/verbindung/secure.h"
 #include "tests/werkzeug/kanalpaar.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx {
 namespace {
@@ -197,17 +201,57 @@ Bytes muster(size_t n, uint8_t start) {
     return b;
 }
 
+// How often the reader thread has gone to sleep so far and whether it sits
+// in a call that waits for the socket, from the kernel's view of the thread.
+struct Leserfaden {
+    uint64_t schlafen = 0;
+    bool wartet_auf_daten = false;
+};
+std::optional<Leserfaden> leserfaden() {
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name, zeile;
+        std::getline(std::ifstream(t.path() / "comm"), name);
+        if (name != "vx-bildkanal") continue;
+        Leserfaden f;
+        std::ifstream status(t.path() / "status");
+        while (std::getline(status, zeile))
+            if (zeile.starts_with("voluntary_ctxt_switches:")) f.schlafen = std::stoull(zeile.substr(24));
+        // The first field is the number of the system call the thread waits
+        // in: read, poll, recvfrom, recvmsg, epoll_wait, ppoll, epoll_pwait.
+        long aufruf = -1;
+        std::ifstream(t.path() / "syscall") >> aufruf;
+        for (long n : {0, 7, 45, 47, 232, 271, 281}) f.wartet_auf_daten |= aufruf == n;
+        return f;
+    }
+    return std::nullopt;
+}
+
+// Waits until the reader has gone to sleep more than `nach` times and sits
+// waiting for the socket; a loaded machine only makes this take longer.
+bool leser_wartet(uint64_t nach) {
+    return test::warten_bis(
+        [&] {
+            auto f = leserfaden();
+            return f && f->schlafen > nach && f->wartet_auf_daten;
+        },
+        30s);
+}
+
 // The reader measures on its own: a picture whose head the reader waited
 // for has an exact arrival, and its wait for the second record is reported.
 TEST(Bildleser, MisstAnkunftUndWartezeitVonSelbst) {
     Leserlauf l;
     ASSERT_TRUE(l.starten());
-    std::this_thread::sleep_for(20ms);  // the reader now waits for a head
+    ASSERT_TRUE(leser_wartet(0));  // the reader now waits for a head
+    const uint64_t vorher = leserfaden()->schlafen;
     Bytes bild = muster(4000, 1);
     auto kopf = draht::kopf_kodieren({draht::AUS_BILD, 0, 0, uint32_t(bild.size())});
     Bytes erster(kopf.begin(), kopf.end());
     erster.insert(erster.end(), bild.begin(), bild.begin() + 1000);
     ASSERT_TRUE(l.paar.roh_senden(erster));
+    // The first record is taken and the reader waits for the rest: that wait
+    // is what it must report.
+    ASSERT_TRUE(leser_wartet(vorher));
     std::this_thread::sleep_for(30ms);
     ASSERT_TRUE(l.paar.roh_senden(ByteSpan(bild.data() + 1000, bild.size() - 1000)));
     auto e = std::get<BildschlangenEintrag>(l.holen());
