@@ -123,7 +123,13 @@ TEST(Kind, BeendenVerabschiedetDenZuschauer) {
     EXPECT_TRUE(z.geschlossen_binnen(30s));
     const fs::path log = datenordner() / "host-protokoll.txt";
     EXPECT_TRUE(text_binnen(log, "Beenden: Verbindung zum Zuschauer ", 30s));
-    EXPECT_TRUE(text_binnen(log, "geschlossen (Abschied gemeldet)\nHost beendet\n", 30s));
+    // The goodbye is logged before the end; a line of another queue that was
+    // still busy with the viewer's arrival may come between the two.
+    EXPECT_TRUE(text_binnen(log, "Host beendet\n", 30s));
+    const std::string text = datei(log);
+    const size_t abschied = text.find("geschlossen (Abschied gemeldet)\n");
+    ASSERT_NE(abschied, std::string::npos) << text;
+    EXPECT_GT(text.find("Host beendet\n"), abschied) << text;
     vx_dienst_beenden();  // once only
     EXPECT_EQ(datei(log).find("Host beendet\n"), datei(log).rfind("Host beendet\n"));
 }
