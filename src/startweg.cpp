@@ -12,6 +12,7 @@
 #include "host/vx_host.h"
 #include "plattform/x11.h"
 #include "src/dateien/dateidienste.h"
+#include "src/diagnose/anzeigetest.h"
 #include "src/kern/datenordner.h"
 #include "src/konsole/decodertest.h"
 #include "src/verbindung/discovery.h"
@@ -303,6 +304,7 @@ Startdienste startdienste_dieses_builds() {
     d.noisetest = [](const std::string& adresse) { return noisetest_laufen(adresse); };
     d.decodertest = [](Argumente argumente) { return decodertest_ausfuehren(argumente); };
     d.decoderliste = [] { return decoderliste_ausgeben(); };
+    d.anzeigetest = [](const std::string& ordner) { return anzeigetest(ordner); };
     d.werkzeug = [](int argc, char** argv) { return vx_werkzeug(argc, argv); };
     d.hosts_vorbereiten = hosts_beim_start_vorbereiten;
     d.tastaturtyp_lesen = [] { return plattform::tastaturtyp_dieses_systems(); };
