@@ -660,6 +660,25 @@ Ergebnis<std::vector<uint32_t>> GlAnzeige::ziel_auslesen(uint32_t breite, uint32
     return auslese_stufe(*t);
 }
 
+Ergebnis<GlAnzeige::Fliesszahlbild> GlAnzeige::ziel_auslesen_edr(uint32_t breite, uint32_t hoehe,
+                                                                 std::optional<Bildrechteck> rechteck,
+                                                                 bool oberflaeche) {
+    if (!zwischen_edr()) return Fehler{"keine EDR-Zwischentextur"};
+    auto t = geraet_->textur_anlegen(breite, hoehe, Texturformat::RGBA16F);
+    if (!t) return t.fehler();
+    if (auto s = ziel_zeichnen({&*t, breite, hoehe}, rechteck, oberflaeche, false); !s) return s.fehler();
+    auto b = geraet_->auslesen(*t);
+    befehlspuffer_abwarten();
+    if (!b) return b.fehler();
+    Fliesszahlbild f;
+    f.breite = breite;
+    f.hoehe = hoehe;
+    f.werte.resize(b->size() / 2);
+    for (size_t i = 0; i < f.werte.size(); ++i)
+        f.werte[i] = halb_zu_f32(uint16_t((*b)[2 * i] | (*b)[2 * i + 1] << 8));
+    return f;
+}
+
 Ergebnis<std::vector<uint32_t>> GlAnzeige::offscreen_zeichnen(std::optional<Bildrechteck> rechteck,
                                                               bool oberflaeche) {
     return ziel_auslesen(700, 400, rechteck, oberflaeche);

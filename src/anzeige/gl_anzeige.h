@@ -101,6 +101,10 @@ public:
     // Stage 2 into a texture of any size (the tests' second size).
     Ergebnis<std::vector<uint32_t>> ziel_auslesen(uint32_t breite, uint32_t hoehe,
                                                   std::optional<Bildrechteck> rechteck, bool oberflaeche);
+    // Stage 2 of an EDR intermediate into a float texture of that size,
+    // read back as R, G, B, A per pixel (the display test's EDR check).
+    Ergebnis<Fliesszahlbild> ziel_auslesen_edr(uint32_t breite, uint32_t hoehe, std::optional<Bildrechteck> rechteck,
+                                               bool oberflaeche);
     // The window's back buffer as drawn by the last present, row 0 on top.
     Ergebnis<std::vector<uint32_t>> fenster_auslesen();
     // Stage 2 into a kept texture of that size without reading it back

@@ -129,6 +129,7 @@ bool anzeigetest(const std::string& ordner, std::FILE* aus) {
             urteil &= bt601_pruefen(lauf, format, g.breite, g.hoehe);
             protokoll_ausgeben(aus);
         }
+    urteil &= hdr_stufen(lauf);
     // The SDR path once more after the HDR stages changed the presenter.
     urteil &= darstellung_pruefen(lauf, FORMAT_XF44, 257, 131);
     protokoll_ausgeben(aus);

@@ -39,6 +39,10 @@ bool darstellung_pruefen(Anzeigetestlauf& lauf, uint32_t format, uint32_t breite
 // and the card must agree with the processor.
 bool bt601_pruefen(Anzeigetestlauf& lauf, uint32_t format, uint32_t breite, uint32_t hoehe);
 
+// The PQ stages for xf44, xf20 and x444 at both sizes; the presenter is
+// left on an SDR screen without stream information.
+bool hdr_stufen(Anzeigetestlauf& lauf);
+
 // Runs everything, prints the verdict line and returns it. A folder that
 // cannot be made or written is a failure before any check.
 bool anzeigetest(const std::string& ordner, std::FILE* aus = stdout);

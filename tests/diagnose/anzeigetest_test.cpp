@@ -49,9 +49,18 @@ TEST(Anzeigetest, BestehtAufDiesemRechner) {
             EXPECT_TRUE(enthaelt(e.aus, std::string(format) + std::string(16 - std::strlen(format), ' ') + groesse +
                                             "BT.601      max   0  mittel 0.0000  ok\n"))
                 << format << groesse;
-    // Exact comparisons write nothing; the drawn interface composes within
-    // its tolerance of 2 and leaves only its difference pictures.
-    for (const auto& name : dateien(ordner)) EXPECT_TRUE(name.ends_with("-Oberflaeche-diff.bmp")) << name;
+    for (const char* format : {"xf44 PQ", "xf20 PQ", "x444 PQ"})
+        for (const char* groesse : {" 257x131  ", "1920x1080 "})
+            for (const char* label : {"PQ-SDR      ", "PQ-EDR      ", "EDR-Stufe-2 ", "Kopfraum    ", "wie am Host ",
+                                      "zurueck-SDR "}) {
+                const std::string kopf = std::string(format) + std::string(16 - std::strlen(format), ' ') + groesse + label;
+                const size_t stelle = e.aus.find(kopf);
+                ASSERT_NE(stelle, std::string::npos) << kopf;
+                EXPECT_TRUE(e.aus.substr(stelle, e.aus.find('\n', stelle) - stelle).ends_with("  ok")) << kopf;
+            }
+    // Exact comparisons write nothing; the drawn interface and PQ on SDR
+    // keep within their tolerance and leave only difference pictures.
+    for (const auto& name : dateien(ordner)) EXPECT_TRUE(name.ends_with("-diff.bmp")) << name;
 }
 
 TEST(Anzeigetest, OrdnerOhneSchreibrecht) {
