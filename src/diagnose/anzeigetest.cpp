@@ -133,6 +133,7 @@ bool anzeigetest(const std::string& ordner, std::FILE* aus) {
     // The SDR path once more after the HDR stages changed the presenter.
     urteil &= darstellung_pruefen(lauf, FORMAT_XF44, 257, 131);
     protokoll_ausgeben(aus);
+    urteil &= gefaltet_stufe(lauf);
 
     std::fprintf(aus, "%s\n", urteil ? "Anzeigetest bestanden" : "Anzeigetest NICHT bestanden");
     std::fflush(aus);

@@ -43,6 +43,10 @@ bool bt601_pruefen(Anzeigetestlauf& lauf, uint32_t format, uint32_t breite, uint
 // left on an SDR screen without stream information.
 bool hdr_stufen(Anzeigetestlauf& lauf);
 
+// Folded 4:4:4 pictures unfolded on the card against the native picture
+// and the processor, tolerance 0.
+bool gefaltet_stufe(Anzeigetestlauf& lauf);
+
 // Runs everything, prints the verdict line and returns it. A folder that
 // cannot be made or written is a failure before any check.
 bool anzeigetest(const std::string& ordner, std::FILE* aus = stdout);

@@ -58,6 +58,19 @@ TEST(Anzeigetest, BestehtAufDiesemRechner) {
                 ASSERT_NE(stelle, std::string::npos) << kopf;
                 EXPECT_TRUE(e.aus.substr(stelle, e.aus.find('\n', stelle) - stelle).ends_with("  ok")) << kopf;
             }
+    EXPECT_TRUE(enthaelt(e.aus, "\nGefaltet: 4:2:0 doppelter Groesse zurueck nach 4:4:4 - gegen natives 4:4:4 und den "
+                                "Prozessor, Toleranz 0\n"));
+    EXPECT_FALSE(enthaelt(e.aus, "DANEBEN")) << e.aus;
+    for (const char* format : {"xf44", "x444", "444f", "444v"})
+        for (const char* groesse : {" 257x131  ", "1920x1080 "}) {
+            const std::string kopf = std::string(format) + " gefaltet   " + groesse;
+            for (const char* zeile : {"SDR gefaltet max   0", "SDR nativ   max   0", "SDR gestreut gefaltet max   0"})
+                EXPECT_TRUE(enthaelt(e.aus, kopf + zeile)) << kopf << zeile;
+            if (format[0] != 'x') continue;
+            for (const char* zeile : {"PQ (SDR-Schirm): gleich\n", "PQ (EDR): gleich\n", "PQ gestreut (SDR-Schirm): gleich\n",
+                                      "PQ gestreut (EDR): gleich\n"})
+                EXPECT_TRUE(enthaelt(e.aus, kopf + zeile)) << kopf << zeile;
+        }
     // Exact comparisons write nothing; the drawn interface and PQ on SDR
     // keep within their tolerance and leave only difference pictures.
     for (const auto& name : dateien(ordner)) EXPECT_TRUE(name.ends_with("-diff.bmp")) << name;
