@@ -13,6 +13,7 @@
 #include "plattform/x11.h"
 #include "src/dateien/dateidienste.h"
 #include "src/diagnose/anzeigetest.h"
+#include "src/diagnose/bildschuss.h"
 #include "src/kern/datenordner.h"
 #include "src/konsole/decodertest.h"
 #include "src/verbindung/discovery.h"
@@ -92,8 +93,7 @@ int konsolenmodus_laufen(const Startdienste& d, const Konsolenmodus& modus, Argu
     }
     const auto& schuss = std::get<Bildschuss>(modus);
     if (!d.bildschuss) return nicht_verfuegbar(fehler, "Der Bildschuss (--shot)");
-    d.bildschuss(schuss);
-    return 0;
+    return d.bildschuss(schuss, aus, fehler);
 }
 
 // The start lines go to the file only: the console modes print what is
@@ -305,6 +305,9 @@ Startdienste startdienste_dieses_builds() {
     d.decodertest = [](Argumente argumente) { return decodertest_ausfuehren(argumente); };
     d.decoderliste = [] { return decoderliste_ausgeben(); };
     d.anzeigetest = [](const std::string& ordner) { return anzeigetest(ordner); };
+    d.bildschuss = [](const Bildschuss& s, std::FILE* aus, std::FILE* fehler) {
+        return bildschuss_ausfuehren(s, aus, fehler);
+    };
     d.werkzeug = [](int argc, char** argv) { return vx_werkzeug(argc, argv); };
     d.hosts_vorbereiten = hosts_beim_start_vorbereiten;
     d.tastaturtyp_lesen = [] { return plattform::tastaturtyp_dieses_systems(); };

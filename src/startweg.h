@@ -69,7 +69,8 @@ struct Startdienste {
     std::function<int(Argumente argumente)> decodertest;  // the exit status
     std::function<int()> decoderliste;                    // the exit status
     std::function<bool(const std::string& ordner)> anzeigetest;
-    std::function<void(const Bildschuss& schuss)> bildschuss;
+    // The screenshot mode; the exit status.
+    std::function<int(const Bildschuss& schuss, std::FILE* aus, std::FILE* fehler)> bildschuss;
     // Remembered hosts: clean-up of interrupted writes, one-time migration.
     std::function<void()> hosts_vorbereiten;
     // Starts the discovery listener on the map (UDP 9003).

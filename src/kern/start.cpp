@@ -177,16 +177,17 @@ std::optional<Selbsttest> selbsttest_waehlen(Argumente a) {
     return std::nullopt;
 }
 
-std::pair<uint32_t, uint32_t> bildschuss_groesse(std::optional<std::string_view> groesse, std::string_view seite) {
-    if (groesse) {
-        const size_t x = groesse->find('x');
-        if (x != std::string_view::npos) {
-            const auto b = zahl_u32_lesen(groesse->substr(0, x));
-            const auto h = zahl_u32_lesen(groesse->substr(x + 1));
-            const auto passt = [](std::optional<uint32_t> v) { return v && *v >= 320 && *v <= 7680; };
-            if (passt(b) && passt(h)) return {*b, *h};
-        }
-    }
+std::optional<std::pair<uint32_t, uint32_t>> bildschuss_groesse_lesen(std::string_view groesse) {
+    const size_t x = groesse.find('x');
+    if (x == std::string_view::npos) return std::nullopt;
+    const auto b = zahl_u32_lesen(groesse.substr(0, x));
+    const auto h = zahl_u32_lesen(groesse.substr(x + 1));
+    const auto passt = [](std::optional<uint32_t> v) { return v && *v >= 320 && *v <= 7680; };
+    if (!passt(b) || !passt(h)) return std::nullopt;
+    return std::pair{*b, *h};
+}
+
+std::pair<uint32_t, uint32_t> bildschuss_standardgroesse(std::string_view seite) {
     for (std::string_view breit : {"sitzung", "nerd", "dateien", "hud", "hinweis"}) {
         if (seite.starts_with(breit)) return {1280, 720};
     }
@@ -211,9 +212,16 @@ std::optional<Konsolenmodus> konsolenmodus_waehlen(Argumente a) {
         // "scene@WxH" carries the size when no fourth argument does.
         const size_t at = s.seite.find('@');
         if (at != std::string::npos) {
-            if (!groesse) groesse = std::string_view(s.seite).substr(at + 1);
+            if (!groesse) groesse = std::string_view(a[*i + 3]).substr(at + 1);
+            s.seite.resize(at);
         }
-        std::tie(s.breite, s.hoehe) = bildschuss_groesse(groesse, s.seite);
+        std::tie(s.breite, s.hoehe) = bildschuss_standardgroesse(s.seite);
+        if (groesse) {
+            if (const auto g = bildschuss_groesse_lesen(*groesse))
+                std::tie(s.breite, s.hoehe) = *g;
+            else
+                s.groesse_ungueltig = std::string(*groesse);
+        }
         return s;
     }
     return std::nullopt;

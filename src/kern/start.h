@@ -85,16 +85,21 @@ struct Anzeigetest {
 struct Bildschuss {
     std::string datei = "ui.bmp";
     std::string sprache = "de";
-    std::string seite = "start";
+    std::string seite = "start";  // without its "@WxH"
     uint32_t breite = 0;
     uint32_t hoehe = 0;
+    // The size as written, when it was no "WxH" with both in 320..7680.
+    std::optional<std::string> groesse_ungueltig;
 };
 using Konsolenmodus = std::variant<Noisetest, Decodertest, Decoderliste, Anzeigetest, Bildschuss>;
 std::optional<Konsolenmodus> konsolenmodus_waehlen(Argumente argumente);
 
-// "WxH", each 320..7680; otherwise the size that suits the page.
-std::pair<uint32_t, uint32_t> bildschuss_groesse(std::optional<std::string_view> groesse,
-                                                 std::string_view seite);
+// "WxH" with both in 320..7680 (each an unsigned decimal number, an optional
+// leading "+"); nothing for any other text.
+std::optional<std::pair<uint32_t, uint32_t>> bildschuss_groesse_lesen(std::string_view groesse);
+// The size that suits the page when none is given: 1280 x 720 for the pages
+// drawn over a session's picture, 900 x 700 for the others.
+std::pair<uint32_t, uint32_t> bildschuss_standardgroesse(std::string_view seite);
 
 // Values for this run only, never saved.
 struct Startvorgaben {

@@ -36,30 +36,31 @@ Ergebnis<std::vector<uint8_t>> bmp_bauen(uint64_t breite, uint64_t hoehe, std::s
     s.u32le(static_cast<uint32_t>(hoehe));  // positive: bottom row first
     s.u16le(1);
     s.u16le(24);
-    b.resize(KOPF, 0);  // no compression, sizes, resolutions and colour counts 0
-    const size_t fuellung = static_cast<size_t>(zeile - 3 * breite);
-    for (uint64_t r = hoehe; r-- > 0;) {
+    // No compression, sizes, resolutions and colour counts 0; the rows'
+    // padding stays zero.
+    b.resize(static_cast<size_t>(groesse), 0);
+    uint8_t* ziel = b.data() + KOPF;
+    for (uint64_t r = hoehe; r-- > 0; ziel += zeile) {
         const uint32_t* p = pixel.data() + r * breite;
         for (uint64_t x = 0; x < breite; ++x) {
-            b.push_back(static_cast<uint8_t>(p[x]));
-            b.push_back(static_cast<uint8_t>(p[x] >> 8));
-            b.push_back(static_cast<uint8_t>(p[x] >> 16));
+            ziel[3 * x] = static_cast<uint8_t>(p[x]);
+            ziel[3 * x + 1] = static_cast<uint8_t>(p[x] >> 8);
+            ziel[3 * x + 2] = static_cast<uint8_t>(p[x] >> 16);
         }
-        b.insert(b.end(), fuellung, 0);
     }
     return b;
 }
 
 Status bmp_schreiben(const std::filesystem::path& pfad, uint64_t breite, uint64_t hoehe,
-                     std::span<const uint32_t> pixel, const Sprache& sprache) {
+                     std::span<const uint32_t> pixel, const Sprache& sprache, std::FILE* aus) {
     auto datei = bmp_bauen(breite, hoehe, pixel);
     if (!datei) return datei.fehler();
     const DateiStatus geschrieben = datei_sicher_schreiben(pfad, ByteSpan(datei->data(), datei->size()));
     if (!geschrieben) return geschrieben.fehler().als_fehler();
     const std::string zeile = "geschrieben: " + pfad.string() + " (" + std::to_string(breite) + "x" +
                               std::to_string(hoehe) + ", Sprache " + std::string(sprache.name) + ")\n";
-    std::fputs(zeile.c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(zeile.c_str(), aus);
+    std::fflush(aus);
     return erfolg();
 }
 

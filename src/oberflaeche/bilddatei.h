@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <vector>
@@ -21,9 +22,9 @@ Ergebnis<std::vector<uint8_t>> bmp_bauen(uint64_t breite, uint64_t hoehe, std::s
 
 // Writes the file in one piece (a temporary file beside it, then renamed
 // over the target) and only then prints
-// "geschrieben: {} ({}x{}, Sprache {})" with the language's own name.
-// A failed write prints nothing and returns the reason.
+// "geschrieben: {} ({}x{}, Sprache {})" with the language's own name on
+// `aus`. A failed write prints nothing, leaves no file and returns the reason.
 Status bmp_schreiben(const std::filesystem::path& pfad, uint64_t breite, uint64_t hoehe,
-                     std::span<const uint32_t> pixel, const Sprache& sprache);
+                     std::span<const uint32_t> pixel, const Sprache& sprache, std::FILE* aus = stdout);
 
 }  // namespace vx

@@ -164,22 +164,30 @@ TEST(Optionen, SelbsttestsUndKonsolenmodi) {
 }
 
 TEST(Optionen, Bildschuss) {
+    // A size that was written but is no valid "WxH" is kept for the mode to
+    // refuse; the page's own size stands meanwhile.
     struct Fall {
         A argumente;
         std::string datei, sprache, seite;
         uint32_t breite, hoehe;
+        std::optional<std::string> ungueltig;
     } faelle[] = {
-        {{"--shot"}, "ui.bmp", "de", "start", 900, 700},
-        {{"--shot", "a.bmp", "en", "sitzung_hud"}, "a.bmp", "en", "sitzung_hud", 1280, 720},
-        {{"--shot", "a", "en", "hinweis"}, "a", "en", "hinweis", 1280, 720},
-        {{"--shot", "a", "en", "start", "1920x1080"}, "a", "en", "start", 1920, 1080},
-        {{"--shot", "a", "en", "start", "+320x+7680"}, "a", "en", "start", 320, 7680},
-        {{"--shot", "a", "en", "start", "319x1080"}, "a", "en", "start", 900, 700},
-        {{"--shot", "a", "en", "nerd", "1920x7681"}, "a", "en", "nerd", 1280, 720},
-        {{"--shot", "a", "en", "start", "1920X1080"}, "a", "en", "start", 900, 700},
-        {{"--shot", "a", "en", "start", "x"}, "a", "en", "start", 900, 700},
-        {{"--shot", "a", "en", "hud@1600x900"}, "a", "en", "hud@1600x900", 1600, 900},
-        {{"--shot", "a", "en", "start@1600x900", "1024x768"}, "a", "en", "start@1600x900", 1024, 768},
+        {{"--shot"}, "ui.bmp", "de", "start", 900, 700, nullopt},
+        {{"--shot", "a.bmp", "en", "sitzung_hud"}, "a.bmp", "en", "sitzung_hud", 1280, 720, nullopt},
+        {{"--shot", "a", "en", "hinweis:3"}, "a", "en", "hinweis:3", 1280, 720, nullopt},
+        {{"--shot", "a", "en", "start", "1920x1080"}, "a", "en", "start", 1920, 1080, nullopt},
+        {{"--shot", "a", "en", "start", "+320x+7680"}, "a", "en", "start", 320, 7680, nullopt},
+        {{"--shot", "a", "en", "hud@1600x900"}, "a", "en", "hud", 1600, 900, nullopt},
+        {{"--shot", "a", "en", "start@1600x900", "1024x768"}, "a", "en", "start", 1024, 768, nullopt},
+        {{"--shot", "a", "en", "start", "319x1080"}, "a", "en", "start", 900, 700, "319x1080"},
+        {{"--shot", "a", "en", "nerd", "1920x7681"}, "a", "en", "nerd", 1280, 720, "1920x7681"},
+        {{"--shot", "a", "en", "start", "0x0"}, "a", "en", "start", 900, 700, "0x0"},
+        {{"--shot", "a", "en", "start", "100000x100000"}, "a", "en", "start", 900, 700, "100000x100000"},
+        {{"--shot", "a", "en", "start", "1920X1080"}, "a", "en", "start", 900, 700, "1920X1080"},
+        {{"--shot", "a", "en", "start", "abc"}, "a", "en", "start", 900, 700, "abc"},
+        {{"--shot", "a", "en", "start", "-1920x1080"}, "a", "en", "start", 900, 700, "-1920x1080"},
+        {{"--shot", "a", "en", "hud@100x100"}, "a", "en", "hud", 1280, 720, "100x100"},
+        {{"--shot", "a", "en", "hud@1920"}, "a", "en", "hud", 1280, 720, "1920"},
     };
     for (const auto& f : faelle) {
         const auto s = std::get<Bildschuss>(*konsolenmodus_waehlen(f.argumente));
@@ -188,6 +196,7 @@ TEST(Optionen, Bildschuss) {
         EXPECT_EQ(s.seite, f.seite);
         EXPECT_EQ(s.breite, f.breite) << testing::PrintToString(f.argumente);
         EXPECT_EQ(s.hoehe, f.hoehe) << testing::PrintToString(f.argumente);
+        EXPECT_EQ(s.groesse_ungueltig, f.ungueltig) << testing::PrintToString(f.argumente);
     }
 }
 

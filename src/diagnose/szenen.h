@@ -1,0 +1,86 @@
+// Scenes of the drawn interface: a page, panel or overlay in a chosen state
+// with built-in sample data, drawn through the page frame onto a fresh
+// canvas. The screenshot mode writes them as pictures; tests draw them for
+// golden pictures and click tables.
+//
+// A scene is one entry of the table in szenen.cpp: its name (or a prefix
+// that a whole family of names shares), whether it is drawn over a remote
+// picture, and the function that fills in its sample data.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/oberflaeche/seitenrahmen.h"
+
+namespace vx {
+
+// Sample data of a scene: the application's fields and the services the
+// frame asks, with a session state and found devices of their own.
+class Szenendienste : public Seitendienste {
+public:
+    Szenendienste();
+    Zeitpunkt jetzt() override { return jetzt_; }
+    const Einstellungen& einstellungen() override { return einstellungen_; }
+    Sitzungsstand* sitzung() override { return &sitzung_; }
+    Geraeteliste* geraeteliste() override { return &geraete_; }
+    std::string geraetename() override { return "Schreibtisch"; }
+    std::optional<Hostrolle> hostrolle() override { return rolle_; }
+    bool menueleiste_steht() override { return menueleiste_; }
+    std::vector<Hinweistext> juengste_hinweise(const Sprache&, Zeitpunkt) override { return hinweise_; }
+
+    Zeitpunkt jetzt_;
+    Einstellungen einstellungen_;
+    Sitzungsstand sitzung_;
+    Geraeteliste geraete_;
+    std::optional<Hostrolle> rolle_;
+    bool menueleiste_ = true;
+    std::vector<Hinweistext> hinweise_;
+};
+
+struct Szene {
+    Fensterstand app;
+    Szenendienste dienste;
+    // Drawn over a remote picture: the canvas gets a synthetic backdrop first.
+    bool ueber_bild = false;
+};
+
+// A scene name as written: the name proper, and what follows the first ":"
+// ("hinweis:3") with its value when it is an unsigned decimal number (an
+// optional leading "+").
+struct Szenenname {
+    std::string name;
+    std::optional<std::string> zusatz;
+    std::optional<uint64_t> zahl;
+};
+Szenenname szenenname_lesen(std::string_view geschrieben);
+
+// Whether a name (without ":N") is a scene of the table.
+bool szene_bekannt(std::string_view name);
+
+// One name per scene of the table, in table order; a family is listed by its
+// prefix (for error messages and for drawing every scene once).
+std::vector<std::string> szenennamen();
+
+// The scene's state with its sample data, before drawing; a name that is not
+// in the table gives the home page. `geschrieben` may carry ":N".
+std::unique_ptr<Szene> szene_bauen(std::string_view geschrieben, const Sprache& sprache);
+
+struct Szenenbild {
+    uint64_t breite = 0, hoehe = 0;
+    std::vector<uint32_t> pixel;
+    OberflaechenAktionen aktionen;
+    // Something was drawn into the guard rows above or below the canvas.
+    bool ausserhalb_gezeichnet = false;
+};
+
+// Draws one frame of the scene onto a fresh canvas (all zero) that lies
+// between guard rows, with the fonts of `schriften` (lent for the frame,
+// their glyph cache grows). Both sizes must lie in 1..7680.
+Szenenbild szene_zeichnen(Szene& szene, Oberflaeche& schriften, uint64_t breite, uint64_t hoehe);
+
+}  // namespace vx

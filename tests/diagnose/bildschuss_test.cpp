@@ -1,0 +1,227 @@
+// The screenshot mode: every scene in every language at its own size and at
+// 1920x1080 through the mode's command line, the refusals of bad input by
+// the program itself, and the scene details the pictures depend on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "src/diagnose/bildschuss.h"
+#include "src/diagnose/szenen.h"
+#include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/szenen.h"
+#include "tests/werkzeug/testhilfe.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Bmpkopf {
+    uint64_t dateigroesse = 0;
+    uint32_t breite = 0, hoehe = 0;
+    uint16_t bits = 0;
+};
+
+uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+std::optional<Bmpkopf> bmp_kopf(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    unsigned char k[54];
+    if (!f.read(reinterpret_cast<char*>(k), sizeof k) || k[0] != 'B' || k[1] != 'M') return std::nullopt;
+    std::error_code ec;
+    return Bmpkopf{fs::file_size(p, ec), le32(k + 18), le32(k + 22), uint16_t(k[28] | k[29] << 8)};
+}
+
+std::vector<std::string> eintraege(const fs::path& ordner) {
+    std::vector<std::string> namen;
+    for (const auto& e : fs::directory_iterator(ordner)) namen.push_back(e.path().filename().string());
+    return namen;
+}
+
+std::string bestaetigung(const fs::path& p, uint32_t b, uint32_t h, const Sprache& s) {
+    return "geschrieben: " + p.string() + " (" + std::to_string(b) + "x" + std::to_string(h) + ", Sprache " +
+           std::string(s.name) + ")\n";
+}
+
+// Memory-backed when the machine has it: the loop writes some gigabytes.
+fs::path schneller_ordner(const test::TempOrdner& ersatz) {
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec)) {
+        std::string muster = "/dev/shm/vxtest-XXXXXX";
+        if (::mkdtemp(muster.data())) return muster;
+    }
+    return ersatz.pfad();
+}
+
+// One run of the mode as the command line reads it, in this process with
+// fonts loaded once; what it printed and whether the file is as announced.
+struct Lauf {
+    int status = -1;
+    std::string aus, fehler;
+};
+
+Lauf bildschuss_laufen(const std::vector<std::string>& argumente) {
+    Lauf l;
+    const auto modus = konsolenmodus_waehlen(argumente);
+    if (!modus || !std::holds_alternative<Bildschuss>(*modus)) return l;
+    std::FILE* aus = std::tmpfile();
+    std::FILE* fehler = std::tmpfile();
+    l.status = bildschuss_ausfuehren(std::get<Bildschuss>(*modus), aus, fehler, &test::szenenschriften());
+    l.aus = test::datei_inhalt(aus);
+    l.fehler = test::datei_inhalt(fehler);
+    std::fclose(aus);
+    std::fclose(fehler);
+    return l;
+}
+
+// One language per test, so that the languages spread over the test
+// runner's processes; each loops over every scene at both sizes.
+class JedeSzene : public testing::TestWithParam<std::string> {};
+
+TEST_P(JedeSzene, BeideGroessen) {
+    const Sprache& sprache = *bildschuss_sprache(GetParam());
+    test::TempOrdner ersatz;
+    const fs::path ordner = schneller_ordner(ersatz);
+    const fs::path datei = ordner / "bild.bmp";
+    size_t bilder = 0;
+    const auto anfang = std::chrono::steady_clock::now();
+    for (const std::string& szene : szenennamen()) {
+        for (const char* groesse : {"", "1920x1080"}) {
+            std::vector<std::string> argumente = {"--shot", datei.string(), std::string(sprache.code), szene};
+            if (*groesse) argumente.push_back(groesse);
+            const auto [b, h] = *groesse ? std::pair<uint32_t, uint32_t>{1920, 1080} : bildschuss_standardgroesse(szene);
+            const Lauf l = bildschuss_laufen(argumente);
+            const auto kopf = bmp_kopf(datei);
+            const std::string fall = szene + " " + groesse;
+            EXPECT_EQ(l.status, 0) << fall << ": " << l.fehler;
+            EXPECT_EQ(l.aus, bestaetigung(datei, b, h, sprache)) << fall;
+            ASSERT_TRUE(kopf) << fall;
+            EXPECT_EQ(kopf->breite, b) << fall;
+            EXPECT_EQ(kopf->hoehe, h) << fall;
+            EXPECT_EQ(kopf->bits, 24) << fall;
+            EXPECT_EQ(kopf->dateigroesse, 54 + uint64_t((3 * b + 3) & ~3u) * h) << fall;
+            ++bilder;
+            fs::remove(datei);
+        }
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - anfang).count();
+    std::cout << "[ figure ] " << sprache.code << ": " << bilder << " pictures in " << s << " s\n";
+    EXPECT_TRUE(eintraege(ordner).empty());
+    if (ordner != ersatz.pfad()) fs::remove_all(ordner);
+}
+
+std::vector<std::string> alle_sprachen() {
+    std::vector<std::string> codes;
+    for (const Sprache& s : sprachen()) codes.emplace_back(s.code);
+    return codes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bildschuss, JedeSzene, testing::ValuesIn(alle_sprachen()),
+                         [](const auto& info) { return info.param; });
+
+// The program itself refuses what it cannot draw or write: status 1, one
+// line on standard error, no confirmation, and nothing left in the folder.
+TEST(Bildschuss, SchlechteEingabeLaesstNichtsZurueck) {
+    test::TempOrdner t;
+    const fs::path ziel = t.pfad() / "bild.bmp";
+    fs::create_directory(t.pfad() / "ordner.bmp");
+    struct Fall {
+        std::vector<std::string> argumente;
+        std::string meldung;  // part of the error line
+    } faelle[] = {
+        {{ziel.string(), "en", "gibtsnicht"}, "unbekannte Szene \"gibtsnicht\""},
+        {{ziel.string(), "en", "Start"}, "unbekannte Szene \"Start\""},
+        {{ziel.string(), "xx", "start"}, "unbekannte Sprache \"xx\""},
+        {{ziel.string(), "", "start"}, "unbekannte Sprache \"\""},
+        {{ziel.string(), "en", "start", "0x0"}, "ungueltige Groesse \"0x0\""},
+        {{ziel.string(), "en", "start", "100000x100000"}, "ungueltige Groesse \"100000x100000\""},
+        {{ziel.string(), "en", "start", "abc"}, "ungueltige Groesse \"abc\""},
+        {{ziel.string(), "en", "hud@100x100"}, "ungueltige Groesse \"100x100\""},
+        {{(t.pfad() / "fehlt" / "bild.bmp").string(), "en", "start"}, "fehlt/bild.bmp"},
+        {{"/sys/vx-bildschuss.bmp", "en", "start"}, "/sys/vx-bildschuss.bmp"},
+        // The picture is made beside the target; renaming it over a folder
+        // fails after it was written.
+        {{(t.pfad() / "ordner.bmp").string(), "en", "start"}, "ordner.bmp"},
+    };
+    for (const auto& f : faelle) {
+        std::vector<std::string> argumente = {"--shot"};
+        argumente.insert(argumente.end(), f.argumente.begin(), f.argumente.end());
+        const auto k = test::kind_laufen(VX_PROGRAMM, argumente, {{"HOME", t.pfad().string()}}, {},
+                                         std::chrono::seconds(120));
+        const std::string fall = testing::PrintToString(f.argumente);
+        EXPECT_EQ(k.status, 1) << fall;
+        EXPECT_EQ(k.aus, "") << fall;
+        EXPECT_TRUE(k.fehler.starts_with("Bildschuss: ")) << fall << ": " << k.fehler;
+        EXPECT_NE(k.fehler.find(f.meldung), std::string::npos) << fall << ": " << k.fehler;
+        EXPECT_EQ(std::count(k.fehler.begin(), k.fehler.end(), '\n'), 1) << fall << ": " << k.fehler;
+        EXPECT_EQ(eintraege(t.pfad()), std::vector<std::string>{"ordner.bmp"}) << fall;
+        EXPECT_TRUE(fs::is_empty(t.pfad() / "ordner.bmp")) << fall;
+    }
+}
+
+TEST(Bildschuss, DasProgrammSchreibtDieDatei) {
+    test::TempOrdner t;
+    const fs::path ziel = t.pfad() / "bild.bmp";
+    const auto k = test::kind_laufen(VX_PROGRAMM, {"--shot", ziel.string(), "ja_JP.UTF-8", "hinweis:3@1920x1080"},
+                                     {{"HOME", t.pfad().string()}}, {}, std::chrono::seconds(120));
+    EXPECT_EQ(k.status, 0) << k.fehler;
+    EXPECT_EQ(k.aus, bestaetigung(ziel, 1920, 1080, sprache_waehlen("ja")));
+    const auto kopf = bmp_kopf(ziel);
+    ASSERT_TRUE(kopf);
+    EXPECT_EQ(kopf->breite, 1920u);
+    EXPECT_EQ(kopf->hoehe, 1080u);
+    EXPECT_EQ(eintraege(t.pfad()), std::vector<std::string>{"bild.bmp"});
+}
+
+TEST(Bildschuss, SprachcodesWieDieSprachwahl) {
+    const struct {
+        const char* code;
+        const char* erwartet;  // nullptr: refused
+    } faelle[] = {
+        {"ja", "ja"}, {"DE", "de"}, {"pt_BR.UTF-8", "pt"}, {"zh-Hans", "zh"}, {"en", "en"},
+        {"en_GB", "en"}, {"xx", nullptr}, {"", nullptr}, {"english", nullptr}, {"de:en", nullptr},
+    };
+    for (const auto& f : faelle) {
+        const Sprache* s = bildschuss_sprache(f.code);
+        EXPECT_EQ(s ? std::string(s->code) : "-", f.erwartet ? f.erwartet : "-") << f.code;
+    }
+}
+
+TEST(Bildschuss, HinweisTextNachDerZahl) {
+    const struct {
+        const char* szene;
+        TextKennung text;
+    } faelle[] = {
+        {"hinweis:1", TextKennung::NoDisplayNoMonitor},     {"hinweis:3", TextKennung::NoDisplayDisconnected},
+        {"hinweis:+6", TextKennung::HostEncoderStalled},    {"hinweis:7", TextKennung::NoDisplay},
+        {"hinweis:0", TextKennung::NoDisplay},              {"hinweis:+", TextKennung::NoDisplay},
+        {"hinweis", TextKennung::NoDisplaySecureDesktop},   {"hinweis:x", TextKennung::NoDisplaySecureDesktop},
+        {"hinweis:99999999999999999999999", TextKennung::NoDisplaySecureDesktop},
+    };
+    for (const auto& f : faelle) {
+        auto s = szene_bauen(f.szene, sprache_englisch());
+        EXPECT_EQ(s->dienste.sitzung_.lagekennung, f.text) << f.szene;
+    }
+}
+
+// Scenes over a session's picture get the synthetic backdrop where nothing
+// covers it: blue rises to the right, green downwards.
+TEST(Bildschuss, HintergrundbildUnterDerSitzung) {
+    auto s = szene_bauen("dateien", sprache_englisch());
+    const auto bild = test::szene_zeichnen(*s, 1280, 720);
+    EXPECT_FALSE(bild.ausserhalb_gezeichnet);
+    const auto px = [&](uint64_t x, uint64_t y) { return bild.pixel[y * 1280 + x]; };
+    EXPECT_EQ(px(0, 0), 0x00000028u);
+    // x = 640: u = 127; y = 360: v = 80.
+    EXPECT_EQ(px(640, 360), uint32_t(42 << 16 | 40 << 8 | (127 / 5 + 40)));
+    auto start = szene_bauen("start", sprache_englisch());
+    EXPECT_NE(test::szene_zeichnen(*start, 1280, 720).pixel[0], 0x00000028u);
+}
+
+}  // namespace
+}  // namespace vx
