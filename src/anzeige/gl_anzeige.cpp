@@ -686,14 +686,19 @@ Ergebnis<std::vector<uint32_t>> GlAnzeige::offscreen_zeichnen(std::optional<Bild
 
 Ergebnis<std::vector<uint32_t>> GlAnzeige::fenster_auslesen() { return geraet_->fenster_auslesen(); }
 
-Status GlAnzeige::stufe2_ohne_auslesen(uint32_t breite, uint32_t hoehe, std::optional<Bildrechteck> rechteck) {
-    if (!messziel_ || messziel_.breite() != breite || messziel_.hoehe() != hoehe) {
-        auto t = geraet_->textur_anlegen(breite, hoehe, Texturformat::BGRA8);
+Status GlAnzeige::stufe2_ohne_auslesen(uint32_t breite, uint32_t hoehe, std::optional<Bildrechteck> rechteck,
+                                       bool oberflaeche) {
+    const Texturformat format = zwischen_edr() ? Texturformat::RGBA16F : Texturformat::BGRA8;
+    if (!messziel_ || messziel_.breite() != breite || messziel_.hoehe() != hoehe || messziel_.format() != format) {
+        messziel_ = {};
+        auto t = geraet_->textur_anlegen(breite, hoehe, format);
         if (!t) return t.fehler();
         messziel_ = std::move(*t);
     }
-    return ziel_zeichnen({&messziel_, breite, hoehe}, rechteck, false, false);
+    return ziel_zeichnen({&messziel_, breite, hoehe}, rechteck, oberflaeche, false);
 }
+
+gl::Zaun GlAnzeige::zaun_setzen() { return geraet_->zaun_setzen(); }
 
 void GlAnzeige::fertigstellen() { geraet_->fertigstellen(); }
 

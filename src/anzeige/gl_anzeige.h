@@ -109,7 +109,12 @@ public:
     Ergebnis<std::vector<uint32_t>> fenster_auslesen();
     // Stage 2 into a kept texture of that size without reading it back
     // (the benchmark's measure of stage 2).
-    Status stufe2_ohne_auslesen(uint32_t breite, uint32_t hoehe, std::optional<Bildrechteck> rechteck);
+    // With `oberflaeche` the uploaded interface is composed in; an EDR
+    // intermediate draws into a float target (the frame-time probe).
+    Status stufe2_ohne_auslesen(uint32_t breite, uint32_t hoehe, std::optional<Bildrechteck> rechteck,
+                                bool oberflaeche = false);
+    // A point in the command stream after everything submitted so far.
+    gl::Zaun zaun_setzen();
     // Waits until the GPU has done every command.
     void fertigstellen();
     // The window's drawable size in pixels, 0 x 0 without a window.

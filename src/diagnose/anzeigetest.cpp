@@ -134,6 +134,7 @@ bool anzeigetest(const std::string& ordner, std::FILE* aus) {
     urteil &= darstellung_pruefen(lauf, FORMAT_XF44, 257, 131);
     protokoll_ausgeben(aus);
     urteil &= gefaltet_stufe(lauf);
+    bildzeit_stufe(lauf);
 
     std::fprintf(aus, "%s\n", urteil ? "Anzeigetest bestanden" : "Anzeigetest NICHT bestanden");
     std::fflush(aus);

@@ -47,6 +47,10 @@ bool hdr_stufen(Anzeigetestlauf& lauf);
 // and the processor, tolerance 0.
 bool gefaltet_stufe(Anzeigetestlauf& lauf);
 
+// The frame-time probe in its three modes (SDR, PQ to SDR, PQ to EDR);
+// prints only, the verdict is not touched.
+void bildzeit_stufe(Anzeigetestlauf& lauf);
+
 // Runs everything, prints the verdict line and returns it. A folder that
 // cannot be made or written is a failure before any check.
 bool anzeigetest(const std::string& ordner, std::FILE* aus = stdout);

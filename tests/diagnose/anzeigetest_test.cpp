@@ -30,7 +30,9 @@ bool enthaelt(const std::string& text, const std::string& teil) { return text.fi
 TEST(Anzeigetest, BestehtAufDiesemRechner) {
     test::Heim heim;
     const fs::path ordner = heim.heim() / "bilder" / "neu";
-    auto e = test::kind_laufen(VX_PROGRAMM, {"--anzeigetest", ordner.string()}, heim.umgebung(), {}, 900s);
+    // The frame-time probe at its end pushes 720 pictures of 2560 x 1440
+    // through a software rasteriser: minutes on a loaded machine.
+    auto e = test::kind_laufen(VX_PROGRAMM, {"--anzeigetest", ordner.string()}, heim.umgebung(), {}, 2400s);
     ASSERT_FALSE(e.abgebrochen) << e.aus;
     EXPECT_EQ(e.status, 0) << e.aus << e.fehler;
     EXPECT_TRUE(e.aus.starts_with("Anzeigetest: OpenGL ohne Fenster (EGL), Bilder nach " + ordner.string() + "\n"))
@@ -71,6 +73,19 @@ TEST(Anzeigetest, BestehtAufDiesemRechner) {
                                       "PQ gestreut (EDR): gleich\n"})
                 EXPECT_TRUE(enthaelt(e.aus, kopf + zeile)) << kopf << zeile;
         }
+    // The frame-time probe prints its lines in each mode; its figures do not
+    // touch the verdict.
+    for (const char* art : {") im 120-Hz-Takt", ", PQ nach SDR) im 120-Hz-Takt", ", PQ nach EDR) im 120-Hz-Takt"}) {
+        const size_t stelle = e.aus.find(art);
+        ASSERT_NE(stelle, std::string::npos) << art << e.aus;
+        const size_t anfang = e.aus.rfind('\n', stelle) + 1;
+        EXPECT_TRUE(e.aus.substr(anfang).starts_with("Bildzeit 1440p: 240 Bilder 2560x1440 (")) << art;
+        const size_t urteil = e.aus.find("(ohne Decodieren und ohne den Bildwechsel bis auf den Schirm)\n", stelle);
+        EXPECT_NE(urteil, std::string::npos) << art;
+        for (const char* zeile : {"\n  Fensterfaden (anstossen, hochladen):  Mittel ", "\n  Karte (Stufe 1 + 2):                  Mittel ",
+                                  "\n  Abgabe bis fertig:                    Mittel "})
+            EXPECT_LT(e.aus.find(zeile, stelle), urteil) << art << zeile;
+    }
     // Exact comparisons write nothing; the drawn interface and PQ on SDR
     // keep within their tolerance and leave only difference pictures.
     for (const auto& name : dateien(ordner)) EXPECT_TRUE(name.ends_with("-diff.bmp")) << name;
