@@ -106,6 +106,21 @@ StatuszeilenTexte texte() {
     return t;
 }
 
+// The "--hdr-schirm" description as `IN_ANZEIGE` carries it, with the
+// automatic HDR wish.
+Anzeigebeschreibung anzeige_aus_schirm(const Schirmbeschreibung& schirm) {
+    const auto b = schirmbeschreibung_bytes(schirm);
+    const auto wert = [&](size_t i) { return uint16_t(b[2 * i] | b[2 * i + 1] << 8); };
+    Anzeigebeschreibung a;
+    a.flags = b[10];
+    a.weiss_nit = wert(0);
+    a.spitze_nit = wert(1);
+    a.vollbild_nit = wert(2);
+    a.kopfraum = wert(3);
+    a.kopfraum_moeglich = wert(4);
+    return a;
+}
+
 class Pruefmodus {
 public:
     explicit Pruefmodus(const Pruefvorgabe& v) : v_(v), s_(*v.stand), k_(*v.kanal) {}
@@ -147,6 +162,7 @@ private:
     Lastmessung last_;
     float letzte_last_ = 0;
     uint64_t dekodiert_vorher_ = 0, bytes_vorher_ = 0;
+    Anzeigememo anzeige_memo_;
 };
 
 void Pruefmodus::beginnen() {
@@ -359,6 +375,7 @@ bool endgueltige_kennung(TextKennung k) {
 std::optional<int> Pruefmodus::statustakt() {
     if (auto l = rechnerlast_messen(last_)) letzte_last_ = *l;
     std::optional<Hostwerte> host;
+    uint64_t sitzung = 0;
     {
         std::lock_guard lock(s_.sperre);
         zeilen_drucken(v_.aus);
@@ -373,12 +390,13 @@ std::optional<int> Pruefmodus::statustakt() {
             return 1;
         }
         if (s_.hostwerte_bekannt) host = s_.hostwerte;
+        sitzung = s_.sitzungsnummer;
         protokolldatei_schreiben(zeile);
         s_.rgb_rueckgabe.abgeben(s_.anzeige_bild);  // no window shows it
         dekodiert_vorher_ = z.dekodiert;
         bytes_vorher_ = z.bildbytes;
     }
-    std::lock_guard lock(k_.sperre);
+    std::unique_lock lock(k_.sperre);
     if (!o_.ohne_maus) {
         const double t = sekunden();
         zeiger_senden(float(0.5 + 0.2 * std::sin(t)), float(0.5 + 0.2 * std::cos(t)));
@@ -416,6 +434,10 @@ std::optional<int> Pruefmodus::statustakt() {
     std::fprintf(v_.aus, "Eingabekanal: %llu gesendet | Host meldet: %s\n", (unsigned long long)k_.uebergeben,
                  hostwerte_text(host).c_str());
     std::fflush(v_.aus);
+    lock.unlock();
+    // The description never changes in a console run: once per connection.
+    if (o_.hdr_schirm && !(anzeige_memo_.gesetzt && anzeige_memo_.sitzung == sitzung))
+        anzeige_melden(s_, k_, anzeige_aus_schirm(*o_.hdr_schirm), anzeige_memo_, false, Uhr::now());
     return std::nullopt;
 }
 

@@ -2,11 +2,13 @@
 // 127.0.0.1:P --passwort -` against the real host engine in a child process
 // on loopback (its own home, its own Xvfb). It connects with the password
 // from standard input, prints the status line every 3 s with live values,
-// and when the host goes away and comes back the supervisor reconnects.
+// describes its display to each session once, and when the host goes away
+// and comes back the supervisor reconnects.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -61,6 +63,41 @@ size_t zaehlen(const std::string& text, const std::string& teil) {
     return n;
 }
 
+// A status line with live values, and whether it shows decoded pictures of a
+// known codec (the host streams its screen).
+struct Statuszeile {
+    bool zeile = false, mit_bild = false;
+};
+
+Statuszeile statuszeile(const std::string& z) {
+    const size_t ziffern = z.find_first_not_of("0123456789");
+    Statuszeile s;
+    s.zeile = ziffern > 0 && ziffern != std::string::npos && z.compare(ziffern, 13, "s | decodiert") == 0 &&
+              z.find(" | Codec ") != std::string::npos && z.find(" Mbit/s | Vollbilder ") != std::string::npos;
+    s.mit_bild = s.zeile && z.compare(ziffern, 15, "s | decodiert 0") != 0 && z.find(" | Codec ? ") == std::string::npos;
+    return s;
+}
+
+constexpr const char* ANZEIGE_ZEILE = "IN_ANZEIGE an den Host: Schirm HDR, Darstellung ja, Wunsch Automatisch, "
+                                      "Weiss 203 nit, Spitze 1000 nit, Vollbild 600 nit, Kopfraum 4.93/4.93";
+
+// Whether the viewer's log shows session `n` (counted from 1) under way: its
+// decoder, its display description, and two status ticks after that
+// description, in which a description sent every tick would show again. The
+// first session must also have shown a picture.
+bool sitzung_laeuft(const std::string& protokoll, size_t n) {
+    if (zaehlen(protokoll, "Decoder: libavcodec") < n || zaehlen(protokoll, ANZEIGE_ZEILE) < n) return false;
+    size_t pos = 0;
+    for (size_t i = 0; i < n; ++i) pos = protokoll.find(ANZEIGE_ZEILE, i == 0 ? 0 : pos + 1);
+    bool bild = false;
+    std::istringstream alle(protokoll);
+    for (std::string z; std::getline(alle, z);) bild = bild || statuszeile(z).mit_bild;
+    size_t ticks = 0;
+    std::istringstream danach(protokoll.substr(pos));
+    for (std::string z; std::getline(danach, z);) ticks += statuszeile(z).zeile;
+    return bild && ticks >= 2;
+}
+
 TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
     if (std::getenv(ROLLE)) GTEST_SKIP();
     Xvfb x;
@@ -69,40 +106,45 @@ TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
     Host host = host_starten(host_heim, x, port);
     ASSERT_FALSE(host.passwort.empty());
 
+    // The viewer runs until the test has seen both sessions under way (or a
+    // generous limit for a loaded machine has passed).
     auto umgebung = zuschauer_heim.umgebung();
     Kindergebnis r;
+    std::atomic<bool> genug{false};
     std::thread zuschauer([&, eingabe = host.passwort + "\n"] {
         r = kind_laufen(VX_PROGRAMM,
-                        {"--headless", "127.0.0.1:" + std::to_string(port), "--passwort", "-", "--ohne-maus"},
-                        umgebung, eingabe, 45s);
+                        {"--headless", "127.0.0.1:" + std::to_string(port), "--passwort", "-", "--ohne-maus",
+                         "--hdr-schirm", "hdr"},
+                        umgebung, eingabe, 300s, [&] { return genug.load(); });
     });
     // Once the viewer's session runs the host dies without a goodbye and
     // comes back 3 s later on the same port. Host children are started on
     // this thread: their parent-death signal fires when the forking thread
     // ends, not the process.
     const auto protokoll_pfad = zuschauer_heim.daten() / "protokoll.txt";
-    warten_bis([&] { return zaehlen(datei_lesen(protokoll_pfad), "Decoder: libavcodec") >= 1; }, 30s);
-    std::this_thread::sleep_for(3s);
+    const bool erste = warten_bis([&] { return sitzung_laeuft(datei_lesen(protokoll_pfad), 1); }, 120s);
     std::ofstream(host_heim.heim() / "abbruch") << "1";
     host.kind->beenden();
     std::this_thread::sleep_for(3s);
     host = host_starten(host_heim, x, port);
+    const bool zweite = erste && warten_bis([&] { return sitzung_laeuft(datei_lesen(protokoll_pfad), 2); }, 120s);
+    genug = true;
     zuschauer.join();
     host.kind->beenden();
     const std::string& aus = r.aus;
-    SCOPED_TRACE(aus + "\n--- Standardfehler ---\n" + r.fehler);
+    const std::string protokoll = datei_lesen(protokoll_pfad);
+    SCOPED_TRACE(aus + "\n--- Standardfehler ---\n" + r.fehler + "\n--- Protokoll ---\n" + protokoll);
+    ASSERT_TRUE(erste);
+    ASSERT_TRUE(zweite);
     EXPECT_TRUE(r.abgebrochen);  // a host that keeps the connection: the session runs on
     EXPECT_EQ(aus.rfind("Decoderwunsch: auto\n", 0), 0u);
     // Status lines every 3 s, from live data once connected.
     size_t zeilen = 0, mit_bild = 0;
     std::istringstream s(aus);
     for (std::string z; std::getline(s, z);) {
-        const size_t ziffern = z.find_first_not_of("0123456789");
-        const bool zeile = ziffern > 0 && ziffern != std::string::npos && z.compare(ziffern, 13, "s | decodiert") == 0 &&
-                           z.find(" | Codec ") != std::string::npos && z.find(" Mbit/s | Vollbilder ") != std::string::npos;
-        zeilen += zeile;
-        // The host streams its screen: decoded pictures and a known codec.
-        mit_bild += zeile && z.compare(ziffern, 15, "s | decodiert 0") != 0 && z.find(" | Codec ? ") == std::string::npos;
+        const Statuszeile st = statuszeile(z);
+        zeilen += st.zeile;
+        mit_bild += st.mit_bild;
     }
     EXPECT_GE(zeilen, 4u);
     EXPECT_GE(mit_bild, 1u);
@@ -110,8 +152,9 @@ TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
     // The clock alignment stands and splits the delay of live pictures.
     EXPECT_NE(aus.find(" | Verzoegerung "), std::string::npos);
     // Both sessions: the password once, then the known device again.
-    const std::string protokoll = datei_lesen(protokoll_pfad);
-    EXPECT_GE(zaehlen(protokoll, "Decoder: libavcodec"), 2u) << protokoll;
+    EXPECT_GE(zaehlen(protokoll, "Decoder: libavcodec"), 2u);
+    // The display description reached each session once, not every tick.
+    EXPECT_LE(zaehlen(protokoll, ANZEIGE_ZEILE), zaehlen(protokoll, "Decoderliste (Nachricht 3)"));
 }
 
 TEST(Pruefmodus, OhneZielMeldetNichtVerbunden) {

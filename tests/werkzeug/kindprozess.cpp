@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -60,7 +61,7 @@ std::vector<char*> argv_zeiger(std::vector<std::string>& texte) {
 
 Kindergebnis kind_laufen(const std::string& programm, const std::vector<std::string>& argumente,
                          const std::map<std::string, std::string>& umgebung, const std::string& eingabe,
-                         std::chrono::milliseconds frist) {
+                         std::chrono::milliseconds frist, const std::function<bool()>& fertig) {
     // Everything the child needs is built before fork: after it only
     // async-signal-safe calls are allowed.
     std::vector<std::string> argv_texte{programm};
@@ -104,12 +105,14 @@ Kindergebnis kind_laufen(const std::string& programm, const std::vector<std::str
     int offen = 2;
     while (offen > 0) {
         const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
-        if (rest.count() <= 0) {
+        if (rest.count() <= 0 || (fertig && fertig())) {
             ::kill(pid, SIGKILL);
             ergebnis.abgebrochen = true;
             break;
         }
-        const int n = ::poll(fds, 2, static_cast<int>(rest.count()));
+        // With a stop condition the wait wakes up often enough to ask it.
+        const int warten = fertig ? std::min<int>(static_cast<int>(rest.count()), 200) : static_cast<int>(rest.count());
+        const int n = ::poll(fds, 2, warten);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         for (int i = 0; i < 2; ++i) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,10 +19,13 @@ struct Kindergebnis {
 };
 
 // The child gets exactly `umgebung` as its environment (plus PATH) and
-// `eingabe` on standard input. After `frist` it is killed.
+// `eingabe` on standard input. After `frist` it is killed, and so it is as
+// soon as `fertig` (asked several times a second) returns true: a test that
+// waits for a state of the child's own stops it there.
 Kindergebnis kind_laufen(const std::string& programm, const std::vector<std::string>& argumente,
                          const std::map<std::string, std::string>& umgebung, const std::string& eingabe = {},
-                         std::chrono::milliseconds frist = std::chrono::seconds(30));
+                         std::chrono::milliseconds frist = std::chrono::seconds(30),
+                         const std::function<bool()>& fertig = {});
 
 // "NAME=value" texts for a child: `umgebung`, plus PATH and the sanitizer
 // settings of this run where `umgebung` does not set them.
