@@ -87,6 +87,14 @@ struct Position {
     int32_t y = 0;
 };
 
+// A label of a fixed slot that did not fit whole: shortened, or drawn
+// wider than its slot.
+struct Ueberlauf {
+    std::string text;    // the label as the page gave it
+    int32_t breite = 0;  // its width at the smallest size tried
+    int32_t platz = 0;   // the slot's width
+};
+
 struct Oberflaeche {
     std::vector<schrift::Schrift> schriften;  // as loaded; 0 is primary and gives the missing glyph
     // Per font, the language its glyph forms are made for ("zh", "ja"), or
@@ -109,6 +117,9 @@ struct Oberflaeche {
     std::optional<Rechteck> listenbereich;
     int32_t listen_zeilenhoehe = 34;
     uint8_t klick = 0;
+    // While set, each label that does not fit its fixed slot is added here,
+    // for the checks of the layout in every language.
+    std::vector<Ueberlauf>* ueberlaeufe = nullptr;
 };
 
 // The context with this platform's fonts (schrift::schriftdateien); files

@@ -172,6 +172,10 @@ std::string text_kuerzen(Oberflaeche& o, std::string_view text, int32_t maximum,
     std::vector<int64_t> breiten(z.size() + 1, 0);
     for (size_t i = 0; i < z.size(); ++i) breiten[i + 1] = breiten[i] + zeichenbreite(o, z[i], groesse, abstand);
     if (!text.empty() && breiten.back() <= maximum) return std::string(text);
+    if (o.ueberlaeufe) {
+        const int64_t breite = std::min<int64_t>(breiten.back(), std::numeric_limits<int32_t>::max());
+        o.ueberlaeufe->push_back({std::string(text), int32_t(breite), maximum});
+    }
     const int64_t auslassung = textbreite(o, AUSLASSUNG, groesse, abstand);
     for (size_t k = z.size() > 0 ? z.size() - 1 : 0; k >= 1; --k) {
         size_t ende = k;

@@ -13,6 +13,8 @@ void beschriftung_zentriert(Oberflaeche& o, Leinwand& l, const Rechteck& r, std:
                             uint32_t groesse, int32_t abstand, uint32_t farbe) {
     if (text.empty()) return;
     const int32_t t = textbreite(o, text, groesse, abstand);
+    // A label keeps clear of the corner marks: 8 pixels on each side.
+    if (o.ueberlaeufe && t > r.w - 16) o.ueberlaeufe->push_back({std::string(text), t, r.w - 16});
     text_zeichnen(o, l, r.x + r.w / 2 - t / 2, r.y + int32_t(groesse) / 3 + r.h / 2, text, groesse, farbe, abstand);
 }
 
