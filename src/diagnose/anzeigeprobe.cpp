@@ -121,12 +121,12 @@ void probeflaeche_zeichnen(Leinwand& l, Oberflaeche& o, std::string_view titel) 
     tafel_zeichnen(l, 40, 60, 300, 130, 0x00E5FF);
     text_zeichnen(o, l, 56, 92, "Vexandrial Anzeigetest", 15, 0xD7E3EC, 2);
     text_zeichnen(o, l, 56, 116, titel, 13, 0x5D7183, 1);
-    // The digit group centred on x = 190 by the truncated advances of its
-    // glyphs plus the spacing between them.
+    // The digit group centred on x = 190: each character with a glyph
+    // takes its truncated advance plus the spacing of 6.
     static constexpr std::u32string_view ZIFFERN = U"628 306";
-    int32_t breite = int32_t(ZIFFERN.size()) - 1;
+    int32_t breite = 0;
     for (char32_t z : ZIFFERN)
-        if (auto g = glyphe_holen(o, z, 30)) breite += int32_t(g->vorschub);
+        if (auto g = glyphe_holen(o, z, 30)) breite += int32_t(g->vorschub) + 6;
     text_zeichnen(o, l, 190 - breite / 2, 170, "628 306", 30, 0xFFB300, 6);
     if (l.hoehe() >= 211)
         for (int32_t x = 40; x < 340 && x < l.breite_i(); ++x) {
