@@ -12,6 +12,7 @@
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/freigabe.h"
 #include "src/steuerung/menueleiste.h"
+#include "src/steuerung/tastenweg.h"
 #include "src/steuerung/textfelder.h"
 #include "src/steuerung/verbinden.h"
 #include "src/steuerung/zeiger.h"
@@ -141,7 +142,15 @@ void sitzung_taste(App& app, const Taste& t) {
         return;
     }
     if (t.hid == 0 || t.synthetisch) return;
-    if (t.gedrueckt && !t.wiederholt) {
+    if (t.wiederholt) {
+        if (!t.gedrueckt) return;
+        std::lock_guard lock(app.eingabe->sperre);
+        Eingabekanal& k = *app.eingabe;
+        if (auto vk = taste_fuer_host(t.hid, k.tastaturtyp, t.synthetisch, app.ui.menue_offen))
+            taste_wiederholen(k, *vk, t.modifikatoren);
+        return;
+    }
+    if (t.gedrueckt) {
         switch (t.name) {
             case N::F10:
                 app.ui.menue_offen = !app.ui.menue_offen;
@@ -172,9 +181,11 @@ void sitzung_taste(App& app, const Taste& t) {
         }
     }
     if (app.ui.menue_offen) return;
-    if (!t.gedrueckt && (t.name == N::F8 || t.name == N::F9 || t.name == N::F10)) return;
+    // The viewer's own keys: their releases stay here as their presses did.
+    if (t.name == N::F8 || t.name == N::F9 || t.name == N::F10 || t.name == N::F11 || t.name == N::F12) return;
     std::lock_guard lock(app.eingabe->sperre);
-    taste_von_fenster(*app.eingabe, t.hid, t.gedrueckt, t.wiederholt);
+    Eingabekanal& k = *app.eingabe;
+    if (auto vk = taste_zu_mac_code(t.hid, k.tastaturtyp)) taste_mac_senden(k, *vk, t.gedrueckt, t.modifikatoren);
 }
 
 void taste(App& app, const Taste& t) {
