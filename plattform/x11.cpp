@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -96,6 +97,20 @@ uint8_t tastaturtyp_dieses_systems() {
     const uint8_t typ = x11_tastaturtyp(d);
     XCloseDisplay(d);
     return typ;
+}
+
+std::unique_ptr<Feststellleser> Feststellleser::oeffnen(const char* anzeige) {
+    _XDisplay* d = x11_oeffnen(anzeige);
+    if (!d) return nullptr;
+    return std::unique_ptr<Feststellleser>(new Feststellleser(d));
+}
+
+Feststellleser::~Feststellleser() { XCloseDisplay(d_); }
+
+bool Feststellleser::an() {
+    XkbStateRec stand{};
+    if (XkbGetState(d_, XkbUseCoreKbd, &stand) != Success) return false;
+    return (stand.locked_mods & LockMask) != 0;
 }
 
 }  // namespace vx::plattform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 struct _XDisplay;  // Xlib's Display, named without Xlib's macros
@@ -41,5 +42,20 @@ uint8_t x11_tastaturtyp(_XDisplay* anzeige);
 
 // The keyboard type of $DISPLAY; 0 without a display.
 uint8_t tastaturtyp_dieses_systems();
+
+// Reads whether Caps Lock is locked (XKB), over a connection of its own.
+class Feststellleser {
+public:
+    // Null when the display cannot be opened.
+    static std::unique_ptr<Feststellleser> oeffnen(const char* anzeige = nullptr);
+    ~Feststellleser();
+    Feststellleser(const Feststellleser&) = delete;
+    Feststellleser& operator=(const Feststellleser&) = delete;
+    bool an();
+
+private:
+    explicit Feststellleser(_XDisplay* d) : d_(d) {}
+    _XDisplay* d_;
+};
 
 }  // namespace vx::plattform

@@ -12,6 +12,7 @@
 #include "plattform/dispatch.h"
 #include "plattform/parallel.h"
 #include "plattform/signale.h"
+#include "plattform/x11.h"
 #include "src/kern/erststart.h"
 #include "src/kern/protokoll.h"
 #include "src/steuerung/app.h"
@@ -141,6 +142,14 @@ int fensteranwendung_laufen(Fensterstart s) {
         }).detach();
     }
     bildweg_anschliessen(app, wecker);
+    {
+        // This computer's keyboard: its layout type goes with every key, its
+        // Caps Lock state with the key line's statements.
+        std::shared_ptr<plattform::Feststellleser> feststell = plattform::Feststellleser::oeffnen();
+        std::lock_guard lock(app.eingabe->sperre);
+        app.eingabe->tastaturtyp = plattform::tastaturtyp_dieses_systems();
+        if (feststell) app.eingabe->feststelltaste_lesen = [feststell] { return feststell->an(); };
+    }
     app.ui.sprache = &sprache_waehlen(s.sprachwunsch);
     app.sprachcode = s.sprachwunsch;
 

@@ -121,21 +121,61 @@ void esc_pflegen(App& app, Zeit::time_point jetzt) {
     }
 }
 
+// What the host announced about keys, copied into the channel each pass.
+struct Hosttasten {
+    bool bekannt = false;
+    Faehigkeiten f;
+    uint8_t system = 0;
+};
+
+void hosttasten_uebernehmen(Eingabekanal& k, const Hosttasten& h) {
+    k.tastenleitung = h.bekannt && h.f.tastenleitung ? 1 : 0;
+    k.hid_codes = h.bekannt && h.f.hid_codes ? 1 : 0;
+    k.strg_alt_entf = h.bekannt && h.f.strg_alt_entf ? 1 : 0;
+    k.hostsystem = h.system;
+    k.hostsystem_windows = h.system == 2 ? 1 : 0;
+    // Control and Command change places only for a Windows host.
+    k.tausch_aktiv = h.system == 2 && k.tausch_gewuenscht ? 1 : 0;
+}
+
+// On the key line the host hears the held keys and Caps Lock: at once on a
+// new channel or a changed Caps Lock, and every 250 ms while keys are held.
+void tastenstand_pflegen(Eingabekanal& k, Monoton::time_point jetzt) {
+    if (!k.tastenleitung || !eingabekanal_laeuft(k)) return;
+    if (k.feststell_gemeldet == 2) {
+        const uint8_t an = k.feststelltaste_lesen() ? 1 : 0;
+        k.feststell_gelesen = an;
+        k.feststell_soll = an;
+    }
+    const bool faellig = !k.tastenstand_zeit || jetzt - *k.tastenstand_zeit >= TASTENSTAND_ABSTAND;
+    if (k.feststell_gemeldet != k.feststell_soll || (!k.gehaltene_tasten.empty() && faellig))
+        tastenstand_senden(k, jetzt);
+}
+
 // The input channel follows the session: its target and the video
-// channel's binding, without which it cannot connect.
+// channel's binding, without which it cannot connect, and the host's key
+// flags.
 void eingabekanal_abgleichen(App& app) {
     std::optional<std::string> ziel;
     std::optional<Kanalbindung> bindung;
+    Hosttasten h;
     {
         std::lock_guard lock(app.sitzung->sperre);
         ziel = app.sitzung->verbindungsziel;
         bindung = app.sitzung->kanalbindung;
+        h.bekannt = app.sitzung->faehigkeiten_bekannt;
+        h.f = app.sitzung->faehigkeiten;
+        h.system = app.sitzung->hostsystem;
     }
     std::lock_guard lock(app.eingabe->sperre);
+    Eingabekanal& k = *app.eingabe;
     if (!ziel) return;
-    eingabekanal_neu(*app.eingabe, zweitkanal_adresse(*ziel));
-    eingabe_bindung_setzen(*app.eingabe, bindung);
-    if (bindung) eingabekanal_pflegen(*app.eingabe);
+    eingabekanal_neu(k, zweitkanal_adresse(*ziel));
+    eingabe_bindung_setzen(k, bindung);
+    if (!bindung) return;
+    hosttasten_uebernehmen(k, h);
+    eingabekanal_pflegen(k);
+    tastenstand_pflegen(k, k.uhr());
 }
 
 // How the display meets release times: the GL presenter shows at a

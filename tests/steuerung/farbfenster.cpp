@@ -1,6 +1,7 @@
 #include "tests/steuerung/farbfenster.h"
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 
 #include <cstdlib>
@@ -69,6 +70,44 @@ bool Farbfenster::klick_warten(std::chrono::seconds frist) { return warten(Butto
 
 bool Farbfenster::taste_warten(unsigned long keysym, std::chrono::seconds frist) {
     return warten(KeyPress, keysym, frist);
+}
+
+std::string Farbfenster::text_warten(const std::string& erwartet, std::chrono::seconds frist) {
+    Display* d = dpy(anzeige_);
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (text_.find(erwartet) == std::string::npos && std::chrono::steady_clock::now() < ende) {
+        while (XPending(d) > 0) {
+            XEvent e{};
+            XNextEvent(d, &e);
+            if (e.type != KeyPress) continue;
+            char zeichen[8] = {};
+            KeySym sym = 0;
+            const int n = XLookupString(&e.xkey, zeichen, sizeof zeichen - 1, &sym, nullptr);
+            if (n > 0) text_.append(zeichen, size_t(n));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return text_;
+}
+
+bool Farbfenster::tasten_unten_warten(int n, std::chrono::seconds frist) {
+    Display* d = dpy(anzeige_);
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (true) {
+        char tasten[32] = {};
+        XQueryKeymap(d, tasten);
+        int unten = 0;
+        for (char b : tasten) unten += __builtin_popcount(static_cast<unsigned char>(b));
+        if (n < 0 ? unten > 0 : unten == n) return true;
+        if (std::chrono::steady_clock::now() >= ende) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool Farbfenster::feststelltaste() {
+    XkbStateRec stand{};
+    if (XkbGetState(dpy(anzeige_), XkbUseCoreKbd, &stand) != Success) return false;
+    return (stand.locked_mods & LockMask) != 0;
 }
 
 std::optional<uint32_t> bildschirmfarbe(const std::string& anzeige, int x, int y) {

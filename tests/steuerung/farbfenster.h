@@ -25,11 +25,20 @@ public:
     // Waits for a button press, or for the press of a key with that keysym.
     bool klick_warten(std::chrono::seconds frist);
     bool taste_warten(unsigned long keysym, std::chrono::seconds frist);
+    // Collects what the arriving key presses type until the text holds
+    // `erwartet` or `frist` ends; returns all collected so far.
+    std::string text_warten(const std::string& erwartet, std::chrono::seconds frist);
+    // Waits until the X server holds exactly `n` keys down (0: none stuck),
+    // or at least one when `n` is negative.
+    bool tasten_unten_warten(int n, std::chrono::seconds frist);
+    // Whether Caps Lock is locked on this X server.
+    bool feststelltaste();
 
 private:
     bool warten(int art, std::optional<unsigned long> keysym, std::chrono::seconds frist);
     void* anzeige_;  // Display
     unsigned long fenster_;
+    std::string text_;
 };
 
 // 0xRRGGBB of the screen's pixel at (x, y); none when it cannot be read.
