@@ -298,6 +298,40 @@ Status Fenster::flaeche_zeigen() {
 
 void Fenster::zeiger_zeigen(bool sichtbar) { SDL_ShowCursor(sichtbar ? SDL_ENABLE : SDL_DISABLE); }
 
+Status Fenster::zeiger_fangen(bool an) {
+    if (SDL_SetRelativeMouseMode(an ? SDL_TRUE : SDL_FALSE) != 0)
+        return Fehler{std::string("SDL_SetRelativeMouseMode: ") + SDL_GetError()};
+    return erfolg();
+}
+
+Ergebnis<std::unique_ptr<Zeigerbild>> Zeigerbild::anlegen(std::span<const uint8_t> rgba, int breite, int hoehe,
+                                                          int hotspot_x, int hotspot_y) {
+    if (breite <= 0 || hoehe <= 0 || rgba.size() != size_t(breite) * size_t(hoehe) * 4)
+        return Fehler{"Zeigerbild: Groesse passt nicht zu den Pixeln"};
+    // SDL only reads the pixels while it makes the cursor.
+    SDL_Surface* f = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba.data()), breite, hoehe, 32,
+                                                        breite * 4, SDL_PIXELFORMAT_RGBA32);
+    if (f == nullptr) return Fehler{std::string("SDL_CreateRGBSurfaceWithFormatFrom: ") + SDL_GetError()};
+    SDL_Cursor* c = SDL_CreateColorCursor(f, std::clamp(hotspot_x, 0, breite - 1), std::clamp(hotspot_y, 0, hoehe - 1));
+    SDL_FreeSurface(f);
+    if (c == nullptr) return Fehler{std::string("SDL_CreateColorCursor: ") + SDL_GetError()};
+    return std::unique_ptr<Zeigerbild>(new Zeigerbild(c));
+}
+
+Zeigerbild::~Zeigerbild() {
+    if (SDL_GetCursor() == c_) standard();
+    SDL_FreeCursor(c_);
+}
+
+void Zeigerbild::setzen() const {
+    if (SDL_GetCursor() != c_) SDL_SetCursor(c_);
+}
+
+void Zeigerbild::standard() {
+    SDL_Cursor* pfeil = SDL_GetDefaultCursor();
+    if (SDL_GetCursor() != pfeil) SDL_SetCursor(pfeil);
+}
+
 std::optional<std::string> ablage_text_lesen() {
     if (SDL_HasClipboardText() != SDL_TRUE) return std::nullopt;
     char* text = SDL_GetClipboardText();

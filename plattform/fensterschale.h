@@ -18,6 +18,7 @@
 #include "plattform/vollbild_x11.h"
 
 struct SDL_Window;
+struct SDL_Cursor;
 
 namespace vx::fensterschale {
 
@@ -180,6 +181,9 @@ public:
     Status flaeche_zeigen();
 
     void zeiger_zeigen(bool sichtbar);
+    // Holds the pointer in the window and reports only its motion
+    // (RoheBewegung), or lets it go.
+    Status zeiger_fangen(bool an);
     uint32_t kennung() const { return kennung_; }
 
 private:
@@ -189,6 +193,24 @@ private:
     // Where the window stood before full screen, when the shell placed it
     // itself (no window manager).
     std::optional<plattform::Fensterlage> vorher_;
+};
+
+// A colour cursor made from RGBA pixels (rows top first) with its hotspot.
+class Zeigerbild {
+public:
+    static Ergebnis<std::unique_ptr<Zeigerbild>> anlegen(std::span<const uint8_t> rgba, int breite, int hoehe,
+                                                         int hotspot_x, int hotspot_y);
+    ~Zeigerbild();
+    Zeigerbild(const Zeigerbild&) = delete;
+    Zeigerbild& operator=(const Zeigerbild&) = delete;
+    // The window's cursor from now on.
+    void setzen() const;
+    // The system's arrow again.
+    static void standard();
+
+private:
+    explicit Zeigerbild(SDL_Cursor* c) : c_(c) {}
+    SDL_Cursor* c_;
 };
 
 // The clipboard's text (SDL reads the X selection); none when empty.

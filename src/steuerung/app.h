@@ -17,6 +17,7 @@
 #include "src/oberflaeche/seitenrahmen.h"
 #include "src/steuerung/ereignisse.h"
 #include "src/steuerung/statistik.h"
+#include "src/steuerung/zeigerbild.h"
 #include "src/verbindung/discovery.h"
 #include "src/verbindung/eingabekanal.h"
 #include "src/verbindung/hosts.h"
@@ -103,6 +104,19 @@ struct App {
     std::optional<Augenblick> esc_loslassen_um;
     uint8_t maus_wunsch = 2;
     float rad_rest = 0;  // wheel pixels not yet a whole list row
+
+    // Mouse capture and the host's cursor shape.
+    std::pair<double, double> bewegung_summe{0, 0};  // raw motion while captured
+    uint32_t maus_zeilen = 0;                        // capture lines logged this run
+    bool maus_greiffehler_gemeldet = false;
+    struct Zeigerstand {
+        uint64_t generation = 0;
+        Zeigermass mass;
+        bool operator==(const Zeigerstand&) const = default;
+    };
+    std::optional<Zeigerstand> zeiger_gebaut;  // the shape last applied to the window
+    bool zeiger_verborgen = false;
+    std::vector<std::pair<uint64_t, std::unique_ptr<fensterschale::Zeigerbild>>> zeiger_cache;
 
     // Settings and host role.
     Einstellungen einstellungen;

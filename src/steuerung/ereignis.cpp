@@ -11,6 +11,7 @@
 #include "src/steuerung/erster_start.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/freigabe.h"
+#include "src/steuerung/maus.h"
 #include "src/steuerung/menueleiste.h"
 #include "src/steuerung/tastenweg.h"
 #include "src/steuerung/textfelder.h"
@@ -57,7 +58,7 @@ void fokus_verloren(App& app) {
         tasten_loslassen(*app.eingabe);
         for (uint8_t k = 0; k < 3; ++k) maustaste_senden(*app.eingabe, k, false);
     }
-    app.ui.maus_gefangen = false;
+    if (app.ui.maus_gefangen) maus_freigeben(app, "Fenster ohne Fokus");
     app.fokus_verloren = true;
     if (app.maus_wunsch == 3) app.maus_wunsch = 2;
     app.modifikatoren = 0;
@@ -166,7 +167,9 @@ void sitzung_taste(App& app, const Taste& t) {
                 app.einstellungen.overlay = app.overlay;
                 einstellungen_speichern(app.einstellungen);
                 return;
-            case N::F8: noch_nicht_gebaut("Maus einfangen (F8)"); return;
+            case N::F8:
+                if (!app.ui.menue_offen) maus_einfangen_umschalten(app);
+                return;
             case N::F11:
                 if (app.ui.esc_seit) return;
                 app.einstellungen.vollbild = !app.einstellungen.vollbild;
@@ -217,6 +220,7 @@ void maustaste(App& app, const fensterschale::Maustaste& m) {
     }
     if (m.knopf > 2) return;
     if (m.gedrueckt) app.fokus_verloren = false;
+    bewegung_senden(app);
     std::lock_guard lock(app.eingabe->sperre);
     maustaste_senden(*app.eingabe, m.knopf, m.gedrueckt);
 }
@@ -259,7 +263,7 @@ void rad(App& app, const fensterschale::Rad& r) {
     }
     if (app.ui.seite == Seite::Erststart && app.ui.erststart_stand) {
         // A wheel click scrolls three lines of the terms.
-        const int64_t n = static_cast<int64_t>(std::lround(-r.dy)) * (r.pixel ? 1 : 3);
+        const int64_t n = rad_zeilen(r.dy, r.pixel, app.rad_rest) * (r.pixel ? 1 : 3);
         bedingungen_blaettern(*app.ui.erststart_stand, n);
     }
 }
@@ -284,6 +288,8 @@ void ereignis_behandeln(App& app, const fensterschale::Ereignis& e) {
                 zeiger_bewegt(app, x.x, x.y);
             } else if constexpr (std::is_same_v<T, ZeigerImFenster>) {
                 app.zeiger_im_fenster = x.drin;
+                // The host's shape is applied again when the pointer comes back.
+                if (!x.drin) app.zeiger_gebaut.reset();
             } else if constexpr (std::is_same_v<T, Rad>) {
                 rad(app, x);
             } else if constexpr (std::is_same_v<T, Maustaste>) {
@@ -297,7 +303,10 @@ void ereignis_behandeln(App& app, const fensterschale::Ereignis& e) {
             } else if constexpr (std::is_same_v<T, Taste>) {
                 taste(app, x);
             } else if constexpr (std::is_same_v<T, RoheBewegung>) {
-                // Summed motion for a captured mouse comes with mouse capture.
+                if (app.ui.maus_gefangen) {
+                    app.bewegung_summe.first += x.dx;
+                    app.bewegung_summe.second += x.dy;
+                }
             }
         },
         e);

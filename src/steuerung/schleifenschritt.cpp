@@ -5,6 +5,7 @@
 #include "src/oberflaeche/platzhalter.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/fensterleben.h"
+#include "src/steuerung/maus.h"
 #include "src/steuerung/startrate.h"
 #include "src/steuerung/textfelder.h"
 #include "src/steuerung/verbinden.h"
@@ -247,7 +248,10 @@ void titel_setzen(App& app) {
 
 std::optional<Zeit::time_point> schleifenschritt(App& app) {
     const auto jetzt = Zeit::now();
-    if (app.beenden) return std::nullopt;
+    if (app.beenden) {
+        if (app.ui.maus_gefangen) maus_freigeben(app, "Ende");
+        return std::nullopt;
+    }
     vollbild_abgleichen(app);
     if (!app.fenster) return jetzt + milliseconds(500);
     auto wecken = jetzt + (app.abgelegt ? milliseconds(250) : milliseconds(2));
@@ -260,6 +264,7 @@ std::optional<Zeit::time_point> schleifenschritt(App& app) {
     eingabekanal_abgleichen(app);
     startrate_pflegen(app, jetzt);
     titel_setzen(app);
+    maus_pflegen(app);
     if (app.abgelegt) return wecken;
     bilder_freigeben(app, jetzt, wecken);
     const bool faellig = !app.letztes_zeichnen || jetzt - *app.letztes_zeichnen >= ANIMATION;

@@ -9,6 +9,7 @@
 #include "src/oberflaeche/platzhalter.h"
 #include "host/vx_host.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/maus.h"
 #include "src/steuerung/zeichnen.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/textfelder.h"
@@ -231,9 +232,10 @@ void trennen(App& app, bool herunterfahren) {
     app.ui.seite = Seite::Start;
     bild_vergessen(app);
     passwortfeld_leeren(app);
-    app.ui.maus_gefangen = false;
+    if (app.ui.maus_gefangen) maus_freigeben(app, "Sitzung beendet");
     app.maus_wunsch = 2;
     app.fokus_verloren = false;
+    zeiger_zuruecksetzen(app);
     app.sitzungsziel_kopie.clear();
 }
 

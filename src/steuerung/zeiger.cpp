@@ -16,20 +16,19 @@ float anteil(int64_t pos, uint64_t frei, uint64_t gezeigt) {
 
 }  // namespace
 
-std::pair<float, float> zeigerposition_abbilden(int32_t x, int32_t y, uint32_t bild_b, uint32_t bild_h,
-                                                uint32_t fenster_b, uint32_t fenster_h, bool pixelgenau) {
+std::pair<uint64_t, uint64_t> gezeigte_groesse(uint32_t bild_b, uint32_t bild_h, uint32_t fenster_b,
+                                               uint32_t fenster_h, bool pixelgenau) {
     const uint64_t w = std::max<uint32_t>(bild_b, 1), h = std::max<uint32_t>(bild_h, 1);
     const uint64_t fw = std::max<uint32_t>(fenster_b, 1), fh = std::max<uint32_t>(fenster_h, 1);
-    uint64_t gw = w, gh = h;
-    if (!pixelgenau) {
-        if (h * fw < w * fh) {
-            gw = fw;
-            gh = std::min(gerundet(h, fw, w), fh);
-        } else {
-            gh = fh;
-            gw = std::min(gerundet(w, fh, h), fw);
-        }
-    }
+    if (pixelgenau) return {w, h};
+    if (h * fw < w * fh) return {fw, std::min(gerundet(h, fw, w), fh)};
+    return {std::min(gerundet(w, fh, h), fw), fh};
+}
+
+std::pair<float, float> zeigerposition_abbilden(int32_t x, int32_t y, uint32_t bild_b, uint32_t bild_h,
+                                                uint32_t fenster_b, uint32_t fenster_h, bool pixelgenau) {
+    const uint64_t fw = std::max<uint32_t>(fenster_b, 1), fh = std::max<uint32_t>(fenster_h, 1);
+    const auto [gw, gh] = gezeigte_groesse(bild_b, bild_h, fenster_b, fenster_h, pixelgenau);
     const uint64_t frei_x = fw > gw ? fw - gw : 0, frei_y = fh > gh ? fh - gh : 0;
     return {anteil(x, frei_x, gw), anteil(y, frei_y, gh)};
 }

@@ -114,6 +114,13 @@ void rollen_senden(Eingabekanal& k, float dx, float dy) {
     eingabe_senden(k, draht::IN_ROLLEN, n);
 }
 
+void bewegung_senden(Eingabekanal& k, float dx, float dy) {
+    uint8_t n[8];
+    std::memcpy(n, &dx, 4);
+    std::memcpy(n + 4, &dy, 4);
+    eingabe_senden(k, draht::IN_BEWEGUNG, n);
+}
+
 void maustasten_loslassen(Eingabekanal& k) {
     tasten_loslassen(k);
     for (uint8_t t = 0; t < 3; ++t) maustaste_senden(k, t, false);

@@ -44,6 +44,8 @@ void maustaste_senden(Eingabekanal& kanal, uint8_t taste, bool unten);
 void zeiger_senden(Eingabekanal& kanal, float x, float y);
 // Scroll amounts in pixels, horizontal and vertical.
 void rollen_senden(Eingabekanal& kanal, float dx, float dy);
+// Relative motion of a captured mouse, in the viewer's pixels.
+void bewegung_senden(Eingabekanal& kanal, float dx, float dy);
 void maustasten_loslassen(Eingabekanal& kanal);
 void taste_mac_senden(Eingabekanal& kanal, uint16_t vk, bool unten, uint32_t fensterbits);
 void taste_wiederholen(Eingabekanal& kanal, uint16_t vk, uint32_t fensterbits);

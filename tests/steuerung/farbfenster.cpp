@@ -72,22 +72,46 @@ bool Farbfenster::taste_warten(unsigned long keysym, std::chrono::seconds frist)
     return warten(KeyPress, keysym, frist);
 }
 
-std::string Farbfenster::text_warten(const std::string& erwartet, std::chrono::seconds frist) {
+void Farbfenster::sammeln() {
     Display* d = dpy(anzeige_);
+    while (XPending(d) > 0) {
+        XEvent e{};
+        XNextEvent(d, &e);
+        if (e.type == ButtonPress) gesehen_.push_back("Knopf " + std::to_string(e.xbutton.button));
+        if (e.type != KeyPress) continue;
+        char zeichen[8] = {};
+        KeySym sym = 0;
+        const int n = XLookupString(&e.xkey, zeichen, sizeof zeichen - 1, &sym, nullptr);
+        if (n > 0) text_.append(zeichen, size_t(n));
+        const char* name = XKeysymToString(XLookupKeysym(&e.xkey, 0));
+        gesehen_.emplace_back(name ? name : "?");
+    }
+}
+
+std::string Farbfenster::text_warten(const std::string& erwartet, std::chrono::seconds frist) {
     const auto ende = std::chrono::steady_clock::now() + frist;
+    sammeln();
     while (text_.find(erwartet) == std::string::npos && std::chrono::steady_clock::now() < ende) {
-        while (XPending(d) > 0) {
-            XEvent e{};
-            XNextEvent(d, &e);
-            if (e.type != KeyPress) continue;
-            char zeichen[8] = {};
-            KeySym sym = 0;
-            const int n = XLookupString(&e.xkey, zeichen, sizeof zeichen - 1, &sym, nullptr);
-            if (n > 0) text_.append(zeichen, size_t(n));
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sammeln();
     }
     return text_;
+}
+
+std::vector<std::string> Farbfenster::gesehen() {
+    sammeln();
+    return gesehen_;
+}
+
+std::optional<size_t> Farbfenster::warten_auf_eintrag(const std::string& eintrag, size_t ab, std::chrono::seconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (true) {
+        sammeln();
+        for (size_t i = ab; i < gesehen_.size(); ++i)
+            if (gesehen_[i] == eintrag) return i;
+        if (std::chrono::steady_clock::now() >= ende) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 bool Farbfenster::tasten_unten_warten(int n, std::chrono::seconds frist) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vx::test {
 
@@ -33,12 +34,19 @@ public:
     bool tasten_unten_warten(int n, std::chrono::seconds frist);
     // Whether Caps Lock is locked on this X server.
     bool feststelltaste();
+    // What arrived so far, in order: key presses by keysym name
+    // ("Super_L"), button presses as "Knopf 5".
+    std::vector<std::string> gesehen();
+    // Waits until `eintrag` arrived after the first `ab` entries; its index.
+    std::optional<size_t> warten_auf_eintrag(const std::string& eintrag, size_t ab, std::chrono::seconds frist);
 
 private:
     bool warten(int art, std::optional<unsigned long> keysym, std::chrono::seconds frist);
     void* anzeige_;  // Display
     unsigned long fenster_;
+    void sammeln();
     std::string text_;
+    std::vector<std::string> gesehen_;
 };
 
 // 0xRRGGBB of the screen's pixel at (x, y); none when it cannot be read.

@@ -1,16 +1,23 @@
 // Keys typed into the viewer's window arrive on the host's X server as the
 // user typed them: a sentence with capitals, digits and punctuation; no key
 // stays held at the host when the window loses the focus; the host's Caps
-// Lock follows the viewer's.
-#include <X11/keysym.h>
+// Lock follows the viewer's; the mouse captured with F8, the wheel and
+// the host's cursor shape.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <sstream>
+#include <stdexcept>
 
 #include "tests/steuerung/farbfenster.h"
 #include "tests/steuerung/fensterprobe.h"
+
+// Xlib last: its macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
 
 namespace vx {
 namespace {
@@ -86,6 +93,16 @@ protected:
 
     std::string host_protokoll() const { return lesen(host_->heim.daten() / "host-protokoll.txt"); }
 
+    // Types a marker key, which reaches the host armed or not, and returns
+    // what the host received from `ab` up to it.
+    std::vector<std::string> bis_zur_marke(size_t ab) {
+        xdotool({"key", "m"});
+        const auto i = schirm_->warten_auf_eintrag("m", ab, 30s);
+        EXPECT_TRUE(i.has_value()) << host_protokoll();
+        const auto alles = schirm_->gesehen();
+        return std::vector<std::string>(alles.begin() + long(ab), alles.begin() + long(i.value_or(ab)));
+    }
+
     std::unique_ptr<Testhost> host_;
     std::unique_ptr<test::Farbfenster> schirm_;
     std::unique_ptr<test::Hintergrundkind> app_;
@@ -125,6 +142,109 @@ TEST_F(Tastensitzung, SatzKommtUnveraendertAnFokusverlustLaesstLosFeststelltaste
     EXPECT_EQ(getippt.find('q', satz.size()), std::string::npos) << getippt;
     EXPECT_TRUE(schirm_->feststelltaste());
     xdotool({"key", "Caps_Lock"});
+}
+
+std::string liste(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& x : v) s += x + " ";
+    return s;
+}
+
+// The pointer's place on an X server.
+std::pair<int, int> zeigerort(const std::string& anzeige) {
+    Display* d = XOpenDisplay(anzeige.c_str());
+    if (d == nullptr) return {-1, -1};
+    Window wurzel = 0, kind = 0;
+    int x = -1, y = -1, fx = 0, fy = 0;
+    unsigned maske = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &wurzel, &kind, &x, &y, &fx, &fy, &maske);
+    XCloseDisplay(d);
+    return {x, y};
+}
+
+// The cursor an X server shows now: size and the coverage of each pixel.
+struct Zeigerbild {
+    int breite = 0, hoehe = 0;
+    std::vector<uint8_t> deckung;
+};
+
+Zeigerbild zeigerbild(const std::string& anzeige) {
+    Zeigerbild z;
+    Display* d = XOpenDisplay(anzeige.c_str());
+    if (d == nullptr) return z;
+    if (XFixesCursorImage* b = XFixesGetCursorImage(d)) {
+        z.breite = b->width;
+        z.hoehe = b->height;
+        for (int i = 0; i < z.breite * z.hoehe; ++i) z.deckung.push_back(uint8_t((b->pixels[i] >> 24) & 0xFF));
+        XFree(b);
+    }
+    XCloseDisplay(d);
+    return z;
+}
+
+TEST_F(Tastensitzung, F8FaengtDieMausRadRolltZeigerformImMassstab) {
+    ASSERT_NO_FATAL_FAILURE(verbinden(47431));
+    xdotool({"windowmove", "--sync", fenster_, "0", "0"});
+    xdotool({"mousemove", "--sync", "640", "360"});
+    {
+        const auto ende = std::chrono::steady_clock::now() + 60s;
+        std::optional<uint32_t> f;
+        while (std::chrono::steady_clock::now() < ende) {
+            f = test::bildschirmfarbe(x_.anzeige(), 640, 360);
+            if (f && test::farbe_nahe(*f, BLAU, 12)) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(f && test::farbe_nahe(*f, BLAU, 12)) << protokoll();
+    }
+
+    // The host's 640 x 480 screen fills the window's 720 rows: 1.5 window
+    // pixels per host pixel, so the host's cursor is shown twice its size.
+    {
+        const Zeigerbild beim_host = zeigerbild(host_->x.anzeige());
+        ASSERT_GT(beim_host.breite, 0);
+        Zeigerbild hier;
+        const auto ende = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < ende) {
+            hier = zeigerbild(x_.anzeige());
+            if (hier.breite == 2 * beim_host.breite) break;
+            xdotool({"mousemove_relative", "--", "1", "0"});
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_EQ(hier.breite, 2 * beim_host.breite) << protokoll();
+        ASSERT_EQ(hier.hoehe, 2 * beim_host.hoehe);
+        int abweichend = 0;
+        for (int y = 0; y < hier.hoehe; ++y)
+            for (int x = 0; x < hier.breite; ++x)
+                abweichend += hier.deckung[size_t(y * hier.breite + x)] !=
+                              beim_host.deckung[size_t((y / 2) * beim_host.breite + x / 2)];
+        EXPECT_EQ(abweichend, 0);
+    }
+
+    // F8 captures: motion moves the host's pointer by its own amount.
+    xdotool({"key", "F8"});
+    ASSERT_TRUE(warten_auf("Maus eingefangen (F8): Bewegungen relativ, F8 gibt sie frei", 60s)) << protokoll();
+    const auto vorher = zeigerort(host_->x.anzeige());
+    xdotool({"mousemove_relative", "--", "-60", "-40"});
+    {
+        const auto ende = std::chrono::steady_clock::now() + 30s;
+        while (zeigerort(host_->x.anzeige()) == vorher && std::chrono::steady_clock::now() < ende)
+            std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(500ms);
+    }
+    const auto nachher = zeigerort(host_->x.anzeige());
+    EXPECT_LT(nachher.first, vorher.first) << vorher.first << "," << vorher.second << " -> " << nachher.first << ","
+                                           << nachher.second;
+    EXPECT_LT(nachher.second, vorher.second);
+    // F8 releases it.
+    xdotool({"key", "F8"});
+    EXPECT_TRUE(warten_auf("Maus frei (F8)", 60s)) << protokoll();
+
+    // Three wheel clicks down scroll the host by three clicks.
+    const size_t ab = schirm_->gesehen().size();
+    xdotool({"click", "--repeat", "3", "--delay", "50", "5"});
+    const auto beim_host = bis_zur_marke(ab);
+    EXPECT_EQ(std::count(beim_host.begin(), beim_host.end(), "Knopf 5"), 3) << liste(beim_host);
+    EXPECT_EQ(std::count(beim_host.begin(), beim_host.end(), "Knopf 4"), 0) << liste(beim_host);
 }
 
 }  // namespace
