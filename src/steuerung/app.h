@@ -17,6 +17,7 @@
 #include "src/oberflaeche/seitenrahmen.h"
 #include "src/steuerung/ereignisse.h"
 #include "src/steuerung/statistik.h"
+#include "src/steuerung/tastentap.h"
 #include "src/steuerung/zeigerbild.h"
 #include "src/verbindung/discovery.h"
 #include "src/verbindung/eingabekanal.h"
@@ -117,6 +118,7 @@ struct App {
     std::optional<Zeigerstand> zeiger_gebaut;  // the shape last applied to the window
     bool zeiger_verborgen = false;
     std::vector<std::pair<uint64_t, std::unique_ptr<fensterschale::Zeigerbild>>> zeiger_cache;
+    Tastentap tastentap;
 
     // Settings and host role.
     Einstellungen einstellungen;

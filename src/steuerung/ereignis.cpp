@@ -13,6 +13,7 @@
 #include "src/steuerung/freigabe.h"
 #include "src/steuerung/maus.h"
 #include "src/steuerung/menueleiste.h"
+#include "src/steuerung/tastentap.h"
 #include "src/steuerung/tastenweg.h"
 #include "src/steuerung/textfelder.h"
 #include "src/steuerung/verbinden.h"
@@ -134,6 +135,7 @@ void esc_sitzung(App& app, const Taste& t) {
 // Keys for the host travel as USB HID usages, which is what the shell
 // reports for a physical key.
 void sitzung_taste(App& app, const Taste& t) {
+    if (notausgang_pruefen(app, t)) return;
     if (passwortfeld_aktiv(*app.sitzung, app.ui.seite)) {
         passwortfeld_bearbeiten(app, t);
         return;

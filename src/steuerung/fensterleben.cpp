@@ -230,6 +230,8 @@ std::string fenstertitel_bauen(App& app) {
     std::string titel = "Vexandrial - " + std::string(rate) +
                         std::string(text_nachschlagen(*app.ui.sprache, TextKennung::Fps)) + latenz;
     if (app.pixelgenau) titel += " - 1:1";
+    if (app.tastentap.status == Tapstatus::Scharf)
+        titel += " - \u2328 " + std::string(text_nachschlagen(*app.ui.sprache, TextKennung::KeysArmedTitle));
     return titel;
 }
 

@@ -7,6 +7,7 @@
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/maus.h"
 #include "src/steuerung/startrate.h"
+#include "src/steuerung/tastentap.h"
 #include "src/steuerung/textfelder.h"
 #include "src/steuerung/verbinden.h"
 #include "src/steuerung/zeichnen.h"
@@ -254,6 +255,7 @@ std::optional<Zeit::time_point> schleifenschritt(App& app) {
     }
     vollbild_abgleichen(app);
     if (!app.fenster) return jetzt + milliseconds(500);
+    tastentap_pflegen(app, jetzt);
     auto wecken = jetzt + (app.abgelegt ? milliseconds(250) : milliseconds(2));
     erststart_sperre(app);
     sitzungsziel_pruefen(app);

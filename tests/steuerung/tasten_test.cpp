@@ -1,8 +1,8 @@
 // Keys typed into the viewer's window arrive on the host's X server as the
 // user typed them: a sentence with capitals, digits and punctuation; no key
 // stays held at the host when the window loses the focus; the host's Caps
-// Lock follows the viewer's; the mouse captured with F8, the wheel and
-// the host's cursor shape.
+// Lock follows the viewer's. While the session has the keyboard, the
+// desktop's own shortcuts go to the host instead, until the emergency exit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,6 +53,63 @@ bool host_fenster_warten(const Testhost& h, std::chrono::seconds frist) {
     return false;
 }
 
+// A desktop on the viewer's X server as far as keys go: it takes Super and
+// Alt+Tab for itself (passive grabs on the root window) and can hold the
+// whole keyboard as another program might.
+class Schreibtisch {
+public:
+    explicit Schreibtisch(const std::string& anzeige) : d_(XOpenDisplay(anzeige.c_str())) {
+        if (d_ == nullptr) throw std::runtime_error("XOpenDisplay " + anzeige);
+        const Window wurzel = DefaultRootWindow(d_);
+        XGrabKey(d_, XKeysymToKeycode(d_, XK_Super_L), AnyModifier, wurzel, True, GrabModeAsync, GrabModeAsync);
+        XGrabKey(d_, XKeysymToKeycode(d_, XK_Tab), Mod1Mask, wurzel, True, GrabModeAsync, GrabModeAsync);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        eigenes_ = XCreateWindow(d_, wurzel, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect, &a);
+        XMapWindow(d_, eigenes_);
+        XSync(d_, False);
+    }
+    ~Schreibtisch() { XCloseDisplay(d_); }
+
+    // Waits for a key press with that keysym after the `ab`-th it received.
+    bool taste_warten(KeySym sym, size_t ab, std::chrono::seconds frist) {
+        const auto ende = std::chrono::steady_clock::now() + frist;
+        while (true) {
+            sammeln();
+            if (std::find(tasten_.begin() + long(std::min(ab, tasten_.size())), tasten_.end(), sym) != tasten_.end())
+                return true;
+            if (std::chrono::steady_clock::now() >= ende) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    size_t anzahl() {
+        sammeln();
+        return tasten_.size();
+    }
+    bool tastatur_halten() {
+        const bool ok = XGrabKeyboard(d_, eigenes_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        XSync(d_, False);
+        return ok;
+    }
+    void tastatur_loslassen() {
+        XUngrabKeyboard(d_, CurrentTime);
+        XSync(d_, False);
+    }
+
+private:
+    void sammeln() {
+        while (XPending(d_) > 0) {
+            XEvent e{};
+            XNextEvent(d_, &e);
+            if (e.type == KeyPress) tasten_.push_back(XLookupKeysym(&e.xkey, 0));
+        }
+    }
+    Display* d_;
+    Window eigenes_ = 0;
+    std::vector<KeySym> tasten_;
+};
+
 class Tastensitzung : public Fenster {
 protected:
     // The host serving on `port` with a window of the test over its screen
@@ -92,6 +149,20 @@ protected:
     }
 
     std::string host_protokoll() const { return lesen(host_->heim.daten() / "host-protokoll.txt"); }
+
+    // Waits until the window title says (or no longer says) that the keys
+    // go to the host.
+    bool scharf_warten(bool scharf, std::chrono::seconds frist) {
+        const auto ende = std::chrono::steady_clock::now() + frist;
+        while (true) {
+            const std::string t = fenstertitel(fenster_);
+            if (t.find(" Frames per second") != std::string::npos &&
+                (t.find("keys go to the host") != std::string::npos) == scharf)
+                return true;
+            if (std::chrono::steady_clock::now() >= ende) return false;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
 
     // Types a marker key, which reaches the host armed or not, and returns
     // what the host received from `ab` up to it.
@@ -144,10 +215,68 @@ TEST_F(Tastensitzung, SatzKommtUnveraendertAnFokusverlustLaesstLosFeststelltaste
     xdotool({"key", "Caps_Lock"});
 }
 
+bool enthaelt(const std::vector<std::string>& v, const std::string& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
 std::string liste(const std::vector<std::string>& v) {
     std::string s;
     for (const auto& x : v) s += x + " ";
     return s;
+}
+
+TEST_F(Tastensitzung, SystemtastenNurScharfAnDenHostNotausgangGibtSieZurueck) {
+    Schreibtisch schreibtisch(x_.anzeige());
+    ASSERT_NO_FATAL_FAILURE(verbinden(47421));
+    xdotool({"windowmove", "--sync", fenster_, "0", "0"});
+
+    // The pointer beside the window: the desktop keeps its shortcuts.
+    xdotool({"mousemove", "--sync", "640", "790"});
+    ASSERT_TRUE(scharf_warten(false, 60s)) << fenstertitel(fenster_) << "\n" << protokoll();
+    size_t ab = schirm_->gesehen().size();
+    size_t am_tisch = schreibtisch.anzahl();
+    xdotool({"key", "super"});
+    EXPECT_TRUE(schreibtisch.taste_warten(XK_Super_L, am_tisch, 30s));
+    auto beim_host = bis_zur_marke(ab);
+    EXPECT_FALSE(enthaelt(beim_host, "Super_L")) << liste(beim_host);
+
+    // Another program holds the keyboard: the tap cannot be made, says so
+    // once and tries again until it can.
+    ASSERT_TRUE(schreibtisch.tastatur_halten());
+    xdotool({"mousemove", "--sync", "640", "400"});
+    EXPECT_TRUE(warten_auf("Tastatur: Event-Tap kann nicht eingerichtet werden - Bedienungshilfen fehlen.", 60s))
+        << protokoll();
+    EXPECT_TRUE(warten_auf("Tastatur: Rechte fehlen (Bedienungshilfen/Eingabeueberwachung)", 60s)) << protokoll();
+    schreibtisch.tastatur_loslassen();
+    ASSERT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_) << "\n" << protokoll();
+
+    // Armed: the desktop's shortcuts and Ctrl+C reach the host.
+    ab = schirm_->gesehen().size();
+    am_tisch = schreibtisch.anzahl();
+    xdotool({"key", "super"});
+    xdotool({"key", "alt+Tab"});
+    xdotool({"key", "ctrl+c"});
+    beim_host = bis_zur_marke(ab);
+    for (const char* t : {"Super_L", "Alt_L", "Tab", "Control_L", "c"})
+        EXPECT_TRUE(enthaelt(beim_host, t)) << t << ": " << liste(beim_host);
+    EXPECT_EQ(schreibtisch.anzahl(), am_tisch);
+
+    // The emergency exit hands the keys back and the session goes on.
+    xdotool({"key", "ctrl+alt+Escape"});
+    EXPECT_TRUE(warten_auf("Tastatur: Notausgang - entschaerft", 60s)) << protokoll();
+    EXPECT_TRUE(scharf_warten(false, 60s)) << fenstertitel(fenster_);
+    ab = schirm_->gesehen().size();
+    am_tisch = schreibtisch.anzahl();
+    xdotool({"key", "super"});
+    EXPECT_TRUE(schreibtisch.taste_warten(XK_Super_L, am_tisch, 30s));
+    beim_host = bis_zur_marke(ab);
+    EXPECT_FALSE(enthaelt(beim_host, "Super_L")) << liste(beim_host);
+    EXPECT_FALSE(enthaelt(beim_host, "Escape")) << liste(beim_host);
+    EXPECT_TRUE(schirm_->tasten_unten_warten(0, 30s));
+
+    // Out of the window and back: armed again (the session went on).
+    xdotool({"mousemove", "--sync", "640", "790"});
+    std::this_thread::sleep_for(500ms);
+    xdotool({"mousemove", "--sync", "640", "400"});
+    EXPECT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_);
 }
 
 // The pointer's place on an X server.

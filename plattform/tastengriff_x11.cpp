@@ -1,0 +1,40 @@
+#include "plattform/tastengriff_x11.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+
+namespace vx::plattform {
+
+namespace {
+
+bool x11_info(SDL_Window* fenster, SDL_SysWMinfo& info) {
+    SDL_VERSION(&info.version);
+    return fenster != nullptr && SDL_GetWindowWMInfo(fenster, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11;
+}
+
+}  // namespace
+
+std::string tastatur_greifen(SDL_Window* fenster) {
+    SDL_SysWMinfo info;
+    if (!x11_info(fenster, info)) return "kein X11-Fenster";
+    // Keys keep coming to the window as they would with the focus.
+    const int r = XGrabKeyboard(info.info.x11.display, info.info.x11.window, False, GrabModeAsync, GrabModeAsync,
+                                CurrentTime);
+    switch (r) {
+        case GrabSuccess: return {};
+        case AlreadyGrabbed: return "ein anderes Programm haelt die Tastatur";
+        case GrabNotViewable: return "Fenster nicht sichtbar";
+        case GrabFrozen: return "Tastatur eingefroren";
+        default: return "Griff abgelehnt (" + std::to_string(r) + ")";
+    }
+}
+
+void tastatur_freigeben(SDL_Window* fenster) {
+    SDL_SysWMinfo info;
+    if (!x11_info(fenster, info)) return;
+    XUngrabKeyboard(info.info.x11.display, CurrentTime);
+    XFlush(info.info.x11.display);
+}
+
+}  // namespace vx::plattform
