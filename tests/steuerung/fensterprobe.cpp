@@ -13,15 +13,24 @@ namespace vx {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Without the data-parallel pool's workers: the decoder's first picture
-// starts them and they stay for the process's life.
+namespace {
+
+// The data-parallel pool's workers (the decoder's first picture starts
+// them) and Mesa's shader-cache writer (its first cache write starts it)
+// stay for the process's life once started, whenever that happens.
+bool bleibt(const std::string& name) {
+    return name == plattform::PARALLEL_FADENNAME || name.find(":disk$") != std::string::npos;
+}
+
+}  // namespace
+
 size_t fadenzahl(pid_t pid) {
     size_t n = 0;
     std::error_code f;
     for (fs::directory_iterator i("/proc/" + std::to_string(pid) + "/task", f), ende; !f && i != ende; i.increment(f)) {
         std::string name;
         std::getline(std::ifstream(i->path() / "comm"), name);
-        if (name != plattform::PARALLEL_FADENNAME) ++n;
+        if (!bleibt(name)) ++n;
     }
     return n;
 }
@@ -32,7 +41,7 @@ std::string fadennamen(pid_t pid) {
     for (fs::directory_iterator i("/proc/" + std::to_string(pid) + "/task", f), ende; !f && i != ende; i.increment(f)) {
         std::string name;
         std::getline(std::ifstream(i->path() / "comm"), name);
-        if (name != plattform::PARALLEL_FADENNAME) namen += name + " ";
+        if (!bleibt(name)) namen += name + " ";
     }
     return namen;
 }
