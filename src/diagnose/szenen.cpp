@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "src/oberflaeche/wertetexte.h"
@@ -230,6 +231,111 @@ void hinweis(Szene& s, const Sprache&, const Szenenname& n) {
     s.dienste.sitzung_.lagekennung = k;
 }
 
+// A running HEVC session with the statistics panel over it and sample
+// figures; ":N" is the codec choice's reason, or for the HDR scenes the
+// milliseconds since the picture turned HDR.
+void statistik(Szene& s, const Sprache&, const Szenenname& n) {
+    sitzung_mit_bild(s);
+    const std::string& name = n.name;
+    s.app.statistik_an = true;
+    s.dienste.einstellungen_.nerd = name.starts_with("nerd");
+    Sitzungsstand& st = s.dienste.sitzung_;
+    st.verbunden = true;
+    st.codec_bekannt = true;
+    st.vergleichscode_text = "318 604";
+    Strombeschreibung b;
+    b.breite = 2560;
+    b.hoehe = 1440;
+    b.bildrate = 60;
+    b.codec = 1;
+    b.gefaltet = 0;
+    if (name.ends_with("gefaltet")) {
+        b.voll444 = 1;
+        b.gefaltet = 1;
+        b.breite = 1280;
+        b.hoehe = 720;
+    }
+    const bool hdr = name.starts_with("sitzunghdr");
+    if (hdr) {
+        b.hdr_marke = 0;
+        b.transfer = 16;
+        b.primaer = 9;
+        b.matrix = 9;
+        b.zehn_bit = 1;
+        b.weiss = 203;
+        b.mastering_max = 1000;
+        b.max_cll = 1000;
+        s.dienste.fenster_.hdr_aktiv = true;
+        s.dienste.fenster_.hell_wie_host = name == "sitzunghdrhost";
+        const uint64_t ms = std::min<uint64_t>(n.zahl.value_or(1000), 1000000);
+        s.app.oberflaeche.takt = ms / 8;
+        s.app.hdr_tafel_seit = s.dienste.jetzt_ - std::chrono::milliseconds(ms);
+    }
+    st.strombeschreibung = b;
+    st.kandidaten = {{"HEVC 4:4:4 10 Bit", true, true, false, true, true, false, 1},
+                     {"HEVC 4:2:0 8 Bit", true, true, false, false, false, false, 2},
+                     {"H.264 High", true, true, false, false, false, false, 3}};
+    st.kandidat_nr = b.voll444 ? 1 : 2;
+    st.codecwahl = Codecwahl{0, st.kandidat_nr, uint8_t(n.zahl && !hdr && *n.zahl <= 255 ? *n.zahl : 0), 0};
+    if (st.codecwahl.grund == 7) st.codecwahl.manuell = 1;
+    if (name == "sitzungamd") st.codecwahl.encoderart = 3;
+    st.hostwerte = Hostwerte{50, 60, 0, 0, 1, 1};
+    st.hostwerte_bekannt = true;
+    st.datenrate = DatenrateHost{1, 1, 42000, 50000, 47400, 0};
+    Uhrabgleich u;
+    u.kodieren_ms = 4.1f;
+    u.netz_ms = 2.3f;
+    u.client_ms = 3.0f;
+    u.gesamt_ms = 14.2f;
+    st.uhrabgleich = u;
+    st.dekodierzeit_ms = 3.1f;
+    st.bilder_verworfen = 3;
+    st.decoder_art = 4;
+    if (name == "sitzungamd") st.decoder_anlass = "AMD Radeon RX 7800 XT";
+    st.hostlast = Hostlast{true, 31.f, 23.f, 11.f, 8000, 16384, 0, 4.1f, 60.f, 1};
+    st.hostlast_bekannt = true;
+    if (name == "sitzungangepasst") {
+        Aufloesungsbericht a;
+        a.angepasst = 1;
+        a.vorher = {3840, 2160, 60000};
+        a.nachher = {2560, 1440, 60000};
+        st.aufloesungsbericht = a;
+    }
+    Fensterwerte& f = s.dienste.fenster_;
+    for (int i = 0; i < 120; ++i) f.fps_verlauf.push_back(90.f + 25.f * float(std::sin(double(i) / 9.0)));
+    f.fps = 59.8f;
+    f.anzeigestand = "OpenGL · llvmpipe";
+    f.takt = Taktschnappschuss{};
+    f.takt->puffer_bekannt = true;
+    f.takt->puffer_us = 8300;
+    f.letzte_abweichung_us = 420;
+    f.monitor_hz = 60.f;
+    f.client_cpu = 12.4f;
+    f.anzeigezeit_ms = 5.1f;
+}
+
+// The session menu over a running session: "hud" shows the first tab,
+// "hud2" to "hud6" the tab of that number.
+void menue(Szene& s, const Sprache& sprache, const Szenenname& n) {
+    statistik(s, sprache, Szenenname{"sitzung", std::nullopt, std::nullopt});
+    s.app.statistik_an = false;
+    s.app.menue_offen = true;
+    const char z = n.name.size() > 3 ? n.name[3] : '1';
+    s.app.menue_reiter = z >= '2' && z <= '6' ? uint8_t(z - '1') : 0;
+    s.dienste.sitzung_.fingerabdruck = "3F9A 07C2 B1E4 5D60";
+    Fensterwerte& f = s.dienste.fenster_;
+    f.fps_verlauf.clear();
+    for (int i = 0; i < 200; ++i) {
+        f.latenz_verlauf.push_back(24.f + 5.f * float(std::sin(double(i) / 11.0)));
+        f.fps_verlauf.push_back(59.f + 1.5f * float(std::sin(double(i) / 7.0)));
+    }
+    if (s.app.menue_reiter == 5) {
+        // Resting over the second computer, so its address shows as the tip.
+        s.app.oberflaeche.zeiger_x = 300;
+        s.app.oberflaeche.zeiger_y = 195;
+    }
+}
+
 struct Szenenart {
     std::string_view name;
     bool familie;  // every name that begins with `name`
@@ -265,6 +371,15 @@ constexpr Szenenart SZENEN[] = {
     {"dateien", false, dateien},
     {"dateienfehler", false, dateien},
     {"hinweis", true, hinweis},
+    {"sitzung", false, statistik},
+    {"nerd", false, statistik},
+    {"sitzunghdr", false, statistik},
+    {"sitzunghdrhost", false, statistik},
+    {"sitzungamd", false, statistik},
+    {"sitzunggefaltet", false, statistik},
+    {"nerdgefaltet", false, statistik},
+    {"sitzungangepasst", false, statistik},
+    {"hud", true, menue},
 };
 
 const Szenenart* szenenart(std::string_view name) {

@@ -32,6 +32,7 @@ public:
     std::optional<Hostrolle> hostrolle() override { return rolle_; }
     bool menueleiste_steht() override { return menueleiste_; }
     std::vector<Hinweistext> juengste_hinweise(const Sprache&, Zeitpunkt) override { return hinweise_; }
+    Fensterwerte fensterwerte() override { return fenster_; }
 
     Zeitpunkt jetzt_;
     Einstellungen einstellungen_;
@@ -40,6 +41,7 @@ public:
     std::optional<Hostrolle> rolle_;
     bool menueleiste_ = true;
     std::vector<Hinweistext> hinweise_;
+    Fensterwerte fenster_;
 };
 
 struct Szene {

@@ -4,12 +4,15 @@
 #include <cmath>
 #include <mutex>
 
+#include "draht/draht.h"
 #include "src/oberflaeche/effekte.h"
 #include "src/oberflaeche/hostliste.h"
 #include "src/oberflaeche/platzhalter.h"
+#include "src/oberflaeche/statistiktafel.h"
 #include "src/oberflaeche/ui_text.h"
 #include "src/oberflaeche/ui_umbruch.h"
 #include "src/oberflaeche/verbindungsstatus.h"
+#include "src/verbindung/decoderplatz.h"
 #include "src/oberflaeche/widgets.h"
 
 namespace vx {
@@ -159,6 +162,116 @@ void hinweise_der_sitzung(Fensterstand& app, Seitendienste& d, Leinwand& l, int3
     }
 }
 
+// The running stream as the menu reads it.
+std::optional<Sitzungsmenuestrom> menuestrom(const std::optional<Strombeschreibung>& b) {
+    if (!b) return std::nullopt;
+    return Sitzungsmenuestrom{b->breite, b->hoehe, b->bildrate, uint8_t(b->codec == 2 ? 2 : 1), b->voll444,
+                              b->zehn_bit, uint8_t(b->gefaltet == 1 ? 1 : 0)};
+}
+
+// The computers of the Computers tab, the connected one marked.
+std::vector<std::pair<HostlistenEintrag, uint8_t>> menue_hosts(Fensterstand& app, Seitendienste& d, Zeitpunkt jetzt,
+                                                               std::optional<uint32_t> verbundene_id) {
+    d.bekannte_hosts_laden(app);
+    std::vector<GefundenesGeraet> gefunden;
+    if (Geraeteliste* g = d.geraeteliste()) {
+        std::lock_guard sperre(g->sperre);
+        gefunden = geraeteliste_sammeln(*g, jetzt);
+    }
+    return hostliste_markieren(hostliste_bauen(gefunden, app.bekannte_hosts), app.adresse, verbundene_id.has_value(),
+                               verbundene_id.value_or(0));
+}
+
+// The Picture tab's values; the caller holds the session lock.
+void bildwerte_lesen(const Sitzungsstand& s, const Fensterwerte& fenster, const Sprache& sprache,
+                     SitzungsmenueWerte& w) {
+    for (const KandidatEintrag& k : s.kandidaten) {
+        // Folded candidates only from a host that can fold on its card.
+        if (k.gefaltet && !s.faehigkeiten.gpu_444) continue;
+        w.codecliste.push_back({k.name, k.gefaltet, uint8_t(k.nutzbar ? 1 : 0), k.nativ444, uint8_t(k.zehn_bit ? 1 : 0),
+                                k.index, false});
+    }
+    const auto gemeldet = s.codec_bekannt ? std::optional<uint8_t>(s.kandidat_nr) : std::nullopt;
+    const auto kandidat = strom_kandidat(gemeldet, s.strombeschreibung, s.kandidaten);
+    w.codec_grund = codecwahl_text(sprache, s.codecwahl, kandidat.has_value(), kandidat.value_or(0), s.codecwahl.encoderart);
+    w.codec_manuell = s.gesendeter_codecwunsch.manuell == 1 ? 1 : 0;
+    w.codec_kandidat = s.gesendeter_codecwunsch.kandidat;
+    w.codec_festgelegt = w.codec_manuell;
+    w.bildschirme = s.bildschirme;
+    w.wunsch_kennung = s.bildschirmwunsch_kennung;
+    w.wunsch_name = s.bildschirmwunsch_name;
+    w.bildschirme_zeigen = s.faehigkeiten.bildschirmwahl && !s.bildschirme.empty();
+    w.bildschirmwechsel = s.bildschirmwunsch_offen.art != Bildschirmwunsch::Art::Keiner;
+    w.aufloesung_zeigen = s.faehigkeiten.aufloesung;
+    w.aufloesung = s.aufloesungsbericht;
+    if (s.datenrate) {
+        w.rate_bekannt = 1;
+        w.rate_kbit = s.datenrate->rate;
+        w.rate_modus = s.datenrate->modus;
+        w.rate_lage = s.datenrate->lage;
+    }
+    w.host_ohne_datenrate = s.hostwerte_bekannt && s.hostwerte.datenrate_auto && s.faehigkeiten_bekannt &&
+                            !s.faehigkeiten.datenrate_auto;
+    w.host_ohne_ton = s.host_ohne_ton;
+    const HdrLage hdr = hdr_lage(s.strombeschreibung, fenster.hdr_aktiv);
+    w.hdr_lage = hdr.zustand;
+    w.hdr_grund = hdr.grund;
+    w.hdr_an = hdr.zustand == 2 || hdr.zustand == 3;
+    w.hdr_wie_host = fenster.hell_wie_host;
+}
+
+Sitzungsmenueeingaben menue_sammeln(Fensterstand& app, Seitendienste& d, Zeitpunkt jetzt) {
+    const Fensterwerte fenster = d.fensterwerte();
+    const Einstellungen& einst = d.einstellungen();
+    Sitzungsmenueeingaben e;
+    e.reiter = app.menue_reiter;
+    e.jetzt = jetzt;
+    e.bildrate = fenster.fps;
+    e.fps_verlauf = fenster.fps_verlauf;
+    e.latenz_verlauf = fenster.latenz_verlauf;
+    e.adresse = zieltext(*app.sprache, app.ziel_id, app.adresse);
+    SitzungsmenueWerte& w = e.werte;
+    w.vollbild = einst.vollbild;
+    w.pixelgenau = einst.pixelgenau;
+    w.statistik_an = app.statistik_an;
+    w.nerd = einst.nerd;
+    w.stat = {einst.stat_fps,       einst.stat_latenz, einst.stat_teile, einst.stat_aufloesung,
+              einst.stat_codec,     einst.stat_verworfen, einst.stat_code, einst.stat_datenrate};
+    w.anzeigewahl = uint8_t(einst.anzeige);
+    w.anzeige_in_gebrauch = fenster.anzeige_in_gebrauch;
+    w.decoderwahl = uint8_t(einst.decoder);
+    w.anzeigestand = fenster.anzeigestand;
+    w.versatz = app.listen_versatz;
+    std::optional<uint32_t> verbundene_id = app.ziel_id;
+    if (Sitzungsstand* s = d.sitzung()) {
+        std::lock_guard sperre(s->sperre);
+        if (s->uhrabgleich) {
+            e.latenz.vorhanden = true;
+            e.latenz.latenz = s->uhrabgleich->gesamt_ms;
+            e.latenz.encoderzeit = s->uhrabgleich->kodieren_ms;
+            e.latenz.leitungszeit = s->uhrabgleich->netz_ms;
+            e.latenz.decoderzeit = s->uhrabgleich->client_ms;
+            e.latenz.anzeigezeit = fenster.anzeigezeit_ms;
+        }
+        e.strom = menuestrom(s->strombeschreibung);
+        if (s->hostwerte_bekannt)
+            e.hostwerte = Stromwunsch{s->hostwerte.datenrate_mbit, s->hostwerte.bildrate, s->hostwerte.spielmodus,
+                                      s->hostwerte.feste_bildrate, s->hostwerte.ton, s->hostwerte.datenrate_auto};
+        e.vergleichscode = s->vergleichscode_text;
+        e.fingerabdruck = s->fingerabdruck;
+        if (s->decoder_art != 0)
+            w.decoder = s->decoder_art == DECODERART_SOFTWARE ? DecoderArt::Software : DecoderArt::Hardware;
+        if (s->bildrate_begrenzt) {
+            w.bildrate_angepasst = 1;
+            w.angepasste_bildrate = *s->bildrate_begrenzt;
+        }
+        if (s->kanalbindung) verbundene_id = draht::geraete_id_berechnen(s->kanalbindung->hostschluessel);
+        bildwerte_lesen(*s, fenster, *app.sprache, w);
+    }
+    if (e.reiter == 5) w.hosts = menue_hosts(app, d, jetzt, verbundene_id);
+    return e;
+}
+
 void sitzung_mit_bild(Fensterstand& app, Seitendienste& d, Leinwand& l, int32_t w, int32_t h, Zeitpunkt jetzt,
                       OberflaechenAktionen& a) {
     Oberflaeche& o = app.oberflaeche;
@@ -167,18 +280,20 @@ void sitzung_mit_bild(Fensterstand& app, Seitendienste& d, Leinwand& l, int32_t 
         std::lock_guard sperre(s->sperre);
         if (s->lagekennung) meldung_zeichnen(o, l, w, text_nachschlagen(*app.sprache, *s->lagekennung));
     }
-    if (app.statistik_an) d.statistik(app, l);
+    if (app.statistik_an)
+        statistik_zeichnen(o, l, *app.sprache,
+                           statistik_sammeln(d.sitzung(), d.einstellungen(), d.fensterwerte(), *app.sprache));
     const std::vector<Hinweistext> hinweise = d.juengste_hinweise(*app.sprache, jetzt);
     if (!hinweise.empty()) hinweise_zeichnen(o, l, w, h, hinweise);
     if (app.hdr_tafel_seit) {
         const int64_t t = jetzt <= *app.hdr_tafel_seit ? 0 : duration_cast<milliseconds>(jetzt - *app.hdr_tafel_seit).count();
         if (const auto deckkraft = hdr_deckkraft(t))
-            d.hdr_tafel(app, l, w, *deckkraft);
+            hdr_tafel_zeichnen(o, l, w, *deckkraft);
         else
             app.hdr_tafel_seit.reset();
     }
     if (app.menue_offen) {
-        a.menue = d.sitzungsmenue(app, l);
+        a.menue = sitzungsmenue_zeichnen(o, l, *app.sprache, w, h, menue_sammeln(app, d, jetzt));
         if (o.listenbereich) {
             const uint64_t m = o.listenzeilen_gesamt > o.listenzeilen_sichtbar
                                    ? o.listenzeilen_gesamt - o.listenzeilen_sichtbar

@@ -18,7 +18,9 @@
 #include "src/oberflaeche/meldungsbox.h"
 #include "src/oberflaeche/passwortdialog.h"
 #include "src/oberflaeche/schriften.h"
+#include "src/oberflaeche/sitzungsmenue.h"
 #include "src/oberflaeche/startseite.h"
+#include "src/oberflaeche/statistikwerte.h"
 #include "src/oberflaeche/texte.h"
 #include "src/verbindung/discovery.h"
 #include "src/verbindung/hosts.h"
@@ -34,13 +36,8 @@ enum class Seite : uint8_t { Start, Sitzung, VorAnmeldung, Updates, Erststart };
 }  // namespace seiten
 using seiten::Seite;
 
-// Actions of the pages drawn by the session menu, the access-before-sign-in
-// page and the Updates page; those pages fill them in.
-struct SitzungsmenueAktion {
-    int64_t tag = 0;
-    uint64_t wert = 0;
-    std::string text;
-};
+// Actions of the access-before-sign-in page and the Updates page; those
+// pages fill them in.
 struct VorAnmeldungAktion {
     uint8_t tag = 0;
     int64_t wert = 0;
@@ -75,6 +72,7 @@ struct Fensterstand {
     bool prozessorbild = false;  // the processor path holds a picture of this session
     bool bild_gezeigt = false;   // the graphics presenter has shown one
     bool menue_offen = false;
+    uint8_t menue_reiter = 0;
     bool statistik_an = false;
     std::optional<Zeitpunkt> hdr_tafel_seit;
     bool maus_gefangen = false;
@@ -142,9 +140,8 @@ public:
     // Pages and panels of other parts of the interface.
     virtual uint8_t updates_seite(Fensterstand& f, Leinwand& l);
     virtual VorAnmeldungAktion vor_anmeldung_seite(Fensterstand& f, Leinwand& l);
-    virtual void statistik(Fensterstand&, Leinwand&) {}
-    virtual void hdr_tafel(Fensterstand&, Leinwand&, int32_t /*w*/, uint32_t /*deckkraft*/) {}
-    virtual std::optional<SitzungsmenueAktion> sitzungsmenue(Fensterstand&, Leinwand&) { return std::nullopt; }
+    // The window's own figures for the statistics panel.
+    virtual Fensterwerte fensterwerte() { return {}; }
 };
 
 OberflaechenAktionen oberflaeche_zeichnen(Fensterstand& app, Seitendienste& dienste, Leinwand& l, int32_t w,

@@ -1,5 +1,8 @@
 #include "src/steuerung/aktionen.h"
 
+#include <algorithm>
+#include <array>
+
 #include "host/vx_host.h"
 #include "src/kern/protokoll.h"
 #include "src/steuerung/app.h"
@@ -9,6 +12,8 @@
 #include "src/steuerung/menueleiste.h"
 #include "src/steuerung/textfelder.h"
 #include "src/steuerung/verbinden.h"
+#include "src/verbindung/decoderangebot.h"
+#include "src/verbindung/wuensche.h"
 
 namespace vx {
 
@@ -68,6 +73,110 @@ void passwortaktion(App& app, const PasswortAktion& a) {
     }
 }
 
+void host_wechseln(App& app, const SitzungsmenueAktion& a) {
+    const std::string name = a.name.empty() ? a.text : a.name;
+    const std::string id = a.id ? ", ID " + geraete_id_text(*a.id) : std::string();
+    protokoll_schreiben(0, "Reiter Computer: trenne " + app.ui.adresse + " und verbinde mit " + name + " (" + a.text +
+                               id + ")");
+    trennen(app, true);
+    std::optional<std::string> zielname;
+    if (!a.name.empty()) zielname = a.name;
+    verbindung_starten(app, Verbindungsziel{a.text, zielname, a.id});
+}
+
+// Flips one display option or statistics row and saves the settings.
+void option_umschalten(App& app, int64_t index) {
+    Einstellungen& e = app.einstellungen;
+    const std::array<bool*, 12> optionen{&e.vollbild,        &e.pixelgenau,      &e.overlay,      &e.nerd,
+                                         &e.stat_fps,        &e.stat_latenz,     &e.stat_teile,   &e.stat_aufloesung,
+                                         &e.stat_codec,      &e.stat_verworfen,  &e.stat_code,    &e.stat_datenrate};
+    if (index >= 0 && index < int64_t(optionen.size())) *optionen[size_t(index)] = !*optionen[size_t(index)];
+    if (index == 1) app.pixelgenau = e.pixelgenau;
+    if (index == 2) app.ui.statistik_an = e.overlay;
+    einstellungen_speichern(e);
+}
+
+// The host's key fingerprint names its entry among the per-host wishes.
+std::optional<std::string> host_abdruck(App& app) {
+    std::lock_guard lock(app.sitzung->sperre);
+    return app.sitzung->fingerabdruck;
+}
+
+void codec_waehlen(App& app, uint8_t kandidat) {
+    if (const auto abdruck = host_abdruck(app)) {
+        std::lock_guard lock(app.sitzung->sperre);
+        app.sitzung->codecwuensche[*abdruck] = Codecwunsch{1, kandidat};
+    }
+    protokoll_schreiben(0, "Sitzungsmenue: Codec " + std::to_string(kandidat) + " von Hand gewaehlt");
+    codecwunsch_senden(*app.sitzung, *app.eingabe, kandidat);
+}
+
+void codec_automatisch(App& app) {
+    if (const auto abdruck = host_abdruck(app)) {
+        std::lock_guard lock(app.sitzung->sperre);
+        app.sitzung->codecwuensche.erase(*abdruck);
+    }
+    protokoll_schreiben(0, "Sitzungsmenue: Codec automatisch");
+    decoderliste_senden(*app.sitzung, *app.eingabe);
+}
+
+// The stream settings go to the host as they are; the per-host record
+// that remembers them for the next session takes them here too once it
+// exists.
+void stromeinstellungen_senden(App& app, const Stromwunsch& w) {
+    Stromeinstellungen s;
+    s.datenrate_mbit = w.mbit;
+    s.bildrate = w.fps;
+    s.spielmodus = w.spielmodus;
+    s.feste_bildrate = w.fest;
+    s.ton = w.ton;
+    s.datenrate_auto = w.rate_auto;
+    std::lock_guard lock(app.eingabe->sperre);
+    einstellungen_senden(*app.eingabe, s);
+}
+
+void decoder_waehlen(App& app, uint8_t wahl) {
+    {
+        std::lock_guard lock(app.sitzung->sperre);
+        if (app.sitzung->decoderwahl == wahl) return;
+        app.sitzung->decoderwahl = wahl;
+        app.sitzung->decoderwahl_geaendert = true;
+    }
+    app.einstellungen.decoder = static_cast<DecoderWahl>(wahl);
+    einstellungen_speichern(app.einstellungen);
+}
+
+void anzeige_waehlen(App& app, uint8_t wahl) {
+    const auto neu = static_cast<AnzeigeWahl>(wahl);
+    if (wahl > 5 || app.einstellungen.anzeige == neu) return;
+    app.einstellungen.anzeige = neu;
+    einstellungen_speichern(app.einstellungen);
+    protokoll_schreiben(0, std::string("Anzeige: ") + anzeigewahl_name(neu) + " gespeichert, gilt ab dem naechsten Start");
+}
+
+void menueaktion(App& app, const SitzungsmenueAktion& a) {
+    using T = MenueTag;
+    // A click that arrives after the session ended under the menu finds no
+    // session page any more: only leaving it again makes sense then.
+    if (app.ui.seite != Seite::Sitzung && a.tag != T::Keine && a.tag != T::Trennen) return;
+    const auto wert8 = uint8_t(std::clamp<int64_t>(a.wert, 0, 255));
+    switch (a.tag) {
+        case T::Keine: return;
+        case T::Reiter: app.ui.menue_reiter = wert8; return;
+        case T::Trennen: trennen(app, false); return;
+        case T::HostWechseln: host_wechseln(app, a); return;
+        case T::StromSchalter:
+        case T::StromSchritt: stromeinstellungen_senden(app, a.strom); return;
+        case T::Umschalten: option_umschalten(app, a.wert); return;
+        case T::CodecWaehlen: codec_waehlen(app, wert8); return;
+        case T::CodecAutomatisch: codec_automatisch(app); return;
+        case T::BildschirmWaehlen: bildschirmwunsch_senden(*app.sitzung, *app.eingabe, a.kennung); return;
+        case T::DecoderWaehlen: decoder_waehlen(app, wert8); return;
+        case T::AnzeigeWaehlen: anzeige_waehlen(app, wert8); return;
+        default: noch_nicht_gebaut("Sitzungsmenue (Aktion " + std::to_string(int64_t(a.tag)) + ")"); return;
+    }
+}
+
 }  // namespace
 
 void aktion_ausfuehren(App& app, OberflaechenAktionen a) {
@@ -84,13 +193,7 @@ void aktion_ausfuehren(App& app, OberflaechenAktionen a) {
     if (a.startseite) startaktion(app, *a.startseite);
     passwortaktion(app, a.dialog);
     if (a.trennen) trennen(app, false);
-    if (a.menue) {
-        switch (a.menue->tag) {
-            case 0: break;
-            case 2: trennen(app, false); break;
-            default: noch_nicht_gebaut("Sitzungsmenue (Aktion " + std::to_string(a.menue->tag) + ")"); break;
-        }
-    }
+    if (a.menue) menueaktion(app, *a.menue);
 }
 
 }  // namespace vx

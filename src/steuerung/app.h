@@ -63,6 +63,7 @@ struct App {
     std::unique_ptr<Anzeigeweg> anzeigeweg;   // the GL presenter or the software frame buffer
     Redrawstand redraw;                       // what the redraw keeps between calls
     std::string anzeige_name;                 // "Software" or "OpenGL · device"
+    uint8_t anzeige_in_gebrauch = 0;          // the drawing path chosen at start, 4 after a fallback
     std::optional<std::string> anzeige_text;  // the last display status logged
     std::optional<bool> decoderbilder;        // the kind of picture last handed to the display
     bool vollbild_angewandt = false;
@@ -97,7 +98,6 @@ struct App {
     Datenratezeiten datenrate_zeiten;  // the automatic rates of the running session
 
     // Input.
-    uint8_t menue_reiter = 0;
     bool zeiger_im_fenster = false;
     bool fokus_verloren = false;
     uint32_t modifikatoren = 0;  // 1 Shift, 2 Control, 4 Option, 8 Command
@@ -123,7 +123,6 @@ struct App {
     // Settings and host role.
     Einstellungen einstellungen;
     Startvorgaben vorgaben;
-    bool overlay = false;
     bool pixelgenau = false;
     std::optional<FreigabeStand> freigabe;
 

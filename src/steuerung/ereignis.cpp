@@ -161,12 +161,12 @@ void sitzung_taste(App& app, const Taste& t) {
                     std::lock_guard lock(app.eingabe->sperre);
                     maustasten_loslassen(*app.eingabe);
                     app.modifikatoren = 0;
-                    app.menue_reiter = 0;
+                    app.ui.menue_reiter = 0;
                 }
                 return;
             case N::F9:
-                app.overlay = !app.overlay;
-                app.einstellungen.overlay = app.overlay;
+                app.ui.statistik_an = !app.ui.statistik_an;
+                app.einstellungen.overlay = app.ui.statistik_an;
                 einstellungen_speichern(app.einstellungen);
                 return;
             case N::F8:

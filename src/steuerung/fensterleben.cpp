@@ -116,6 +116,7 @@ std::unique_ptr<Anzeigeweg> anzeigeweg_anlegen(App& app, SDL_Window* fenster) {
     auto weg = std::make_unique<Anzeigeweg>();
     weg->fenster_ = fenster;
     AnzeigeWahl wahl = anzeigewahl(app);
+    app.anzeige_in_gebrauch = uint8_t(wahl);
     if (wahl == AnzeigeWahl::Auto) {
         if (auto name = software_geraet(fenster)) {
             protokoll_schreiben(0, "Anzeige: OpenGL-Geraet " + *name +
@@ -134,6 +135,7 @@ std::unique_ptr<Anzeigeweg> anzeigeweg_anlegen(App& app, SDL_Window* fenster) {
         }
         protokoll_schreiben(0, "Anzeige: Rueckfall auf Software: " + gl.fehler().text);
         if (wahl == AnzeigeWahl::Gpu || wahl == AnzeigeWahl::Gpu2 || wahl == AnzeigeWahl::Integriert) {
+            app.anzeige_in_gebrauch = uint8_t(AnzeigeWahl::Cpu);
             Meldung m;
             m.kennung = TextKennung::ErrorGpuDisplay;
             m.detail = "OpenGL nicht nutzbar, Anzeige ueber Software: " + gl.fehler().text;

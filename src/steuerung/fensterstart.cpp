@@ -188,7 +188,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     app.ui.oberflaeche = schriften_laden();
     schriften_fuer_sprache(app.ui.oberflaeche, app.ui.sprache->code);
     app.vorgaben = s.vorgaben;
-    app.overlay = s.einstellungen.overlay;
+    app.ui.statistik_an = s.einstellungen.overlay;
     app.pixelgenau = s.einstellungen.pixelgenau;
     schleife(app, *schale.wert(), kanal);
 

@@ -119,7 +119,7 @@ void esc_pflegen(App& app, Zeit::time_point jetzt) {
         }
         app.modifikatoren = 0;
         app.ui.menue_offen = true;
-        app.menue_reiter = 0;
+        app.ui.menue_reiter = 0;
     }
 }
 
@@ -234,7 +234,7 @@ void bilder_freigeben(App& app, Zeit::time_point jetzt, Zeit::time_point& wecken
 // the host's picture.
 bool animiert(const App& app, Zeit::time_point jetzt) {
     if (app.ui.seite != Seite::Sitzung || !(app.ui.bild_gezeigt || app.ui.prozessorbild)) return true;
-    return app.ui.menue_offen || app.overlay || app.ui.statistik_an || app.ui.esc_seit || app.ui.hdr_tafel_seit ||
+    return app.ui.menue_offen || app.ui.statistik_an || app.ui.esc_seit || app.ui.hdr_tafel_seit ||
            app.ui.maus_gefangen || (app.letztes_bild && jetzt - *app.letztes_bild < std::chrono::seconds(8));
 }
 

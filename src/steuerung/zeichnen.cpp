@@ -25,6 +25,23 @@ public:
     void bekannte_hosts_laden(Fensterstand&) override { vx::bekannte_hosts_laden(app_, false); }
     std::string geraetename() override { return geraetename_ermitteln(); }
     bool menueleiste_steht() override { return app_.menue_stand; }
+    Fensterwerte fensterwerte() override {
+        const Anzeigestatistik& st = app_.statistik;
+        Fensterwerte f;
+        f.fps_verlauf.assign(st.bildraten.begin(), st.bildraten.end());
+        f.latenz_verlauf.assign(st.ketten.begin(), st.ketten.end());
+        f.anzeige_in_gebrauch = app_.anzeige_in_gebrauch;
+        f.fps = st.bilder_je_s;
+        f.anzeigestand = app_.anzeige_text.value_or(app_.anzeige_name);
+        if (!st.bildraten.empty()) f.takt = st.takt;
+        f.letzte_abweichung_us = st.letzte_abweichung_us;
+        f.monitor_hz = st.bildwiederholrate;
+        f.nicht_bereit = app_.redraw.uebersprungen;
+        f.client_cpu = st.rechnerlast;
+        f.anzeigezeit_ms = app_.redraw.anzeigezeit_ms.value_or(0.0f);
+        f.hdr_aktiv = app_.anzeigeweg && app_.anzeigeweg->gl() && app_.anzeigeweg->gl()->hdr_aktiv;
+        return f;
+    }
     std::optional<Hostrolle> hostrolle() override {
         if (!app_.freigabe) return std::nullopt;
         Hostrolle r;
@@ -56,7 +73,7 @@ namespace {
 // the session page with a picture and nothing else to say, it is skipped.
 bool oberflaeche_noetig(App& app, bool bild_bekannt, bool lage) {
     if (app.ui.seite != Seite::Sitzung || !bild_bekannt) return true;
-    return app.ui.menue_offen || app.overlay || app.ui.statistik_an || app.ui.esc_seit || app.ui.hdr_tafel_seit ||
+    return app.ui.menue_offen || app.ui.statistik_an || app.ui.esc_seit || app.ui.hdr_tafel_seit ||
            lage;
 }
 

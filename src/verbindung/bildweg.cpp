@@ -183,6 +183,7 @@ uint64_t bild_weitergeben(Empfang& e, Umfeld& u, DecoderBild b, const Bildschlan
         const uint64_t jetzt = jetzt_us();
         wecker = bildtakt_einreihen(u.stand, std::move(w.bild), info ? info->aufnahme : 0, art, jetzt);
         u.stand.wandelzeit_ms = float(w.ende - w.beginn) / 1000.0f;
+        u.stand.dekodierzeit_ms = float(d.ende - d.beginn) / 1000.0f;
         if (!w.fehler) {
             if (e.decoder.wandelfehler > 0 && u.stand.hinweis &&
                 u.stand.hinweis->kennung == TextKennung::ErrorPixelFormat)

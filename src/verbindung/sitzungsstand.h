@@ -222,6 +222,7 @@ struct Sitzungsstand {
     uint64_t bildbytes = 0;
     uint64_t vollbilder = 0;
     float wandelzeit_ms = 0;
+    float dekodierzeit_ms = 0;  // the last picture's decode
     uint8_t decoder_art = 0;
     std::optional<std::string> decoder_anlass;
     uint32_t decoderwechsel = 0;

@@ -1,97 +1,24 @@
 // Golden pictures of the pages a user meets before a session, in English
-// and German at 900 x 700. The goldens are digests of the pixels together
-// with a digest of the texts they show, so a change of wording elsewhere
-// skips the comparison (with a note) instead of failing, while a change of
-// drawing fails. With VX_AUGENPROBE=<folder> the pictures are written there
-// for a look by eye; VX_AUGENPROBE_GOLDEN=1 renews the golden file.
+// and German at 900 x 700, and of the session's overlays and menu tabs at
+// 1280 x 720 and 1920 x 1080 (see tests/werkzeug/golden.h).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
-
-#include "plattform/krypto.h"
-#include "plattform/bytes.h"
-#include "src/kern/erststart.h"
-#include "src/oberflaeche/bilddatei.h"
-#include "tests/werkzeug/szenen.h"
-#include "tests/werkzeug/testhilfe.h"
+#include "tests/werkzeug/golden.h"
 
 namespace vx {
 namespace {
 
-const char* const SZENEN[] = {"start", "verbinden", "zugangwarten", "erststart", "erststartwahl"};
-const char* const SPRACHEN[] = {"en", "de"};
-
-std::string hex(std::span<const uint8_t> b, size_t n) {
-    static const char* z = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n && i < b.size(); ++i) {
-        s += z[b[i] >> 4];
-        s += z[b[i] & 15];
-    }
-    return s;
-}
-
-std::string pixel_summe(const std::vector<uint32_t>& px) {
-    krypto::Sha256 h;
-    h.dazu({reinterpret_cast<const uint8_t*>(px.data()), px.size() * 4});
-    return hex(h.ende(), 16);
-}
-
-// Every text of the language (and English, its fallback) and the terms.
-std::string texte_summe(const Sprache& s) {
-    krypto::Sha256 h;
-    for (const Sprache* sp : {&s, &sprache_englisch()})
-        for (const TextEintrag& e : sp->eintraege) {
-            h.dazu(als_bytes(e.text));
-            h.dazu(als_bytes("\n"));
-        }
-    h.dazu(als_bytes(bedingungen_fassung()));
-    return hex(h.ende(), 8);
-}
-
-std::map<std::string, std::pair<std::string, std::string>> golden_lesen(const std::filesystem::path& p) {
-    std::map<std::string, std::pair<std::string, std::string>> m;
-    std::ifstream f(p);
-    std::string name, texte, pixel;
-    while (f >> name >> texte >> pixel) m[name] = {texte, pixel};
-    return m;
-}
-
 TEST(Seitenbilder, WieGolden) {
-    const auto pfad = test::testdatei("oberflaeche/seiten.golden");
-    const auto golden = golden_lesen(pfad);
-    std::ostringstream neu;
-    const char* ordner = std::getenv("VX_AUGENPROBE");
-    for (const char* code : SPRACHEN) {
-        const Sprache& sprache = sprache_waehlen(code);
-        for (const char* szene : SZENEN) {
-            const std::string name = std::string(szene) + "-" + code;
-            auto s = test::szene_bauen(szene, sprache);
-            const auto bild = test::szene_zeichnen(*s, 900, 700);
-            if (ordner) {
-                testing::internal::CaptureStdout();
-                bmp_schreiben(std::filesystem::path(ordner) / (name + ".bmp"), 900, 700, bild.pixel, sprache);
-                testing::internal::GetCapturedStdout();
-            }
-            const std::string texte = texte_summe(sprache), pixel = pixel_summe(bild.pixel);
-            neu << name << ' ' << texte << ' ' << pixel << '\n';
-            const auto it = golden.find(name);
-            if (it == golden.end()) {
-                ADD_FAILURE() << name << " has no golden (renew with VX_AUGENPROBE_GOLDEN=1 after a look by eye)";
-            } else if (it->second.first != texte) {
-                std::cout << "[ note ] " << name << ": the texts changed since the golden was taken; "
-                          << "look at the page and renew it with VX_AUGENPROBE_GOLDEN=1\n";
-            } else {
-                EXPECT_EQ(pixel, it->second.second)
-                    << name << " differs from " << pfad << " (renew with VX_AUGENPROBE_GOLDEN=1 after a look by eye)";
-            }
-        }
-    }
-    if (std::getenv("VX_AUGENPROBE_GOLDEN")) std::ofstream(pfad) << neu.str();
+    test::goldens_pruefen("oberflaeche/seiten.golden",
+                          {"start", "verbinden", "zugangwarten", "erststart", "erststartwahl"}, {"en", "de"},
+                          {{900, 700}});
+}
+
+TEST(Seitenbilder, SitzungWieGolden) {
+    test::goldens_pruefen("oberflaeche/sitzung.golden",
+                          {"sitzung", "nerd", "sitzunghdr", "nerdgefaltet", "hud", "hud2", "hud3", "hud4", "hud5",
+                           "hud6"},
+                          {"en", "de"}, {{1280, 720}, {1920, 1080}});
 }
 
 }  // namespace

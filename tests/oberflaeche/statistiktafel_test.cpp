@@ -1,0 +1,255 @@
+// The statistics panel: which rows it shows and how it shows figures that
+// are missing or broken, the chain's scale, the HDR panel's opacity, and
+// what the frame gathers from the session for it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "src/oberflaeche/statistiktafel.h"
+#include "src/oberflaeche/statistikwerte.h"
+#include "tests/werkzeug/szenen.h"
+
+namespace vx {
+namespace {
+
+const Sprache& EN = sprache_englisch();
+constexpr float NAN_F = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF_F = std::numeric_limits<float>::infinity();
+
+std::optional<Statistikzeile> zeile_mit(const std::vector<Statistikzeile>& z, std::string_view beschriftung) {
+    for (const auto& r : z)
+        if (r.beschriftung == beschriftung) return r;
+    return std::nullopt;
+}
+
+std::string label(TextKennung k) { return std::string(text_nachschlagen(EN, k)); }
+
+Latenzwerte latenz(float gesamt, float anzeige = 0, float streuung = 2) {
+    Latenzwerte l;
+    l.vorhanden = true;
+    l.latenz = gesamt;
+    l.anzeigezeit = anzeige;
+    l.streuung = streuung;
+    l.encoderzeit = 4;
+    l.leitungszeit = 2;
+    l.decoderzeit = 3;
+    return l;
+}
+
+// Figures that come from measurements or the host: never a wrong number.
+TEST(Statistiktafel, SchlechteZahlenWerdenPlatzhalter) {
+    struct Fall {
+        const char* name;
+        float fps;
+        float dekodier;
+        const char* fps_text;
+        uint32_t fps_farbe;
+        const char* dekodier_text;
+    };
+    const Fall faelle[] = {
+        {"normal", 59.6f, 3.14f, "60", 0x00E5FF, "3.1 ms"},
+        {"null", 0.f, 0.f, "0", 0xFFB300, "0.0 ms"},
+        {"genau 50", 50.f, 1.f, "50", 0xFFB300, "1.0 ms"},
+        {"nan", NAN_F, NAN_F, "–", 0xFFB300, "– ms"},
+        {"unendlich", INF_F, INF_F, "–", 0xFFB300, "– ms"},
+        {"negativ", -3.f, -0.5f, "–", 0xFFB300, "– ms"},
+        {"riesig", 1e30f, 1e30f, "–", 0xFFB300, "– ms"},
+    };
+    for (const Fall& f : faelle) {
+        Statistikeingaben e;
+        e.fps = f.fps;
+        e.sitzung.decodierzeit = f.dekodier;
+        const auto z = statistik_zeilen(EN, e);
+        const auto fps = zeile_mit(z, label(TextKennung::Fps));
+        ASSERT_TRUE(fps) << f.name;
+        EXPECT_EQ(fps->wert, f.fps_text) << f.name;
+        EXPECT_EQ(fps->farbe, f.fps_farbe) << f.name;
+        EXPECT_EQ(zeile_mit(z, label(TextKennung::DecodeTime))->wert, f.dekodier_text) << f.name;
+    }
+}
+
+TEST(Statistiktafel, LatenzNurMitBrauchbarerMessung) {
+    struct Fall {
+        const char* name;
+        Latenzwerte l;
+        std::optional<std::string> wert;
+        uint32_t farbe;
+    };
+    Latenzwerte fehlt = latenz(14);
+    fehlt.vorhanden = false;
+    const Fall faelle[] = {
+        {"fehlt", fehlt, std::nullopt, 0},
+        {"null", latenz(0), std::nullopt, 0},
+        {"nan", latenz(NAN_F), std::nullopt, 0},
+        {"negativ", latenz(-4), std::nullopt, 0},
+        {"riesig", latenz(1e30f), std::nullopt, 0},
+        {"knapp", latenz(12, 27.9f, 3), "39.9 ±1.5 ms", 0x00E5FF},
+        {"genau 40", latenz(12, 28, 3), "40.0 ±1.5 ms", 0xFFB300},
+        {"streuung kaputt", latenz(10, 0, NAN_F), "10.0 ±– ms", 0x00E5FF},
+        {"anzeige kaputt", latenz(10, NAN_F, 2), "– ±1.0 ms", 0xFFB300},
+    };
+    for (const Fall& f : faelle) {
+        Statistikeingaben e;
+        e.latenz = f.l;
+        const auto z = statistik_zeilen(EN, e);
+        const auto r = zeile_mit(z, label(TextKennung::Latency));
+        ASSERT_EQ(r.has_value(), f.wert.has_value()) << f.name;
+        // The shares appear with the latency and only then.
+        EXPECT_EQ(zeile_mit(z, label(TextKennung::NetworkTime)).has_value(), f.wert.has_value()) << f.name;
+        if (!r) continue;
+        EXPECT_EQ(r->wert, *f.wert) << f.name;
+        EXPECT_EQ(r->farbe, f.farbe) << f.name;
+    }
+}
+
+TEST(Statistiktafel, AllesAusZeichnetNichtsAusserDemDecoder) {
+    Statistikeingaben e;
+    e.schalter = Statistikschalter{false, false, false, false, false, false, false, false, false};
+    e.sitzung.verbunden = false;
+    std::vector<uint32_t> px(700 * 500, 0);
+    Leinwand l(px, 700, 500);
+    statistik_zeichnen(test::szenenschriften(), l, EN, e);
+    EXPECT_FALSE(l.geaendert()) << "no row: no panel, no graph, no message line";
+
+    e.decoder.art = DecoderArt::Hardware;
+    const auto z = statistik_zeilen(EN, e);
+    ASSERT_EQ(z.size(), 1u);
+    EXPECT_EQ(z[0].beschriftung, label(TextKennung::DecoderLabel));
+    statistik_zeichnen(test::szenenschriften(), l, EN, e);
+    ASSERT_TRUE(l.geaendert());
+    // One row: panel height 22 + 72 = 94, the message line below at 94 + 38.
+    EXPECT_GE(l.geaendert()->y + l.geaendert()->h, 94 + 38 - 10);
+}
+
+TEST(Statistiktafel, NerdModus) {
+    Statistikeingaben e;
+    e.latenz = latenz(14);
+    e.schalter.nerd = true;
+    e.bildrate = 60;
+    Hostlast h;
+    h.prozessor = 90;
+    h.eigen = 12;
+    h.speicher_belegt = 8000;
+    h.speicher_gesamt = 16384;
+    h.erfassen_bis_kodiert_ms = 20;
+    e.hostlast = h;
+    const auto z = statistik_zeilen(EN, e);
+    EXPECT_FALSE(zeile_mit(z, label(TextKennung::NetworkTime)));
+    EXPECT_TRUE(zeile_mit(z, label(TextKennung::DecodeTime)));
+    EXPECT_EQ(zeile_mit(z, label(TextKennung::HostRam))->wert, "7.8 / 16 GB");
+    const auto cpu = zeile_mit(z, label(TextKennung::HostCpu));
+    EXPECT_EQ(cpu->wert, "90 %  (12 % Vexandrial)");
+    EXPECT_EQ(cpu->farbe, 0xFFB300u);
+    // The only "Encoding" row is the host's, against the frame budget.
+    const auto enc = zeile_mit(z, label(TextKennung::EncodeTime));
+    EXPECT_EQ(enc->wert, "20.0 / 16.7 ms");
+    EXPECT_EQ(enc->farbe, 0xFFB300u);
+}
+
+TEST(Statistiktafel, Kettenskala) {
+    const std::pair<double, uint32_t> faelle[] = {{10, 10},    {10.5, 20},  {25, 30},   {135, 200},
+                                                  {472.5, 800}, {400, 400}, {5000, 800}};
+    for (const auto& [m, skala] : faelle) EXPECT_EQ(kettenskala(m), skala) << m;
+}
+
+// Broken figures everywhere in nerd mode: drawn without a fault (the
+// sanitizers watch the float-to-integer steps) and without any panel
+// position taken from them.
+TEST(Statistiktafel, KaputteWerteImNerdModusZeichnen) {
+    Statistikeingaben e;
+    e.schalter.nerd = true;
+    e.fps = NAN_F;
+    e.fps_verlauf = {NAN_F, -5.f, 1e30f, INF_F, 60.f};
+    e.latenz = latenz(20);
+    e.latenz.encoderzeit = NAN_F;
+    e.latenz.leitungszeit = -INF_F;
+    e.latenz.decoderzeit = 1e30f;
+    e.latenz.anzeigezeit = NAN_F;
+    e.latenz.streuung = 1e30f;
+    e.bildrate = 0;
+    e.anzeige.monitor_hz = NAN_F;
+    e.anzeige.client_cpu = -1.f;
+    Hostlast h;
+    h.prozessor = NAN_F;
+    h.grafik_vorhanden = true;
+    h.grafik = INF_F;
+    h.erfassen_bis_kodiert_ms = 1e30f;
+    e.hostlast = h;
+    std::vector<uint32_t> px(1280 * 720, 0);
+    Leinwand l(px, 1280, 720);
+    statistik_zeichnen(test::szenenschriften(), l, EN, e);
+    ASSERT_TRUE(l.geaendert());
+    // Marker labels may reach past the panel's edge, never far.
+    EXPECT_LE(l.geaendert()->x + l.geaendert()->w, 720);
+    const auto z = statistik_zeilen(EN, e);
+    EXPECT_EQ(zeile_mit(z, label(TextKennung::HostCpu))->wert, "– %  (0 % Vexandrial)");
+    EXPECT_EQ(zeile_mit(z, label(TextKennung::ClientCpu))->wert, "– %");
+    EXPECT_FALSE(zeile_mit(z, label(TextKennung::Monitor)));
+}
+
+TEST(Statistiktafel, HdrTafelDeckkraft) {
+    Oberflaeche& o = test::szenenschriften();
+    const auto zeichnen = [&](uint32_t a) {
+        std::vector<uint32_t> px(640 * 200, PIXEL_KLAR);
+        Leinwand l(px, 640, 200);
+        hdr_tafel_zeichnen(o, l, 640, a);
+        return px;
+    };
+    EXPECT_EQ(zeichnen(0), std::vector<uint32_t>(640 * 200, PIXEL_KLAR));
+    EXPECT_EQ(zeichnen(300), zeichnen(255));
+    EXPECT_NE(zeichnen(254), zeichnen(255));
+    // A canvas narrower than the panel: clipped, no fault.
+    std::vector<uint32_t> schmal(40 * 200, PIXEL_KLAR);
+    Leinwand l(schmal, 40, 200);
+    hdr_tafel_zeichnen(o, l, 40, 255);
+    EXPECT_TRUE(l.geaendert());
+}
+
+TEST(Statistikwerte, KandidatDesStroms) {
+    const std::vector<KandidatEintrag> liste{{"HEVC 4:2:0 8 Bit", true, true, false, false, false, false, 2},
+                                             {"H.264 High", true, true, false, false, false, false, 5},
+                                             {"H.264", true, true, false, false, false, false, 6}};
+    Strombeschreibung h264;
+    h264.codec = 2;
+    h264.gefaltet = 0;
+    EXPECT_EQ(strom_kandidat(std::nullopt, h264, liste), 5);
+    EXPECT_EQ(strom_kandidat(9, h264, liste), 9) << "the host's own report wins";
+    Strombeschreibung hevc444 = h264;
+    hevc444.codec = 1;
+    hevc444.voll444 = 1;
+    EXPECT_EQ(strom_kandidat(std::nullopt, hevc444, liste), std::nullopt);
+    EXPECT_EQ(strom_kandidat(std::nullopt, std::nullopt, liste), std::nullopt);
+    // A name of at most 4 bytes is never H.264; one of at most 2 never AV1.
+    EXPECT_EQ(codecfamilie("H.26"), 1);
+    EXPECT_EQ(codecfamilie("AV"), 1);
+    EXPECT_EQ(codecfamilie("AV1 10"), 3);
+}
+
+TEST(Statistikwerte, SammelnAusDerSitzung) {
+    Sitzungsstand s;
+    s.verbunden = true;
+    Uhrabgleich u;
+    u.gesamt_ms = 11;
+    u.kodieren_ms = 4;
+    s.uhrabgleich = u;
+    s.hostwerte = Hostwerte{50, 30, 1, 0, 1, 0};
+    s.hostwerte_bekannt = true;
+    s.dekodierzeit_ms = 2.5f;
+    s.codecwahl.encoderart = 77;  // unknown: no encoder row
+    Fensterwerte f;
+    f.anzeigezeit_ms = 4;
+    f.takt = Taktschnappschuss{};
+    Einstellungen einst;
+    const Statistikeingaben e = statistik_sammeln(&s, einst, f, EN);
+    EXPECT_TRUE(latenz_brauchbar(e.latenz));
+    EXPECT_FLOAT_EQ(e.latenz.latenz + e.latenz.anzeigezeit, 15.f);
+    EXPECT_EQ(e.bildrate, 30u);
+    EXPECT_EQ(e.anzeige.datenrate->text, "50 Mbit/s");
+    EXPECT_EQ(e.anzeige.bildtakt, label(TextKennung::PacingOff)) << "gaming mode at the host";
+    EXPECT_FALSE(e.anzeige.host_encoder);
+    EXPECT_FALSE(statistik_sammeln(nullptr, einst, f, EN).latenz.vorhanden);
+}
+
+}  // namespace
+}  // namespace vx
