@@ -24,6 +24,10 @@ bool tcp_keepalive_setzen(int socket, int leerlauf_s, int abstand_s, int anzahl)
     return ok;
 }
 
+bool tcp_nutzerfrist_setzen(int socket, unsigned frist_ms) {
+    return ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &frist_ms, sizeof frist_ms) == 0;
+}
+
 int sendepuffer_lesen(int socket) {
     int wert = 0;
     socklen_t laenge = sizeof wert;

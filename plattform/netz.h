@@ -21,6 +21,10 @@ std::optional<uint32_t> tcp_unversandt(int socket);
 // `abstand_s`, giving up after `anzahl` probes. False when one option failed.
 bool tcp_keepalive_setzen(int socket, int leerlauf_s, int abstand_s, int anzahl);
 
+// TCP_USER_TIMEOUT: the connection is given up when sent data (keep-alive
+// probes included) stay unacknowledged for `frist_ms`. False when refused.
+bool tcp_nutzerfrist_setzen(int socket, unsigned frist_ms);
+
 // The send buffer the kernel granted to SO_SNDBUF: at most
 // net.core.wmem_max. Linux reports twice the granted value (the rest is its
 // bookkeeping), so this is half of what getsockopt gives; 0 when it cannot

@@ -18,6 +18,7 @@
 #include "draht/draht.h"
 #include "src/kern/datenordner.h"
 #include "src/verbindung/noise.h"
+#include "plattform/netz.h"
 
 namespace vx {
 
@@ -249,6 +250,10 @@ OderVerbindungsfehler<Socket> tcp_verbinden(std::string_view adresse) {
     if (flags < 0 || fcntl(s.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fehler(errno);
     const int ein = 1;
     setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &ein, sizeof ein);
+    // After admission nothing bounds a read: without probes a link that dies
+    // while the host is silent would leave the session waiting for ever.
+    plattform::tcp_keepalive_setzen(s.fd(), KEEPALIVE_LEERLAUF_S, KEEPALIVE_ABSTAND_S, KEEPALIVE_PROBEN);
+    plattform::tcp_nutzerfrist_setzen(s.fd(), unsigned(duration_cast<milliseconds>(NUTZERFRIST).count()));
     return s;
 }
 

@@ -31,6 +31,14 @@ inline constexpr std::string_view FRIST_ABGELAUFEN = "Frist fuer den Handschlag 
 inline constexpr std::string_view DATENSATZ_NICHT_ECHT = "Datensatz nicht echt - abgebrochen";
 inline constexpr auto HANDSCHLAG_FRIST = std::chrono::seconds(3);
 inline constexpr auto VERBINDEN_FRIST = std::chrono::seconds(2);
+// Both channels notice a dead link by themselves: probes after 10 s without
+// traffic, every 2 s, as the host probes its side, and the connection is
+// given up when sent data or probes stay unanswered for 12 s, so that even
+// a slow viewer says so within 20 s.
+inline constexpr int KEEPALIVE_LEERLAUF_S = 10;
+inline constexpr int KEEPALIVE_ABSTAND_S = 2;
+inline constexpr int KEEPALIVE_PROBEN = 3;
+inline constexpr auto NUTZERFRIST = std::chrono::seconds(12);
 inline constexpr size_t HANDSCHLAG_PUFFER = 65535;
 
 // An owned file descriptor, closed once.

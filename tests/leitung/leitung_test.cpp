@@ -267,6 +267,79 @@ TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
     x.reset();
 }
 
+size_t vorkommen(const std::string& text, const std::string& was) {
+    size_t n = 0;
+    for (size_t i = text.find(was); i != std::string::npos; i = text.find(was, i + 1)) ++n;
+    return n;
+}
+
+// The link dies while the viewer only receives: its channels' probes notice
+// it, the session ends with the lost-connection notice, and the viewer is
+// back once the link returns. A short cut ends nothing.
+TEST(Leitung, ToteLeitungBemerktDerZuschauer) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Nachbarnetz netz(true);
+    ASSERT_TRUE(netz.bereit()) << netz.fehler();
+    std::unique_ptr<Xvfb> x;
+    std::unique_ptr<Rauschen> rauschen;
+    Host host;
+    std::string fehler;
+    netz.ausfuehren([&] {
+        try {
+            x = std::make_unique<Xvfb>(BREITE, HOEHE);
+        } catch (const std::exception& f) {
+            fehler = f.what();
+            return;
+        }
+        rauschen = std::make_unique<Rauschen>(x->anzeige());
+        host_starten(host, x->anzeige());
+    });
+    ASSERT_TRUE(x) << fehler;
+    ASSERT_FALSE(host.passwort.empty());
+    Zuschauer z;
+    const std::string ziel = std::string(Nachbarnetz::HOST_ADRESSE) + ":" + std::to_string(host.port);
+    netz.hier([&] { zuschauer_starten(z, ziel, host.passwort, {}); });
+    ASSERT_TRUE(warten_bis([&] { return decodiert(z.aus()) > 20; }, 60s)) << z.aus();
+    const std::string verbunden = "Zuschauer verbunden: ";
+    const std::string verloren = "Verbindung: ";
+    auto leitung = [&](const char* zustand) {
+        bool ok = false;
+        netz.ausfuehren([&] { ok = befehl("ip link set dev " + netz.geraet_dort() + " " + zustand); });
+        return ok;
+    };
+
+    // Two seconds without a link: the pictures come again in the same session.
+    size_t ab = z.aus().size();
+    ASSERT_TRUE(leitung("down"));
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(leitung("up"));
+    const long nach_kurzem = decodiert(z.aus());
+    ASSERT_TRUE(warten_bis([&] { return decodiert(z.aus()) > nach_kurzem + 20; }, 60s)) << z.aus();
+    EXPECT_EQ(z.aus().find(verloren, ab), std::string::npos) << z.aus().substr(ab);
+    EXPECT_EQ(vorkommen(host.protokoll(), verbunden), 1u) << host.protokoll();
+
+    // A long cut: the viewer says so while the link is still down (the cut
+    // lasts at least 30 s, and on a loaded machine until the notice came) ...
+    ab = z.aus().size();
+    ASSERT_TRUE(leitung("down"));
+    const auto schnitt = Uhr::now();
+    EXPECT_TRUE(warten_bis([&] { return z.aus().find(verloren, ab) != std::string::npos; }, 90s))
+        << z.aus().substr(ab);
+    const double bis_bemerkt = std::chrono::duration<double>(Uhr::now() - schnitt).count();
+    std::this_thread::sleep_until(schnitt + 30s);
+    ab = z.aus().size();
+    ASSERT_TRUE(leitung("up"));
+    // ... and is back with a new session once the link returns.
+    EXPECT_TRUE(warten_bis([&] { return vorkommen(host.protokoll(), verbunden) >= 2; }, 60s)) << host.protokoll();
+    EXPECT_TRUE(warten_bis([&] { return z.aus().find("Erstes Bild", ab) != std::string::npos; }, 60s))
+        << z.aus().substr(ab);
+    std::printf("tote Leitung bemerkt nach %.1f s\n", bis_bemerkt);
+    z.kind->beenden(100ms);
+    host.kind->beenden();
+    rauschen.reset();
+    x.reset();
+}
+
 // The viewer's settings wish reaches the encoder of the running session at
 // its next rest point, and the host answers with the settings in force.
 // The same settings again ask for a key picture.
