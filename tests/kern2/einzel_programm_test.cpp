@@ -121,8 +121,11 @@ TEST_F(ZweiterStartTest, ErsteInstanzAntwortetNicht) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.fehler, "Vexandrial laeuft schon, antwortet aber nicht (keine Antwort ueber " +
                             (ordner_ / "einzel.sock").string() + " binnen 5 s).\n");
+    // It waited its 5 s for an answer and then gave up by itself, before the
+    // run's limit of 20 s; how much of that the start took depends on the
+    // machine's load (over 2 s seen), so no tighter bound is asked.
     EXPECT_GE(dauer, 5s);
-    EXPECT_LT(dauer, 7s);
+    EXPECT_FALSE(r.abgebrochen);
 }
 
 TEST_F(ZweiterStartTest, VeralteterSocketUndFreieSperre) {
