@@ -4,16 +4,9 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include "plattform/sdl_x11.h"
+
 namespace vx::plattform {
-
-namespace {
-
-bool x11_info(SDL_Window* fenster, SDL_SysWMinfo& info) {
-    SDL_VERSION(&info.version);
-    return fenster != nullptr && SDL_GetWindowWMInfo(fenster, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11;
-}
-
-}  // namespace
 
 std::string tastatur_greifen(SDL_Window* fenster) {
     SDL_SysWMinfo info;

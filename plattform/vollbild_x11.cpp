@@ -5,16 +5,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "plattform/sdl_x11.h"
+
 namespace vx::plattform {
-
-namespace {
-
-bool x11_info(SDL_Window* fenster, SDL_SysWMinfo& info) {
-    SDL_VERSION(&info.version);
-    return fenster != nullptr && SDL_GetWindowWMInfo(fenster, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11;
-}
-
-}  // namespace
 
 bool fenstermanager_da(SDL_Window* fenster) {
     SDL_SysWMinfo info;
