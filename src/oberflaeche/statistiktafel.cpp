@@ -147,10 +147,12 @@ void kette_zeichnen(Oberflaeche& o, Leinwand& l, const Sprache& s, const Statist
     const double anzeige = anteil(lw.anzeigezeit);
     const double latenz = anteil(lw.latenz);
     const double gesamt = latenz + anzeige;
-    const std::optional<double> budget = e.bildrate ? std::optional(bildbudget(*e.bildrate)) : std::nullopt;
+    // Zero stands for an unknown frame budget or monitor refresh: both are
+    // positive when known.
+    const double budget = e.bildrate ? bildbudget(*e.bildrate) : 0.0;
     const std::optional<double> hz = monitor(e);
-    const std::optional<double> monitorbild = hz && *hz > 0 ? std::optional(1000.0 / *hz) : std::nullopt;
-    const double m = std::max({gesamt * 1.35, budget.value_or(0.0) * 1.5, monitorbild.value_or(0.0) * 1.2, 10.0});
+    const double monitorbild = hz && *hz > 0 ? 1000.0 / *hz : 0.0;
+    const double m = std::max({gesamt * 1.35, budget * 1.5, monitorbild * 1.2, 10.0});
     const uint32_t skala = kettenskala(m);
     const double px = double(w - 32) / double(skala);
     const int32_t rechts = w + 2;
@@ -211,9 +213,9 @@ void kette_zeichnen(Oberflaeche& o, Leinwand& l, const Sprache& s, const Statist
         uint32_t farbe;
     };
     std::vector<Marke> marken;
-    if (budget) marken.push_back({*budget, txt(s, TextKennung::OneFrame) + " · " + dezimal(*budget) + " ms", FARBE_PINK});
-    if (monitorbild)
-        marken.push_back({*monitorbild, txt(s, TextKennung::Monitor) + " · " + dezimal(*monitorbild) + " ms", FARBE_VIOLETT});
+    if (budget > 0) marken.push_back({budget, txt(s, TextKennung::OneFrame) + " · " + dezimal(budget) + " ms", FARBE_PINK});
+    if (monitorbild > 0)
+        marken.push_back({monitorbild, txt(s, TextKennung::Monitor) + " · " + dezimal(monitorbild) + " ms", FARBE_VIOLETT});
     size_t kleinere = 0;
     if (marken.size() == 2 && marken[1].ms < marken[0].ms) kleinere = 1;
     for (size_t i = 0; i < marken.size(); ++i) {
@@ -235,7 +237,7 @@ void kette_zeichnen(Oberflaeche& o, Leinwand& l, const Sprache& s, const Statist
     }
 
     const int32_t spalte = (w - 32) / 5;
-    const bool ueber_budget = budget && gesamt > *budget;
+    const bool ueber_budget = budget > 0 && gesamt > budget;
     for (size_t i = 0; i < segmente.size(); ++i) {
         const Segment& seg = segmente[i];
         const int32_t sx = 34 + int32_t(i) * spalte;
