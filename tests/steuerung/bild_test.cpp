@@ -38,18 +38,6 @@ bool host_meldet(const Testhost& h, const std::string& zeile, std::chrono::secon
     return false;
 }
 
-// Waits until the host's own window is mapped on its screen.
-bool host_fenster_warten(const Testhost& h, std::chrono::seconds frist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (std::chrono::steady_clock::now() < ende) {
-        const auto r = test::kind_laufen("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Vexandrial"},
-                                         {{"DISPLAY", h.x.anzeige()}}, {}, 10s);
-        if (r.status == 0 && !r.aus.empty()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
 // Waits until the host's whole screen shows the colour window's colour,
 // raising it again while another window covers it.
 bool host_zeigt(const Testhost& h, test::Farbfenster& schirm, uint32_t farbe, std::chrono::seconds frist) {

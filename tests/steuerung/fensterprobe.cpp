@@ -160,4 +160,16 @@ std::unique_ptr<Testhost> Fenster::host_starten(uint16_t port, const std::string
     return h;
 }
 
+bool host_fenster_warten(const Testhost& h, std::chrono::seconds frist) {
+    using namespace std::chrono_literals;
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (std::chrono::steady_clock::now() < ende) {
+        const auto r = test::kind_laufen("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Vexandrial"},
+                                         {{"DISPLAY", h.x.anzeige()}}, {}, 10s);
+        if (r.status == 0 && !r.aus.empty()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
 }  // namespace vx

@@ -36,6 +36,9 @@ struct Testhost {
     std::unique_ptr<test::Hintergrundkind> prozess;
 };
 
+// Waits until the host's own window is mapped on its screen.
+bool host_fenster_warten(const Testhost& h, std::chrono::seconds frist);
+
 class Fenster : public ::testing::Test {
 protected:
     std::map<std::string, std::string> umgebung() const;

@@ -42,17 +42,6 @@ bool datei_meldet(const std::filesystem::path& datei, const std::string& zeile, 
     return false;
 }
 
-bool host_fenster_warten(const Testhost& h, std::chrono::seconds frist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (std::chrono::steady_clock::now() < ende) {
-        const auto r = test::kind_laufen("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Vexandrial"},
-                                         {{"DISPLAY", h.x.anzeige()}}, {}, 10s);
-        if (r.status == 0 && !r.aus.empty()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
 // A desktop on the viewer's X server as far as keys go: it takes Super and
 // Alt+Tab for itself (passive grabs on the root window) and can hold the
 // whole keyboard as another program might.
