@@ -157,6 +157,11 @@ int vx_texte_setzen_code(const char* code) {
     return i;
 }
 
+void vx_texte_test_zuruecksetzen() {
+    g_aktuell.store(0);
+    g_per_code.store(false);
+}
+
 uint32_t vx_texte_waehlen(std::span<const char* const> liste) {
     for (const char* eintrag : liste) {
         if (!eintrag || !vx::utf8_gueltig(eintrag)) continue;

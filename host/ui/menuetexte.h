@@ -36,6 +36,9 @@ uint32_t vx_texte_aktuell();
 // Sets the language by its exact code (case matters) and remembers that it
 // was set so. The number, or -1 for a null or unknown code (nothing changes).
 int vx_texte_setzen_code(const char* code);
+// Back to English as at the start, not set by code (for tests that own the
+// process-wide language one after another).
+void vx_texte_test_zuruecksetzen();
 // Unless a code set the language, takes it from the system's preferred
 // languages (`vx_systemsprachen`).
 void vx_texte_systemsprache();

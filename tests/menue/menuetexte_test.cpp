@@ -65,6 +65,7 @@ TEST(Menuetexte, ListeAusDerUmgebung) {
 
 // One test owns the process-wide language from here on, in this order.
 TEST(Menuetexte, SetzenSystemUndNachschlagen) {
+    vx_texte_test_zuruecksetzen();
     Umgebung u;
     u.setzen("LANGUAGE", nullptr);
     u.setzen("LC_ALL", "fr_FR.UTF-8");
