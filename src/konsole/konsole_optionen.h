@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/verbindung/benchmark.h"
 #include "src/verbindung/sitzungsstand.h"
 #include "src/kern/start.h"
 
@@ -58,15 +59,7 @@ struct Schirmbeschreibung {
 };
 
 // The benchmark plan of the console session, as handed to the benchmark.
-struct KonsolenBenchmarkplan {
-    std::vector<uint8_t> auslassen;  // candidate numbers the run skips
-    std::vector<uint32_t> raten{10, 25, 50, 100, 150};  // Mbit/s
-    std::vector<uint16_t> bildraten{60, 120};
-    uint32_t sekunden = 5;
-    bool testbild = true;
-
-    bool operator==(const KonsolenBenchmarkplan&) const = default;
-};
+using KonsolenBenchmarkplan = BenchmarkPlan;
 
 // Everything the session reads from its options ("--passwort" is read by
 // the start-up).

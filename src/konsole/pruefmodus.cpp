@@ -13,6 +13,7 @@
 #include "src/konsole/konsole_optionen.h"
 #include "src/konsole/statuszeile.h"
 #include "src/oberflaeche/texte.h"
+#include "src/verbindung/benchmark.h"
 #include "src/verbindung/decoderplatz.h"
 #include "src/verbindung/discovery.h"
 #include "src/verbindung/wuensche.h"
@@ -136,6 +137,7 @@ private:
     std::optional<int> eingabeprobe();
     void tastenprobe();
     std::optional<int> statustakt();
+    std::optional<int> benchmark();
     void zeiger_senden(float x, float y);
     double sekunden() const { return std::chrono::duration<double>(Uhr::now() - beginn_).count(); }
     bool kanal_oben() {
@@ -163,6 +165,8 @@ private:
     float letzte_last_ = 0;
     uint64_t dekodiert_vorher_ = 0, bytes_vorher_ = 0;
     Anzeigememo anzeige_memo_;
+    std::optional<Benchmark> lauf_;
+    std::unique_ptr<Benchmarkweg> weg_;
 };
 
 void Pruefmodus::beginnen() {
@@ -441,6 +445,46 @@ std::optional<int> Pruefmodus::statustakt() {
     return std::nullopt;
 }
 
+// The benchmark starts once the input channel is up and the host's
+// greeting (its codec list among it) has been read; then it is ticked on
+// every pass and ends the session with its status.
+std::optional<int> Pruefmodus::benchmark() {
+    if (!o_.benchmark) return std::nullopt;
+    if (!lauf_) {
+        bool auto_rate;
+        {
+            std::lock_guard lock(k_.sperre);
+            if (!eingabekanal_laeuft(k_)) return std::nullopt;
+            auto_rate = k_.strom.senden.datenrate_auto != 0;
+        }
+        std::vector<uint8_t> nummern;
+        {
+            std::lock_guard lock(s_.sperre);
+            if (!s_.verbunden || !s_.faehigkeiten_bekannt) return std::nullopt;
+            for (const KandidatEintrag& k : s_.kandidaten) nummern.push_back(k.index);
+        }
+        lauf_ = benchmark_anlegen(konsolen_benchmarkplan(o_, nummern), s_, false, v_.ziel.adresse, auto_rate,
+                                  Uhr::now());
+        if (!lauf_) {
+            std::fprintf(v_.aus, "Benchmark: kein verfuegbarer Codec in der Koennensliste\n");
+            std::fflush(v_.aus);
+            return 1;
+        }
+        weg_ = benchmarkweg_eingabe(s_, k_);
+        benchmark_starten(*lauf_, s_, *weg_, Uhr::now());
+        std::fprintf(v_.aus, "Benchmark gestartet: %zu Schritte, %u s je Schritt\n", lauf_->schritte.size(),
+                     unsigned(lauf_->sekunden));
+        std::fflush(v_.aus);
+        return std::nullopt;
+    }
+    benchmark_takt(*lauf_, s_, *weg_, letzte_last_, Uhr::now());
+    if (lauf_->aktiv()) return std::nullopt;
+    zeilen_drucken(v_.aus);
+    std::fprintf(v_.aus, "\n%s", benchmark_tabelle(*lauf_).c_str());
+    std::fflush(v_.aus);
+    return lauf_->abgebrochen ? 1 : 0;
+}
+
 int Pruefmodus::laufen() {
     beginnen();
     for (;;) {
@@ -454,11 +498,7 @@ int Pruefmodus::laufen() {
             bildschirmwunsch();
             if (auto ende = eingabeprobe()) return *ende;
             tastenprobe();
-            if (o_.benchmark) {
-                std::fprintf(v_.aus, "Benchmark: kein verfuegbarer Codec in der Koennensliste\n");
-                std::fflush(v_.aus);
-                return 1;
-            }
+            if (auto ende = benchmark()) return *ende;
         }
         if (auto ende = statustakt()) return *ende;
     }

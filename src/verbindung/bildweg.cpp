@@ -292,6 +292,10 @@ Fortgang bild_verarbeiten(Empfang& e, Umfeld& u, const BildschlangenEintrag& n, 
         if (u.stand.uhrabgleich) u.stand.uhrabgleich->bilder = 0;
     }
     if (!schluessel && e.wartet_auf_vollbild) {
+        {
+            std::lock_guard lock(u.stand.sperre);
+            u.stand.bilder_ausgelassen += 1;
+        }
         e.info_kopf.reset();
         return weiter();
     }

@@ -234,9 +234,13 @@ struct Sitzungsstand {
     Bildrueckgabe rgb_rueckgabe;
     uint64_t bilder_eingereiht = 0;  // pictures handed to pacing
     uint64_t bilder_verworfen = 0;   // pictures dropped without being shown
+    uint64_t bilder_ausgelassen = 0; // pictures not decoded while waiting for a key picture
+    float anzeigezeit_ms = 0;        // decoded picture to the screen, as the window measures it
     std::shared_ptr<Wecker> wecker;
     bool fenster_takt = false;       // set once by the windowed application
     bool benchmark_laeuft = false;
+    // When the streaming benchmark last asked the host for a codec.
+    std::optional<std::chrono::steady_clock::time_point> codecanfrage;
 
     // Access phase: the request the window draws and the answer it gives.
     std::optional<Zugangsfrage> zugangsfrage;
