@@ -20,6 +20,7 @@
 #include "host/capture/faltung.h"
 #include "host/capture/kandidaten.h"
 #include "host/capture/strom.h"
+#include "host/capture/testbildlauf.h"
 #include "host/service/anschluss.h"
 #include "host/service/protokoll.h"
 #include "host/service/senden.h"
@@ -136,6 +137,7 @@ void neue_sitzung_melden(int k, bool hdr) {
     Encoderstand& e = encoderstand();
     e.aktueller_kandidat.store(k);
     if (zuschauer_da()) codecbeschreibung_senden();
+    testbild_erneuern();
     schluesselbild_anfordern(e, GRUND_WECHSEL);
     if (zuschauer_da()) strominfo_senden();
     (void)hdr;

@@ -18,6 +18,7 @@
 #include "host/capture/encoderstand.h"
 #include "host/capture/strom.h"
 #include "host/capture/testbild.h"
+#include "host/capture/testbildlauf.h"
 #include "host/service/anschluss.h"
 #include "host/service/protokoll.h"
 #include "host/service/schlangen.h"
@@ -99,8 +100,7 @@ bool sitzung_neu_einstellen_aufnahme(uint64_t) {
     schluesselbild_anfordern(e, GRUND_ZUSCHAUER);
     e.regel_schluesselbild.store(0);
     e.nur_schluesselbilder.store(1);
-    bool war_an = e.testbild.load() != 0;
-    return war_an;
+    return testbild_beenden();
 }
 
 size_t strominfo_bauen(uint8_t* aus, bool) { return strominfo_fuellen(aus); }

@@ -22,7 +22,6 @@ int64_t hostzeit_us() {
 
 
 
-void testbild_schalten(uint64_t, bool) {}
 
 namespace {
 std::atomic<int> g_ui_test{-1};

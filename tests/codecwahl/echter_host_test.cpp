@@ -782,3 +782,76 @@ TEST(EchterHost, GefalteterKandidatUeberDieKarte) {
 
 }  // namespace
 }  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+// Whether the decoded picture shows the test picture's colour bars: white
+// at the left, blue and black at the right of the top third.
+bool zeigt_farbbalken(const Dekoder& d) {
+    const int y = HOEHE / 6, balken = BREITE / 8;
+    const auto weiss = d.wert(balken / 2, y), blau = d.wert(6 * balken + balken / 2, y),
+               schwarz = d.wert(7 * balken + balken / 2, y);
+    return weiss[0] > 215 && std::abs(weiss[1] - 128) < 16 && blau[1] > 215 && schwarz[0] < 36;
+}
+
+// `IN_TESTBILD` over the input channel: the host streams its test picture
+// instead of the painted screen and goes back to the screen when asked; a
+// viewer that takes over, or the last one leaving, ends it.
+TEST(EchterHost, TestbildAnUndAus) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Welt& w = welt();
+    Testzuschauer z(mit_liste(liste_bauen({H264_SOFTWARE})));
+    zulassen(z, w);
+    ASSERT_TRUE(lesen_bis(z, draht::AUS_CODECWAHL, {})) << w.protokoll();
+    ASSERT_TRUE(eingabe_oeffnen(z, w));
+
+    const std::string an = "Testbild an: 640x480, Schleife fuer den Benchmark\n";
+    const uint8_t eins = 1, null = 0;
+    const size_t an_anfang = w.zaehlen(an);
+    ASSERT_TRUE(z.eingabe_senden(draht::IN_TESTBILD, ByteSpan(&eins, 1)));
+    ASSERT_TRUE(lesen_bis_zeile(z, an, an_anfang + 1, 60s));
+    Dekoder h264(AV_CODEC_ID_H264);
+    bool balken = false;
+    for (const auto ende = Uhr::now() + 60s; !balken && Uhr::now() < ende;) {
+        auto n = lesen_bis(z, draht::AUS_BILD, {}, 30s);
+        ASSERT_TRUE(n) << n.fehler().text << "\n" << w.protokoll();
+        balken = h264.dekodieren(n->nutzlast) && zeigt_farbbalken(h264);
+    }
+    EXPECT_TRUE(balken) << "no picture showed the colour bars";
+
+    const size_t aus_vorher = w.zaehlen("Testbild aus\n");
+    ASSERT_TRUE(z.eingabe_senden(draht::IN_TESTBILD, ByteSpan(&null, 1)));
+    ASSERT_TRUE(lesen_bis_zeile(z, "Testbild aus\n", aus_vorher + 1, 60s));
+    // Back on the painted screen: pictures stop showing the bars.
+    bool bildschirm = false;
+    for (const auto ende = Uhr::now() + 60s; !bildschirm && Uhr::now() < ende;) {
+        auto n = lesen_bis(z, draht::AUS_BILD, {}, 30s);
+        ASSERT_TRUE(n) << n.fehler().text << "\n" << w.protokoll();
+        bildschirm = h264.dekodieren(n->nutzlast) && !zeigt_farbbalken(h264);
+    }
+    EXPECT_TRUE(bildschirm) << "the test picture stayed";
+
+    // On again; a second viewer takes over and the test picture ends.
+    const size_t an_vorher = w.zaehlen(an), neu_vorher = w.zaehlen("Testbild aus (neuer Zuschauer)");
+    ASSERT_TRUE(z.eingabe_senden(draht::IN_TESTBILD, ByteSpan(&eins, 1)));
+    ASSERT_TRUE(lesen_bis_zeile(z, an, an_vorher + 1, 60s));
+    Testzuschauer zweiter(mit_liste(liste_bauen({H264_SOFTWARE})));
+    zulassen(zweiter, w);
+    EXPECT_TRUE(warten_bis([&] { return w.zaehlen("Testbild aus (neuer Zuschauer)") > neu_vorher; }, 60s))
+        << w.protokoll();
+
+    // The second viewer turns it on and leaves.
+    ASSERT_TRUE(lesen_bis(zweiter, draht::AUS_CODECWAHL, {})) << w.protokoll();
+    ASSERT_TRUE(eingabe_oeffnen(zweiter, w));
+    const size_t weg_vorher = w.zaehlen("Testbild aus (Zuschauer weg)");
+    ASSERT_TRUE(zweiter.eingabe_senden(draht::IN_TESTBILD, ByteSpan(&eins, 1)));
+    ASSERT_TRUE(lesen_bis_zeile(zweiter, an, an_vorher + 2, 60s));
+    zweiter.schliessen();
+    z.schliessen();
+    EXPECT_TRUE(warten_bis([&] { return w.zaehlen("Testbild aus (Zuschauer weg)") > weg_vorher; }, 60s))
+        << w.protokoll();
+}
+
+}  // namespace
+}  // namespace vx::test
