@@ -138,6 +138,7 @@ private:
     void tastenprobe();
     std::optional<int> statustakt();
     std::optional<int> benchmark();
+    void schreiber_abwarten();
     void zeiger_senden(float x, float y);
     double sekunden() const { return std::chrono::duration<double>(Uhr::now() - beginn_).count(); }
     bool kanal_oben() {
@@ -445,6 +446,24 @@ std::optional<int> Pruefmodus::statustakt() {
     return std::nullopt;
 }
 
+// Gives the input writer up to 2 s to send what the end of a run queued
+// (the test picture off, the settings of before) before the process ends.
+void Pruefmodus::schreiber_abwarten() {
+    const auto frist = Uhr::now() + 2s;
+    while (Uhr::now() < frist) {
+        {
+            std::lock_guard lock(k_.sperre);
+            if (!k_.schreiber || k_.schreiber->tot()) return;
+            Schreibstand& st = k_.schreiber->stand();
+            std::lock_guard schlange(st.sperre);
+            if (st.sendeschlange.empty()) break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    // The last batch may still be on its way out of the writer.
+    std::this_thread::sleep_for(200ms);
+}
+
 // The benchmark starts once the input channel is up and the host's
 // greeting (its codec list among it) has been read; then it is ticked on
 // every pass and ends the session with its status.
@@ -479,6 +498,7 @@ std::optional<int> Pruefmodus::benchmark() {
     }
     benchmark_takt(*lauf_, s_, *weg_, letzte_last_, Uhr::now());
     if (lauf_->aktiv()) return std::nullopt;
+    schreiber_abwarten();
     zeilen_drucken(v_.aus);
     std::fprintf(v_.aus, "\n%s", benchmark_tabelle(*lauf_).c_str());
     std::fflush(v_.aus);

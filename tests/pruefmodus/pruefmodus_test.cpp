@@ -180,6 +180,74 @@ TEST(Pruefmodus, AbgelehnterHostEndetMitStatus1) {
     EXPECT_NE(r.aus.find("Verbindung beendet, die Meldung bleibt - Ende des Pruefmodus\n"), std::string::npos) << r.aus;
 }
 
+// Runs `--benchmark 3` with `auswahl` against a host child until the viewer
+// ends by itself.
+struct Benchmarklauf {
+    Kindergebnis r;
+    std::string tabelle_datei, host_protokoll;
+};
+
+Benchmarklauf benchmark_laufen(const std::string& auswahl) {
+    Xvfb x;
+    Heim host_heim, zuschauer_heim;
+    const uint16_t port = freies_portpaar();
+    Host host = host_starten(host_heim, x, port);
+    Benchmarklauf l;
+    l.r = kind_laufen(VX_PROGRAMM,
+                      {"--headless", "127.0.0.1:" + std::to_string(port), "--passwort", "-", "--ohne-maus",
+                       "--benchmark", "3", "--benchmark-auswahl", auswahl},
+                      zuschauer_heim.umgebung(), host.passwort + "\n", 300s);
+    // The host sees the test picture end before it is asked to end.
+    if (l.r.status == 0)
+        warten_bis([&] { return datei_lesen(host_heim.daten() / "host-protokoll.txt").find("Testbild aus") !=
+                            std::string::npos; }, 30s);
+    host.kind->beenden();
+    l.tabelle_datei = datei_lesen(zuschauer_heim.daten() / "benchmark.txt");
+    l.host_protokoll = datei_lesen(host_heim.daten() / "host-protokoll.txt");
+    return l;
+}
+
+// One step of H.264 at 20 Mbit/s and 30 fps: the start line, the step's
+// line with its verdict, the table on standard output and byte for byte in
+// benchmark.txt, status 0, and the host streamed its test picture for it.
+TEST(Pruefmodus, BenchmarkGegenDenEchtenHost) {
+    if (std::getenv(ROLLE)) GTEST_SKIP();
+    const Benchmarklauf l = benchmark_laufen("4:20:30");
+    const std::string& aus = l.r.aus;
+    SCOPED_TRACE(aus + "\n--- Standardfehler ---\n" + l.r.fehler + "\n--- Host ---\n" + l.host_protokoll);
+    ASSERT_FALSE(l.r.abgebrochen);
+    EXPECT_EQ(l.r.status, 0);
+    EXPECT_NE(aus.find("Benchmark gestartet: 1 Schritte, 3 s je Schritt\n"), std::string::npos);
+    EXPECT_NE(aus.find("Benchmark: 1 Schritte, 3 s je Schritt, Testbild an\n"), std::string::npos);
+    const size_t schritt = aus.find("Benchmark 1/1: H.264 High, 30 fps, 20 Mbit/s: ");
+    ASSERT_NE(schritt, std::string::npos);
+    const std::string zeile = aus.substr(schritt, aus.find('\n', schritt) - schritt);
+    const bool urteil = zeile.ends_with(" - bestanden") || zeile.ends_with(" - nicht bestanden") ||
+                        zeile.ends_with(": gescheitert (Codecwechsel oder Einstellung blieb aus)");
+    EXPECT_TRUE(urteil) << zeile;
+    std::printf("%s\n", zeile.c_str());
+
+    const size_t tabelle = aus.find("\nVexandrial Benchmark - Host 127.0.0.1:");
+    ASSERT_NE(tabelle, std::string::npos);
+    EXPECT_EQ(aus.substr(tabelle + 1), l.tabelle_datei);
+    EXPECT_NE(l.tabelle_datei.find("\nH.264 High                 30        20 "), std::string::npos);
+
+    const size_t an = l.host_protokoll.find("Testbild an: ");
+    ASSERT_NE(an, std::string::npos);
+    EXPECT_NE(l.host_protokoll.find("Testbild aus", an), std::string::npos);
+}
+
+// A selection naming no candidate of the host ends at once with status 1.
+TEST(Pruefmodus, BenchmarkOhneBekanntenCodec) {
+    if (std::getenv(ROLLE)) GTEST_SKIP();
+    const Benchmarklauf l = benchmark_laufen("9,300");
+    SCOPED_TRACE(l.r.aus + "\n--- Standardfehler ---\n" + l.r.fehler);
+    ASSERT_FALSE(l.r.abgebrochen);
+    EXPECT_EQ(l.r.status, 1);
+    EXPECT_NE(l.r.aus.find("Benchmark: kein verfuegbarer Codec in der Koennensliste\n"), std::string::npos);
+    EXPECT_TRUE(l.tabelle_datei.empty());
+}
+
 TEST(Pruefmodus, HostwerteText) {
     EXPECT_EQ(hostwerte_text(std::nullopt), "None");
     Hostwerte w;
