@@ -314,6 +314,43 @@ void statistik(Szene& s, const Sprache&, const Szenenname& n) {
     f.anzeigezeit_ms = 5.1f;
 }
 
+// A finished run of three steps: two HEVC 4:4:4 steps and H.264, each at
+// 60 fps and 50 Mbit/s.
+BenchmarkAnsicht beispiel_benchmark() {
+    auto ergebnis = [](std::string name, uint8_t kandidat, uint8_t rang, float fps, float kette, float enc, float dec,
+                       bool bestanden) {
+        BenchmarkErgebnis e;
+        e.name = std::move(name);
+        e.kandidat = kandidat;
+        e.rang = rang;
+        e.soll_bildrate = 60;
+        e.soll_rate = 50;
+        e.bilder_je_s = fps;
+        e.mbit_je_s = 41.7f;
+        e.kette = kette;
+        e.encoder = enc;
+        e.leitung = 1.2f;
+        e.decoder = dec;
+        e.anzeige = 4.8f;
+        e.host_cpu = 38.5f;
+        e.client_cpu = 12.25f;
+        e.budget = 1000.0f / 60;
+        e.bestanden = bestanden;
+        return e;
+    };
+    BenchmarkAnsicht a;
+    a.anzeige_gemessen = true;
+    a.phase = 4;
+    a.schritte = 15;
+    a.ergebnisse = {ergebnis("HEVC 4:4:4 10 Bit", 0, 4, 41.3f, 38.9f, 24.1f, 7.2f, false),
+                    ergebnis("HEVC 4:4:4 8 Bit", 1, 3, 59.6f, 27.4f, 14.9f, 5.3f, true),
+                    ergebnis("H.264 High", 4, 0, 59.9f, 15.8f, 5.2f, 1.6f, true)};
+    a.ergebnisse[0].verworfen = 14;
+    if (const auto beste = benchmark_empfehlung(a.ergebnisse)) a.empfehlung = a.ergebnisse[*beste];
+    a.datei = "~/.local/share/Vexandrial/benchmark.txt";
+    return a;
+}
+
 // The session menu over a running session: "hud" shows the first tab,
 // "hud2" to "hud6" the tab of that number.
 void menue(Szene& s, const Sprache& sprache, const Szenenname& n) {
@@ -329,6 +366,7 @@ void menue(Szene& s, const Sprache& sprache, const Szenenname& n) {
         f.latenz_verlauf.push_back(24.f + 5.f * float(std::sin(double(i) / 11.0)));
         f.fps_verlauf.push_back(59.f + 1.5f * float(std::sin(double(i) / 7.0)));
     }
+    if (s.app.menue_reiter == 4) s.dienste.benchmark_ = beispiel_benchmark();
     if (s.app.menue_reiter == 5) {
         // Resting over the second computer, so its address shows as the tip.
         s.app.oberflaeche.zeiger_x = 300;

@@ -33,6 +33,7 @@ public:
     bool menueleiste_steht() override { return menueleiste_; }
     std::vector<Hinweistext> juengste_hinweise(const Sprache&, Zeitpunkt) override { return hinweise_; }
     Fensterwerte fensterwerte() override { return fenster_; }
+    std::optional<BenchmarkAnsicht> benchmark_ansicht() override { return benchmark_; }
 
     Zeitpunkt jetzt_;
     Einstellungen einstellungen_;
@@ -42,6 +43,7 @@ public:
     bool menueleiste_ = true;
     std::vector<Hinweistext> hinweise_;
     Fensterwerte fenster_;
+    std::optional<BenchmarkAnsicht> benchmark_;
 };
 
 struct Szene {

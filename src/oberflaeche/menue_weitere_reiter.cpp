@@ -5,6 +5,5 @@
 namespace vx {
 
 void kurzbefehle_reiter(const Menuerahmen&) {}
-void benchmark_reiter(const Menuerahmen&) {}
 
 }  // namespace vx

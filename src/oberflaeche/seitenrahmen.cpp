@@ -269,6 +269,11 @@ Sitzungsmenueeingaben menue_sammeln(Fensterstand& app, Seitendienste& d, Zeitpun
         bildwerte_lesen(*s, fenster, *app.sprache, w);
     }
     if (e.reiter == 5) w.hosts = menue_hosts(app, d, jetzt, verbundene_id);
+    if (e.reiter == 4) {
+        w.benchmark_wahl = d.benchmark_wahl();
+        w.benchmark = d.benchmark_ansicht();
+        w.benchmark_versatz = app.text_versatz;
+    }
     return e;
 }
 

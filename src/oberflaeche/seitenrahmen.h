@@ -142,6 +142,9 @@ public:
     virtual VorAnmeldungAktion vor_anmeldung_seite(Fensterstand& f, Leinwand& l);
     // The window's own figures for the statistics panel.
     virtual Fensterwerte fensterwerte() { return {}; }
+    // The benchmark's selection and the view of its last run.
+    virtual BenchmarkPlan benchmark_wahl() { return benchmark_plan(5, true); }
+    virtual std::optional<BenchmarkAnsicht> benchmark_ansicht() { return std::nullopt; }
 };
 
 OberflaechenAktionen oberflaeche_zeichnen(Fensterstand& app, Seitendienste& dienste, Leinwand& l, int32_t w,

@@ -18,6 +18,7 @@
 #include "src/oberflaeche/statistiktafel.h"
 #include "src/oberflaeche/texte.h"
 #include "src/oberflaeche/wertetexte.h"
+#include "src/verbindung/benchmark.h"
 
 namespace vx {
 
@@ -109,6 +110,22 @@ struct Codeceintrag {
     bool umrechnung = false; // the host converts the captured picture for it
 };
 
+// What the Benchmark tab shows of the last run of this session.
+struct BenchmarkAnsicht {
+    bool laeuft = false;
+    bool abgebrochen = false;
+    bool anzeige_gemessen = false;  // the display column has figures
+    uint8_t phase = 0;              // 0 codec, 1 settings, 2 settling, 3 and above measuring
+    std::string schritt_text;       // the step being measured
+    uint64_t schritt = 0, schritte = 0;
+    std::vector<BenchmarkErgebnis> ergebnisse;
+    std::optional<BenchmarkErgebnis> empfehlung;
+    std::string datei;  // where the table was written
+};
+
+// The tab's view of a run; `datei` is the path of its table.
+BenchmarkAnsicht codec_zeile_text(const Benchmark& b, std::string datei);
+
 // The values the tabs read, gathered by the page frame.
 struct SitzungsmenueWerte {
     // Picture tab.
@@ -135,6 +152,10 @@ struct SitzungsmenueWerte {
     // Computers tab.
     std::vector<std::pair<HostlistenEintrag, uint8_t>> hosts;  // with the current connection's mark
     uint64_t versatz = 0;
+    // Benchmark tab: the selection, the last run and the table's scroll offset.
+    BenchmarkPlan benchmark_wahl;
+    std::optional<BenchmarkAnsicht> benchmark;
+    uint64_t benchmark_versatz = 0;
     // Strip.
     uint16_t bildrate_angepasst = 0, angepasste_bildrate = 0;
 };

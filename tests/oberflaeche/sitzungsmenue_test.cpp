@@ -293,3 +293,115 @@ TEST(Bildreiter, CodecKlicken) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+// The Benchmark tab in the 1100 x 570 panel at (40, 40): content from x 60
+// to 1120, rows at y 110 (codecs), 142 (rates), 174 (duration, Start).
+struct Benchmarkreiter : ::testing::Test {
+    Sitzungsmenueeingaben e;
+    Benchmarkreiter() {
+        e.reiter = 4;
+        e.werte.codecliste = {{"HEVC 4:4:4 8 Bit (GPU)", true, 1, true, 0, 6, false},
+                              {"HEVC 4:2:0 10 Bit", false, 0, false, 1, 2, false},
+                              {"H.264 High", false, 1, false, 0, 4, false}};
+        e.werte.benchmark_wahl = benchmark_plan(5, true);
+    }
+    SitzungsmenueAktion klick(Position p) { return zeichnen(e, 1180, 650, p, true).aktion; }
+    void mit_lauf(bool laeuft, size_t ergebnisse) {
+        BenchmarkAnsicht a;
+        a.laeuft = laeuft;
+        a.schritte = 30;
+        for (size_t i = 0; i < ergebnisse; ++i) {
+            BenchmarkErgebnis r;
+            r.name = "H.264 High";
+            r.kandidat = 4;
+            r.soll_bildrate = 60;
+            r.soll_rate = 25;
+            r.bestanden = true;
+            a.ergebnisse.push_back(r);
+        }
+        if (ergebnisse) a.empfehlung = a.ergebnisse[0];
+        e.werte.benchmark = a;
+    }
+    int32_t breite(TextKennung k, uint32_t groesse, int32_t abstand) {
+        return textbreite(test::szenenschriften(), text_nachschlagen(EN, k), groesse, abstand);
+    }
+};
+
+TEST_F(Benchmarkreiter, KlicksOhneLauf) {
+    const int32_t minus_x = 60 + 16 + breite(TextKennung::BenchDuration, 11, 3);
+    const int32_t fps_x = 60 + 96 + 250 + 24 + breite(TextKennung::BenchColFps, 11, 3) + 16;
+    struct Fall {
+        const char* was;
+        Position p;
+        MenueTag tag;
+        int64_t wert;
+    };
+    const Fall faelle[] = {
+        {"the first chip is H.264: folded and unusable candidates get none", {170, 122}, MenueTag::BenchmarkCodec, 4},
+        {"rate 25", {228, 154}, MenueTag::BenchmarkDatenrate, 25},
+        {"rate 150", {60 + 96 + 200 + 22, 154}, MenueTag::BenchmarkDatenrate, 150},
+        {"120 fps", {fps_x + 50 + 22, 154}, MenueTag::BenchmarkBildrate, 120},
+        {"minus", {minus_x + 14, 186}, MenueTag::BenchmarkDauer, -1},
+        {"plus", {minus_x + 80 + 14, 186}, MenueTag::BenchmarkDauer, 1},
+        {"test pattern", {minus_x + 80 + 28 + 36 + 20, 186}, MenueTag::BenchmarkTestbild, 0},
+        {"Start", {1040, 186}, MenueTag::BenchmarkStarten, 0},
+    };
+    for (const Fall& f : faelle) {
+        const SitzungsmenueAktion a = klick(f.p);
+        EXPECT_EQ(a.tag, f.tag) << f.was;
+        EXPECT_EQ(a.wert, f.wert) << f.was;
+    }
+}
+
+TEST_F(Benchmarkreiter, WaehrendDesLaufsNurAbbrechen) {
+    mit_lauf(true, 1);
+    const int32_t minus_x = 60 + 16 + breite(TextKennung::BenchDuration, 11, 3);
+    for (const Position p : {Position{170, 122}, Position{228, 154}, Position{minus_x + 14, 186},
+                             Position{minus_x + 80 + 28 + 36 + 20, 186}, Position{1040, 529}})
+        EXPECT_EQ(klick(p).tag, MenueTag::Keine) << p.x << "," << p.y;
+    EXPECT_EQ(klick({1040, 186}).tag, MenueTag::BenchmarkAbbrechen);
+}
+
+TEST_F(Benchmarkreiter, UebernehmenUndRollbalken) {
+    mit_lauf(false, 20);
+    e.werte.benchmark_versatz = 1000;
+    const SitzungsmenueAktion a = klick({1040, 529});
+    ASSERT_EQ(a.tag, MenueTag::EmpfehlungUebernehmen);
+    EXPECT_EQ(a.wert, 4);
+    EXPECT_EQ(a.strom.mbit, 25u);
+    EXPECT_EQ(a.strom.fps, 60);
+    // 260 pixels of table below its header give 16 rows of 15.
+    const Oberflaeche& o = test::szenenschriften();
+    EXPECT_EQ(o.textzeilen_sichtbar, 16u);
+    ASSERT_TRUE(o.textbereich);
+    EXPECT_EQ(o.textbereich->y, 236);
+    // Without results there is nothing to apply.
+    mit_lauf(false, 0);
+    EXPECT_EQ(klick({1040, 529}).tag, MenueTag::Keine);
+}
+
+TEST(Benchmarkansicht, AusDemLauf) {
+    Benchmark b;
+    b.schritte = {{"H.264 High", 25, 60, 4, 0}, {"HEVC 4:2:0 8 Bit", 50, 120, 3, 1}};
+    b.schritt = 7;  // past the last step: the last one is shown
+    b.phase = BenchmarkPhase::Messen;
+    BenchmarkErgebnis r;
+    r.name = "H.264 High";
+    r.bestanden = true;
+    b.ergebnisse = {r, r};
+    b.empfehlung = 1;
+    const BenchmarkAnsicht a = codec_zeile_text(b, "/daten/benchmark.txt");
+    EXPECT_EQ(a.schritt_text, "HEVC 4:2:0 8 Bit \xC2\xB7 50 Mbit/s \xC2\xB7 120");
+    EXPECT_EQ(a.schritt, 7u);
+    EXPECT_EQ(a.schritte, 2u);
+    EXPECT_TRUE(a.laeuft);
+    EXPECT_EQ(a.phase, 3);
+    ASSERT_TRUE(a.empfehlung);
+    EXPECT_EQ(a.datei, "/daten/benchmark.txt");
+}
+
+}  // namespace
+}  // namespace vx
