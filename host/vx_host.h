@@ -14,3 +14,4 @@
 #include "host/service/geraete.h"      // known devices
 #include "host/service/passwort.h"     // access password, host instance lock
 #include "host/service/werkzeug.h"     // the capture tool
+#include "host/ui/tafeln.h"          // the host's panels, drawn by the application

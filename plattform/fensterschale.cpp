@@ -148,6 +148,10 @@ std::vector<Ereignis> Schale::warten(std::optional<Uhr::time_point> bis) {
         da = (ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, ms)) == 1;
     }
     while (da) {
+        if (!tafeln_.empty() && tafelereignis(&e, aus)) {
+            da = SDL_PollEvent(&e) == 1;
+            continue;
+        }
         switch (e.type) {
             case SDL_WINDOWEVENT: fensterereignis(e.window, aus); break;
             case SDL_KEYDOWN:
@@ -208,6 +212,74 @@ std::vector<Ereignis> Schale::warten(std::optional<Uhr::time_point> bis) {
     return aus;
 }
 
+void Schale::tafelfenster_melden(uint32_t kennung, bool an) {
+    std::erase(tafeln_, kennung);
+    if (an) tafeln_.push_back(kennung);
+}
+
+bool Schale::ist_tafel(uint32_t kennung) const {
+    return std::find(tafeln_.begin(), tafeln_.end(), kennung) != tafeln_.end();
+}
+
+// A panel window's event becomes a Tafelereignis (or nothing); true when the
+// event belonged to a panel.
+bool Schale::tafelereignis(const void* roh, std::vector<Ereignis>& aus) const {
+    const SDL_Event& e = *static_cast<const SDL_Event*>(roh);
+    Tafelereignis t;
+    switch (e.type) {
+        case SDL_WINDOWEVENT:
+            if (!ist_tafel(e.window.windowID)) return false;
+            t.fenster = e.window.windowID;
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                t.art = Tafelereignis::Art::Schliessen;
+            } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN) {
+                t.art = Tafelereignis::Art::Zeichnen;
+            } else {
+                return true;
+            }
+            break;
+        case SDL_KEYDOWN:
+            if (!ist_tafel(e.key.windowID)) return false;
+            t.fenster = e.key.windowID;
+            t.art = Tafelereignis::Art::Taste;
+            t.taste.name = tastenname(e.key.keysym.scancode);
+            t.taste.gedrueckt = true;
+            t.taste.wiederholt = e.key.repeat != 0;
+            t.taste.modifikatoren = modbits(e.key.keysym.mod);
+            break;
+        case SDL_KEYUP: return ist_tafel(e.key.windowID);
+        case SDL_TEXTINPUT:
+            if (!ist_tafel(e.text.windowID)) return false;
+            t.fenster = e.text.windowID;
+            t.art = Tafelereignis::Art::Text;
+            t.taste.text = e.text.text;
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (!ist_tafel(e.button.windowID)) return false;
+            if (e.button.button != SDL_BUTTON_LEFT) return true;
+            t.fenster = e.button.windowID;
+            t.art = Tafelereignis::Art::Klick;
+            t.x = e.button.x;
+            t.y = e.button.y;
+            break;
+        case SDL_MOUSEBUTTONUP: return ist_tafel(e.button.windowID);
+        case SDL_MOUSEMOTION: return ist_tafel(e.motion.windowID);
+        case SDL_MOUSEWHEEL: return ist_tafel(e.wheel.windowID);
+        default: return false;
+    }
+    aus.emplace_back(std::move(t));
+    return true;
+}
+
+Ergebnis<std::unique_ptr<Fenster>> Fenster::tafel_anlegen(const std::string& titel, int breite, int hoehe,
+                                                          bool schwebend) {
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_UTILITY;
+    if (schwebend) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    SDL_Window* f = SDL_CreateWindow(titel.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, breite, hoehe, flags);
+    if (f == nullptr) return Fehler{std::string("SDL_CreateWindow: ") + SDL_GetError()};
+    return std::unique_ptr<Fenster>(new Fenster(f, SDL_GetWindowID(f)));
+}
+
 Ergebnis<std::unique_ptr<Fenster>> Fenster::anlegen(const std::string& titel, int breite, int hoehe,
                                                     const Symbolbild& symbol, bool vollbild, bool gl) {
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
@@ -231,6 +303,17 @@ void Fenster::titel_setzen(const std::string& titel) { SDL_SetWindowTitle(static
 void Fenster::zeigen() {
     SDL_ShowWindow(static_cast<SDL_Window*>(fenster_));
     SDL_RestoreWindow(static_cast<SDL_Window*>(fenster_));
+}
+void Fenster::zeigen_ohne_fokus() {
+    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+    SDL_ShowWindow(static_cast<SDL_Window*>(fenster_));
+    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
+}
+void Fenster::groesse_setzen(int breite, int hoehe) {
+    SDL_SetWindowSize(static_cast<SDL_Window*>(fenster_), breite, hoehe);
+}
+void Fenster::mittig_setzen() {
+    SDL_SetWindowPosition(static_cast<SDL_Window*>(fenster_), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }
 void Fenster::verbergen() { SDL_HideWindow(static_cast<SDL_Window*>(fenster_)); }
 void Fenster::nach_vorn() { SDL_RaiseWindow(static_cast<SDL_Window*>(fenster_)); }

@@ -96,10 +96,19 @@ struct RoheBewegung {
 };
 struct Geweckt {};
 struct Programmende {};  // the session asks the program to end
+// What happened in a panel window (`Schale::tafelfenster_melden`): the
+// main window's events never come from one.
+struct Tafelereignis {
+    enum class Art : uint8_t { Klick, Taste, Text, Schliessen, Zeichnen };
+    uint32_t fenster = 0;
+    Art art = Art::Zeichnen;
+    int32_t x = 0, y = 0;  // Klick: the left button went down there
+    Taste taste;           // Taste: a key pressed; Text: what was typed
+};
 
 using Ereignis = std::variant<GroesseGeaendert, SchliessenGewuenscht, Fokus, Modifikatoren, ZeigerBewegt,
                               ZeigerImFenster, Rad, Maustaste, Verdeckt, NeuZeichnen, RoheBewegung, Taste, Geweckt,
-                              Programmende>;
+                              Programmende, Tafelereignis>;
 
 struct WeckerStand;
 
@@ -131,10 +140,16 @@ public:
     // merged into its key event.
     std::vector<Ereignis> warten(std::optional<Uhr::time_point> bis);
 
+    // The window's events come as `Tafelereignis` from now on (or no longer).
+    void tafelfenster_melden(uint32_t kennung, bool an);
+
 private:
     explicit Schale(std::shared_ptr<WeckerStand> stand) : stand_(std::move(stand)) {}
+    bool ist_tafel(uint32_t kennung) const;
+    bool tafelereignis(const void* sdl_ereignis, std::vector<Ereignis>& aus) const;
     std::shared_ptr<WeckerStand> stand_;
     uint32_t letzte_mods_ = 0;
+    std::vector<uint32_t> tafeln_;
 };
 
 // 32 x 32 RGBA, rows top first.
@@ -154,12 +169,20 @@ public:
     // can draw into (it can still take a software frame buffer later).
     static Ergebnis<std::unique_ptr<Fenster>> anlegen(const std::string& titel, int breite, int hoehe,
                                                       const Symbolbild& symbol, bool vollbild, bool gl = false);
+    // A small panel of fixed size, hidden until shown: above other windows
+    // when `schwebend`, kept out of the task bar.
+    static Ergebnis<std::unique_ptr<Fenster>> tafel_anlegen(const std::string& titel, int breite, int hoehe,
+                                                            bool schwebend);
     ~Fenster();
     Fenster(const Fenster&) = delete;
     Fenster& operator=(const Fenster&) = delete;
 
     void titel_setzen(const std::string& titel);
     void zeigen();
+    // Shows the window without taking the keyboard focus from another.
+    void zeigen_ohne_fokus();
+    void groesse_setzen(int breite, int hoehe);
+    void mittig_setzen();
     void verbergen();
     void nach_vorn();
     bool minimiert() const;

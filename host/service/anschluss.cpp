@@ -9,6 +9,7 @@
 #include "host/service/annahme.h"
 #include "host/service/dienst.h"
 #include "host/service/stau.h"
+#include "host/menueleiste/tafelwerk.h"
 #include "plattform/bytes.h"
 
 namespace vx::host {
@@ -32,7 +33,10 @@ void ui_vorhanden_test_setzen(int vorhanden) { g_ui_test.store(vorhanden); }
 }  // namespace vx::host
 
 
-int vx_ui_vorhanden() { return vx::host::g_ui_test.load() > 0 ? 1 : 0; }
+int vx_ui_vorhanden() {
+    const int test = vx::host::g_ui_test.load();
+    if (test >= 0) return test > 0 ? 1 : 0;
+    return vx::host::tafeln_bereit() ? 1 : 0;
+}
 void vx_ui_zustand_geaendert() {}
 
-void vx_oberflaeche_starten(const OberflaecheVorgabe*) {}

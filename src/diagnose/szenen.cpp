@@ -5,7 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "host/vx_host.h"
 #include "src/oberflaeche/wertetexte.h"
+#include "src/oberflaeche/widgets.h"
+#include "src/steuerung/tafelfenster.h"
 #include "src/verbindung/meldung.h"
 
 namespace vx {
@@ -374,6 +377,31 @@ void menue(Szene& s, const Sprache& sprache, const Szenenname& n) {
     }
 }
 
+// The host engine's panels with the engine's own sample texts: "tafel" is the
+// allow question with Allow still shut.
+void hosttafel(Szene& s, const Sprache& sprache, const Szenenname& n) {
+    struct Variante {
+        std::string_view name;
+        int32_t tafel;
+        int32_t variante;
+    };
+    constexpr Variante VARIANTEN[] = {
+        {"tafel", TAFEL_ZULASSEN, 0},       {"tafelfrei", TAFEL_ZULASSEN, 1},
+        {"tafelbestaetigen", TAFEL_BESTAETIGEN, 0}, {"tafelpasswort", TAFEL_PASSWORT, 0},
+        {"tafelpasswortfehler", TAFEL_PASSWORT, 1}, {"tafelname", TAFEL_NAME, 0},
+        {"tafelnamefehler", TAFEL_NAME, 1},
+    };
+    Variante v = VARIANTEN[0];
+    for (const Variante& x : VARIANTEN)
+        if (x.name == n.name) v = x;
+    const auto uebernehmen = [](void* k, const TafelBild* b) { static_cast<Szene*>(k)->tafel = hosttafel_ansicht(*b); };
+    const std::string code(sprache.code);
+    if (vx_tafel_beispiel(v.tafel, code.c_str(), v.variante, uebernehmen, &s) != 0)
+        vx_tafel_beispiel(v.tafel, "en", v.variante, uebernehmen, &s);
+    if (v.tafel == TAFEL_PASSWORT && v.variante == 1) s.tafel_eingabe.felder = {"abcdefgh", "abcdefgX"};
+    s.tafel_eingabe.fokus = 1;
+}
+
 struct Szenenart {
     std::string_view name;
     bool familie;  // every name that begins with `name`
@@ -418,6 +446,7 @@ constexpr Szenenart SZENEN[] = {
     {"nerdgefaltet", false, statistik},
     {"sitzungangepasst", false, statistik},
     {"hud", true, menue},
+    {"tafel", true, hosttafel},
 };
 
 const Szenenart* szenenart(std::string_view name) {
@@ -439,6 +468,25 @@ void hintergrundbild(Leinwand& l) {
         for (uint64_t x = 0; x < w; ++x) {
             const uint32_t u = uint32_t(x * 255 / w);
             zeile[x] = ((u / 3) << 16) | ((v / 2) << 8) | (u / 5 + 40);
+        }
+    }
+}
+
+// The panel's window on the desktop: centred, with a thin frame, cut where
+// the picture is smaller than the panel.
+void tafel_auf_schirm(Oberflaeche& o, Leinwand& l, const HosttafelAnsicht& a, const HosttafelEingabe& e) {
+    hintergrundbild(l);
+    const HosttafelFlaechen f = hosttafel_zeichnen(o, nullptr, a, e);
+    std::vector<uint32_t> pixel(size_t(f.breite) * size_t(f.hoehe), PIXEL_KLAR);
+    Leinwand tafel(pixel, uint64_t(f.breite), uint64_t(f.hoehe));
+    hosttafel_zeichnen(o, &tafel, a, e);
+    const int32_t x0 = (l.breite_i() - f.breite) / 2, y0 = (l.hoehe_i() - f.hoehe) / 2;
+    rechteck_fuellen(l, x0 - 1, y0 - 1, f.breite + 2, f.hoehe + 2, FARBE_GEDAEMPFT, 255);
+    for (int32_t y = 0; y < f.hoehe; ++y) {
+        if (y0 + y < 0 || y0 + y >= l.hoehe_i()) continue;
+        for (int32_t x = 0; x < f.breite; ++x) {
+            if (x0 + x < 0 || x0 + x >= l.breite_i()) continue;
+            l.zeile(y0 + y)[x0 + x] = tafel.zeile(y)[x];
         }
     }
 }
@@ -505,7 +553,11 @@ Szenenbild szene_zeichnen(Szene& szene, Oberflaeche& schriften, uint64_t breite,
     std::swap(o.schrift_sprachen, schriften.schrift_sprachen);
     std::swap(o.glyphenspeicher, schriften.glyphenspeicher);
     schriften_fuer_sprache(o, szene.app.sprache->code);
-    bild.aktionen = oberflaeche_zeichnen(szene.app, szene.dienste, l, int32_t(breite), int32_t(hoehe));
+    if (szene.tafel) {
+        tafel_auf_schirm(o, l, *szene.tafel, szene.tafel_eingabe);
+    } else {
+        bild.aktionen = oberflaeche_zeichnen(szene.app, szene.dienste, l, int32_t(breite), int32_t(hoehe));
+    }
     std::swap(o.schriften, schriften.schriften);
     std::swap(o.schrift_sprachen, schriften.schrift_sprachen);
     std::swap(o.glyphenspeicher, schriften.glyphenspeicher);

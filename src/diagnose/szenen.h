@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/oberflaeche/hosttafel.h"
 #include "src/oberflaeche/seitenrahmen.h"
 
 namespace vx {
@@ -51,6 +52,10 @@ struct Szene {
     Szenendienste dienste;
     // Drawn over a remote picture: the canvas gets a synthetic backdrop first.
     bool ueber_bild = false;
+    // A panel of the host engine in its own window, centred on a backdrop
+    // that stands in for the desktop, with what was typed into its fields.
+    std::optional<HosttafelAnsicht> tafel;
+    HosttafelEingabe tafel_eingabe;
 };
 
 // A scene name as written: the name proper, and what follows the first ":"

@@ -20,6 +20,7 @@
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/freigabe.h"
 #include "src/steuerung/schleifenschritt.h"
+#include "src/steuerung/tafelfenster.h"
 #include "src/verbindung/waechter.h"
 
 namespace vx {
@@ -62,13 +63,17 @@ void bildweg_anschliessen(App& app, const fensterschale::Wecker& schalenwecker) 
     app.sitzung->wecker = std::move(wecker);
 }
 
-void schleife(App& app, fensterschale::Schale& schale, Ereigniskanal& kanal) {
+void schleife(App& app, fensterschale::Schale& schale, Ereigniskanal& kanal, Tafelfenster& tafeln) {
     fortgesetzt(app);
     while (true) {
         auto bis = schleifenschritt(app);
         if (!bis) return;
         if (auto frist = dispatch::hauptschlange_naechste_frist()) bis = std::min(*bis, *frist);
         for (auto& e : schale.warten(bis)) {
+            if (const auto* t = std::get_if<fensterschale::Tafelereignis>(&e)) {
+                tafeln.ereignis(*t);
+                continue;
+            }
             if (!std::holds_alternative<fensterschale::Geweckt>(e)) {
                 ereignis_behandeln(app, e);
                 continue;
@@ -190,7 +195,10 @@ int fensteranwendung_laufen(Fensterstart s) {
     app.vorgaben = s.vorgaben;
     app.ui.statistik_an = s.einstellungen.overlay;
     app.pixelgenau = s.einstellungen.pixelgenau;
-    schleife(app, *schale.wert(), kanal);
+    // The host engine's panels get windows of their own beside the main one.
+    Tafelfenster tafeln(*schale.wert(), app.ui.oberflaeche);
+    tafeln.anmelden();
+    schleife(app, *schale.wert(), kanal, tafeln);
 
     // Teardown.
     kanal.schliessen();

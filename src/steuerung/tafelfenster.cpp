@@ -1,0 +1,245 @@
+#include "src/steuerung/tafelfenster.h"
+
+#include <cstring>
+#include <vector>
+
+#include "plattform/krypto.h"
+#include "src/kern/protokoll.h"
+#include "src/oberflaeche/ui_text.h"
+
+namespace vx {
+namespace {
+
+constexpr int32_t HOECHSTENS_ELEMENTE = 16, HOECHSTENS_KNOEPFE = 4;
+constexpr size_t HOECHSTENS_TEXT = 4096;
+// What a field takes: a password is at most 128 bytes, a name 40; more
+// would only be refused.
+constexpr size_t HOECHSTENS_FELD = 1024;
+constexpr uint16_t HID_TAB = 0x2B;
+
+std::string text_von(const char* t) { return t ? std::string(t, strnlen(t, HOECHSTENS_TEXT)) : std::string(); }
+
+bool ist_feld(HosttafelAnsicht::Art a) {
+    return a == HosttafelAnsicht::Art::Feld || a == HosttafelAnsicht::Art::Geheimfeld;
+}
+
+void wischen(std::string& s) {
+    krypto::loeschen(s.data(), s.size());
+    s.clear();
+}
+
+}  // namespace
+
+const char* hosttafel_name(int32_t tafel) {
+    switch (tafel) {
+        case TAFEL_ZULASSEN: return "Zulassen";
+        case TAFEL_BESTAETIGEN: return "Bestaetigen";
+        case TAFEL_PASSWORT: return "Passwort";
+        case TAFEL_NAME: return "Geraetename";
+        default: return "?";
+    }
+}
+
+HosttafelAnsicht hosttafel_ansicht(const TafelBild& b) {
+    HosttafelAnsicht a;
+    a.tafel = b.tafel;
+    a.runde = b.runde;
+    a.titel = text_von(b.titel);
+    a.breite = b.breite;
+    a.schwebend = b.schwebend != 0;
+    a.fokus_nehmen = b.fokus_nehmen != 0;
+    a.felder_aktiv = b.felder_aktiv != 0;
+    for (int32_t i = 0; b.elemente && i < std::min(b.element_anzahl, HOECHSTENS_ELEMENTE); ++i) {
+        const TafelElement& e = b.elemente[i];
+        if (e.art < TAFEL_TEXT || e.art > TAFEL_FEHLER) continue;
+        a.elemente.push_back({HosttafelAnsicht::Art(e.art), text_von(e.text), std::clamp(e.abstand_nach, 0, 64)});
+    }
+    for (int32_t i = 0; b.knoepfe && i < std::min(b.knopf_anzahl, HOECHSTENS_KNOEPFE); ++i) {
+        const TafelKnopf& k = b.knoepfe[i];
+        const auto taste = k.taste == TAFEL_TASTE_EINGABE  ? HosttafelAnsicht::Taste::Eingabe
+                           : k.taste == TAFEL_TASTE_ESCAPE ? HosttafelAnsicht::Taste::Escape
+                                                           : HosttafelAnsicht::Taste::Keine;
+        a.knoepfe.push_back({text_von(k.text), k.aktiv != 0, taste, k.zerstoererisch != 0});
+    }
+    return a;
+}
+
+Tafelfenster::~Tafelfenster() {
+    if (angemeldet_) vx_tafeln_setzen(nullptr);
+    for (int32_t t = 0; t < TAFEL_ANZAHL; ++t) schliessen(t);
+}
+
+void Tafelfenster::anmelden() {
+    const TafelWege wege{this, &Tafelfenster::zeigen_rueckruf, &Tafelfenster::schliessen_rueckruf};
+    vx_tafeln_setzen(&wege);
+    angemeldet_ = true;
+}
+
+void Tafelfenster::zeigen_rueckruf(void* kontext, const TafelBild* bild) {
+    if (kontext && bild) static_cast<Tafelfenster*>(kontext)->zeigen(hosttafel_ansicht(*bild));
+}
+
+void Tafelfenster::schliessen_rueckruf(void* kontext, int32_t tafel) {
+    if (kontext) static_cast<Tafelfenster*>(kontext)->schliessen(tafel);
+}
+
+void Tafelfenster::zeigen(HosttafelAnsicht a) {
+    if (a.tafel < 0 || a.tafel >= TAFEL_ANZAHL) return;
+    std::optional<Offen>& platz = tafeln_[size_t(a.tafel)];
+    const bool neu = !platz || platz->ansicht.runde != a.runde;
+    if (!platz) platz.emplace();
+    Offen& o = *platz;
+    if (neu) {
+        // A new showing starts from the description's texts.
+        for (std::string& f : o.eingabe.felder) wischen(f);
+        o.eingabe = {};
+        for (const auto& e : a.elemente) {
+            if (!ist_feld(e.art)) continue;
+            // Room for the longest text up front: a password typed into it
+            // is never left behind in a freed buffer.
+            o.eingabe.felder.emplace_back().reserve(HOECHSTENS_FELD + 4);
+            o.eingabe.felder.back() = e.text.substr(0, HOECHSTENS_FELD);
+        }
+    }
+    if (!neu) {
+        // A button that opens up is worth a line: the allow question's
+        // Allow does so a second after it appeared.
+        for (size_t i = 0; i < a.knoepfe.size() && i < o.ansicht.knoepfe.size(); ++i)
+            if (a.knoepfe[i].aktiv && !o.ansicht.knoepfe[i].aktiv)
+                protokoll_schreiben(0, std::string("Tafel: ") + hosttafel_name(a.tafel) + " - " + a.knoepfe[i].text + " frei");
+    }
+    o.ansicht = std::move(a);
+    o.flaechen = hosttafel_zeichnen(schriften_, nullptr, o.ansicht, o.eingabe);
+    if (!o.fenster) {
+        auto f = fensterschale::Fenster::tafel_anlegen(o.ansicht.titel, o.flaechen.breite, o.flaechen.hoehe,
+                                                       o.ansicht.schwebend);
+        if (!f) {
+            protokoll_schreiben(0, std::string("Tafel: ") + hosttafel_name(o.ansicht.tafel) + " - " + f.fehler().text);
+            platz.reset();
+            return;
+        }
+        o.fenster = std::move(f).wert();
+        schale_.tafelfenster_melden(o.fenster->kennung(), true);
+    }
+    o.fenster->titel_setzen(o.ansicht.titel);
+    if (o.fenster->pixelgroesse() != std::make_pair(o.flaechen.breite, o.flaechen.hoehe))
+        o.fenster->groesse_setzen(o.flaechen.breite, o.flaechen.hoehe);
+    if (neu) {
+        o.fenster->mittig_setzen();
+        if (o.ansicht.fokus_nehmen) {
+            o.fenster->zeigen();
+            o.fenster->nach_vorn();
+        } else {
+            o.fenster->zeigen_ohne_fokus();
+        }
+        protokoll_schreiben(0, std::string("Tafel: ") + hosttafel_name(o.ansicht.tafel) + " gezeigt (Runde " +
+                                   std::to_string(o.ansicht.runde) + ")");
+    }
+    zeichnen(o);
+}
+
+void Tafelfenster::schliessen(int32_t tafel) {
+    if (tafel < 0 || tafel >= TAFEL_ANZAHL) return;
+    std::optional<Offen>& platz = tafeln_[size_t(tafel)];
+    if (!platz) return;
+    for (std::string& f : platz->eingabe.felder) wischen(f);
+    if (platz->fenster) {
+        schale_.tafelfenster_melden(platz->fenster->kennung(), false);
+        platz->fenster->verbergen();
+    }
+    protokoll_schreiben(0, std::string("Tafel: ") + hosttafel_name(tafel) + " geschlossen");
+    platz.reset();
+}
+
+void Tafelfenster::zeichnen(Offen& o) {
+    auto flaeche = o.fenster->flaeche_holen();
+    if (!flaeche) return;
+    const fensterschale::Flaeche& f = flaeche.wert();
+    std::vector<uint32_t> pixel(size_t(f.breite) * f.hoehe, PIXEL_KLAR);
+    Leinwand l(pixel, f.breite, f.hoehe);
+    o.flaechen = hosttafel_zeichnen(schriften_, &l, o.ansicht, o.eingabe);
+    // The canvas' opaque pixels are the frame buffer's 0x00RRGGBB.
+    for (size_t i = 0; i < pixel.size(); ++i) f.pixel[i] = pixel[i] & 0x00FFFFFFu;
+    (void)o.fenster->flaeche_zeigen();
+}
+
+Tafelfenster::Offen* Tafelfenster::finden(uint32_t fenster) {
+    for (std::optional<Offen>& t : tafeln_)
+        if (t && t->fenster && t->fenster->kennung() == fenster) return &*t;
+    return nullptr;
+}
+
+void Tafelfenster::knopf(Offen& o, size_t index) {
+    if (index >= o.ansicht.knoepfe.size()) return;
+    const int32_t tafel = o.ansicht.tafel;
+    const uint64_t runde = o.ansicht.runde;
+    const std::string name = hosttafel_name(tafel);
+    if (!o.ansicht.knoepfe[index].aktiv) {
+        protokoll_schreiben(0, "Tafel: " + name + " - gedrueckt: " + o.ansicht.knoepfe[index].text + " (noch gesperrt)");
+        return;
+    }
+    protokoll_schreiben(0, "Tafel: " + name + " - gedrueckt: " + o.ansicht.knoepfe[index].text);
+    // The engine may close or replace this panel during the call: what it
+    // needs is copied first.
+    std::vector<std::string> felder = o.eingabe.felder;
+    std::vector<const char*> zeiger;
+    for (const std::string& f : felder) zeiger.push_back(f.c_str());
+    vx_tafel_knopf(tafel, runde, int32_t(index), zeiger.data(), int32_t(zeiger.size()));
+    for (std::string& f : felder) wischen(f);
+}
+
+void Tafelfenster::taste(Offen& o, const fensterschale::Taste& t) {
+    using fensterschale::Tastenname;
+    const auto knopf_mit = [&](HosttafelAnsicht::Taste k) {
+        for (size_t i = 0; i < o.ansicht.knoepfe.size(); ++i)
+            if (o.ansicht.knoepfe[i].taste == k) return knopf(o, i);
+    };
+    if (t.name == Tastenname::Eingabe || t.name == Tastenname::ZiffernEingabe) return knopf_mit(HosttafelAnsicht::Taste::Eingabe);
+    if (t.name == Tastenname::Escape) return knopf_mit(HosttafelAnsicht::Taste::Escape);
+    if (o.eingabe.felder.empty() || !o.ansicht.felder_aktiv) return;
+    std::string& feld = o.eingabe.felder[std::min(o.eingabe.fokus, o.eingabe.felder.size() - 1)];
+    if (t.hid == HID_TAB) {
+        o.eingabe.fokus = (o.eingabe.fokus + 1) % o.eingabe.felder.size();
+    } else if (t.name == Tastenname::Rueckschritt) {
+        std::u32string z = zeichen_lesen(feld);
+        if (!z.empty()) z.pop_back();
+        wischen(feld);
+        feld = zeichen_schreiben(z);
+    } else if (t.name == Tastenname::V && (t.modifikatoren & (fensterschale::MOD_CTRL | fensterschale::MOD_SUPER))) {
+        if (auto text = fensterschale::ablage_text_lesen()) feld += text->substr(0, HOECHSTENS_FELD - std::min(feld.size(), HOECHSTENS_FELD));
+    } else {
+        return;
+    }
+    zeichnen(o);
+}
+
+void Tafelfenster::ereignis(const fensterschale::Tafelereignis& e) {
+    using A = fensterschale::Tafelereignis::Art;
+    Offen* o = finden(e.fenster);
+    if (!o) return;
+    switch (e.art) {
+        case A::Zeichnen: zeichnen(*o); break;
+        case A::Schliessen: vx_tafel_geschlossen(o->ansicht.tafel, o->ansicht.runde); break;
+        case A::Klick: {
+            for (size_t i = 0; i < o->flaechen.knoepfe.size(); ++i)
+                if (o->flaechen.knoepfe[i].enthaelt(e.x, e.y)) return knopf(*o, i);
+            for (size_t i = 0; i < o->flaechen.felder.size(); ++i) {
+                if (o->flaechen.felder[i].enthaelt(e.x, e.y)) {
+                    o->eingabe.fokus = i;
+                    zeichnen(*o);
+                }
+            }
+            break;
+        }
+        case A::Taste: taste(*o, e.taste); break;
+        case A::Text: {
+            if (o->eingabe.felder.empty() || !o->ansicht.felder_aktiv) break;
+            std::string& feld = o->eingabe.felder[std::min(o->eingabe.fokus, o->eingabe.felder.size() - 1)];
+            if (feld.size() + e.taste.text.size() <= HOECHSTENS_FELD) feld += e.taste.text;
+            zeichnen(*o);
+            break;
+        }
+    }
+}
+
+}  // namespace vx

@@ -1,0 +1,60 @@
+// The host's panels on this screen: each panel the host engine describes
+// gets a small window of its own, drawn with the interface's fonts and
+// look; clicks, keys and typed text go back to the engine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/vx_host.h"
+#include "plattform/fensterschale.h"
+#include "src/oberflaeche/hosttafel.h"
+
+namespace vx {
+
+// The engine's description as the drawing reads it, with every count and
+// length bounded.
+HosttafelAnsicht hosttafel_ansicht(const TafelBild& b);
+
+// A panel's name in the log ("Zulassen", "Passwort", ...).
+const char* hosttafel_name(int32_t tafel);
+
+class Tafelfenster {
+public:
+    Tafelfenster(fensterschale::Schale& schale, Oberflaeche& schriften) : schale_(schale), schriften_(schriften) {}
+    // Unregisters from the engine and closes every panel.
+    ~Tafelfenster();
+    Tafelfenster(const Tafelfenster&) = delete;
+    Tafelfenster& operator=(const Tafelfenster&) = delete;
+
+    // From now on the engine shows its panels here.
+    void anmelden();
+    void ereignis(const fensterschale::Tafelereignis& e);
+
+private:
+    struct Offen {
+        HosttafelAnsicht ansicht;
+        HosttafelEingabe eingabe;
+        HosttafelFlaechen flaechen;
+        std::unique_ptr<fensterschale::Fenster> fenster;
+    };
+
+    static void zeigen_rueckruf(void* kontext, const TafelBild* bild);
+    static void schliessen_rueckruf(void* kontext, int32_t tafel);
+    void zeigen(HosttafelAnsicht a);
+    void schliessen(int32_t tafel);
+    void zeichnen(Offen& o);
+    void knopf(Offen& o, size_t index);
+    void taste(Offen& o, const fensterschale::Taste& t);
+    Offen* finden(uint32_t fenster);
+
+    fensterschale::Schale& schale_;
+    Oberflaeche& schriften_;
+    bool angemeldet_ = false;
+    std::array<std::optional<Offen>, TAFEL_ANZAHL> tafeln_;
+};
+
+}  // namespace vx
