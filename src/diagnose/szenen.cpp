@@ -354,8 +354,35 @@ BenchmarkAnsicht beispiel_benchmark() {
     return a;
 }
 
+// The host's key flags for the Shortcuts tab: a Mac host with the print
+// key (what this program's host announces), or with "win" a Windows host
+// taking the lock command and Ctrl+Alt+Del, with "frage" waiting to be told
+// this computer's keyboard, with "aufnahme" recording a new emergency exit
+// while another program holds the keyboard.
+void hosttasten(Szene& s, std::string_view name) {
+    Sitzungsstand& st = s.dienste.sitzung_;
+    Tastenwerte& t = s.dienste.tasten_;
+    st.faehigkeiten.tastenleitung = true;
+    st.faehigkeiten.hid_codes = true;
+    if (name.find("win") != std::string_view::npos || name.find("frage") != std::string_view::npos) {
+        st.hostsystem = 2;
+        st.faehigkeiten.strg_alt_entf = true;
+        t.tastaturtyp = 1;
+        t.strg_cmd_tauschen = true;
+        t.tastaturfrage = name.find("frage") != std::string_view::npos;
+    } else {
+        st.hostsystem = 1;
+        st.faehigkeiten.drucktaste = true;
+    }
+    if (name.find("aufnahme") != std::string_view::npos) {
+        t.notausgang_aufnahme = true;
+        t.tapstatus = 2;
+    }
+}
+
 // The session menu over a running session: "hud" shows the first tab,
-// "hud2" to "hud6" the tab of that number.
+// "hud2" to "hud6" the tab of that number ("hud4win", "hud4frage",
+// "hud4aufnahme": the Shortcuts tab with the host keys above).
 void menue(Szene& s, const Sprache& sprache, const Szenenname& n) {
     statistik(s, sprache, Szenenname{"sitzung", std::nullopt, std::nullopt});
     s.app.statistik_an = false;
@@ -363,6 +390,7 @@ void menue(Szene& s, const Sprache& sprache, const Szenenname& n) {
     const char z = n.name.size() > 3 ? n.name[3] : '1';
     s.app.menue_reiter = z >= '2' && z <= '6' ? uint8_t(z - '1') : 0;
     s.dienste.sitzung_.fingerabdruck = "3F9A 07C2 B1E4 5D60";
+    if (s.app.menue_reiter == 3) hosttasten(s, n.name);
     Fensterwerte& f = s.dienste.fenster_;
     f.fps_verlauf.clear();
     for (int i = 0; i < 200; ++i) {

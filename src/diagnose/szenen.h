@@ -35,6 +35,7 @@ public:
     std::vector<Hinweistext> juengste_hinweise(const Sprache&, Zeitpunkt) override { return hinweise_; }
     Fensterwerte fensterwerte() override { return fenster_; }
     std::optional<BenchmarkAnsicht> benchmark_ansicht() override { return benchmark_; }
+    Tastenwerte tastenwerte() override { return tasten_; }
 
     Zeitpunkt jetzt_;
     Einstellungen einstellungen_;
@@ -45,6 +46,7 @@ public:
     std::vector<Hinweistext> hinweise_;
     Fensterwerte fenster_;
     std::optional<BenchmarkAnsicht> benchmark_;
+    Tastenwerte tasten_;
 };
 
 struct Szene {

@@ -220,6 +220,21 @@ void bildwerte_lesen(const Sitzungsstand& s, const Fensterwerte& fenster, const 
     w.hdr_wie_host = fenster.hell_wie_host;
 }
 
+// The Shortcuts tab's host values; the caller holds the session lock. The
+// swap and the keyboard type are offered for a Windows host only, the type
+// only when that host takes both the lock command and Ctrl+Alt+Del.
+void tastenwerte_lesen(const Sitzungsstand& s, const Tastenwerte& t, SitzungsmenueWerte& w) {
+    const bool windows = s.hostsystem == 2;
+    w.host_mac = s.hostsystem == 1;
+    w.sperren_windows = windows && s.faehigkeiten.tastenleitung;
+    w.strg_alt_entf = s.faehigkeiten.strg_alt_entf;
+    w.bildschirmfoto = s.faehigkeiten.drucktaste;
+    w.systemtasten = t.systemtasten;
+    w.strg_cmd = windows ? uint8_t(t.strg_cmd_tauschen) : 2;
+    if (w.sperren_windows && w.strg_alt_entf)
+        w.tastatur = tastaturtyp_lesen(t.tastaturtyp, t.tastaturfrage, t.tastaturtyp_hier);
+}
+
 Sitzungsmenueeingaben menue_sammeln(Fensterstand& app, Seitendienste& d, Zeitpunkt jetzt) {
     const Fensterwerte fenster = d.fensterwerte();
     const Einstellungen& einst = d.einstellungen();
@@ -243,6 +258,7 @@ Sitzungsmenueeingaben menue_sammeln(Fensterstand& app, Seitendienste& d, Zeitpun
     w.anzeigestand = fenster.anzeigestand;
     w.versatz = app.listen_versatz;
     std::optional<uint32_t> verbundene_id = app.ziel_id;
+    const Tastenwerte tasten = d.tastenwerte();
     if (Sitzungsstand* s = d.sitzung()) {
         std::lock_guard sperre(s->sperre);
         if (s->uhrabgleich) {
@@ -267,7 +283,12 @@ Sitzungsmenueeingaben menue_sammeln(Fensterstand& app, Seitendienste& d, Zeitpun
         }
         if (s->kanalbindung) verbundene_id = draht::geraete_id_berechnen(s->kanalbindung->hostschluessel);
         bildwerte_lesen(*s, fenster, *app.sprache, w);
+        tastenwerte_lesen(*s, tasten, w);
     }
+    w.notausgang_anzeige = tastenkombination_text(tasten.notausgang >> 16 & 0xF, uint16_t(tasten.notausgang & 0xFFFF),
+                                                  false, app.sprache->code == "de");
+    w.notausgang_aufnahme = tasten.notausgang_aufnahme;
+    w.tastenhinweis = tasten.tapstatus;
     if (e.reiter == 5) w.hosts = menue_hosts(app, d, jetzt, verbundene_id);
     if (e.reiter == 4) {
         w.benchmark_wahl = d.benchmark_wahl();

@@ -103,6 +103,18 @@ struct Ruhezustand {
     std::optional<std::string> hinweis;  // PreventSleepRefused with its code
 };
 
+// The keyboard options and the emergency-exit shortcut as the Shortcuts
+// tab shows them.
+struct Tastenwerte {
+    bool systemtasten = true, strg_cmd_tauschen = false;  // the current host's two options
+    uint8_t tastaturtyp = 255;       // the current host's keyboard type, 255 automatic
+    uint8_t tastaturtyp_hier = 0;    // this computer's keyboard: 0 ANSI, 1 ISO, 2 JIS
+    bool tastaturfrage = false;      // waiting to be told this computer's keyboard type
+    uint32_t notausgang = 0x60029;   // modifier bits << 16 | HID usage
+    bool notausgang_aufnahme = false;
+    uint8_t tapstatus = 255;         // 255 while the tap reported nothing
+};
+
 struct Hostrolle {
     bool freigabe_laeuft = false;
     bool id_bekannt = false;
@@ -145,6 +157,7 @@ public:
     // The benchmark's selection and the view of its last run.
     virtual BenchmarkPlan benchmark_wahl() { return benchmark_plan(5, true); }
     virtual std::optional<BenchmarkAnsicht> benchmark_ansicht() { return std::nullopt; }
+    virtual Tastenwerte tastenwerte() { return {}; }
 };
 
 OberflaechenAktionen oberflaeche_zeichnen(Fensterstand& app, Seitendienste& dienste, Leinwand& l, int32_t w,

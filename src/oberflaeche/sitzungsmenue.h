@@ -158,6 +158,16 @@ struct SitzungsmenueWerte {
     uint64_t benchmark_versatz = 0;
     // Strip.
     uint16_t bildrate_angepasst = 0, angepasste_bildrate = 0;
+    // Shortcuts tab: the host's platform and key flags, its keyboard
+    // options (2 = not offered), the emergency-exit shortcut as shown and
+    // whether a new one is being recorded, the tap's problem (2 blocked,
+    // 3 secure input).
+    uint8_t host_mac = 0, sperren_windows = 0, strg_alt_entf = 0, bildschirmfoto = 0;
+    std::optional<uint32_t> tastatur;  // as tastaturtyp_lesen gives it, for a Windows host
+    uint8_t systemtasten = 1, strg_cmd = 2;
+    std::string notausgang_anzeige;
+    uint8_t notausgang_aufnahme = 0;
+    uint8_t tastenhinweis = 0;
 };
 
 struct Sitzungsmenuestrom {
@@ -224,8 +234,8 @@ SitzungsmenueAktion sitzungsmenue_zeichnen(Oberflaeche& o, Leinwand& l, const Sp
 void verschluesselung_reiter(const Menuerahmen& m);
 void computer_reiter(const Menuerahmen& m);
 void anzeige_reiter(const Menuerahmen& m, int32_t hoehe_layout);
-// Tabs built elsewhere; until then they draw nothing inside the frame.
 void kurzbefehle_reiter(const Menuerahmen& m);
+// A tab built elsewhere; until then it draws nothing inside the frame.
 void benchmark_reiter(const Menuerahmen& m);
 struct Stromaufbau;
 void bild_reiter(const Menuerahmen& m, const Stromaufbau& aufbau);

@@ -10,6 +10,7 @@
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/freigabe.h"
 #include "src/steuerung/menueleiste.h"
+#include "src/steuerung/tastenwahl.h"
 #include "src/steuerung/textfelder.h"
 #include "src/steuerung/verbinden.h"
 #include "src/verbindung/decoderangebot.h"
@@ -173,6 +174,15 @@ void menueaktion(App& app, const SitzungsmenueAktion& a) {
         case T::BildschirmWaehlen: bildschirmwunsch_senden(*app.sitzung, *app.eingabe, a.kennung); return;
         case T::DecoderWaehlen: decoder_waehlen(app, wert8); return;
         case T::AnzeigeWaehlen: anzeige_waehlen(app, wert8); return;
+        case T::SystemtastenSetzen: systemtasten_setzen(app, wert8 != 0); return;
+        case T::StrgCmdTauschen: strg_cmd_tauschen_setzen(app, wert8 != 0); return;
+        case T::TastaturtypSetzen: tastatur_setzen(app, wert8); return;
+        case T::NotausgangAufnehmen: notausgang_aufnahme_umschalten(app); return;
+        case T::DatenschutzOeffnen:
+            // This system has no privacy pane for keyboard access: the grab
+            // fails only while another program holds the keyboard.
+            protokoll_schreiben(0, "Tastatur: keine Datenschutz-Einstellungen fuer die Tastatur auf diesem System");
+            return;
         default: noch_nicht_gebaut("Sitzungsmenue (Aktion " + std::to_string(int64_t(a.tag)) + ")"); return;
     }
 }

@@ -104,6 +104,16 @@ struct App {
     uint32_t esc_modifikatoren = 0;
     std::optional<Augenblick> esc_loslassen_um;
     uint8_t maus_wunsch = 2;
+    bool notausgang_aufnahme = false;  // the next key with Ctrl or Alt becomes the emergency exit
+    // The current host's keyboard options; the tap and the input channel
+    // get them through tastatur_anwenden.
+    struct Tastenwahl {
+        bool systemtasten = true;
+        bool strg_cmd_tauschen = false;
+        uint8_t tastaturtyp = 255;  // 255 automatic
+    };
+    Tastenwahl tastenwahl;
+    uint8_t tastaturtyp_hier = 0;  // this computer's keyboard, read at start
     float rad_rest = 0;  // wheel pixels not yet a whole list row
 
     // Mouse capture and the host's cursor shape.

@@ -14,6 +14,7 @@
 #include "src/steuerung/maus.h"
 #include "src/steuerung/menueleiste.h"
 #include "src/steuerung/tastentap.h"
+#include "src/steuerung/tastenwahl.h"
 #include "src/steuerung/tastenweg.h"
 #include "src/steuerung/textfelder.h"
 #include "src/steuerung/verbinden.h"
@@ -100,6 +101,10 @@ void esc_sitzung(App& app, const Taste& t) {
     const auto jetzt = std::chrono::steady_clock::now();
     if (app.ui.menue_offen) {
         if (!t.gedrueckt || t.wiederholt) return;
+        if (app.notausgang_aufnahme) {
+            notausgang_aufnehmen(app, t);
+            return;
+        }
         app.ui.menue_offen = false;
         app.ui.esc_seit.reset();
         app.ui.esc_erledigt = true;
@@ -173,11 +178,13 @@ void sitzung_taste(App& app, const Taste& t) {
                 if (!app.ui.menue_offen) maus_einfangen_umschalten(app);
                 return;
             case N::F11:
+                if (app.ui.menue_offen) break;
                 if (app.ui.esc_seit) return;
                 app.einstellungen.vollbild = !app.einstellungen.vollbild;
                 einstellungen_speichern(app.einstellungen);
                 return;
             case N::F12:
+                if (app.ui.menue_offen) break;
                 app.pixelgenau = !app.pixelgenau;
                 app.einstellungen.pixelgenau = app.pixelgenau;
                 einstellungen_speichern(app.einstellungen);
@@ -185,7 +192,11 @@ void sitzung_taste(App& app, const Taste& t) {
             default: break;
         }
     }
-    if (app.ui.menue_offen) return;
+    if (app.ui.menue_offen) {
+        // A key pressed while the menu waits for a new emergency exit.
+        if (t.gedrueckt && app.notausgang_aufnahme) notausgang_aufnehmen(app, t);
+        return;
+    }
     // The viewer's own keys: their releases stay here as their presses did.
     if (t.name == N::F8 || t.name == N::F9 || t.name == N::F10 || t.name == N::F11 || t.name == N::F12) return;
     std::lock_guard lock(app.eingabe->sperre);

@@ -21,6 +21,7 @@
 #include "src/steuerung/freigabe.h"
 #include "src/steuerung/schleifenschritt.h"
 #include "src/steuerung/tafelfenster.h"
+#include "src/steuerung/tastenwahl.h"
 #include "src/verbindung/waechter.h"
 
 namespace vx {
@@ -152,7 +153,8 @@ int fensteranwendung_laufen(Fensterstart s) {
         // Caps Lock state with the key line's statements.
         std::shared_ptr<plattform::Feststellleser> feststell = plattform::Feststellleser::oeffnen();
         std::lock_guard lock(app.eingabe->sperre);
-        app.eingabe->tastaturtyp = plattform::tastaturtyp_dieses_systems();
+        app.tastaturtyp_hier = plattform::tastaturtyp_dieses_systems();
+        app.eingabe->tastaturtyp = app.tastaturtyp_hier;
         if (feststell) app.eingabe->feststelltaste_lesen = [feststell] { return feststell->an(); };
     }
     app.ui.sprache = &sprache_waehlen(s.sprachwunsch);
@@ -195,6 +197,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     app.vorgaben = s.vorgaben;
     app.ui.statistik_an = s.einstellungen.overlay;
     app.pixelgenau = s.einstellungen.pixelgenau;
+    app.tastentap.kuerzel = tastenkuerzel(s.einstellungen.notausgang);
     // The host engine's panels get windows of their own beside the main one.
     Tafelfenster tafeln(*schale.wert(), app.ui.oberflaeche);
     tafeln.anmelden();

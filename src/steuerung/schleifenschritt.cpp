@@ -266,6 +266,8 @@ std::optional<Zeit::time_point> schleifenschritt(App& app) {
     eingabekanal_abgleichen(app);
     startrate_pflegen(app, jetzt);
     titel_setzen(app);
+    // A new emergency exit is awaited only while the Shortcuts tab shows.
+    if (!app.ui.menue_offen || app.ui.menue_reiter != 3) app.notausgang_aufnahme = false;
     maus_pflegen(app);
     if (app.abgelegt) return wecken;
     bilder_freigeben(app, jetzt, wecken);

@@ -42,6 +42,17 @@ public:
         f.hdr_aktiv = app_.anzeigeweg && app_.anzeigeweg->gl() && app_.anzeigeweg->gl()->hdr_aktiv;
         return f;
     }
+    Tastenwerte tastenwerte() override {
+        Tastenwerte t;
+        t.systemtasten = app_.tastenwahl.systemtasten;
+        t.strg_cmd_tauschen = app_.tastenwahl.strg_cmd_tauschen;
+        t.tastaturtyp = app_.tastenwahl.tastaturtyp;
+        t.tastaturtyp_hier = app_.tastaturtyp_hier;
+        t.notausgang = app_.tastentap.kuerzel;
+        t.notausgang_aufnahme = app_.notausgang_aufnahme;
+        if (app_.tastentap.status_gezeigt) t.tapstatus = uint8_t(*app_.tastentap.status_gezeigt);
+        return t;
+    }
     std::optional<Hostrolle> hostrolle() override {
         if (!app_.freigabe) return std::nullopt;
         Hostrolle r;

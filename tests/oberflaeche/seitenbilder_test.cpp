@@ -16,8 +16,8 @@ TEST(Seitenbilder, WieGolden) {
 
 TEST(Seitenbilder, SitzungWieGolden) {
     test::goldens_pruefen("oberflaeche/sitzung.golden",
-                          {"sitzung", "nerd", "sitzunghdr", "nerdgefaltet", "hud", "hud2", "hud3", "hud4", "hud5",
-                           "hud6"},
+                          {"sitzung", "nerd", "sitzunghdr", "nerdgefaltet", "hud", "hud2", "hud3", "hud4", "hud4win",
+                           "hud5", "hud6"},
                           {"en", "de"}, {{1280, 720}, {1920, 1080}});
 }
 

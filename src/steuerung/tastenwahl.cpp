@@ -1,0 +1,99 @@
+#include "src/steuerung/tastenwahl.h"
+
+#include "plattform/fensterschale.h"
+#include "src/kern/protokoll.h"
+#include "src/steuerung/app.h"
+#include "src/steuerung/tastenweg.h"
+#include "src/verbindung/tasten.h"
+
+namespace vx {
+
+namespace {
+
+constexpr uint16_t HID_ESC = 0x29;
+constexpr uint32_t MOD_ALLE = 0xF;
+
+const char* an_aus(bool an) { return an ? "an" : "aus"; }
+
+const char* typwort(uint8_t typ) {
+    switch (typ) {
+        case TASTATUR_ANSI: return "ansi";
+        case TASTATUR_ISO: return "iso";
+        case TASTATUR_JIS: return "jis";
+        default: return "automatisch";
+    }
+}
+
+void tastenwahl_melden(const App& app) {
+    const App::Tastenwahl& w = app.tastenwahl;
+    protokoll_schreiben(0, std::string("Tastatur: Systemtasten an den Host ") + an_aus(w.systemtasten) +
+                               ", Strg und Cmd tauschen " + an_aus(w.strg_cmd_tauschen) + ", Tastaturtyp " +
+                               typwort(w.tastaturtyp));
+}
+
+void tastenwahl_uebernehmen(App& app) {
+    tastatur_anwenden(app);
+    tastenwahl_melden(app);
+}
+
+}  // namespace
+
+uint32_t tastenkuerzel(const std::optional<Notausgang>& gespeichert) {
+    if (!gespeichert) return NOTAUSGANG_VORGABE;
+    return (gespeichert->modifikatoren & MOD_ALLE) << 16 | gespeichert->taste;
+}
+
+void tastatur_anwenden(App& app) {
+    const App::Tastenwahl& w = app.tastenwahl;
+    app.tastentap.systemtasten = w.systemtasten;
+    const uint8_t typ = w.tastaturtyp <= TASTATUR_JIS ? w.tastaturtyp : app.tastaturtyp_hier;
+    if (!app.eingabe) return;
+    std::lock_guard lock(app.eingabe->sperre);
+    app.eingabe->tausch_gewuenscht = w.strg_cmd_tauschen ? 1 : 0;
+    app.eingabe->tastaturtyp = typ;
+}
+
+void systemtasten_setzen(App& app, bool an) {
+    app.tastenwahl.systemtasten = an;
+    tastenwahl_uebernehmen(app);
+}
+
+void strg_cmd_tauschen_setzen(App& app, bool an) {
+    app.tastenwahl.strg_cmd_tauschen = an;
+    tastenwahl_uebernehmen(app);
+}
+
+void tastatur_setzen(App& app, uint8_t typ) {
+    app.tastenwahl.tastaturtyp = typ <= TASTATUR_JIS ? typ : 255;
+    tastenwahl_uebernehmen(app);
+}
+
+void notausgang_aufnahme_umschalten(App& app) { app.notausgang_aufnahme = !app.notausgang_aufnahme; }
+
+void notausgang_aufnehmen(App& app, const fensterschale::Taste& t) {
+    if (!app.notausgang_aufnahme) return;
+    uint8_t typ = 0;
+    {
+        std::lock_guard lock(app.eingabe->sperre);
+        typ = app.eingabe->tastaturtyp;
+    }
+    const auto vk = taste_zu_mac_code(t.hid, typ);
+    const auto nutzung = vk ? mac_zu_hid(typ, *vk) : std::nullopt;
+    // Modifier keys and Caps Lock on their own: the combination is not complete yet.
+    if (!nutzung || *nutzung == HID_FESTSTELL || (*nutzung >= 0xE0 && *nutzung <= 0xE7)) return;
+    const uint32_t mods = t.modifikatoren & MOD_ALLE;
+    if ((mods & fensterschale::MOD_SUPER) || !(mods & (fensterschale::MOD_CTRL | fensterschale::MOD_ALT))) {
+        if (*nutzung == HID_ESC && mods == 0) app.notausgang_aufnahme = false;
+        return;
+    }
+    if (*nutzung == 0 || *nutzung == HID_ANWENDUNG) return;
+    app.notausgang_aufnahme = false;
+    const Notausgang neu{mods, *nutzung};
+    const bool vorgabe = tastenkuerzel(neu) == NOTAUSGANG_VORGABE;
+    app.einstellungen.notausgang = vorgabe ? std::nullopt : std::optional<Notausgang>(neu);
+    einstellungen_speichern(app.einstellungen);
+    app.tastentap.kuerzel = tastenkuerzel(neu);
+    protokoll_schreiben(0, "Tastatur: Notausgang " + notausgang_text(neu));
+}
+
+}  // namespace vx
