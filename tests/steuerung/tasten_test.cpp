@@ -13,6 +13,8 @@
 
 #include "tests/steuerung/farbfenster.h"
 #include "tests/steuerung/fensterprobe.h"
+#include "tests/steuerung/klickpunkt.h"
+#include "tests/werkzeug/szenen.h"
 
 // Xlib last: its macros clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -266,6 +268,117 @@ TEST_F(Tastensitzung, SystemtastenNurScharfAnDenHostNotausgangGibtSieZurueck) {
     std::this_thread::sleep_for(500ms);
     xdotool({"mousemove", "--sync", "640", "400"});
     EXPECT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_);
+}
+
+// Where a click in the 1280 x 720 window gives the menu action `tag`, found
+// in the scene of the menu's tab.
+std::pair<int, int> menuepunkt(std::string_view szene, MenueTag tag, int64_t wert = -1) {
+    const auto p = test::klickpunkt(szene, FENSTER_B, FENSTER_H, test::Suchrichtung::VonOben,
+                                    [&](const OberflaechenAktionen& a) {
+                                        return a.menue && a.menue->tag == tag && (wert < 0 || a.menue->wert == wert);
+                                    });
+    EXPECT_TRUE(p) << szene << " " << int(tag);
+    return p.value_or(std::pair{0, 0});
+}
+
+// A pixel of the emergency-exit button's corner mark, drawn in the full
+// accent colour on the Shortcuts tab and in no such colour on the Picture
+// tab: the screen shows it once the Shortcuts tab is up.
+std::pair<int, int> kurzbefehle_marke(std::pair<int, int> knopf) {
+    const auto bild = [](std::string_view name) {
+        auto szene = test::szene_bauen(name, sprache_englisch());
+        return test::szene_zeichnen(*szene, FENSTER_B, FENSTER_H);
+    };
+    const Szenenbild vier = bild("hud4"), eins = bild("hud");
+    for (int y = knopf.second; y > knopf.second - 30 && y >= 0; --y)
+        for (int x = knopf.first; x > knopf.first - 300 && x >= 0; --x) {
+            const size_t i = size_t(y) * FENSTER_B + size_t(x);
+            if ((vier.pixel[i] & 0xFFFFFF) == 0x00E5FF && !test::farbe_nahe(eins.pixel[i] & 0xFFFFFF, 0x00E5FF, 60))
+                return {x, y};
+        }
+    ADD_FAILURE() << "no corner mark left above " << knopf.first << "," << knopf.second;
+    return knopf;
+}
+
+// The Shortcuts tab in a session: a new emergency exit recorded from real
+// keys takes over from the old one, and the system-keys switch leaves the
+// desktop its shortcuts until it is switched on again.
+TEST_F(Tastensitzung, KurzbefehlreiterNimmtNotausgangAufSystemtastenSchalter) {
+    Schreibtisch schreibtisch(x_.anzeige());
+    ASSERT_NO_FATAL_FAILURE(verbinden(47441));
+    xdotool({"windowmove", "--sync", fenster_, "0", "0"});
+    xdotool({"mousemove", "--sync", "640", "400"});
+    ASSERT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_) << "\n" << protokoll();
+
+    const auto reiter = menuepunkt("hud", MenueTag::Reiter, 3);
+    const auto aufnehmen = menuepunkt("hud4", MenueTag::NotausgangAufnehmen);
+    const auto systemtasten = menuepunkt("hud4", MenueTag::SystemtastenSetzen);
+    // The button's corner mark: cyan while it shows the shortcut, amber
+    // while it waits for a new one.
+    const auto marke = kurzbefehle_marke(aufnehmen);
+    const auto marke_warten = [&](uint32_t farbe, std::chrono::seconds frist) {
+        const auto ende = std::chrono::steady_clock::now() + frist;
+        while (std::chrono::steady_clock::now() < ende) {
+            const auto f = test::bildschirmfarbe(x_.anzeige(), marke.first, marke.second);
+            if (f && test::farbe_nahe(*f, farbe, 12)) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+    // A click is taken by the next frame: the tab must be on screen before
+    // its controls are clicked, and a click lost in one batch with the
+    // previous one is repeated.
+    const auto menue_auf_kurzbefehlen = [&] {
+        xdotool({"key", "F10"});
+        ASSERT_TRUE(scharf_warten(false, 60s)) << fenstertitel(fenster_);
+        for (int versuch = 0; versuch < 12; ++versuch) {
+            klicken(fenster_, reiter.first, reiter.second);
+            if (marke_warten(0x00E5FF, 5s)) return;
+        }
+        FAIL() << "the Shortcuts tab did not show\n" << protokoll();
+    };
+
+    // Recording: keys without Ctrl or Alt wait, Ctrl+Alt+K is taken and kept.
+    // (Ctrl+Alt with a function key switches consoles on an X server and
+    // never reaches a window.)
+    ASSERT_NO_FATAL_FAILURE(menue_auf_kurzbefehlen());
+    klicken(fenster_, aufnehmen.first, aufnehmen.second);
+    ASSERT_TRUE(marke_warten(0xFFB300, 60s)) << protokoll();
+    xdotool({"key", "x"});
+    xdotool({"key", "shift+F5"});
+    xdotool({"key", "ctrl+alt+k"});
+    EXPECT_TRUE(warten_auf("Tastatur: Notausgang strg+alt+0x0e", 60s)) << protokoll();
+    EXPECT_EQ(protokoll().find("Tastatur: Notausgang strg+alt+0x"), protokoll().rfind("Tastatur: Notausgang strg+alt+0x"))
+        << "only the combination with Ctrl or Alt is taken";
+    EXPECT_TRUE(datei_meldet(heim_.daten() / "einstellungen.txt", "notausgang=strg+alt+0x0e", 30s));
+    EXPECT_TRUE(marke_warten(0x00E5FF, 60s));
+
+    // System keys off: with the menu closed and the pointer over the picture
+    // the desktop keeps Super.
+    klicken(fenster_, systemtasten.first, systemtasten.second);
+    EXPECT_TRUE(warten_auf("Tastatur: Systemtasten an den Host aus", 60s)) << protokoll();
+    xdotool({"key", "Escape"});
+    size_t ab = schirm_->gesehen().size();
+    size_t am_tisch = schreibtisch.anzahl();
+    xdotool({"key", "super"});
+    EXPECT_TRUE(schreibtisch.taste_warten(XK_Super_L, am_tisch, 30s));
+    auto beim_host = bis_zur_marke(ab);
+    EXPECT_FALSE(enthaelt(beim_host, "Super_L")) << liste(beim_host);
+
+    // On again: armed, and the new shortcut hands the keys back; its K
+    // never reaches the host.
+    ASSERT_NO_FATAL_FAILURE(menue_auf_kurzbefehlen());
+    klicken(fenster_, systemtasten.first, systemtasten.second);
+    EXPECT_TRUE(warten_auf("Tastatur: Systemtasten an den Host an", 60s)) << protokoll();
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_) << "\n" << protokoll();
+    ab = schirm_->gesehen().size();
+    xdotool({"key", "ctrl+alt+k"});
+    EXPECT_TRUE(warten_auf("Tastatur: Notausgang - entschaerft", 60s)) << protokoll();
+    EXPECT_TRUE(scharf_warten(false, 60s)) << fenstertitel(fenster_);
+    beim_host = bis_zur_marke(ab);
+    EXPECT_FALSE(enthaelt(beim_host, "k")) << liste(beim_host);
+    EXPECT_TRUE(schirm_->tasten_unten_warten(0, 30s));
 }
 
 // The pointer's place on an X server.
