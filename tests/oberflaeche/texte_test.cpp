@@ -95,10 +95,15 @@ TEST(Texte, TexteAusAnderenTeilen) {
         {TextKennung::ErrorProtocol, "The other side speaks a different protocol"},
         {TextKennung::HostChangePassword, "Change password …"},
         {TextKennung::AccessAsk, "Ask for “Allow”"},
+        // The host stops its encoder for the rest of its run: nothing restarts it.
+        {TextKennung::HostEncoderStalled,
+         "The host's encoder stopped responding – no picture until Vexandrial is restarted on the host."},
     };
     for (const Fall& f : faelle) EXPECT_EQ(englischer_text(f.k), f.en) << kennung_name(f.k);
     EXPECT_EQ(text_nachschlagen(sprache_waehlen("de"), TextKennung::DecoderFallback),
               "Die gewählte Grafikkarte decodiert nicht – Software-Decoder läuft");
+    EXPECT_EQ(text_nachschlagen(sprache_waehlen("de"), TextKennung::HostEncoderStalled),
+              "Der Encoder des Hosts reagiert nicht mehr – kein Bild, bis Vexandrial auf dem Host neu gestartet wird.");
 }
 
 Meldung meldung(TextKennung k) {
