@@ -26,6 +26,7 @@ extern "C" {
 #include "src/verbindung/zugang.h"
 #include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/testzuschauer.h"
 #include "tests/werkzeug/xorg_dummy.h"
 #include "tests/werkzeug/xserver.h"
@@ -144,7 +145,7 @@ draht::Nachrichtenkopf zulassen(Testzuschauer& z, Bytes& strominfo, Welt& w = we
     auto noetig = z.nachricht_lesen();
     EXPECT_TRUE(noetig && noetig->kopf.art == draht::ZUGANG_NOETIG);
     EXPECT_TRUE(z.beweis_senden(w.passwort));
-    auto antwort = z.nachricht_lesen(10s);
+    auto antwort = z.nachricht_lesen(ZUGANG_ANTWORTFRIST);
     EXPECT_TRUE(antwort);
     auto gruss = z.kennung_lesen(10s);
     EXPECT_TRUE(gruss && *gruss == draht::KENNUNG_SITZUNG);

@@ -15,6 +15,7 @@
 
 #include "host/vx_host.h"
 #include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/testhilfe.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -98,7 +99,7 @@ void mit_passwort_zulassen(Testzuschauer& z, uint16_t port, const std::string& p
 
 void passwort_beweisen(Testzuschauer& z, const std::string& passwort) {
     ASSERT_TRUE(z.beweis_senden(passwort));
-    auto antwort = z.nachricht_lesen(10s);
+    auto antwort = z.nachricht_lesen(ZUGANG_ANTWORTFRIST);
     ASSERT_TRUE(antwort) << antwort.fehler().text;
     auto ergebnis = zugangsergebnis_lesen(*antwort);
     ASSERT_TRUE(ergebnis);

@@ -10,6 +10,7 @@
 #include "draht/draht.h"
 #include "src/kern/erststart.h"
 #include "tests/steuerung/fensterprobe.h"
+#include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/testzuschauer.h"
 
 namespace vx {
@@ -36,7 +37,7 @@ void zulassen(test::Testzuschauer& z) {
     auto noetig = z.warten_auf(draht::ZUGANG_NOETIG, 10s);
     ASSERT_TRUE(noetig) << noetig.fehler().text;
     ASSERT_TRUE(z.beweis_senden(PASSWORT));
-    auto antwort = z.warten_auf(draht::ZUGANG_ERGEBNIS, 10s);
+    auto antwort = z.warten_auf(draht::ZUGANG_ERGEBNIS, test::ZUGANG_ANTWORTFRIST);
     ASSERT_TRUE(antwort) << antwort.fehler().text;
     auto ergebnis = test::zugangsergebnis_lesen(*antwort);
     ASSERT_TRUE(ergebnis);

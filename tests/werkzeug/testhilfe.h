@@ -1,11 +1,17 @@
 // Shared helpers of the test programs.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 namespace vx::test {
+
+// How long a test waits for the host's answer to a password proof: the
+// host derives the key in 100,000 rounds, which under the sanitizers on a
+// loaded machine took over 10 s.
+inline constexpr std::chrono::seconds ZUGANG_ANTWORTFRIST{60};
 
 // Path of a file below tests/daten.
 inline std::filesystem::path testdatei(const std::string& relativ) {

@@ -15,6 +15,7 @@
 #include "src/verbindung/zugang.h"
 #include "src/verbindung/zugangsphase.h"
 #include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/testhilfe.h"
 
 namespace vx::test {
 
@@ -179,7 +180,7 @@ Ergebnis<Hostnachricht> Testzuschauer::zulassen(uint16_t port, std::string_view 
     auto noetig = nachricht_lesen();
     if (!noetig || noetig->kopf.art != draht::ZUGANG_NOETIG) return Fehler{"kein ZUGANG_NOETIG"};
     if (auto s = beweis_senden(passwort); !s) return Fehler{s.fehler().text};
-    auto antwort = nachricht_lesen(std::chrono::seconds(10));
+    auto antwort = nachricht_lesen(ZUGANG_ANTWORTFRIST);
     auto e = antwort ? zugangsergebnis_lesen(*antwort) : std::nullopt;
     if (!e || e->ergebnis != 0) return Fehler{"nicht zugelassen"};
     auto gruss = kennung_lesen(std::chrono::seconds(10));

@@ -72,7 +72,7 @@ protected:
         v_ = kanalpaar();
         ASSERT_EQ(v_.host_code, 0);
         ASSERT_TRUE(v_.zuschauer.has_value());
-        lesefrist_setzen(v_.zuschauer->socket.fd(), std::chrono::seconds(10));
+        lesefrist_setzen(v_.zuschauer->socket.fd(), ZUGANG_ANTWORTFRIST);
         host_ = krypto::x25519_oeffentlich(v_.host_geheim);
         vx_zugang_start(host_.data());
         ASSERT_EQ(vx_zugang_passwort_setzen(PASSWORT.c_str()), 0);
@@ -90,12 +90,22 @@ protected:
         vorgabe_.anfragen = &anfragen_;
         vorgabe_.drossel = &drossel_;
     }
+    // A test that stopped early leaves the host's phase waiting for the
+    // viewer: closing the viewer's side ends it, so the wait for it below
+    // cannot hang.
+    void TearDown() override {
+        if (phase_.valid()) {
+            if (v_.zuschauer) ::shutdown(v_.zuschauer->socket.fd(), SHUT_RDWR);
+            phase_.wait();
+        }
+        Datenordner::TearDown();
+    }
 
     void starten() {
         phase_ = std::async(std::launch::async, [this] { return host::zugangsphase_fuehren(fakten_, vorgabe_); });
     }
     host::Zugangsausgang ende() {
-        EXPECT_EQ(phase_.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(phase_.wait_for(ZUGANG_ANTWORTFRIST), std::future_status::ready);
         return phase_.get();
     }
     Nachricht noetig_lesen() {
@@ -203,7 +213,7 @@ TEST_F(Phase, ZulassenAufBitteJaUndNein) {
         if (!ja) {  // a fresh channel and viewer for the second round
             gezeigt_ = 0;
             v_ = kanalpaar();
-            lesefrist_setzen(v_.zuschauer->socket.fd(), std::chrono::seconds(10));
+            lesefrist_setzen(v_.zuschauer->socket.fd(), ZUGANG_ANTWORTFRIST);
             fakten_.kanal = v_.host.get();
             std::memcpy(fakten_.schluessel.data(), v_.host->gegenstelle_statisch, 32);
             std::memcpy(fakten_.handschlag_hash.data(), v_.host->handschlag_hash, 32);
