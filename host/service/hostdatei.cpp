@@ -14,20 +14,26 @@
 
 namespace vx::host {
 
-namespace {
-
-void ordner_anlegen(const std::string& pfad) {
+std::optional<std::string> ordner_anlegen(const std::string& pfad) {
+    std::optional<std::string> erster;
     for (size_t pos = 1; pos <= pfad.size(); ++pos) {
-        if (pos == pfad.size() || pfad[pos] == '/') mkdir(pfad.substr(0, pos).c_str(), 0700);
+        if (pos != pfad.size() && pfad[pos] != '/') continue;
+        const std::string stufe = pfad.substr(0, pos);
+        // The first level that fails is the cause; the ones below it fail
+        // only because it is missing.
+        if (mkdir(stufe.c_str(), 0700) != 0 && errno != EEXIST && !erster) erster = stufe + ": " + fehlertext(errno);
     }
+    struct stat st {};
+    const int da = stat(pfad.c_str(), &st);
+    if (da == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    if (erster) return erster;
+    return pfad + ": " + fehlertext(da == 0 ? ENOTDIR : errno);
 }
-
-}  // namespace
 
 std::optional<std::string> datenordner() {
     auto ordner = datenordner_bestimmen(true);
     if (!ordner) return std::nullopt;
-    ordner_anlegen(*ordner);
+    (void)ordner_anlegen(*ordner);
     return ordner;
 }
 

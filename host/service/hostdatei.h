@@ -17,6 +17,10 @@ namespace vx::host {
 // Created (with its parents, mode 0700) when missing; a failed creation is
 // not reported here. None when no home folder is found.
 std::optional<std::string> datenordner();
+// Creates the folder with its missing parents (mode 0700). None when it is
+// there afterwards; else the first level that could not be made and why,
+// as "<path>: <system text>".
+[[nodiscard]] std::optional<std::string> ordner_anlegen(const std::string& pfad);
 // The folder, a slash and the name.
 std::optional<std::string> datenpfad(std::string_view name);
 

@@ -28,8 +28,11 @@ constexpr size_t LESEGRENZE = 65;  // one byte beyond the longer layout shows an
 Lesart einmal_lesen(const char* pfad, Schluessel32& geheim, Schluessel32& oeffentlich) {
     int fd = open(pfad, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        // A folder on the way that is a file holds no key either: the key is
+        // missing, and creating it says why it cannot be made.
+        const auto fehlt = [] { return errno == ENOENT || errno == ENOTDIR; };
         struct stat st {};
-        if (errno == ENOENT && lstat(pfad, &st) != 0 && errno == ENOENT) return Lesart::Fehlt;
+        if (fehlt() && lstat(pfad, &st) != 0 && fehlt()) return Lesart::Fehlt;
         return Lesart::Beschaedigt;  // a dangling link, no permission, ...
     }
     struct stat st {};
@@ -119,10 +122,32 @@ int vx_identity_load(uint8_t private_out[32], uint8_t public_out[32]) {
     return vx_identity_load_pfad(pfad->c_str(), private_out, public_out);
 }
 
-int vx_identity_load_pfad(const char* pfad, uint8_t private_out[32], uint8_t public_out[32]) {
+namespace {
+
+// A load's result and, for a failure, what failed: the path concerned and
+// the system's text, so that the start's last line says why.
+struct Ladung {
+    int ergebnis = -1;
+    std::string grund;
+};
+
+std::string mit_grund(const char* pfad, int fehler) { return std::string(pfad) + ": " + vx::host::fehlertext(fehler); }
+
+// Why the key file could not be created in its folder: a missing folder is
+// reported at the level that could not be made.
+std::string anlegegrund(const char* pfad, int fehler) {
+    if (fehler != ENOENT) return mit_grund(pfad, fehler);
+    std::string ordner(pfad);
+    const size_t schnitt = ordner.rfind('/');
+    if (schnitt == std::string::npos || schnitt == 0) return mit_grund(pfad, fehler);
+    ordner.resize(schnitt);
+    return vx::host::ordner_anlegen(ordner).value_or(mit_grund(pfad, fehler));
+}
+
+Ladung laden_oder_anlegen(const char* pfad, uint8_t private_out[32], uint8_t public_out[32]) {
     Schluessel32 geheim{}, oeffentlich{};
     vx::krypto::Wischer<Schluessel32> w1(geheim), w2(oeffentlich);
-    auto ausgeben = [&](int ergebnis) {
+    auto ausgeben = [&](int ergebnis, std::string grund) {
         if (ergebnis == 0) {
             std::memcpy(private_out, geheim.data(), 32);
             std::memcpy(public_out, oeffentlich.data(), 32);
@@ -130,45 +155,54 @@ int vx_identity_load_pfad(const char* pfad, uint8_t private_out[32], uint8_t pub
             vx::krypto::loeschen(private_out, 32);
             vx::krypto::loeschen(public_out, 32);
         }
-        return ergebnis;
+        return Ladung{ergebnis, std::move(grund)};
     };
-    if (!pfad) return ausgeben(-1);
+    if (!pfad) return ausgeben(-1, "kein Datenordner (weder XDG_DATA_HOME noch ein Heimordner)");
 
     Lesart art = lesen(pfad, geheim, oeffentlich);
-    if (art != Lesart::Fehlt) return ausgeben(ergebnis_von(art));
+    if (art != Lesart::Fehlt) return ausgeben(ergebnis_von(art), {});
 
-    if (!vx::krypto::x25519_schluessel_erzeugen(geheim, oeffentlich)) return ausgeben(-1);
+    if (!vx::krypto::x25519_schluessel_erzeugen(geheim, oeffentlich))
+        return ausgeben(-1, "kein Zufall fuer einen neuen Schluessel");
     char temp[1300];
     int laenge = std::snprintf(temp, sizeof temp, "%s.neu-%ld-%u", pfad, static_cast<long>(getpid()),
                                temp_zaehler.fetch_add(1) + 1);
-    if (laenge < 0 || static_cast<size_t>(laenge) >= sizeof temp) return ausgeben(-1);
+    if (laenge < 0 || static_cast<size_t>(laenge) >= sizeof temp) return ausgeben(-1, mit_grund(pfad, ENAMETOOLONG));
 
     int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return ausgeben(-1);
-    bool ok = false;
+    if (fd < 0) return ausgeben(-1, anlegegrund(pfad, errno));
+    int fehler = 0;
     for (;;) {
         ssize_t n = write(fd, geheim.data(), geheim.size());
         if (n < 0 && errno == EINTR) continue;
-        ok = n == static_cast<ssize_t>(geheim.size());
+        if (n != static_cast<ssize_t>(geheim.size())) fehler = n < 0 ? errno : EIO;
         break;
     }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    int fehler = ok ? exklusiv_umbenennen(temp, pfad) : EIO;
+    if (fehler == 0 && fsync(fd) != 0) fehler = errno;
+    if (close(fd) != 0 && fehler == 0) fehler = errno;
+    if (fehler == 0) fehler = exklusiv_umbenennen(temp, pfad);
     if (fehler == 0) {
         vx::host::ordner_flushen(pfad);
-        return ausgeben(0);
+        return ausgeben(0, {});
     }
     unlink(temp);
-    if (fehler != EEXIST) return ausgeben(-1);
+    if (fehler != EEXIST) return ausgeben(-1, mit_grund(pfad, fehler));
     // Someone else (the application, another process) won the race: adopt
     // the winner's key.
     art = lesen(pfad, geheim, oeffentlich);
-    return ausgeben(ergebnis_von(art));
+    return ausgeben(ergebnis_von(art), {});
+}
+
+}  // namespace
+
+int vx_identity_load_pfad(const char* pfad, uint8_t private_out[32], uint8_t public_out[32]) {
+    return laden_oder_anlegen(pfad, private_out, public_out).ergebnis;
 }
 
 int host_schluessel_laden(uint8_t private_out[32], uint8_t public_out[32]) {
-    const int rc = vx_identity_load(private_out, public_out);
+    const auto pfad = vx::host::datenpfad("host.key");
+    const Ladung l = laden_oder_anlegen(pfad ? pfad->c_str() : nullptr, private_out, public_out);
+    const int rc = l.ergebnis;
     if (rc == -2) {
         vx::host::protokoll_zeile(
             "Schluessel host.key ist vorhanden, aber nicht lesbar oder beschaedigt - Abbruch. Ein neuer "
@@ -177,7 +211,7 @@ int host_schluessel_laden(uint8_t private_out[32], uint8_t public_out[32]) {
         return 5;
     }
     if (rc != 0) {
-        vx::host::protokoll_zeile("Schluessel konnte nicht angelegt werden - Abbruch.");
+        vx::host::protokoll_zeile("Schluessel konnte nicht angelegt werden (%s) - Abbruch.", l.grund.c_str());
         return 5;
     }
     return 0;

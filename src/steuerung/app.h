@@ -33,6 +33,7 @@ using Augenblick = std::chrono::steady_clock::time_point;
 // The host role: the engine's argument vector and the sharing marks.
 struct FreigabeStand {
     std::vector<std::string> argumente;
+    bool serve = false;  // asked for on the command line: a host that cannot start ends the program
     bool gewuenscht = false;
     bool einrichtung_versucht = false;
     bool eingerichtet = false;
@@ -140,6 +141,7 @@ struct App {
     bool hintergrundstart = false;
     bool anmeldestart_geprueft = false;
     bool beenden = false;
+    int endstatus = 0;
     bool menue_stand = false;  // a state was handed to the menu bar (none here yet)
 
     // Posting into this loop (also handed to the session as its waker).

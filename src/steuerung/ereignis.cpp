@@ -455,6 +455,7 @@ void fortgesetzt(App& app) {
     if (app.freigabe) {
         if (app.poster) weltposter_setzen(app.poster);
         engine_laeuft = freigabe_engine_einrichten(app);
+        if (app.beenden) return;
     }
     if (!app.anmeldestart_geprueft) {
         app.anmeldestart_geprueft = true;

@@ -221,7 +221,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     app.anzeigeweg.reset();  // the GL context goes before its window
     gpu_anzeige_abgleichen(app);
     app.fenster.reset();
-    return 0;
+    return app.endstatus;
 }
 
 }  // namespace vx

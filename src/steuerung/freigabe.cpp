@@ -1,5 +1,7 @@
 #include "src/steuerung/freigabe.h"
 
+#include <algorithm>
+
 #include "host/vx_host.h"
 #include "src/kern/geraetename.h"
 #include "src/kern/protokoll.h"
@@ -82,6 +84,7 @@ std::vector<std::string> host_engine_argumente(std::span<const std::string> a) {
 FreigabeStand freigabe_einrichten(std::span<const std::string> argumente, bool wunsch) {
     FreigabeStand s;
     s.argumente = host_engine_argumente(argumente);
+    s.serve = std::find(argumente.begin(), argumente.end(), "--serve") != argumente.end();
     s.gewuenscht = wunsch;
     s.an = wunsch;
     return s;
@@ -152,6 +155,11 @@ bool freigabe_engine_einrichten(App& app) {
     }
     if (r == 3) {
         protokoll_schreiben(0, "Freigabe: nicht auf dem Hauptfaden - Host-Engine nicht eingerichtet");
+    } else if (r == 5 && f.serve) {
+        // The host's own line above names the file and the cause.
+        protokoll_schreiben(0, "Freigabe: host.key unlesbar oder nicht anlegbar - --serve endet mit Status 1");
+        app.endstatus = 1;
+        app.beenden = true;
     } else if (r == 5) {
         protokoll_schreiben(0, "Freigabe: host.key unlesbar oder nicht anlegbar - ohne Host und ohne Symbol");
     } else {

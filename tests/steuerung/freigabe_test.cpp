@@ -91,3 +91,54 @@ TEST_F(Fenster, FreigabeAusBeendetDieSitzungUndAnLaesstDenNaechstenHerein) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+// --serve in a data folder where the device key cannot be created ends the
+// program with status 1 and a line naming the key file and the cause. A
+// folder below a regular file stops root as well; so does a read-only
+// mount, made in a mount namespace of the program's own where that is
+// allowed.
+TEST_F(Fenster, ServeOhneSchreibbarenDatenordnerEndetMitStatusEins) {
+    struct Fall {
+        const char* name;
+        bool schreibgeschuetzt;
+        const char* grund;
+    } faelle[] = {
+        {"unter einer Datei", false, "Not a directory"},
+        {"nur lesbar eingehaengt", true, "Read-only file system"},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        test::Heim heim;
+        auto u = heim.umgebung();
+        u["DISPLAY"] = x_.anzeige();
+        fs::path ordner;
+        std::vector<std::string> aufruf;
+        if (f.schreibgeschuetzt) {
+            if (test::kind_laufen("/usr/bin/unshare", {"-m", "true"}, {}).status != 0) {
+                std::printf("ohne eigenen Einhaengebereich: der Fall %s entfaellt\n", f.name);
+                continue;
+            }
+            ordner = heim.heim() / "daten" / "Vexandrial";
+            fs::create_directories(ordner);
+            aufruf = {"-m", "sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$1\" --serve 47362",
+                      ordner.string(), VX_PROGRAMM};
+        } else {
+            std::ofstream(heim.heim() / "datei") << "keine Ordner hier\n";
+            u["XDG_DATA_HOME"] = (heim.heim() / "datei" / "daten").string();
+            ordner = heim.heim() / "datei" / "daten" / "Vexandrial";
+        }
+        const auto r = f.schreibgeschuetzt ? test::kind_laufen("/usr/bin/unshare", aufruf, u, {}, 60s)
+                                           : test::kind_laufen(VX_PROGRAMM, {"--serve", "47362"}, u, {}, 60s);
+        EXPECT_FALSE(r.abgebrochen) << r.aus << r.fehler;
+        EXPECT_EQ(r.status, 1) << r.aus << r.fehler;
+        const std::string zeile = "Schluessel konnte nicht angelegt werden (" + (ordner / "host.key").string() +
+                                  ": " + f.grund + ") - Abbruch.\n";
+        EXPECT_NE(r.aus.find(zeile), std::string::npos) << r.aus << r.fehler;
+    }
+}
+
+}  // namespace
+}  // namespace vx

@@ -138,6 +138,19 @@ TEST_F(Identitaetstest, KeinEchterSchluesselUnterDemNamen) {
     EXPECT_EQ(host_laden(p), -2);
 }
 
+// A folder on the way that is a regular file: there is no key, and none can
+// be made (-1); that is not a damaged key (-2), and nothing is created.
+TEST_F(Identitaetstest, OrdnerUnterEinerDateiHatKeinenSchluessel) {
+    const auto datei_statt_ordner = basis_.pfad() / "datei";
+    schreiben(datei_statt_ordner, "kein Ordner");
+    setenv("XDG_DATA_HOME", (datei_statt_ordner / "daten").c_str(), 1);
+    Paar p;
+    p.geheim.fill(0xAA);
+    EXPECT_EQ(host_laden(p), -1);
+    EXPECT_EQ(p.geheim, krypto::Schluessel32{});  // wiped
+    EXPECT_EQ(inhalt(datei_statt_ordner), "kein Ordner");
+}
+
 TEST_F(Identitaetstest, DatenordnerUndPfad) {
     char puffer[512];
     ASSERT_EQ(vx_config_path("host-devices.txt", puffer, sizeof puffer), 0);
