@@ -29,6 +29,11 @@ constexpr uint64_t KEINE_SITZUNG = ~uint64_t(0);
 
 // The control record and the last wish (resolution lock).
 struct Aufloesungsstand {
+    // Held across one piece of mode work (read the state, switch, confirm)
+    // on whichever thread does it, so that a restore at quit never runs
+    // between another change's decision and its switch. Taken before
+    // `sperre`; never held while sending or waiting for a queue.
+    std::mutex arbeit;
     std::mutex sperre;
     AufloesungsSteuerung steuerung;
     uint32_t ausgang = 0;  // the output a mode of ours was set on
@@ -130,9 +135,10 @@ bool aufloesung_anpassen(const AufloesungsAuftrag* auftraege, int anzahl, uint32
     return alle;
 }
 
-// The restore of a mode of ours, if one is in force (lifecycle queue).
+// The restore of a mode of ours, if one is in force.
 void zurueck_jetzt(const char* anlass) {
     Aufloesungsstand& s = stand();
+    std::lock_guard arbeit(s.arbeit);
     AufloesungsAuftrag a;
     uint32_t ausgang = 0;
     {
@@ -143,11 +149,67 @@ void zurueck_jetzt(const char* anlass) {
     aufloesung_anpassen(&a, 1, ausgang, anlass);
 }
 
+// Forgets the viewer's wish, so that no change follows; true when a mode
+// of ours is in force.
+bool wunsch_vergessen() {
+    Aufloesungsstand& s = stand();
+    std::lock_guard lock(s.sperre);
+    s.wunsch.reset();
+    s.wunsch_generation = KEINE_SITZUNG;
+    return s.steuerung.aktiv;
+}
+
 void melden(uint64_t generation, const AufloesungsBericht& b) {
     if (sitzung().generation.load() != generation || !zuschauer_da()) return;
     uint8_t m[20];
     const size_t n = vx_au_meldung_kodieren(b, m);
     zuschauer_senden_gesperrt(draht::AUS_AUFLOESUNG, m, uint32_t(n));
+}
+
+// Decides and acts for display `b` (mode-work lock held); the report for
+// the viewer, none when the wish is gone or not this session's.
+std::optional<AufloesungsBericht> entscheiden_und_handeln(uint64_t generation, const VXBildschirm& b,
+                                                         const char* anlass) {
+    const std::string geraet = b.kennung.empty() ? "?" : b.kennung;
+    Aufloesungsstand& s = stand();
+    AufloesungsSteuerung st;
+    AufloesungsWunsch wunsch;
+    {
+        std::lock_guard lock(s.sperre);
+        if (!s.wunsch || s.wunsch_generation != generation) return std::nullopt;
+        st = s.steuerung;
+        wunsch = *s.wunsch;
+    }
+    AufloesungsBericht bericht;
+    const Modi m = modi_lesen(b.displayID);
+    if (!m.jetzt) {
+        protokoll_zeile("Aufloesung: %s meldet keinen laufenden Modus - es bleibt", geraet.c_str());
+        bericht.grund = 6;
+        return bericht;
+    }
+    bool erlaubt = true;
+    if (m.gedreht) {
+        protokoll_zeile("Aufloesung: %s ist gedreht - es bleibt bei %s", geraet.c_str(), text(*m.jetzt).c_str());
+        erlaubt = false;
+    }
+    std::array<AufloesungsAuftrag, 2> auftraege;
+    const int n = vx_au_steuerung_wunsch(st, geraet, m.alle, *m.jetzt, wunsch, erlaubt, auftraege, bericht);
+    if (n > 0) {
+        if (!aufloesung_anpassen(auftraege.data(), n, b.displayID, anlass)) {
+            const Modi neu = modi_lesen(b.displayID);
+            std::lock_guard lock(s.sperre);
+            const bool aktiv = s.steuerung.aktiv && s.steuerung.geraet == geraet;
+            bericht.angepasst = aktiv ? 1 : 0;
+            bericht.vorher = aktiv ? s.steuerung.original : neu.jetzt.value_or(Anzeigemodus{});
+            bericht.nachher = neu.jetzt.value_or(Anzeigemodus{});
+            bericht.grund = 5;
+        }
+    } else {
+        protokoll_zeile("Aufloesung: %s %s - %s %s (Grund %d, %s)", geraet.c_str(), text(*m.jetzt).c_str(),
+                        bericht.angepasst ? "angepasst, bleibt" : "nicht angepasst, bleibt", text(bericht.nachher).c_str(),
+                        bericht.grund, vx_au_grund_text(bericht.grund));
+    }
+    return bericht;
 }
 
 }  // namespace
@@ -173,47 +235,15 @@ void aufloesung_entscheiden(uint64_t generation, const char* anlass) {
     if (sitzung().generation.load() != generation) return;
     BildschirmRef b = gewaehlter_bildschirm();
     if (!b || b->displayID == 0) return;
-    const std::string geraet = b->kennung.empty() ? "?" : b->kennung;
-    Aufloesungsstand& s = stand();
-    AufloesungsSteuerung st;
-    AufloesungsWunsch wunsch;
+    std::optional<AufloesungsBericht> bericht;
     {
-        std::lock_guard lock(s.sperre);
-        if (!s.wunsch || s.wunsch_generation != generation) return;
-        st = s.steuerung;
-        wunsch = *s.wunsch;
+        // The wish is read and acted on in one piece: a restore at quit,
+        // which forgets the wish first, comes after this change or finds
+        // no wish here.
+        std::lock_guard arbeit(stand().arbeit);
+        bericht = entscheiden_und_handeln(generation, *b, anlass);
     }
-    AufloesungsBericht bericht;
-    const Modi m = modi_lesen(b->displayID);
-    if (!m.jetzt) {
-        protokoll_zeile("Aufloesung: %s meldet keinen laufenden Modus - es bleibt", geraet.c_str());
-        bericht.grund = 6;
-        melden(generation, bericht);
-        return;
-    }
-    bool erlaubt = true;
-    if (m.gedreht) {
-        protokoll_zeile("Aufloesung: %s ist gedreht - es bleibt bei %s", geraet.c_str(), text(*m.jetzt).c_str());
-        erlaubt = false;
-    }
-    std::array<AufloesungsAuftrag, 2> auftraege;
-    const int n = vx_au_steuerung_wunsch(st, geraet, m.alle, *m.jetzt, wunsch, erlaubt, auftraege, bericht);
-    if (n > 0) {
-        if (!aufloesung_anpassen(auftraege.data(), n, b->displayID, anlass)) {
-            const Modi neu = modi_lesen(b->displayID);
-            std::lock_guard lock(s.sperre);
-            const bool aktiv = s.steuerung.aktiv && s.steuerung.geraet == geraet;
-            bericht.angepasst = aktiv ? 1 : 0;
-            bericht.vorher = aktiv ? s.steuerung.original : neu.jetzt.value_or(Anzeigemodus{});
-            bericht.nachher = neu.jetzt.value_or(Anzeigemodus{});
-            bericht.grund = 5;
-        }
-    } else {
-        protokoll_zeile("Aufloesung: %s %s - %s %s (Grund %d, %s)", geraet.c_str(), text(*m.jetzt).c_str(),
-                        bericht.angepasst ? "angepasst, bleibt" : "nicht angepasst, bleibt", text(bericht.nachher).c_str(),
-                        bericht.grund, vx_au_grund_text(bericht.grund));
-    }
-    melden(generation, bericht);
+    if (bericht) melden(generation, *bericht);
 }
 
 void aufloesung_ohne_wunsch_planen(uint64_t generation) {
@@ -236,13 +266,7 @@ void aufloesung_ohne_zuschauer_planen() {
 }
 
 void aufloesung_zurueckstellen(const char* anlass) {
-    Aufloesungsstand& s = stand();
-    {
-        std::lock_guard lock(s.sperre);
-        s.wunsch.reset();
-        s.wunsch_generation = KEINE_SITZUNG;
-        if (!s.steuerung.aktiv) return;
-    }
+    if (!wunsch_vergessen()) return;
     dispatch::Schlange& q = lebenslauf_schlange();
     if (q.auf_dieser_schlange()) {
         zurueck_jetzt(anlass);
@@ -255,6 +279,10 @@ void aufloesung_zurueckstellen(const char* anlass) {
     });
     if (!fertig->warten(std::chrono::seconds(2)))
         protokoll_zeile("Aufloesung: Zurueckstellen (%s) wartet auf die Lebenslauf-Warteschlange", anlass);
+}
+
+void aufloesung_hier_zurueckstellen(const char* anlass) {
+    if (wunsch_vergessen()) zurueck_jetzt(anlass);
 }
 
 void aufloesung_nach_absturz() {

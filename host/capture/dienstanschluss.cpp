@@ -139,6 +139,7 @@ void aufnahmewunsch_bearbeiten(uint8_t art, uint64_t generation, const uint8_t* 
 }
 
 void anzeigemodus_wiederherstellen(const char* grund) { aufloesung_zurueckstellen(grund); }
+void anzeigemodus_hier_wiederherstellen(const char* grund) { aufloesung_hier_zurueckstellen(grund); }
 void anzeigemodus_spaeter_wiederherstellen() { aufloesung_ohne_zuschauer_planen(); }
 
 void bildschirmnamen_auffrischen() { vx_bildschirm_namen_auffrischen(); }

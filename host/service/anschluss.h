@@ -58,9 +58,11 @@ bool bildschirm_schlaf_erlauben();
 // Stops stream and encoder (waits at most 5 s); true when the test picture
 // was on.
 bool strom_und_encoder_anhalten();
-// Display mode back to the user's: now (waiting for it) or 2 s later when
-// still nobody watches.
+// Display mode back to the user's: now (waiting up to 2 s for it), now on
+// the calling thread (the host quits), or 2 s later when still nobody
+// watches.
 void anzeigemodus_wiederherstellen(const char* grund);
+void anzeigemodus_hier_wiederherstellen(const char* grund);
 void anzeigemodus_spaeter_wiederherstellen();
 
 // The session's stream settings restart (data rate, key picture, audio

@@ -226,7 +226,7 @@ void host_beenden() {
     int abschied = abschied_senden(draht::ENDE_HOST_BEENDET, fingerabdruck, {});
     if (int tasten = gehaltene_tasten_loslassen(); tasten > 0)
         protokoll_zeile("Beenden: %d gehaltene Taste(n) losgelassen", tasten);
-    anzeigemodus_wiederherstellen("Host beendet");
+    anzeigemodus_hier_wiederherstellen("Host beendet");
     zuschauer_getrennt_melden("Beenden", abschied, fingerabdruck);
     systemton_beenden();
     ausgabedatei_schliessen();

@@ -11,11 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 #include <tuple>
 
 #include "draht/draht.h"
+#include "host/service/schlangen.h"
 #include "plattform/bytes.h"
+#include "plattform/dispatch.h"
 #include "src/kern/erststart.h"
 #include "src/verbindung/wuensche.h"
 #include "tests/werkzeug/hostkind.h"
@@ -36,12 +40,24 @@ using Uhr = std::chrono::steady_clock;
 
 constexpr const char* ROLLE = "VX_AUFLOESUNG_HOSTPROZESS";
 constexpr const char* PORT = "VX_AUFLOESUNG_PORT";
+constexpr const char* BELEGT = "VX_AUFLOESUNG_BELEGT";
 
 bool im_hostprozess() { return std::getenv(ROLLE) != nullptr; }
 
+// Keeps the lifecycle queue busy through the quit, as a capture restart
+// after a mode change keeps it on a loaded machine.
+void lebenslauf_belegen() {
+    auto begonnen = std::make_shared<dispatch::Semaphor>();
+    host::lebenslauf_schlange().asynchron([begonnen] {
+        begonnen->signalisieren();
+        std::this_thread::sleep_for(30s);
+    });
+    begonnen->warten();
+}
+
 TEST(Hostprozess, Laeuft) {
     if (!im_hostprozess()) GTEST_SKIP() << "runs only as the host child of the resolution tests";
-    hostkind_dienen(PORT);
+    hostkind_dienen(PORT, {}, std::getenv(BELEGT) ? lebenslauf_belegen : std::function<void()>{});
 }
 
 // The screen's size as a fresh client sees it.
@@ -70,11 +86,13 @@ struct Host {
     }
 };
 
-void host_starten(Host& h, Heim& heim, const std::string& anzeige) {
+void host_starten(Host& h, Heim& heim, const std::string& anzeige,
+                  const std::map<std::string, std::string>& zusatz = {}) {
     h.heim = &heim;
     h.port = freies_portpaar();
     std::filesystem::remove(heim.heim() / "passwort");
     auto umgebung = heim.umgebung();
+    umgebung.insert(zusatz.begin(), zusatz.end());
     umgebung[ROLLE] = "1";
     umgebung[PORT] = std::to_string(h.port);
     umgebung["DISPLAY"] = anzeige;
@@ -260,6 +278,28 @@ TEST(EchterHost, WunschUmschaltenZurueckstellenUndNachAbsturz) {
         EXPECT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1920, 1080));
         h.kind->beenden();
     }
+}
+
+// The host quits while its lifecycle queue is busy: the mode goes back all
+// the same, and the note with it.
+TEST(EchterHost, BeendenStelltZurueckAuchBeiBeschaeftigterLebenslaufschlange) {
+    if (im_hostprozess()) GTEST_SKIP();
+    XorgDummy x;
+    Heim heim;
+    Host host;
+    ASSERT_NO_FATAL_FAILURE(host_starten(host, heim, x.anzeige(), {{BELEGT, "1"}}));
+    Testzuschauer z;
+    ASSERT_NO_FATAL_FAILURE(zulassen(z, host));
+    auto b = wunsch_senden(z, wunsch(1, 1, 1280, 720, 60000));
+    ASSERT_TRUE(b) << b.fehler().text << "\n" << host.protokoll();
+    ASSERT_EQ(b->angepasst, 1);
+    ASSERT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1280, 720));
+
+    EXPECT_EQ(host.kind->beenden(), 0);
+    EXPECT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1920, 1080)) << host.protokoll();
+    EXPECT_FALSE(std::filesystem::exists(host.merkzettel()));
+    EXPECT_NE(host.protokoll().find("Aufloesung zurueck (Host beendet): "), std::string::npos) << host.protokoll();
+    z.schliessen();
 }
 
 Bytes bildschirmwunsch(const std::string& kennung) {

@@ -43,7 +43,8 @@ std::string eigenes_programm() {
     return n > 0 ? std::string(pfad, size_t(n)) : std::string();
 }
 
-void hostkind_dienen(const char* port_variable, const std::function<bool()>& absturz) {
+void hostkind_dienen(const char* port_variable, const std::function<bool()>& absturz,
+                     const std::function<void()>& vor_dem_beenden) {
     const char* port = std::getenv(port_variable);
     ASSERT_NE(port, nullptr) << port_variable;
     // The engine keeps the argument vector for the whole run.
@@ -69,6 +70,7 @@ void hostkind_dienen(const char* port_variable, const std::function<bool()>& abs
         if (eingabe_geschlossen()) break;
         dispatch::hauptschlange_warten_und_abarbeiten(std::chrono::milliseconds(20));
     }
+    if (vor_dem_beenden) vor_dem_beenden();
     vx_dienst_beenden();
     std::fflush(nullptr);
     ::_exit(0);

@@ -21,7 +21,9 @@ inline constexpr const char* HOSTKIND_ZUSATZ = "VX_HOSTKIND_ZUSATZ";
 // the environment variable `port_variable`) and the words of
 // `HOSTKIND_ZUSATZ`, publishes the password and drains the main queue as
 // the window loop would. When `absturz` returns true the child ends at once
-// without a goodbye, as a crash would.
-void hostkind_dienen(const char* port_variable, const std::function<bool()>& absturz = {});
+// without a goodbye, as a crash would; `vor_dem_beenden` runs after the
+// input closed, just before the engine quits.
+void hostkind_dienen(const char* port_variable, const std::function<bool()>& absturz = {},
+                     const std::function<void()>& vor_dem_beenden = {});
 
 }  // namespace vx::test
