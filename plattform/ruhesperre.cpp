@@ -1,0 +1,243 @@
+#include "plattform/ruhesperre.h"
+
+#include <fcntl.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace vx::plattform {
+
+namespace {
+
+constexpr const char* LOGIND = "org.freedesktop.login1";
+constexpr const char* LOGIND_PFAD = "/org/freedesktop/login1";
+constexpr const char* LOGIND_SCHNITT = "org.freedesktop.login1.Manager";
+constexpr const char* SCHONER = "org.freedesktop.ScreenSaver";
+constexpr const char* SCHONER_PFAD = "/org/freedesktop/ScreenSaver";
+
+// A service that hangs must not hold the window loop for long.
+constexpr uint64_t ANTWORTFRIST_US = 3'000'000;
+// The list comes from another process: read no more than this.
+constexpr size_t HOECHSTENS_EINTRAEGE = 65536;
+
+struct BusZu {
+    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
+};
+using Bus = std::unique_ptr<sd_bus, BusZu>;
+
+struct NachrichtZu {
+    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+using Nachricht = std::unique_ptr<sd_bus_message, NachrichtZu>;
+
+class Busfehler {
+public:
+    Busfehler() = default;
+    Busfehler(const Busfehler&) = delete;
+    Busfehler& operator=(const Busfehler&) = delete;
+    ~Busfehler() { sd_bus_error_free(&e_); }
+    sd_bus_error* zeiger() { return &e_; }
+
+    // "name: message" of the error, else the system's text for the code.
+    std::string text(int r) const {
+        if (sd_bus_error_is_set(&e_)) {
+            std::string t = e_.name;
+            if (e_.message && *e_.message) t += std::string(": ") + e_.message;
+            return t;
+        }
+        return std::strerror(r < 0 ? -r : r);
+    }
+
+    // The service is not there or does not speak this interface: a reason
+    // to try the next service, unlike a refusal by one that answers.
+    bool keine_antwort() const {
+        for (const char* name : {SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER, SD_BUS_ERROR_NO_REPLY,
+                                 SD_BUS_ERROR_TIMEOUT, SD_BUS_ERROR_UNKNOWN_OBJECT, SD_BUS_ERROR_UNKNOWN_INTERFACE,
+                                 SD_BUS_ERROR_UNKNOWN_METHOD, SD_BUS_ERROR_DISCONNECTED}) {
+            if (sd_bus_error_has_name(&e_, name)) return true;
+        }
+        return !sd_bus_error_is_set(&e_);
+    }
+
+private:
+    sd_bus_error e_ = SD_BUS_ERROR_NULL;
+};
+
+[[nodiscard]] Ergebnis<Bus> bus_oeffnen(bool system, const std::optional<std::string>& adresse) {
+    const std::string welcher = system ? "Systembus" : "Sitzungsbus";
+    sd_bus* roh = nullptr;
+    int r = 0;
+    if (adresse) {
+        r = sd_bus_new(&roh);
+        if (r < 0) return Fehler{welcher + ": sd_bus_new: " + std::strerror(-r)};
+        Bus b(roh);
+        r = sd_bus_set_address(roh, adresse->c_str());
+        if (r >= 0) r = sd_bus_set_bus_client(roh, 1);
+        if (r >= 0) r = sd_bus_start(roh);
+        if (r < 0) return Fehler{welcher + " " + *adresse + " nicht erreichbar: " + std::strerror(-r)};
+        sd_bus_set_method_call_timeout(roh, ANTWORTFRIST_US);
+        return b;
+    }
+    r = system ? sd_bus_open_system(&roh) : sd_bus_open_user(&roh);
+    if (r < 0) return Fehler{welcher + " nicht erreichbar: " + std::strerror(-r)};
+    Bus b(roh);
+    sd_bus_set_method_call_timeout(roh, ANTWORTFRIST_US);
+    return b;
+}
+
+}  // namespace
+
+const char* ruhedienst_name(Ruhedienst dienst) {
+    switch (dienst) {
+        case Ruhedienst::Logind: return "logind";
+        case Ruhedienst::Bildschirmschoner: return "Bildschirmschoner-Dienst";
+    }
+    return "?";
+}
+
+Ergebnis<Ruhesperre> Ruhesperre::nehmen(const std::string& wer, const std::string& grund, const Busorte& orte) {
+    std::string logind_fehler;
+    {
+        auto bus = bus_oeffnen(true, orte.system);
+        if (!bus) {
+            logind_fehler = bus.fehler().text;
+        } else {
+            Busfehler e;
+            sd_bus_message* roh = nullptr;
+            const int r = sd_bus_call_method(bus->get(), LOGIND, LOGIND_PFAD, LOGIND_SCHNITT, "Inhibit", e.zeiger(), &roh,
+                                             "ssss", "idle", wer.c_str(), grund.c_str(), "block");
+            Nachricht antwort(roh);
+            if (r < 0) {
+                if (!e.keine_antwort()) return Fehler{"logind Inhibit: " + e.text(r)};
+                logind_fehler = "logind: " + e.text(r);
+            } else {
+                int fd = -1;
+                const int g = sd_bus_message_read(antwort.get(), "h", &fd);
+                if (g <= 0) return Fehler{"logind Inhibit: Antwort ohne Deskriptor"};
+                // The message owns its descriptor; the inhibitor lives in a copy.
+                const int eigen = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+                if (eigen < 0) return Fehler{std::string("logind Inhibit: fcntl: ") + std::strerror(errno)};
+                Ruhesperre s;
+                s.dienst_ = Ruhedienst::Logind;
+                s.fd_ = eigen;
+                return s;
+            }
+        }
+    }
+    std::string schoner_fehler;
+    {
+        auto bus = bus_oeffnen(false, orte.sitzung);
+        if (!bus) {
+            schoner_fehler = bus.fehler().text;
+        } else {
+            Busfehler e;
+            sd_bus_message* roh = nullptr;
+            const int r = sd_bus_call_method(bus->get(), SCHONER, SCHONER_PFAD, SCHONER, "Inhibit", e.zeiger(), &roh,
+                                             "ss", wer.c_str(), grund.c_str());
+            Nachricht antwort(roh);
+            if (r < 0) {
+                if (!e.keine_antwort()) return Fehler{"Bildschirmschoner Inhibit: " + e.text(r)};
+                schoner_fehler = "Bildschirmschoner: " + e.text(r);
+            } else {
+                uint32_t cookie = 0;
+                const int g = sd_bus_message_read(antwort.get(), "u", &cookie);
+                if (g <= 0) return Fehler{"Bildschirmschoner Inhibit: Antwort ohne Kennung"};
+                Ruhesperre s;
+                s.dienst_ = Ruhedienst::Bildschirmschoner;
+                // The cookie belongs to this connection: it stays open.
+                s.bus_ = bus->release();
+                s.cookie_ = cookie;
+                return s;
+            }
+        }
+    }
+    return Fehler{"kein Energiedienst erreichbar (" + logind_fehler + "; " + schoner_fehler + ")"};
+}
+
+Ruhesperre::Ruhesperre(Ruhesperre&& andere) noexcept
+    : dienst_(andere.dienst_),
+      fd_(std::exchange(andere.fd_, -1)),
+      bus_(std::exchange(andere.bus_, nullptr)),
+      cookie_(andere.cookie_) {}
+
+Ruhesperre& Ruhesperre::operator=(Ruhesperre&& andere) noexcept {
+    if (this != &andere) {
+        (void)freigeben();
+        dienst_ = andere.dienst_;
+        fd_ = std::exchange(andere.fd_, -1);
+        bus_ = std::exchange(andere.bus_, nullptr);
+        cookie_ = andere.cookie_;
+    }
+    return *this;
+}
+
+Ruhesperre::~Ruhesperre() { (void)freigeben(); }
+
+Status Ruhesperre::freigeben() {
+    if (fd_ >= 0) {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0 && errno != EINTR)
+            return Fehler{std::string("close (logind-Sperre): ") + std::strerror(errno)};
+        return erfolg();
+    }
+    if (bus_) {
+        Bus bus(std::exchange(bus_, nullptr));
+        Busfehler e;
+        const int r = sd_bus_call_method(bus.get(), SCHONER, SCHONER_PFAD, SCHONER, "UnInhibit", e.zeiger(), nullptr,
+                                         "u", cookie_);
+        if (r < 0) return Fehler{"Bildschirmschoner UnInhibit: " + e.text(r)};
+    }
+    return erfolg();
+}
+
+bool sperrt_leerlauf(const Sperreintrag& e) {
+    if (e.modus != "block") return false;
+    std::string_view rest = e.was;
+    while (!rest.empty()) {
+        const size_t k = rest.find(':');
+        if (rest.substr(0, k) == "idle") return true;
+        if (k == std::string_view::npos) break;
+        rest.remove_prefix(k + 1);
+    }
+    return false;
+}
+
+std::string sperreintrag_text(const Sperreintrag& e) {
+    return e.was + " " + e.modus + " \"" + e.wer + "\" \"" + e.grund + "\" uid " + std::to_string(e.uid) + " pid " +
+           std::to_string(e.pid);
+}
+
+Ergebnis<std::vector<Sperreintrag>> ruhesperren_auflisten(const Busorte& orte) {
+    auto bus = bus_oeffnen(true, orte.system);
+    if (!bus) return Fehler{bus.fehler().text};
+    Busfehler e;
+    sd_bus_message* roh = nullptr;
+    int r = sd_bus_call_method(bus->get(), LOGIND, LOGIND_PFAD, LOGIND_SCHNITT, "ListInhibitors", e.zeiger(), &roh, "");
+    Nachricht antwort(roh);
+    if (r < 0) return Fehler{"logind ListInhibitors: " + e.text(r)};
+    r = sd_bus_message_enter_container(antwort.get(), 'a', "(ssssuu)");
+    if (r <= 0) return Fehler{"logind ListInhibitors: Antwort ist keine Liste"};
+    std::vector<Sperreintrag> liste;
+    for (;;) {
+        const char *was = nullptr, *wer = nullptr, *grund = nullptr, *modus = nullptr;
+        Sperreintrag s;
+        r = sd_bus_message_read(antwort.get(), "(ssssuu)", &was, &wer, &grund, &modus, &s.uid, &s.pid);
+        if (r < 0) return Fehler{std::string("logind ListInhibitors: Eintrag nicht lesbar: ") + std::strerror(-r)};
+        if (r == 0) break;
+        if (liste.size() == HOECHSTENS_EINTRAEGE)
+            return Fehler{"logind ListInhibitors: mehr als " + std::to_string(HOECHSTENS_EINTRAEGE) + " Eintraege"};
+        s.was = was;
+        s.wer = wer;
+        s.grund = grund;
+        s.modus = modus;
+        liste.push_back(std::move(s));
+    }
+    return liste;
+}
+
+}  // namespace vx::plattform
