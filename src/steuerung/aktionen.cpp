@@ -10,6 +10,7 @@
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/freigabe.h"
 #include "src/steuerung/menueleiste.h"
+#include "src/steuerung/ruhezustand.h"
 #include "src/steuerung/tastenwahl.h"
 #include "src/steuerung/textfelder.h"
 #include "src/steuerung/verbinden.h"
@@ -20,6 +21,13 @@ namespace vx {
 
 void noch_nicht_gebaut(const std::string& was) {
     protokoll_schreiben(0, was + ": in diesem Build noch nicht gebaut - uebergangen");
+}
+
+void ruhe_verhindern_umschalten(App& app) {
+    app.einstellungen.ruhezustand_verhindern = !app.einstellungen.ruhezustand_verhindern;
+    einstellungen_speichern(app.einstellungen);
+    ruhezustand_umschalten(app.ruhe, app.einstellungen.ruhezustand_verhindern, *app.ui.sprache);
+    menueleiste_auffrischen(app);
 }
 
 namespace {
@@ -38,7 +46,7 @@ void startaktion(App& app, StartAktion& a) {
         case A::FreigabeUmschalten: freigabe_umschalten(app); return;
         case A::GeraetenameAendern: noch_nicht_gebaut("Geraetename (Fenster der Menueleiste)"); return;
         case A::UpdatesOeffnen: noch_nicht_gebaut("Updates-Seite"); return;
-        case A::RuhezustandUmschalten: noch_nicht_gebaut("Ruhezustand verhindern"); return;
+        case A::RuhezustandUmschalten: ruhe_verhindern_umschalten(app); return;
         case A::AutostartUmschalten: noch_nicht_gebaut("Beim Anmelden starten"); return;
         case A::FensterZu: fenster_ablegen(app); return;
         case A::SprachlisteUmschalten: app.ui.sprachliste_offen = !app.ui.sprachliste_offen; return;

@@ -12,6 +12,10 @@ struct App;
 
 void aktion_ausfuehren(App& app, OberflaechenAktionen aktionen);
 
+// The prevent-sleep switch of the home page and the menu bar: flips the
+// setting, saves it, applies it and refreshes the menu bar.
+void ruhe_verhindern_umschalten(App& app);
+
 // Actions of pages this build does not have yet: they log what was asked.
 void noch_nicht_gebaut(const std::string& was);
 

@@ -16,6 +16,7 @@
 #include "src/kern/start.h"
 #include "src/oberflaeche/seitenrahmen.h"
 #include "src/steuerung/ereignisse.h"
+#include "src/steuerung/ruhezustand.h"
 #include "src/steuerung/statistik.h"
 #include "src/steuerung/tastentap.h"
 #include "src/steuerung/zeigerbild.h"
@@ -136,6 +137,7 @@ struct App {
     Startvorgaben vorgaben;
     bool pixelgenau = false;
     std::optional<FreigabeStand> freigabe;
+    RuheVerhinderung ruhe;  // released when the App goes
 
     // Start.
     bool hintergrundstart = false;

@@ -402,7 +402,7 @@ void menuebefehl(App& app, const MenueBefehl& b) {
         case A::NameAendern: noch_nicht_gebaut("Geraetename (Fenster der Menueleiste)"); return;
         case A::Freigabe: freigabe_umschalten(app); return;
         case A::Autostart: noch_nicht_gebaut("Beim Anmelden starten"); return;
-        case A::RuheVerhindern: noch_nicht_gebaut("Ruhezustand verhindern"); return;
+        case A::RuheVerhindern: ruhe_verhindern_umschalten(app); return;
         case A::FensterSchliessen:
             if (!app.fenster || app.abgelegt) {
                 protokoll_schreiben(0, "Menueleiste: Fenster schliessen ohne sichtbares Fenster - uebergangen");

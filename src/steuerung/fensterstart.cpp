@@ -186,8 +186,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     if (s.versteckt)
         protokoll_schreiben(0, std::string("Start im Hintergrund") + (s.hintergrund ? " (Autostart bzw. --host)" : "") +
                                    " - das Fenster kommt mit \"Vexandrial oeffnen\"");
-    if (s.einstellungen.ruhezustand_verhindern)
-        protokoll_schreiben(0, "Ruhezustand verhindern: in diesem Build noch nicht gebaut");
+    if (s.einstellungen.ruhezustand_verhindern) ruhezustand_umschalten(app.ruhe, true, *app.ui.sprache);
     if (app.ui.erststart_stand) protokoll_schreiben(0, "Updates: keine Pruefung bis der erste Start durch ist");
     protokoll_schreiben(0, "Updates: in diesem Build nicht verfuegbar");
 

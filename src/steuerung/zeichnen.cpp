@@ -25,6 +25,10 @@ public:
     void bekannte_hosts_laden(Fensterstand&) override { vx::bekannte_hosts_laden(app_, false); }
     std::string geraetename() override { return geraetename_ermitteln(); }
     bool menueleiste_steht() override { return app_.menue_stand; }
+    Ruhezustand ruhezustand() override {
+        const bool an = app_.einstellungen.ruhezustand_verhindern;
+        return {an, ruhezustand_hinweis(app_.ruhe, an, *app_.ui.sprache)};
+    }
     Fensterwerte fensterwerte() override {
         const Anzeigestatistik& st = app_.statistik;
         Fensterwerte f;

@@ -59,6 +59,7 @@ std::map<std::string, std::string> Fenster::umgebung() const {
     auto u = heim_.umgebung();
     u["DISPLAY"] = x_.anzeige();
     u["LANG"] = "en";  // the pages' layout as the click points are found
+    for (const auto& [name, wert] : umgebung_zusatz_) u[name] = wert;
     return u;
 }
 

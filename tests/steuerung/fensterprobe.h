@@ -70,6 +70,8 @@ protected:
 
     test::Heim heim_;
     test::Xvfb x_{1280, 800};
+    // More variables for the program, such as the address of a private bus.
+    std::map<std::string, std::string> umgebung_zusatz_;
 };
 
 }  // namespace vx

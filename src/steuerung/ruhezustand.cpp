@@ -1,0 +1,72 @@
+#include "src/steuerung/ruhezustand.h"
+
+#include <array>
+
+#include "src/kern/protokoll.h"
+#include "src/oberflaeche/platzhalter.h"
+#include "src/oberflaeche/texte.h"
+
+namespace vx {
+
+namespace {
+
+// The program as the power service lists it beside the reason.
+constexpr const char* PROGRAMM = "Vexandrial";
+
+}  // namespace
+
+Status ruhezustand_verhindern(RuheVerhinderung& r, RuheModus modus, const std::string& name) {
+    switch (modus) {
+        case RuheModus::Nichts: return erfolg();
+        case RuheModus::Setzen: {
+            if (r.sperre) return erfolg();
+            auto sperre = plattform::Ruhesperre::nehmen(PROGRAMM, name, r.orte);
+            if (!sperre) return Fehler{sperre.fehler().text};
+            r.sperre.emplace(std::move(sperre.wert()));
+            return erfolg();
+        }
+        case RuheModus::Aufheben: {
+            if (!r.sperre) return erfolg();
+            // Given back or not, this record no longer holds it.
+            std::optional<plattform::Ruhesperre> sperre = std::exchange(r.sperre, std::nullopt);
+            return sperre->freigeben();
+        }
+    }
+    return erfolg();
+}
+
+void ruhezustand_umschalten(RuheVerhinderung& r, bool an, const Sprache& sprache) {
+    const std::string name(text_nachschlagen(sprache, TextKennung::PreventSleep));
+    if (r.sperre) {
+        if (an) return;
+        const Status s = ruhezustand_verhindern(r, RuheModus::Aufheben, name);
+        if (s) {
+            r.fehler.reset();
+            protokoll_schreiben(0, "Ruhezustand: wieder erlaubt");
+        } else {
+            protokoll_schreiben(0, "Ruhezustand: nicht umgestellt - " + s.fehler().text);
+        }
+        return;
+    }
+    if (!an) {
+        r.fehler.reset();
+        return;
+    }
+    const Status s = ruhezustand_verhindern(r, RuheModus::Setzen, name);
+    if (s) {
+        r.fehler.reset();
+        protokoll_schreiben(0, std::string("Ruhezustand: verhindert, solange Vexandrial laeuft (") +
+                                   plattform::ruhedienst_name(r.sperre->dienst()) + ")");
+    } else {
+        r.fehler = s.fehler().text;
+        protokoll_schreiben(0, "Ruhezustand: nicht umgestellt - " + *r.fehler);
+    }
+}
+
+std::optional<std::string> ruhezustand_hinweis(const RuheVerhinderung& r, bool gewuenscht, const Sprache& sprache) {
+    if (!gewuenscht || r.sperre || !r.fehler) return std::nullopt;
+    const std::array<Platzhalterpaar, 1> paare{{{"{c}", *r.fehler}}};
+    return platzhalter_ersetzen(text_nachschlagen(sprache, TextKennung::PreventSleepRefused), paare);
+}
+
+}  // namespace vx
