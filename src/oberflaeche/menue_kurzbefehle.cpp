@@ -31,7 +31,7 @@ constexpr std::array<Tabellenzeile, 8> TABELLE{{
     {"F11", TextKennung::Fullscreen},
     {"F12", TextKennung::PixelExact},
     {"Ctrl+Esc", TextKennung::ShortcutBack},
-    {"Cmd", TextKennung::ShortcutWinKey},
+    {"Super", TextKennung::ShortcutWinKey},
 }};
 
 // What the tab measures once per frame.
