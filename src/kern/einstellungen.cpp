@@ -236,9 +236,21 @@ std::string notausgang_text(const Notausgang& n) {
     return aus + hex;
 }
 
+namespace {
+
+bool hostschluessel_gueltig(std::string_view schluessel) {
+    return !schluessel.empty() && schluessel.size() <= HOSTSCHLUESSEL_HOECHSTENS;
+}
+
+}  // namespace
+
 Einstellungen einstellungen_aus_text(std::string_view text) {
     Einstellungen e;
     HostEinstellungen* abschnitt = nullptr;
+    // A section that is not kept still owns its lines: they must not reach
+    // the global keys or the section before it.
+    HostEinstellungen verworfen;
+    size_t uebergangen = 0;
     while (!text.empty()) {
         const size_t lf = text.find('\n');
         std::string_view zeile = text.substr(0, lf);
@@ -247,7 +259,14 @@ Einstellungen einstellungen_aus_text(std::string_view text) {
         zeile = leerraum_trimmen(zeile);
         if (zeile.empty() || zeile.front() == '#') continue;
         if (zeile.size() >= 5 && zeile.starts_with("host ")) {
-            abschnitt = &e.hosts[std::string(leerraum_trimmen(zeile.substr(5)))];
+            const std::string schluessel(leerraum_trimmen(zeile.substr(5)));
+            if (!hostschluessel_gueltig(schluessel) ||
+                (e.hosts.size() >= HOSTS_HOECHSTENS && !e.hosts.contains(schluessel))) {
+                ++uebergangen;
+                abschnitt = &verworfen;
+            } else {
+                abschnitt = &e.hosts[schluessel];
+            }
             continue;
         }
         const size_t gleich = zeile.find('=');
@@ -257,6 +276,10 @@ Einstellungen einstellungen_aus_text(std::string_view text) {
         if (abschnitt) host_setzen(*abschnitt, k, w);
         else global_setzen(e, k, w);
     }
+    if (uebergangen > 0)
+        protokoll_schreiben(0, "Einstellungen: " + std::to_string(uebergangen) +
+                                   " Host-Abschnitt(e) uebergangen (Schluessel ungueltig oder mehr als " +
+                                   std::to_string(HOSTS_HOECHSTENS) + " Hosts)");
     return e;
 }
 
@@ -375,13 +398,22 @@ DateiStatus einstellungen_speichern(const Einstellungen& einstellungen) {
     return status;
 }
 
-void host_eintrag_setzen(Einstellungen& einstellungen, const std::string& host, const HostEinstellungen& eintrag) {
-    auto [stelle, neu] = einstellungen.hosts.try_emplace(host, eintrag);
-    if (!neu) {
-        if (stelle->second == eintrag) return;
+bool host_eintrag_setzen(Einstellungen& einstellungen, const std::string& host, const HostEinstellungen& eintrag) {
+    if (auto stelle = einstellungen.hosts.find(host); stelle != einstellungen.hosts.end()) {
+        if (stelle->second == eintrag) return true;
         stelle->second = eintrag;
+    } else {
+        if (!hostschluessel_gueltig(host) || leerraum_trimmen(host) != host ||
+            einstellungen.hosts.size() >= HOSTS_HOECHSTENS) {
+            protokoll_schreiben(0, "Einstellungen: fuer Host " + einzeilig(host.substr(0, HOSTSCHLUESSEL_HOECHSTENS)) +
+                                       " wird nichts gespeichert (Schluessel ungueltig oder schon " +
+                                       std::to_string(HOSTS_HOECHSTENS) + " Hosts)");
+            return false;
+        }
+        einstellungen.hosts.emplace(host, eintrag);
     }
     einstellungen_speichern(einstellungen);
+    return true;
 }
 
 }  // namespace vx

@@ -49,6 +49,12 @@ struct HostEinstellungen {
 
 inline constexpr uint32_t DATENRATE_START_GRENZE = 500000;
 
+// The host table is bounded so that the whole settings file stays well
+// inside the size its reader accepts (TEXTDATEI_GRENZE): a longer key names
+// no host of ours, and a table that is full takes no new host.
+inline constexpr size_t HOSTS_HOECHSTENS = 1000;
+inline constexpr size_t HOSTSCHLUESSEL_HOECHSTENS = 128;
+
 struct Einstellungen {
     bool updates_pruefen = true;
     bool updates_auto = false;
@@ -96,9 +102,10 @@ std::string einstellungen_als_text(const Einstellungen& einstellungen);
 // memory is unaffected; the next save tries again) and returned.
 DateiStatus einstellungen_speichern(const Einstellungen& einstellungen);
 
-// Inserts or replaces a host entry; saves unless an equal entry was stored
-// (the codec number compared only when set on both sides).
-void host_eintrag_setzen(Einstellungen& einstellungen, const std::string& host,
+// Inserts or replaces a host entry; saves unless an equal entry was stored.
+// A new host beyond HOSTS_HOECHSTENS, or with a key too long or empty, is
+// not stored (logged); false then.
+bool host_eintrag_setzen(Einstellungen& einstellungen, const std::string& host,
                          const HostEinstellungen& eintrag);
 
 // "1", "an", "ja", "on", "true" / "0", "aus", "off", "nein", "false"

@@ -400,5 +400,73 @@ TEST_F(EinstellungsDatei, HostEintragSpeichertNurBeiAenderung) {
     EXPECT_EQ(einstellungen_laden().hosts.at("k").codec, 5);
 }
 
+TEST_F(EinstellungsDatei, HosttabelleBleibtBegrenzt) {
+    // 10,000 host sections, each with a value that shows where it landed.
+    std::string text;
+    for (int i = 0; i < 10000; ++i) text += "host h" + std::to_string(10000 + i) + "\nfps=" + std::to_string(i) + "\n";
+    text += "host " + std::string(HOSTSCHLUESSEL_HOECHSTENS + 1, 'k') + "\nfps=7\n";
+    text += "vollbild=0\n";  // a global key inside a dropped section stays ignored
+    const Einstellungen e = einstellungen_aus_text(text);
+    ASSERT_EQ(e.hosts.size(), HOSTS_HOECHSTENS);
+    EXPECT_EQ(e.hosts.at("h10000").fps, 0);
+    EXPECT_EQ(e.hosts.at("h10999").fps, 999);
+    EXPECT_FALSE(e.hosts.contains("h11000"));
+    EXPECT_TRUE(e.vollbild);
+    EXPECT_EQ(protokoll_abholen(), std::vector<std::string>{
+                                       "Einstellungen: 9001 Host-Abschnitt(e) uebergangen (Schluessel ungueltig "
+                                       "oder mehr als 1000 Hosts)"});
+
+    // A full table: a known host is still updated, a new one is refused.
+    Einstellungen voll = e;
+    HostEinstellungen h = voll.hosts.at("h10005");
+    h.gaming = true;
+    EXPECT_TRUE(host_eintrag_setzen(voll, "h10005", h));
+    EXPECT_FALSE(host_eintrag_setzen(voll, "neu", h));
+    EXPECT_FALSE(host_eintrag_setzen(voll, std::string(HOSTSCHLUESSEL_HOECHSTENS + 1, 'x'), h));
+    EXPECT_EQ(voll.hosts.size(), HOSTS_HOECHSTENS);
+    // The full table with the longest keys and values written is read back whole.
+    Einstellungen gross;
+    HostEinstellungen lang;
+    lang.mbit = 4294967295u;
+    lang.fps = 65535;
+    lang.datenrate_start = DATENRATE_START_GRENZE;
+    lang.codec = 255;
+    lang.aufloesung = lang.systemtasten = false;
+    lang.strg_cmd_tauschen = true;
+    lang.tastaturtyp = Tastaturtyp::Ansi;
+    for (size_t i = 0; i < HOSTS_HOECHSTENS; ++i) {
+        std::string k = std::to_string(i);
+        gross.hosts[k + std::string(HOSTSCHLUESSEL_HOECHSTENS - k.size(), 'k')] = lang;
+    }
+    ASSERT_TRUE(einstellungen_speichern(gross).ok());
+    EXPECT_LT(fs::file_size(datei()), TEXTDATEI_GRENZE);
+    protokoll_abholen();
+    EXPECT_EQ(einstellungen_laden(), gross);
+    EXPECT_TRUE(protokoll_abholen().empty());
+}
+
+TEST(Einstellungen, AbgeschnitteneUndNeuereDateien) {
+    struct Fall {
+        const char* was;
+        std::string text;
+        uint16_t fps;
+        bool gaming;
+    } faelle[] = {
+        {"cut inside a value: the number read so far", "host k\ngaming=1\nfps=3", 3, true},
+        {"cut inside a key: the line is dropped", "host k\ngaming=1\nfp", 120, true},
+        {"cut after the section line: defaults", "host k\n", 120, false},
+        {"a newer version's keys and words are passed over", "host k\nfps=30\nfarbraum=p3\ngaming=2\nmbit=viel\n", 30,
+         false},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        const Einstellungen e = einstellungen_aus_text(f.text);
+        ASSERT_TRUE(e.hosts.contains("k"));
+        EXPECT_EQ(e.hosts.at("k").fps, f.fps);
+        EXPECT_EQ(e.hosts.at("k").gaming, f.gaming);
+        EXPECT_EQ(e.hosts.at("k").mbit, 50u);
+    }
+}
+
 }  // namespace
 }  // namespace vx
