@@ -347,6 +347,9 @@ Startdienste startdienste_dieses_builds() {
             // introduction to that host.
             for (const auto& [schluessel, codec] : stand.host_tabellen.codecs)
                 if (codec) stand.sitzung->codecwuensche[schluessel] = Codecwunsch{1, *codec};
+            // So does the stream a remembered host should start with.
+            for (const auto& [schluessel, w] : stand.host_tabellen.wuensche)
+                stand.sitzung->stromwuensche[schluessel] = stromhinweis_packen(w.fps, w.gaming, w.kbit);
         }
         {
             std::lock_guard lock(stand.eingabe->sperre);

@@ -259,22 +259,26 @@ bool versteckt_starten(bool hintergrund, bool tray, bool fenster_gezeigt, bool h
     return (hintergrund || (tray && fenster_gezeigt)) && !hat_ziel && !erststart_noetig;
 }
 
+HostWunsch host_wunsch_bilden(const HostEinstellungen& h) {
+    HostWunsch w;
+    w.fps = std::clamp<uint16_t>(h.fps, 10, 240);
+    w.gaming = h.gaming;
+    if (h.datenrate == DatenrateModus::Auto) {
+        w.kbit = 0;
+    } else {
+        const uint64_t kbit = uint64_t{h.mbit} * 1000;
+        w.kbit = kbit > std::numeric_limits<uint32_t>::max()
+                     ? 500000u
+                     : std::clamp<uint32_t>(static_cast<uint32_t>(kbit), 2000, 500000);
+    }
+    return w;
+}
+
 HostTabellen host_tabellen_bauen(const Einstellungen& e) {
     HostTabellen t;
     for (const auto& [schluessel, h] : e.hosts) {
         t.codecs[schluessel] = h.codec;
-        HostWunsch w;
-        w.fps = std::clamp<uint16_t>(h.fps, 10, 240);
-        w.gaming = h.gaming;
-        if (h.datenrate == DatenrateModus::Auto) {
-            w.kbit = 0;
-        } else {
-            const uint64_t kbit = uint64_t{h.mbit} * 1000;
-            w.kbit = kbit > std::numeric_limits<uint32_t>::max()
-                         ? 500000u
-                         : std::clamp<uint32_t>(static_cast<uint32_t>(kbit), 2000, 500000);
-        }
-        t.wuensche[schluessel] = w;
+        t.wuensche[schluessel] = host_wunsch_bilden(h);
     }
     return t;
 }

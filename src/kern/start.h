@@ -18,6 +18,7 @@
 namespace vx {
 
 struct Einstellungen;
+struct HostEinstellungen;
 
 using Argumente = std::span<const std::string>;
 
@@ -135,6 +136,9 @@ struct HostWunsch {
     uint32_t kbit = 0;      // 0 = automatic, else 2,000..500,000
     bool operator==(const HostWunsch&) const = default;
 };
+// A host entry's rate memory: frame rate clamped to 10..240, the data rate
+// in kbit/s clamped to 2,000..500,000 (0 with the automatic data rate).
+HostWunsch host_wunsch_bilden(const HostEinstellungen& eintrag);
 struct HostTabellen {
     std::map<std::string, std::optional<uint8_t>> codecs;
     std::map<std::string, HostWunsch> wuensche;

@@ -285,6 +285,9 @@ Sitzungsmenueeingaben menue_sammeln(Fensterstand& app, Seitendienste& d, Zeitpun
         bildwerte_lesen(*s, fenster, *app.sprache, w);
         tastenwerte_lesen(*s, tasten, w);
     }
+    // Outside the session lock: the input channel's lock comes first.
+    if (e.hostwerte)
+        if (auto wunsch = d.stromwunsch()) e.hostwerte = *wunsch;
     w.notausgang_anzeige = tastenkombination_text(tasten.notausgang >> 16 & 0xF, uint16_t(tasten.notausgang & 0xFFFF),
                                                   false, app.sprache->code == "de");
     w.notausgang_aufnahme = tasten.notausgang_aufnahme;

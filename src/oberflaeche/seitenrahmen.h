@@ -158,6 +158,9 @@ public:
     virtual BenchmarkPlan benchmark_wahl() { return benchmark_plan(5, true); }
     virtual std::optional<BenchmarkAnsicht> benchmark_ansicht() { return std::nullopt; }
     virtual Tastenwerte tastenwerte() { return {}; }
+    // The stream settings the viewer asked for, which the menu shows until
+    // the host reports them; none: the host's own values.
+    virtual std::optional<Stromwunsch> stromwunsch() { return std::nullopt; }
 };
 
 OberflaechenAktionen oberflaeche_zeichnen(Fensterstand& app, Seitendienste& dienste, Leinwand& l, int32_t w,

@@ -6,6 +6,7 @@
 #include "host/vx_host.h"
 #include "src/kern/protokoll.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/erster_start.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/freigabe.h"
@@ -129,10 +130,9 @@ void codec_automatisch(App& app) {
     decoderliste_senden(*app.sitzung, *app.eingabe);
 }
 
-// The stream settings go to the host as they are; the per-host record
-// that remembers them for the next session takes them here too once it
-// exists.
-void stromeinstellungen_senden(App& app, const Stromwunsch& w) {
+// A switch is a value picked; a step button may be held and repeat, so
+// its value is sent once the press is over.
+void stromeinstellungen_aendern(App& app, const Stromwunsch& w, Buendelart art) {
     Stromeinstellungen s;
     s.datenrate_mbit = w.mbit;
     s.bildrate = w.fps;
@@ -140,8 +140,7 @@ void stromeinstellungen_senden(App& app, const Stromwunsch& w) {
     s.feste_bildrate = w.fest;
     s.ton = w.ton;
     s.datenrate_auto = w.rate_auto;
-    std::lock_guard lock(app.eingabe->sperre);
-    einstellungen_senden(*app.eingabe, s);
+    stromeinstellungen_buendeln(app, s, art);
 }
 
 void decoder_waehlen(App& app, uint8_t wahl) {
@@ -174,8 +173,8 @@ void menueaktion(App& app, const SitzungsmenueAktion& a) {
         case T::Reiter: app.ui.menue_reiter = wert8; return;
         case T::Trennen: trennen(app, false); return;
         case T::HostWechseln: host_wechseln(app, a); return;
-        case T::StromSchalter:
-        case T::StromSchritt: stromeinstellungen_senden(app, a.strom); return;
+        case T::StromSchalter: stromeinstellungen_aendern(app, a.strom, Buendelart::Gewaehlt); return;
+        case T::StromSchritt: stromeinstellungen_aendern(app, a.strom, Buendelart::Ziehen); return;
         case T::Umschalten: option_umschalten(app, a.wert); return;
         case T::CodecWaehlen: codec_waehlen(app, wert8); return;
         case T::CodecAutomatisch: codec_automatisch(app); return;

@@ -98,6 +98,14 @@ struct App {
     };
     std::optional<EigeneId> eigene_id;
     Datenratezeiten datenrate_zeiten;  // the automatic rates of the running session
+    // The host whose stored settings the running session was given, and
+    // that session's number.
+    struct AktuellerHost {
+        std::string schluessel;
+        uint64_t sitzung = 0;
+        std::string ziel;
+    };
+    std::optional<AktuellerHost> aktueller_host;
 
     // Input.
     bool zeiger_im_fenster = false;

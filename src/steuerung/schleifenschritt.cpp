@@ -5,6 +5,7 @@
 #include "src/oberflaeche/platzhalter.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/fensterleben.h"
+#include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/maus.h"
 #include "src/steuerung/startrate.h"
 #include "src/steuerung/tastentap.h"
@@ -14,6 +15,7 @@
 #include "src/verbindung/bildtakt.h"
 #include "src/verbindung/tasten.h"
 #include "src/verbindung/uhrabgleich.h"
+#include "src/verbindung/wuensche.h"
 
 namespace vx {
 
@@ -173,7 +175,9 @@ void eingabekanal_abgleichen(App& app) {
     Eingabekanal& k = *app.eingabe;
     if (!ziel) return;
     eingabekanal_neu(k, zweitkanal_adresse(*ziel));
-    eingabe_bindung_setzen(k, bindung);
+    // Settings that waited for the old binding are dropped with it: the
+    // new channel gets them again.
+    if (eingabe_bindung_setzen(k, bindung) && k.strom.senden.spielmodus != 2) einstellungen_senden(k, k.strom.senden);
     if (!bindung) return;
     hosttasten_uebernehmen(k, h);
     eingabekanal_pflegen(k);
@@ -264,6 +268,7 @@ std::optional<Zeit::time_point> schleifenschritt(App& app) {
     vollbild_abgleichen(app);
     esc_pflegen(app, jetzt);
     eingabekanal_abgleichen(app);
+    hosteinstellungen_pflegen(app, jetzt);
     startrate_pflegen(app, jetzt);
     titel_setzen(app);
     // A new emergency exit is awaited only while the Shortcuts tab shows.

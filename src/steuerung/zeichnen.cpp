@@ -6,6 +6,7 @@
 #include "src/oberflaeche/seitenrahmen.h"
 #include "src/steuerung/aktionen.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/statistik.h"
 #include "src/steuerung/verbinden.h"
@@ -56,6 +57,11 @@ public:
         t.notausgang_aufnahme = app_.notausgang_aufnahme;
         if (app_.tastentap.status_gezeigt) t.tapstatus = uint8_t(*app_.tastentap.status_gezeigt);
         return t;
+    }
+    std::optional<Stromwunsch> stromwunsch() override {
+        const auto s = stromwunsch_lesen(app_);
+        if (!s) return std::nullopt;
+        return Stromwunsch{s->datenrate_mbit, s->bildrate, s->spielmodus, s->feste_bildrate, s->ton, s->datenrate_auto};
     }
     std::optional<Hostrolle> hostrolle() override {
         if (!app_.freigabe) return std::nullopt;

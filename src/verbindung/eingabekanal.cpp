@@ -166,7 +166,7 @@ bool eingabe_bindung_setzen(Eingabekanal& k, const std::optional<Kanalbindung>& 
     k.tastenleitung = 0;
     k.hid_codes = 0;
     k.hostsystem = 0;
-    k.strom.buendel = 0;
+    k.strom.buendel.reset();
     k.strom.buendel_zaehler = 0;
     bool einstellungen = false;
     for (const Bytes& n : k.wartend)

@@ -46,6 +46,17 @@ struct Stromeinstellungen {
     uint8_t ton = 0;
     uint8_t datenrate_auto = 0;
     uint16_t frei = 0;
+    bool operator==(const Stromeinstellungen&) const = default;
+};
+
+// Changes of the stream settings collected before they go to the host as
+// one message: the newest record, whether the loop step sends it on its
+// next pass, and when it is due (none: the loop step sets the time once no
+// press on the menu is in progress).
+struct Strombuendel {
+    Stromeinstellungen satz;
+    bool sofort = false;
+    std::optional<Monoton::time_point> faellig;
 };
 
 // The settings block kept here so it shares the channel's lock.
@@ -57,8 +68,8 @@ struct Stromblock {
     uint32_t grenze_hoechst = 0;
     std::optional<std::pair<Stromeinstellungen, Monoton::time_point>> zuletzt_gesendet;
     uint8_t auto_vorgabe = 1;  // automatic data rate when first built from the host's values
-    uint8_t buendel = 0;       // the window code's pending bundle (0 empty)
-    uint32_t buendel_zaehler = 0;
+    std::optional<Strombuendel> buendel;
+    uint32_t buendel_zaehler = 0;  // changes collected in it
 };
 
 // What a set-up thread sends back.

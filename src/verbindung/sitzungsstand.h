@@ -31,6 +31,9 @@ namespace vx {
 // gaming flag (2 = no hint), bits 32-63 kbit/s (0 = automatic).
 using Stromhinweis = uint64_t;
 inline constexpr Stromhinweis STROMHINWEIS_KEINER = 0x20000;
+inline constexpr Stromhinweis stromhinweis_packen(uint16_t fps, bool gaming, uint32_t kbit) {
+    return Stromhinweis{fps} | Stromhinweis{gaming ? 1u : 0u} << 16 | Stromhinweis{kbit} << 32;
+}
 
 struct Dateisendung;  // the running file sending (file transfer)
 

@@ -201,7 +201,7 @@ void stromblock_zuruecksetzen(Eingabekanal& kanal) {
     b.angepasst_rate = 0;
     b.grenze_start = 0;
     b.auto_vorgabe = 1;
-    b.buendel = 0;
+    b.buendel.reset();
     b.buendel_zaehler = 0;
 }
 

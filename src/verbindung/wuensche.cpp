@@ -1,6 +1,7 @@
 #include "src/verbindung/wuensche.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "draht/draht.h"
 #include "plattform/utf8.h"
@@ -79,6 +80,44 @@ void einstellungen_senden(Eingabekanal& kanal, const Stromeinstellungen& s) {
     if (s.spielmodus == 2) return;
     const Bytes n = einstellungen_nutzlast(kanal.strom);
     eingabe_senden(kanal, draht::IN_EINSTELLUNGEN, n);
+}
+
+void buendel_aufnehmen(Stromblock& strom, const Stromeinstellungen& satz, Buendelart art, Monoton::time_point jetzt) {
+    const bool wartet_ohne_zeit = strom.buendel && !strom.buendel->faellig;
+    Strombuendel b;
+    b.satz = satz;
+    switch (art) {
+        case Buendelart::Gewaehlt: b.faellig = jetzt + BUENDEL_WARTEN; break;
+        case Buendelart::Ziehen: b.sofort = wartet_ohne_zeit && strom.buendel->sofort; break;
+        case Buendelart::Sofort: b.sofort = true; break;
+    }
+    strom.buendel = b;
+    if (strom.buendel_zaehler < UINT32_MAX) ++strom.buendel_zaehler;
+}
+
+std::optional<Buendelversand> buendel_pflegen(Eingabekanal& kanal, Monoton::time_point jetzt, bool druck_laeuft) {
+    Stromblock& strom = kanal.strom;
+    if (!strom.buendel) return std::nullopt;
+    Strombuendel& b = *strom.buendel;
+    if (!b.faellig && !druck_laeuft) b.faellig = b.sofort ? jetzt : jetzt + BUENDEL_WARTEN;
+    if (!b.faellig || jetzt < *b.faellig) return std::nullopt;
+    Buendelversand v;
+    v.satz = b.satz;
+    v.aenderungen = std::exchange(strom.buendel_zaehler, 0);
+    strom.buendel.reset();
+    if (strom.zuletzt_gesendet && strom.zuletzt_gesendet->first == v.satz) return v;
+    einstellungen_senden(kanal, v.satz);
+    v.gesendet = v.satz.spielmodus != 2;
+    return v;
+}
+
+std::string buendel_text(const Buendelversand& v) {
+    const auto an_aus = [](uint8_t b) { return b ? "an" : "aus"; };
+    const Stromeinstellungen& s = v.satz;
+    return "Einstellungen: " + std::to_string(v.aenderungen) + " Aenderungen zusammengefasst, gesendet: " +
+           std::to_string(s.datenrate_mbit) + " Mbit/s, " + std::to_string(s.bildrate) + " fps, Gaming " +
+           an_aus(s.spielmodus) + ", feste Bildrate " + an_aus(s.feste_bildrate) + ", Ton " + an_aus(s.ton) +
+           ", Datenrate " + (s.datenrate_auto ? "automatisch" : "fest");
 }
 
 void einstellungen_abgleichen(Bildratenregler& regler, Sitzungsstand& stand, Eingabekanal& kanal, uint64_t jetzt) {

@@ -30,6 +30,29 @@ Bytes einstellungen_nutzlast(const Stromblock& strom);
 // The caller holds the channel's lock.
 void einstellungen_senden(Eingabekanal& kanal, const Stromeinstellungen& s);
 
+// How a change enters the settings bundle: a value still being dragged
+// (sent once the press on the menu is over), the same sent on the loop
+// step's next pass, or a value picked (sent 0.4 s after the last change).
+enum class Buendelart : uint8_t { Ziehen = 0, Sofort = 1, Gewaehlt = 2 };
+inline constexpr auto BUENDEL_WARTEN = std::chrono::milliseconds(400);
+
+// Puts one change into the channel's bundle. The caller holds the lock.
+void buendel_aufnehmen(Stromblock& strom, const Stromeinstellungen& satz, Buendelart art, Monoton::time_point jetzt);
+
+// What a due bundle did: its record, the changes it collected, and whether
+// it went to the host (not when it equals the record last sent).
+struct Buendelversand {
+    Stromeinstellungen satz;
+    uint32_t aenderungen = 0;
+    bool gesendet = false;
+};
+// The loop step's pass over the bundle: gives a pending bundle its time
+// unless a press on the menu is in progress, and sends it when that time
+// has come. The caller holds the lock.
+std::optional<Buendelversand> buendel_pflegen(Eingabekanal& kanal, Monoton::time_point jetzt, bool druck_laeuft);
+// The log line of a bundle that collected two or more changes.
+std::string buendel_text(const Buendelversand& v);
+
 // Called after every picture: without a pending report it first lets the
 // regulator try its upward step (or drop its limit after a new decoder);
 // a report then hands the limit to the channel and sends the settings, or

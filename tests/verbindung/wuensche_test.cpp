@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "draht/draht.h"
 #include "src/kern/protokoll.h"
 
@@ -220,6 +222,119 @@ TEST(Wuensche, Aufloesung) {
     EXPECT_EQ(transfer_name(16), "PQ");
     EXPECT_EQ(transfer_name(18), "HLG");
     EXPECT_EQ(transfer_name(7), "Transfer 7");
+}
+
+}  // namespace
+}  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One change into the bundle at a time after the start, and whether a
+// press on the menu was in progress then.
+struct Aenderung {
+    std::chrono::milliseconds um;
+    Stromeinstellungen satz;
+    Buendelart art;
+};
+struct Druck {
+    std::chrono::milliseconds von, bis;
+};
+struct Versand {
+    std::chrono::milliseconds um;
+    uint16_t fps;
+    uint32_t aenderungen;
+};
+
+// Runs the loop step every 10 ms for 3 s and lists what was sent.
+std::vector<Versand> buendel_ablauf(const std::vector<Aenderung>& aenderungen, std::optional<Druck> druck,
+                                    std::optional<Stromeinstellungen> zuletzt = std::nullopt) {
+    Eingabekanal k;
+    const Monoton::time_point t0{std::chrono::seconds(1000)};
+    if (zuletzt) k.strom.zuletzt_gesendet = std::make_pair(*zuletzt, t0);
+    std::vector<Versand> gesendet;
+    size_t naechste = 0;
+    for (auto t = 0ms; t <= 3000ms; t += 10ms) {
+        while (naechste < aenderungen.size() && aenderungen[naechste].um <= t) {
+            buendel_aufnehmen(k.strom, aenderungen[naechste].satz, aenderungen[naechste].art, t0 + t);
+            ++naechste;
+        }
+        const bool gedrueckt = druck && t >= druck->von && t < druck->bis;
+        if (auto v = buendel_pflegen(k, t0 + t, gedrueckt); v && v->gesendet)
+            gesendet.push_back({t, v->satz.bildrate, v->aenderungen});
+    }
+    return gesendet;
+}
+
+Stromeinstellungen satz(uint16_t fps, uint8_t gaming = 0) { return {20, fps, gaming, 0, 1, 0, 0}; }
+
+TEST(Einstellungsbuendel, AenderungenInnerhalbVon400MsGehenAlsEineNachricht) {
+    struct Fall {
+        const char* name;
+        std::vector<Aenderung> aenderungen;
+        std::optional<Druck> druck;
+        std::vector<std::tuple<int, uint16_t, uint32_t>> erwartet;  // ms, fps, changes
+    } faelle[] = {
+        {"two picks 0.3 s apart: one message 0.4 s after the second",
+         {{0ms, satz(60), Buendelart::Gewaehlt}, {300ms, satz(30, 1), Buendelart::Gewaehlt}},
+         std::nullopt,
+         {{700, 30, 2}}},
+        {"picks 0.5 s apart: two messages",
+         {{0ms, satz(60), Buendelart::Gewaehlt}, {500ms, satz(30), Buendelart::Gewaehlt}},
+         std::nullopt,
+         {{400, 60, 1}, {900, 30, 1}}},
+        {"a held step sends nothing while held, once 0.4 s after release",
+         {{0ms, satz(70), Buendelart::Ziehen}, {500ms, satz(80), Buendelart::Ziehen},
+          {1000ms, satz(90), Buendelart::Ziehen}},
+         Druck{0ms, 1500ms},
+         {{1900, 90, 3}}},
+        {"at once: on the next pass", {{100ms, satz(45), Buendelart::Sofort}}, std::nullopt, {{100, 45, 1}}},
+        {"dragging after an at-once change keeps it at once",
+         {{100ms, satz(45), Buendelart::Sofort}, {100ms, satz(50), Buendelart::Ziehen}},
+         std::nullopt,
+         {{100, 50, 2}}},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const auto v = buendel_ablauf(f.aenderungen, f.druck);
+        ASSERT_EQ(v.size(), f.erwartet.size());
+        for (size_t i = 0; i < v.size(); ++i) {
+            EXPECT_EQ(v[i].um, std::chrono::milliseconds(std::get<0>(f.erwartet[i])));
+            EXPECT_EQ(v[i].fps, std::get<1>(f.erwartet[i]));
+            EXPECT_EQ(v[i].aenderungen, std::get<2>(f.erwartet[i]));
+        }
+    }
+}
+
+TEST(Einstellungsbuendel, ZurueckZumGesendetenSendetNichts) {
+    const auto v = buendel_ablauf({{0ms, satz(30), Buendelart::Gewaehlt}, {200ms, satz(60), Buendelart::Gewaehlt}},
+                                  std::nullopt, satz(60));
+    EXPECT_TRUE(v.empty());
+}
+
+TEST(Einstellungsbuendel, GesendetWirdDieNachrichtMitSeinenWerten) {
+    Eingabekanal k;
+    const Monoton::time_point t0{std::chrono::seconds(5)};
+    buendel_aufnehmen(k.strom, {25, 30, 1, 1, 0, 0, 0}, Buendelart::Gewaehlt, t0);
+    buendel_aufnehmen(k.strom, {20, 30, 1, 1, 0, 0, 0}, Buendelart::Gewaehlt, t0 + 300ms);
+    EXPECT_FALSE(buendel_pflegen(k, t0 + 699ms, false));
+    EXPECT_FALSE(wartend(k, draht::IN_EINSTELLUNGEN));
+    const auto v = buendel_pflegen(k, t0 + 700ms, false);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->gesendet);
+    EXPECT_EQ(buendel_text(*v), "Einstellungen: 2 Aenderungen zusammengefasst, gesendet: 20 Mbit/s, 30 fps, Gaming an, "
+                                "feste Bildrate an, Ton aus, Datenrate fest");
+    const Bytes* n = wartend(k, draht::IN_EINSTELLUNGEN);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->size(), 8 + EINSTELLUNGEN_LAENGE);
+    EXPECT_EQ((*n)[8], 20);
+    EXPECT_EQ(bildrate_in(*n), 30);
+    EXPECT_EQ((*n)[8 + 6], 1);
+    EXPECT_FALSE(k.strom.buendel);
+    EXPECT_EQ(k.strom.buendel_zaehler, 0u);
+    EXPECT_FALSE(buendel_pflegen(k, t0 + 2s, false));
 }
 
 }  // namespace

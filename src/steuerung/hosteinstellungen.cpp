@@ -1,0 +1,157 @@
+#include "src/steuerung/hosteinstellungen.h"
+
+#include <mutex>
+
+#include "src/kern/protokoll.h"
+#include "src/kern/start.h"
+
+namespace vx {
+
+namespace {
+
+struct Sitzungshost {
+    std::string schluessel;
+    uint64_t sitzung = 0;
+    std::string ziel;
+};
+
+// The host of an established session; none while no session runs.
+std::optional<Sitzungshost> sitzungshost_lesen(Sitzungsstand& s) {
+    std::lock_guard lock(s.sperre);
+    if (!s.verbunden || !s.verbindungsziel || !s.fingerabdruck) return std::nullopt;
+    return Sitzungshost{*s.fingerabdruck, s.sitzungsnummer, *s.verbindungsziel};
+}
+
+const char* an_aus(bool b) { return b ? "an" : "aus"; }
+
+std::string satz_text(const Stromeinstellungen& s) {
+    return std::to_string(s.datenrate_mbit) + " Mbit/s, " + std::to_string(s.bildrate) + " fps, Gaming " +
+           an_aus(s.spielmodus == 1) + ", feste Bildrate " + an_aus(s.feste_bildrate) + ", Ton " + an_aus(s.ton) +
+           ", Datenrate " + (s.datenrate_auto ? "automatisch" : "fest");
+}
+
+Stromeinstellungen satz_aus(const HostEinstellungen& e) {
+    Stromeinstellungen s;
+    s.datenrate_mbit = e.mbit;
+    s.bildrate = e.fps;
+    s.spielmodus = e.gaming ? 1 : 0;
+    s.feste_bildrate = e.fest ? 1 : 0;
+    s.ton = e.ton ? 1 : 0;
+    s.datenrate_auto = e.datenrate == DatenrateModus::Auto ? 1 : 0;
+    return s;
+}
+
+// The stream fields of the record into the host's entry; a new entry keeps
+// the defaults of everything else (keyboard automatic, no codec, system
+// keys on, no swap).
+void satz_speichern(App& app, const std::string& host, const Stromeinstellungen& s) {
+    if (s.spielmodus == 2) return;
+    const auto alt = app.einstellungen.hosts.find(host);
+    HostEinstellungen e = alt != app.einstellungen.hosts.end() ? alt->second : HostEinstellungen{};
+    e.mbit = s.datenrate_mbit;
+    e.fps = s.bildrate;
+    e.gaming = s.spielmodus == 1;
+    e.fest = s.feste_bildrate != 0;
+    e.ton = s.ton != 0;
+    e.datenrate = s.datenrate_auto ? DatenrateModus::Auto : DatenrateModus::Fest;
+    host_einstellung_setzen(app, host, e);
+}
+
+// A change made just before the session ended is the user's choice all
+// the same: it is kept for the host it was meant for.
+void offenes_buendel_sichern(App& app, const std::string& host) {
+    std::optional<Stromeinstellungen> offen;
+    {
+        std::lock_guard lock(app.eingabe->sperre);
+        Stromblock& b = app.eingabe->strom;
+        if (b.buendel) offen = b.buendel->satz;
+        b.buendel.reset();
+        b.buendel_zaehler = 0;
+    }
+    if (!offen) return;
+    protokoll_schreiben(0, "Einstellungen: vor dem Senden getrennt - fuer diesen Host gespeichert: " + satz_text(*offen));
+    satz_speichern(app, host, *offen);
+}
+
+void host_anwenden(App& app, const std::string& host) {
+    const auto stelle = app.einstellungen.hosts.find(host);
+    const HostEinstellungen* eintrag = stelle != app.einstellungen.hosts.end() ? &stelle->second : nullptr;
+    {
+        std::lock_guard lock(app.sitzung->sperre);
+        app.sitzung->ton_an = !eintrag || eintrag->ton;
+    }
+    const std::optional<Stromeinstellungen> satz = eintrag ? std::optional(satz_aus(*eintrag)) : std::nullopt;
+    {
+        std::lock_guard lock(app.eingabe->sperre);
+        Stromblock& b = app.eingabe->strom;
+        if (!satz) {
+            b.auto_vorgabe = 1;
+            return;
+        }
+        b.buendel.reset();
+        b.buendel_zaehler = 0;
+        b.auto_vorgabe = satz->datenrate_auto;
+        b.grenze_start = eintrag->datenrate_start;
+        einstellungen_senden(*app.eingabe, *satz);
+    }
+    protokoll_schreiben(0, "Einstellungen dieses Hosts geladen und gesendet: " + satz_text(*satz));
+}
+
+}  // namespace
+
+void stromeinstellungen_buendeln(App& app, const Stromeinstellungen& satz, Buendelart art) {
+    {
+        std::lock_guard lock(app.eingabe->sperre);
+        buendel_aufnehmen(app.eingabe->strom, satz, art, Monoton::now());
+    }
+    std::lock_guard lock(app.sitzung->sperre);
+    app.sitzung->ton_an = satz.ton != 0;
+}
+
+void host_einstellung_setzen(App& app, const std::string& host, const HostEinstellungen& eintrag) {
+    if (!host_eintrag_setzen(app.einstellungen, host, eintrag)) return;
+    const HostWunsch w = host_wunsch_bilden(eintrag);
+    std::lock_guard lock(app.sitzung->sperre);
+    app.sitzung->stromwuensche[host] = stromhinweis_packen(w.fps, w.gaming, w.kbit);
+}
+
+void hosteinstellungen_pflegen(App& app, Augenblick jetzt) {
+    if (!app.sitzung || !app.eingabe) return;
+    const std::optional<Sitzungshost> host = sitzungshost_lesen(*app.sitzung);
+    auto& alt = app.aktueller_host;
+    const bool gleiche_sitzung = host && alt && alt->schluessel == host->schluessel && alt->sitzung == host->sitzung;
+    if (!gleiche_sitzung) {
+        if (alt) offenes_buendel_sichern(app, alt->schluessel);
+        alt.reset();
+        if (host) {
+            host_anwenden(app, host->schluessel);
+            alt = App::AktuellerHost{host->schluessel, host->sitzung, host->ziel};
+        }
+    } else if (alt->ziel != host->ziel) {
+        // The session is being left for another target: what is pending
+        // belongs to this host, and the next session may reset the channel
+        // before its host is known here.
+        offenes_buendel_sichern(app, alt->schluessel);
+        alt->ziel = host->ziel;
+    }
+    const bool druck_laeuft = app.ui.menue_offen && app.ui.oberflaeche.druck_zeitpunkt.has_value();
+    std::optional<Buendelversand> v;
+    {
+        std::lock_guard lock(app.eingabe->sperre);
+        v = buendel_pflegen(*app.eingabe, jetzt, druck_laeuft);
+    }
+    if (!v || !v->gesendet) return;
+    if (v->aenderungen >= 2) protokoll_schreiben(0, buendel_text(*v));
+    if (app.aktueller_host) satz_speichern(app, app.aktueller_host->schluessel, v->satz);
+}
+
+std::optional<Stromeinstellungen> stromwunsch_lesen(App& app) {
+    if (!app.eingabe) return std::nullopt;
+    std::lock_guard lock(app.eingabe->sperre);
+    const Stromblock& b = app.eingabe->strom;
+    if (b.buendel) return b.buendel->satz;
+    if (b.senden.spielmodus != 2) return b.senden;
+    return std::nullopt;
+}
+
+}  // namespace vx

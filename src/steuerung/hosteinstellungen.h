@@ -1,0 +1,31 @@
+// What the viewer chose for each host's stream: kept per host in the
+// settings, loaded into the input channel when a session with that host
+// begins, and changes collected into one settings message for the host.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "src/steuerung/app.h"
+#include "src/verbindung/wuensche.h"
+
+namespace vx {
+
+// One change of the stream settings into the bundle; the session's sound
+// flag follows the record.
+void stromeinstellungen_buendeln(App& app, const Stromeinstellungen& satz, Buendelart art);
+
+// Stores the host's entry in the settings and puts its rate memory into
+// the session, which the next session with the host starts with.
+void host_einstellung_setzen(App& app, const std::string& host, const HostEinstellungen& eintrag);
+
+// One loop step: when the session's host changes, a bundle still pending
+// for the old host is stored for it and the new host's stored settings are
+// loaded and sent at once; a due bundle is sent and what was sent stored.
+void hosteinstellungen_pflegen(App& app, Augenblick jetzt);
+
+// The stream settings the viewer wants now (pending or last sent), for the
+// menu; none before any are known.
+std::optional<Stromeinstellungen> stromwunsch_lesen(App& app);
+
+}  // namespace vx

@@ -1,0 +1,292 @@
+// What the viewer chose for a host's stream: stored per host when the
+// bundle goes out (or the session ends first), and loaded and sent at once
+// when a session with that host begins again.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "draht/draht.h"
+#include "src/kern/protokoll.h"
+#include "src/steuerung/app.h"
+#include "src/steuerung/hosteinstellungen.h"
+#include "src/steuerung/startrate.h"
+#include "tests/kern/hilfe.h"
+#include "tests/eingabe/umfeld.h"
+
+namespace vx::test {
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+
+template <typename T>
+std::shared_ptr<T> leihen(T& x) {
+    return std::shared_ptr<T>(std::shared_ptr<T>(), &x);
+}
+
+std::vector<std::string> zeilen_mit(const std::vector<std::string>& log, const std::string& teil) {
+    std::vector<std::string> aus;
+    for (const std::string& z : log)
+        if (z.find(teil) != std::string::npos) aus.push_back(z);
+    return aus;
+}
+
+const Bytes* wartend(const Eingabekanal& k, uint8_t art) {
+    for (const auto& n : k.wartend)
+        if (!n.empty() && n[0] == art) return &n;
+    return nullptr;
+}
+
+// A session of host `schluessel` as the session driver publishes it.
+void sitzung_melden(Sitzungsstand& s, const std::string& schluessel, uint64_t nummer) {
+    std::lock_guard lock(s.sperre);
+    s.verbunden = true;
+    s.verbindungsziel = "127.0.0.1:9001";
+    s.fingerabdruck = schluessel;
+    s.sitzungsnummer = nummer;
+}
+
+void trennen_wie_der_nutzer(Sitzungsstand& s) {
+    std::lock_guard lock(s.sperre);
+    s.verbindungsziel.reset();
+}
+
+class Hosteinstellungen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (im_hostprozess()) GTEST_SKIP();
+        app_.sitzung = std::make_shared<Sitzungsstand>();
+        app_.eingabe = std::make_shared<Eingabekanal>();
+        protokoll_abholen();
+    }
+    TestHeim heim_;
+    App app_;
+};
+
+TEST_F(Hosteinstellungen, GesendetesWirdGespeichertUndBeimNaechstenBesuchGeladen) {
+    const auto t0 = Uhr::now();
+    sitzung_melden(*app_.sitzung, "host-a", 1);
+    hosteinstellungen_pflegen(app_, t0);
+    // A host without an entry: nothing loaded, sound on, automatic rate by default.
+    EXPECT_FALSE(wartend(*app_.eingabe, draht::IN_EINSTELLUNGEN));
+    EXPECT_TRUE(app_.sitzung->ton_an);
+    EXPECT_EQ(app_.eingabe->strom.auto_vorgabe, 1);
+
+    stromeinstellungen_buendeln(app_, {1, 5, 1, 0, 0, 0, 0}, Buendelart::Gewaehlt);
+    EXPECT_FALSE(app_.sitzung->ton_an);
+    hosteinstellungen_pflegen(app_, Uhr::now() + std::chrono::seconds(1));
+    ASSERT_TRUE(app_.einstellungen.hosts.contains("host-a"));
+    const HostEinstellungen& e = app_.einstellungen.hosts.at("host-a");
+    EXPECT_EQ(e.mbit, 1u);
+    EXPECT_EQ(e.fps, 5);
+    EXPECT_TRUE(e.gaming);
+    EXPECT_FALSE(e.ton);
+    EXPECT_EQ(e.datenrate, DatenrateModus::Fest);
+    EXPECT_EQ(einstellungen_laden().hosts.at("host-a"), e);
+    // The next session's offer starts with the rate memory, clamped.
+    EXPECT_EQ(app_.sitzung->stromwuensche.at("host-a"), stromhinweis_packen(10, true, 2000));
+
+    // A change and the end of the session before the bundle was due.
+    stromeinstellungen_buendeln(app_, {1, 5, 1, 0, 1, 0, 0}, Buendelart::Gewaehlt);
+    trennen_wie_der_nutzer(*app_.sitzung);
+    hosteinstellungen_pflegen(app_, Uhr::now());
+    EXPECT_FALSE(app_.aktueller_host);
+    EXPECT_TRUE(einstellungen_laden().hosts.at("host-a").ton);
+    EXPECT_EQ(zeilen_mit(protokoll_abholen(), "vor dem Senden getrennt - fuer diesen Host gespeichert").size(), 1u);
+
+    // The next visit: loaded into the channel and sent at once.
+    {
+        std::lock_guard lock(app_.eingabe->sperre);
+        app_.eingabe->wartend.clear();
+        app_.eingabe->strom.senden.spielmodus = 2;
+    }
+    sitzung_melden(*app_.sitzung, "host-a", 2);
+    hosteinstellungen_pflegen(app_, Uhr::now());
+    const Bytes* n = wartend(*app_.eingabe, draht::IN_EINSTELLUNGEN);
+    ASSERT_TRUE(n);
+    EXPECT_EQ((*n)[8 + 4] | (*n)[8 + 5] << 8, 5);
+    EXPECT_EQ((*n)[8 + 6], 1);
+    EXPECT_EQ(app_.eingabe->strom.auto_vorgabe, 0);
+    EXPECT_FALSE(app_.eingabe->strom.buendel);
+    EXPECT_EQ(zeilen_mit(protokoll_abholen(), "Einstellungen dieses Hosts geladen und gesendet: 1 Mbit/s, 5 fps, Gaming an")
+                  .size(),
+              1u);
+    // Another host keeps its own (none): nothing sent for it.
+    {
+        std::lock_guard lock(app_.eingabe->sperre);
+        app_.eingabe->wartend.clear();
+    }
+    sitzung_melden(*app_.sitzung, "host-b", 3);
+    hosteinstellungen_pflegen(app_, Uhr::now());
+    EXPECT_FALSE(wartend(*app_.eingabe, draht::IN_EINSTELLUNGEN));
+    EXPECT_FALSE(app_.einstellungen.hosts.contains("host-b"));
+}
+
+// The rate the automatic data rate held longest becomes the host's
+// starting rate, and the next session with the host sends it.
+TEST_F(Hosteinstellungen, StartrateAusDenGehaltenenRaten) {
+    using std::chrono::milliseconds;
+    using std::chrono::minutes;
+    using std::chrono::seconds;
+    struct Abschnitt {
+        uint32_t kbit;  // 0: the automatic rate is off
+        milliseconds dauer;
+    };
+    struct Fall {
+        const char* was;
+        bool eintrag, automatisch;
+        std::vector<Abschnitt> abschnitte;
+        uint32_t erwartet;  // the stored starting rate (0: none)
+    } faelle[] = {
+        {"7 min at one rate, 3 at another: the first", true, true,
+         {{20000, minutes(7)}, {40000, minutes(3)}}, 20000},
+        {"3 min, then 7: the second", true, true, {{20000, minutes(3)}, {40000, minutes(7)}}, 40000},
+        {"back and forth: the sum counts", true, true,
+         {{20000, minutes(2)}, {40000, minutes(3)}, {20000, minutes(2)}}, 20000},
+        {"4 s at a rate count for nothing", true, true, {{90000, seconds(4)}}, 0},
+        {"4.9 s neither", true, true, {{90000, milliseconds(4900)}}, 0},
+        {"5 s do", true, true, {{90000, seconds(5)}}, 90000},
+        {"a host without an entry gets none", false, true, {{20000, minutes(5)}}, 0},
+        {"not while the data rate is fixed", true, false, {{20000, minutes(5)}}, 0},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        App app;
+        app.sitzung = std::make_shared<Sitzungsstand>();
+        app.eingabe = std::make_shared<Eingabekanal>();
+        if (f.eintrag) {
+            HostEinstellungen e;
+            e.datenrate = f.automatisch ? DatenrateModus::Auto : DatenrateModus::Fest;
+            app.einstellungen.hosts["k"] = e;
+        }
+        sitzung_melden(*app.sitzung, "k", 1);
+        const auto t0 = Uhr::now();
+        auto t = t0;
+        for (const Abschnitt& a : f.abschnitte) {
+            {
+                std::lock_guard lock(app.sitzung->sperre);
+                app.sitzung->datenrate = DatenrateHost{1, 0, a.kbit, 0, 0, 0};
+            }
+            // The loop step runs about once a second here.
+            for (auto ende = t + a.dauer; t < ende; t = std::min(ende, t + seconds(1))) startrate_pflegen(app, t);
+        }
+        // The session ends.
+        trennen_wie_der_nutzer(*app.sitzung);
+        {
+            std::lock_guard lock(app.sitzung->sperre);
+            app.sitzung->verbunden = false;
+            app.sitzung->datenrate.reset();
+        }
+        startrate_pflegen(app, t);
+        const auto stelle = app.einstellungen.hosts.find("k");
+        EXPECT_EQ(stelle == app.einstellungen.hosts.end() ? 0u : stelle->second.datenrate_start, f.erwartet);
+        if (f.erwartet == 0) continue;
+        EXPECT_EQ(einstellungen_laden().hosts.at("k").datenrate_start, f.erwartet);
+        // The next session starts from it: the first of the two rates sent.
+        sitzung_melden(*app.sitzung, "k", 2);
+        hosteinstellungen_pflegen(app, Uhr::now());
+        const Bytes* n = wartend(*app.eingabe, draht::IN_EINSTELLUNGEN);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(uint32_t((*n)[8 + 10] | (*n)[8 + 11] << 8 | (*n)[8 + 12] << 16 | uint32_t((*n)[8 + 13]) << 24),
+                  f.erwartet);
+    }
+}
+
+// The host's log lines of settings taken into force, from the n-th on.
+std::vector<std::string> einstellungszeilen(const Hostprozess& h, size_t ab = 0) {
+    std::vector<std::string> aus;
+    std::istringstream p(h.protokoll());
+    for (std::string z; std::getline(p, z);)
+        if (z.find("Einstellungen: ") != std::string::npos && z.find(" fps, Gaming ") != std::string::npos)
+            aus.push_back(z);
+    if (ab >= aus.size()) return {};
+    return {aus.begin() + ptrdiff_t(ab), aus.end()};
+}
+
+// The window loop's step as far as the settings go, for `dauer`.
+void schritte(Zuschauersitzung& z, App& app, std::chrono::milliseconds dauer) {
+    const auto ende = Uhr::now() + dauer;
+    while (Uhr::now() < ende) {
+        z.schritt();
+        hosteinstellungen_pflegen(app, Uhr::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST_F(Hosteinstellungen, EchterHostBekommtSeineWerteBeimNaechstenBesuchSofort) {
+    auto a = hostprozess_starten();
+    auto b = hostprozess_starten();
+    size_t a_vorher = 0;
+    {
+        Zuschauersitzung z(a.get());
+        ASSERT_TRUE(z.sitzung);
+        app_.sitzung = leihen(z.stand);
+        app_.eingabe = leihen(z.kanal);
+        schritte(z, app_, std::chrono::milliseconds(1500));
+        ASSERT_TRUE(app_.aktueller_host);
+        a_vorher = einstellungszeilen(*a).size();
+        // Two changes 0.3 s apart: one message.
+        stromeinstellungen_buendeln(app_, {20, 60, 1, 0, 1, 0, 0}, Buendelart::Gewaehlt);
+        schritte(z, app_, std::chrono::milliseconds(300));
+        stromeinstellungen_buendeln(app_, {20, 30, 1, 0, 1, 0, 0}, Buendelart::Gewaehlt);
+        schritte(z, app_, std::chrono::milliseconds(600));
+        EXPECT_EQ(zeilen_mit(protokoll_abholen(), "Einstellungen: 2 Aenderungen zusammengefasst, gesendet: 20 Mbit/s, "
+                                                  "30 fps, Gaming an, feste Bildrate aus, Ton an, Datenrate fest")
+                      .size(),
+                  1u);
+        ASSERT_TRUE(warten_bis([&] { return !einstellungszeilen(*a, a_vorher).empty(); }, std::chrono::seconds(10)));
+        schritte(z, app_, std::chrono::milliseconds(1500));  // a second message would have arrived by now
+        const auto zeilen = einstellungszeilen(*a, a_vorher);
+        ASSERT_EQ(zeilen.size(), 1u) << a->protokoll();
+        EXPECT_NE(zeilen[0].find("20 Mbit/s, 30 fps, Gaming an"), std::string::npos) << zeilen[0];
+        EXPECT_EQ(zeilen[0].find("zusammengefasst"), std::string::npos) << zeilen[0];
+        trennen_wie_der_nutzer(z.stand);
+        hosteinstellungen_pflegen(app_, Uhr::now());
+    }
+    // Between sessions the window's session state and channel stay; here
+    // each session brings its own.
+    Sitzungsstand zwischen;
+    Eingabekanal zwischen_kanal;
+    const auto zwischendurch = [&] {
+        app_.sitzung = leihen(zwischen);
+        app_.eingabe = leihen(zwischen_kanal);
+        hosteinstellungen_pflegen(app_, Uhr::now());
+    };
+    zwischendurch();
+    a_vorher = einstellungszeilen(*a).size();
+    {
+        Zuschauersitzung z(a.get());
+        ASSERT_TRUE(z.sitzung);
+        app_.sitzung = leihen(z.stand);
+        app_.eingabe = leihen(z.kanal);
+        ASSERT_TRUE(warten_bis(
+            [&] {
+                z.schritt();
+                hosteinstellungen_pflegen(app_, Uhr::now());
+                return !einstellungszeilen(*a, a_vorher).empty();
+            },
+            std::chrono::seconds(10)))
+            << a->protokoll();
+        const auto zeilen = einstellungszeilen(*a, a_vorher);
+        EXPECT_NE(zeilen[0].find("20 Mbit/s, 30 fps, Gaming an"), std::string::npos) << zeilen[0];
+        trennen_wie_der_nutzer(z.stand);
+        hosteinstellungen_pflegen(app_, Uhr::now());
+    }
+    zwischendurch();
+    {
+        Zuschauersitzung z(b.get());
+        ASSERT_TRUE(z.sitzung);
+        app_.sitzung = leihen(z.stand);
+        app_.eingabe = leihen(z.kanal);
+        schritte(z, app_, std::chrono::milliseconds(2000));
+        for (const std::string& zeile : einstellungszeilen(*b))
+            EXPECT_EQ(zeile.find("30 fps, Gaming an"), std::string::npos) << zeile;
+        EXPECT_EQ(app_.einstellungen.hosts.size(), 1u);
+        trennen_wie_der_nutzer(z.stand);
+        hosteinstellungen_pflegen(app_, Uhr::now());
+    }
+    zwischendurch();
+}
+
+}  // namespace
+}  // namespace vx::test
