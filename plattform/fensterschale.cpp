@@ -312,6 +312,9 @@ void Fenster::zeigen_ohne_fokus() {
 void Fenster::groesse_setzen(int breite, int hoehe) {
     SDL_SetWindowSize(static_cast<SDL_Window*>(fenster_), breite, hoehe);
 }
+void Fenster::mindestgroesse_setzen(int breite, int hoehe) {
+    SDL_SetWindowMinimumSize(static_cast<SDL_Window*>(fenster_), breite, hoehe);
+}
 void Fenster::mittig_setzen() {
     SDL_SetWindowPosition(static_cast<SDL_Window*>(fenster_), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }

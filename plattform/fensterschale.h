@@ -182,6 +182,8 @@ public:
     // Shows the window without taking the keyboard focus from another.
     void zeigen_ohne_fokus();
     void groesse_setzen(int breite, int hoehe);
+    // The user cannot make the window smaller than this.
+    void mindestgroesse_setzen(int breite, int hoehe);
     void mittig_setzen();
     void verbergen();
     void nach_vorn();

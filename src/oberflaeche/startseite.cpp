@@ -20,16 +20,6 @@ constexpr std::string_view TITEL = "VEXANDRIAL";
 constexpr std::string_view FUSSZEILE = "Vexandrial · Remote Desktop";
 constexpr std::string_view FASSUNG = "v1.0";
 
-// Layout of the block: width, left edge and top from the canvas size.
-struct Block {
-    int32_t b, l, t;
-};
-
-Block block_fuer(int32_t w, int32_t h) {
-    const int32_t b = std::min(w - 60, 560);
-    return {b, w / 2 - b / 2, std::max(24, (h - 568) / 2)};
-}
-
 void glow_linie(Leinwand& l, int32_t x, int32_t y, int32_t n, uint32_t farbe) {
     linie_waagrecht(l, x, y, n, farbe, 255);
     linie_waagrecht(l, x, y - 1, n, farbe, 70);
@@ -102,7 +92,7 @@ StartAktion startseite_zeichnen(Oberflaeche& ui, Leinwand& leinwand, const Sprac
     Oberflaeche& o = ui;
     Leinwand& l = leinwand;
     const int32_t w = l.breite_i(), h = l.hoehe_i();
-    const auto [B, L, T] = block_fuer(w, h);
+    const auto [B, L, T] = startblock(w, h);
     const auto txt = [&](TextKennung k) { return text_nachschlagen(sprache, k); };
     StartAktion aktion;
     std::optional<std::string> tipp;
@@ -231,10 +221,18 @@ StartAktion startseite_zeichnen(Oberflaeche& ui, Leinwand& leinwand, const Sprac
         nachricht = statustext;
     }
     if (nachricht) {
-        const int32_t y0 = T + (eigenes ? 572 : 492);
-        const auto zeilen_text = zeilen_umbrechen(o, *nachricht, w - 60, 13);
+        const int32_t y0 = T + (eigenes ? START_MELDUNG_OBEN : START_MELDUNG_OBEN - 80);
+        auto zeilen_text = zeilen_umbrechen(o, *nachricht, w - 60, 13);
+        // Lines that would reach the footer are left out; the last one shown
+        // ends in an ellipsis.
+        const int32_t unten = h - START_FUSS_HOEHE - START_MELDUNG_ABSTAND;
+        const size_t passen = size_t(std::max(1, (unten - y0) / START_MELDUNG_ZEILE + 1));
+        if (zeilen_text.size() > passen) {
+            zeilen_text.resize(passen);
+            zeilen_text.back() = text_kuerzen(o, zeilen_text.back() + " …", w - 60, 13, 1);
+        }
         for (size_t j = 0; j < zeilen_text.size(); ++j)
-            zentriert(o, l, w / 2, y0 + 18 * int32_t(j), zeilen_text[j], 13, 1, nachricht_farbe);
+            zentriert(o, l, w / 2, y0 + START_MELDUNG_ZEILE * int32_t(j), zeilen_text[j], 13, 1, nachricht_farbe);
     }
 
     {

@@ -3,6 +3,7 @@
 // frame; returns what the user clicked.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,6 +62,35 @@ struct StartHinweis {
     std::optional<std::string> text;
     uint32_t farbe = 0;
 };
+
+// The page's layout: the block of title, list, field, buttons and own role
+// has a fixed height; the footer takes a strip at the bottom, and at least two
+// message lines fit between them.
+inline constexpr int32_t START_BLOCK_HOEHE = 568;
+inline constexpr int32_t START_FUSS_HOEHE = 60;
+inline constexpr int32_t START_MELDUNG_OBEN = 572;  // first message line below the block's top
+inline constexpr int32_t START_MELDUNG_ZEILE = 18;
+inline constexpr int32_t START_RAND_OBEN = 24;
+// The last message line's baseline plus its descent stays this far above the
+// footer's line.
+inline constexpr int32_t START_MELDUNG_ABSTAND = 8;
+
+struct StartBlock {
+    int32_t b, l, t;  // width, left edge, top
+};
+
+// Centred while that leaves the footer and two message lines their room,
+// else moved up; never above the top margin.
+constexpr StartBlock startblock(int32_t w, int32_t h) {
+    const int32_t b = std::min(w - 60, 560);
+    const int32_t platz = h - START_FUSS_HOEHE - START_MELDUNG_ABSTAND - START_MELDUNG_OBEN - START_MELDUNG_ZEILE;
+    return {b, w / 2 - b / 2, std::max(START_RAND_OBEN, std::min((h - START_BLOCK_HOEHE) / 2, platz))};
+}
+
+// The smallest window at which the home page and every other page fit.
+inline constexpr int32_t FENSTER_MIN_BREITE = 640;
+inline constexpr int32_t FENSTER_MIN_HOEHE =
+    START_RAND_OBEN + START_MELDUNG_OBEN + START_MELDUNG_ZEILE + START_MELDUNG_ABSTAND + START_FUSS_HOEHE;
 
 // The product's web address shown in the footer.
 inline constexpr std::string_view WEBADRESSE = "vexandrial.example";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "src/kern/utf8.h"
 #include "src/oberflaeche/ui_text.h"
 
 namespace vx {
@@ -111,6 +112,14 @@ void textfeld(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view i
     linie_waagrecht(l, r.x, r.y + r.h + 1, r.w, u, 25);
     text_zeichnen(o, l, r.x + 2, r.y - 6, titel, 11, FARBE_GEDAEMPFT, 2);
     const int32_t x = r.x + 10, y = r.y + r.h / 2 + 6;
+    // A text longer than the field shows its end, where typing goes on; the
+    // cursor keeps its room too.
+    const int32_t platz = r.w - 20 - textbreite(o, "_", 16, 1);
+    while (!inhalt.empty() && textbreite(o, inhalt, 16, 1) > platz) {
+        size_t pos = 0;
+        (void)utf8_zeichen(inhalt, pos);
+        inhalt.remove_prefix(std::clamp<size_t>(pos, 1, inhalt.size()));
+    }
     const int32_t ende = text_zeichnen(o, l, x, y, inhalt, 16, FARBE_HELL, 1);
     if (fokus && (o.takt / 30) % 2 == 0) text_zeichnen(o, l, ende, y, "_", 16, FARBE_HELL, 1);
 }

@@ -7,6 +7,7 @@
 #include "plattform/grafik.h"
 #include "src/kern/protokoll.h"
 #include "src/oberflaeche/platzhalter.h"
+#include "src/oberflaeche/startseite.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/verbinden.h"
 
@@ -159,6 +160,7 @@ void fenster_anlegen(App& app) {
     auto fenster = fensterschale::Fenster::anlegen("Vexandrial", FENSTER_BREITE, FENSTER_HOEHE,
                                                    fenstersymbol_berechnen(), app.vollbild_angewandt, gl);
     if (!fenster) abbrechen("Fenster", fenster.fehler().text);
+    fenster.wert()->mindestgroesse_setzen(FENSTER_MIN_BREITE, FENSTER_MIN_HOEHE);
     if (app.vollbild_angewandt) app.vollbild_geaendert = std::chrono::steady_clock::now();
     // The presenter of an older window goes before that window does.
     app.anzeigeweg.reset();

@@ -11,7 +11,8 @@
 namespace vx {
 namespace {
 
-constexpr int32_t L = 170, T = 66;
+constexpr StartBlock BLOCK = startblock(900, 700);
+constexpr int32_t L = BLOCK.l, T = BLOCK.t;
 
 void geraet(test::Szene& s, std::string name, uint32_t nummer, std::optional<uint32_t> id) {
     GefundenesGeraet g;
@@ -82,9 +83,14 @@ TEST(SchlechteNamen, TausendHostsRollenBisZumEnde) {
     ASSERT_TRUE(bild.aktionen.startseite);
     EXPECT_EQ(bild.aktionen.startseite->name, "Host 100999");
     // The thumb is 12 pixels (528 / 1002 is less) and sits at the bottom.
-    const auto px = [&](int32_t y) { return bild.pixel[size_t(y) * 900 + size_t(L + 560 - 8)]; };
-    EXPECT_EQ(px(T + 174 + 132 - 1), px(T + 174 + 132 - 12));
-    EXPECT_NE(px(T + 174 + 132 - 13), px(T + 174 + 132 - 12));
+    // The thumb is mostly cyan over whatever background lies below it.
+    const auto daumen = [&](int32_t y) {
+        const uint32_t p = bild.pixel[size_t(y) * 900 + size_t(L + 560 - 8)];
+        return ((p >> 8) & 0xFF) > 0x80 && (p & 0xFF) > 0x80;
+    };
+    EXPECT_TRUE(daumen(T + 174 + 132 - 1));
+    EXPECT_TRUE(daumen(T + 174 + 132 - 12));
+    EXPECT_FALSE(daumen(T + 174 + 132 - 13));
     std::cout << "[ info ] home page with 1000 hosts: "
               << std::chrono::duration<double, std::milli>(dauer).count() << " ms (sanitizer build)\n";
 }

@@ -12,8 +12,8 @@ namespace {
 using test::Szene;
 using A = StartAktion::Art;
 
-// 900 x 700: block width 560 from x 170, block top 66.
-constexpr int32_t L = 170, T = 66;
+constexpr StartBlock BLOCK = startblock(900, 700);
+constexpr int32_t L = BLOCK.l, T = BLOCK.t;
 
 StartAktion klicken(Szene& s, int32_t x, int32_t y) {
     s.app.oberflaeche.zeiger_x = x;
@@ -199,6 +199,82 @@ TEST(Startseite, AnmeldezeileOhneAdminReagiertNicht) {
     o.klick = 0;
     o.zeiger_x = o.zeiger_y = -1;
     EXPECT_EQ(a.art, A::Keine);
+}
+
+// The page with this computer's role at the window's smallest size.
+std::vector<uint32_t> klein_zeichnen(const Sprache& sprache, std::string_view adresse, const StartHinweis& hinweis) {
+    Oberflaeche& o = test::szenenschriften();
+    std::vector<uint32_t> px(size_t(FENSTER_MIN_BREITE) * FENSTER_MIN_HOEHE);
+    Leinwand l(px, FENSTER_MIN_BREITE, FENSTER_MIN_HOEHE);
+    EigenesGeraet e;
+    e.autostart = AutostartStand::NichtInProgramme;
+    e.ruhe_hinweis = "x";
+    o.zeiger_x = o.zeiger_y = -1;
+    (void)startseite_zeichnen(o, l, sprache, {}, 0, adresse, std::nullopt, hinweis, 0, &e, TextKennung::Quit);
+    return px;
+}
+
+// Whether two pictures of the smallest window agree in the given rows and
+// columns.
+bool gleich(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int32_t y0, int32_t y1, int32_t x0,
+            int32_t x1) {
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x)
+            if (a[size_t(y) * FENSTER_MIN_BREITE + x] != b[size_t(y) * FENSTER_MIN_BREITE + x]) return false;
+    return true;
+}
+
+TEST(Startseite, KleinstesFensterFasstBlockUndZweiMeldungszeilen) {
+    for (const auto& [w, h] : std::vector<std::pair<int32_t, int32_t>>{
+             {FENSTER_MIN_BREITE, FENSTER_MIN_HOEHE}, {900, 700}, {1280, 720}, {1280, 800}, {1920, 1080}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const StartBlock b = startblock(w, h);
+        EXPECT_GE(b.t, START_RAND_OBEN);
+        EXPECT_GE(b.l, 30);
+        EXPECT_LE(b.l + b.b, w - 30);
+        EXPECT_LE(b.t + START_MELDUNG_OBEN + START_MELDUNG_ZEILE, h - START_FUSS_HOEHE - START_MELDUNG_ABSTAND);
+    }
+    // Where there is room the block stays centred.
+    EXPECT_EQ(startblock(1280, 800).t, (800 - START_BLOCK_HOEHE) / 2);
+}
+
+TEST(Startseite, LangeMeldungBleibtUeberDerFusszeile) {
+    const std::string lang = [] {
+        std::string t;
+        for (int i = 0; i < 60; ++i) t += "The host did not answer in time. ";
+        return t;
+    }();
+    for (const char* code : {"en", "de", "ru", "ja"}) {
+        SCOPED_TRACE(code);
+        const Sprache& sprache = sprache_waehlen(code);
+        ASSERT_EQ(sprache.code, code);
+        const auto ohne = klein_zeichnen(sprache, "", {});
+        const auto mit = klein_zeichnen(sprache, "", {lang, 0xFFB300});
+        const int32_t meldung = startblock(FENSTER_MIN_BREITE, FENSTER_MIN_HOEHE).t + START_MELDUNG_OBEN - 13;
+        EXPECT_FALSE(gleich(ohne, mit, meldung, FENSTER_MIN_HOEHE, 0, FENSTER_MIN_BREITE)) << "message not drawn";
+        EXPECT_TRUE(gleich(ohne, mit, 0, meldung, 0, FENSTER_MIN_BREITE)) << "message drawn over the page";
+        EXPECT_TRUE(gleich(ohne, mit, FENSTER_MIN_HOEHE - START_FUSS_HOEHE - 2, FENSTER_MIN_HOEHE, 0,
+                           FENSTER_MIN_BREITE))
+            << "message drawn over the footer";
+    }
+}
+
+TEST(Startseite, LangeAdresseBleibtImFeld) {
+    const StartBlock b = startblock(FENSTER_MIN_BREITE, FENSTER_MIN_HOEHE);
+    const std::string breit(64, 'W');
+    const std::string mehrbytig = [] {
+        std::string t;
+        for (int i = 0; i < 21; ++i) t += "Ж";
+        return t + "WW";
+    }();
+    for (const std::string& adresse : {breit, mehrbytig}) {
+        const auto leer = klein_zeichnen(sprache_englisch(), "", {});
+        const auto voll = klein_zeichnen(sprache_englisch(), adresse, {});
+        const int32_t feld = b.t + 354;
+        EXPECT_FALSE(gleich(leer, voll, feld, feld + 40, b.l, b.l + b.b)) << "address not drawn";
+        EXPECT_TRUE(gleich(leer, voll, feld - 20, feld + 60, b.l + b.b, FENSTER_MIN_BREITE)) << "address leaves its field";
+        EXPECT_TRUE(gleich(leer, voll, feld - 20, feld + 60, 0, b.l)) << "address leaves its field";
+    }
 }
 
 }  // namespace
