@@ -25,7 +25,7 @@ std::string codecwunsch_zeile(WunschFolge f, int kandidat) {
             std::snprintf(t, sizeof t, "Codecwunsch %d abgelehnt: %s", kandidat, "kein solcher Kandidat");
             break;
         case WunschFolge::NichtVorhanden:
-            std::snprintf(t, sizeof t, "Codecwunsch %d abgelehnt: %s", kandidat, "auf diesem Mac nicht vorhanden");
+            std::snprintf(t, sizeof t, "Codecwunsch %d abgelehnt: %s", kandidat, "auf diesem Computer nicht vorhanden");
             break;
         case WunschFolge::FaltetNicht:
             std::snprintf(t, sizeof t, "Codecwunsch %s abgelehnt: der Zuschauer faltet nicht zurueck", name);

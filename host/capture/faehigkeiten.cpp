@@ -50,7 +50,7 @@ bool hdr_probieren(const CodecKandidat& k, bool hardware) {
 // largest doubled size that opens becomes the limit.
 void gefaltet_pruefen(const CodecKandidat& k, KandidatFaehigkeit& f) {
     if (!k.zehn_bit) {
-        protokoll_zeile("  %-18s nein  (auf dem Mac nur mit 10 Bit - die Aufnahme liefert 10 Bit)", k.name);
+        protokoll_zeile("  %-18s nein  (auf diesem Computer nur mit 10 Bit - die Aufnahme liefert 10 Bit)", k.name);
         return;
     }
     if (!kandidat_probieren(k, 3840, 2160, true)) {
@@ -174,7 +174,7 @@ std::string rollentext(const Rollenangabe& a, bool hardware, double budget) {
 void codier_faehigkeiten_pruefen(int32_t bildrate, bool alle_messen) {
     static std::atomic<bool> gelaufen{false};
     if (gelaufen.exchange(true)) return;
-    protokoll_zeile("--- Was dieser Mac codieren kann ---");
+    protokoll_zeile("--- Was dieser Computer codieren kann ---");
     // HDR capture exists here only behind the capture layer's test switch.
     const bool hdr_aufnahme = hdr_testschalter();
     std::array<Rollenangabe, KANDIDATEN> angaben{};
@@ -221,7 +221,7 @@ void codier_faehigkeiten_pruefen(int32_t bildrate, bool alle_messen) {
         protokoll_zeile("  Keiner haelt das Budget von %.1f ms je Bild (%d Bilder/s): %s codiert am schnellsten und "
                         "spielt den Encoder in Hardware",
                         budget, bildrate, codec_kandidat(rollen.ersatz).name);
-    if (!hdr_aufnahme) protokoll_zeile("  HDR10: nein - die Aufnahme in HDR braucht macOS 15 und Apple Silicon");
+    if (!hdr_aufnahme) protokoll_zeile("  HDR10: nein - X11 kennt keine HDR-Bildschirme");
     encoderstand().letzte_neue_sitzung.store(uint64_t(hostzeit_us()));
 }
 

@@ -185,7 +185,7 @@ int formattest() {
             schritt(stufe.farbe);
         }
     } else {
-        protokoll_zeile("--- HDR: braucht macOS 15 - uebersprungen ---");
+        protokoll_zeile("--- HDR: X11 kennt keine HDR-Bildschirme - uebersprungen ---");
     }
     strom.stoppen();
     std::this_thread::sleep_for(500ms);
@@ -220,7 +220,7 @@ int aufnahme_laufen(const Argumentliste& a) {
     // opens and the capture can deliver PQ pictures).
     bool hdr = da(a, "--hdr");
     if (hdr && kandidat_faehigkeit(0).hdr.load() == 0) {
-        protokoll_zeile("--hdr: dieser Mac kann kein HDR10 (macOS 15, Apple Silicon, Encoder) - Aufnahme in SDR");
+        protokoll_zeile("--hdr: dieser Computer kann kein HDR10 (X11 kennt keine HDR-Bildschirme) - Aufnahme in SDR");
         hdr = false;
     }
     aufnahme_hdr_vorgeben(hdr);

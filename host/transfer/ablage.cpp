@@ -118,7 +118,7 @@ void inhalt_melden(int64_t n, plattform::AblageInhalt i) {
             dateien_protokoll("Zwischenablage: Dateiverweise erkannt (%ld), aber keiner laesst sich aufloesen", long(n));
             return;
         }
-        dateien_protokoll("Zwischenablage: %lu Dateiverweis(e) vom Mac erkannt", (unsigned long)pfade.size());
+        dateien_protokoll("Zwischenablage: %lu Dateiverweis(e) von diesem Computer erkannt", (unsigned long)pfade.size());
         auf_clipschlange([pfade = std::move(pfade)] {
             std::function<void(const std::vector<std::string>&)> f;
             {
@@ -139,7 +139,7 @@ void inhalt_melden(int64_t n, plattform::AblageInhalt i) {
         return;
     }
     const size_t zeichen = utf16_einheiten(*i.text);
-    dateien_protokoll("Zwischenablage: %lu Zeichen vom Mac uebernommen", (unsigned long)zeichen);
+    dateien_protokoll("Zwischenablage: %lu Zeichen von diesem Computer uebernommen", (unsigned long)zeichen);
     if (zeichen > GRENZE) {
         dateien_protokoll("Zwischenablage: %lu Zeichen ueberschreiten die Grenze von %d Bytes, ausgelassen",
                           (unsigned long)zeichen, int(GRENZE));

@@ -107,7 +107,7 @@ std::string rechnername_waehlen(const Namensquellen& q) {
         roh = *q.hostname_env;
     }
     std::string name = geraetename_saeubern(roh);
-    if (name.empty()) name = "Mac";
+    if (name.empty()) name = "Computer";
     return name;
 }
 

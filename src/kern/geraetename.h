@@ -43,7 +43,7 @@ struct Namensquellen {
     std::optional<std::string> computername;  // $COMPUTERNAME
     std::optional<std::string> hostname_env;  // $HOSTNAME
 };
-// The first usable source, cleaned; "Mac" when none yields a name.
+// The first usable source, cleaned; "Computer" when none yields a name.
 std::string rechnername_waehlen(const Namensquellen& quellen);
 
 // The computer name, determined at most once per 10 s. A time in the future

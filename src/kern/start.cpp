@@ -155,13 +155,13 @@ std::optional<std::string> fremde_option_meldung(Argumente a) {
     if (option_da(a, "--host") || option_da(a, "--messen") || option_da(a, "--nur-host") ||
         option_da(a, "--encodermessung")) {
         return "Die reine Host-Rolle (--host, --nur-host, --messen, --encodermessung) gibt es nur unter "
-               "Windows; auf dem Mac gibt die App selbst frei (Menueleiste).\n";
+               "Windows; auf diesem Computer gibt die App selbst frei (Menueleiste).\n";
     }
     if (option_da(a, "--verknuepfung")) {
         return "Die Desktop-Verknuepfung (--verknuepfung) gibt es nur unter Windows.\n";
     }
     if (option_da(a, "--autostart")) {
-        return "--autostart gibt es nur unter Windows (auf dem Mac: \"Beim Anmelden starten\" in der "
+        return "--autostart gibt es nur unter Windows (auf diesem Computer: \"Beim Anmelden starten\" in der "
                "Menueleiste).\n";
     }
     if (option_da(a, "--tray-selbsttest")) {

@@ -67,7 +67,7 @@ TEST(Formattest, SdrSchritteUndOhneHdrAnzeigeDerHinweis) {
     const std::string erwartet = "Start: ok\n   angekommen: xf44 320x240, " + SDR + "\n" +
                                  schritt("420f", "420f 320x240, " + SDR) + schritt("x420", "x420 320x240, " + SDR) +
                                  schritt("BGRA", "BGRA 320x240, " + SDR) +
-                                 "--- HDR: braucht macOS 15 - uebersprungen ---\n";
+                                 "--- HDR: X11 kennt keine HDR-Bildschirme - uebersprungen ---\n";
     EXPECT_NE(r.aus.find(erwartet), std::string::npos) << r.aus;
     EXPECT_NE(r.aus.find("Formattest: Bildschirm Kennung"), std::string::npos) << r.aus;
 }

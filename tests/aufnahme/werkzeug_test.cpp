@@ -95,7 +95,7 @@ TEST(Werkzeug, ListeZeigtDenBildschirmUndWasCodiertWird) {
               std::string::npos)
         << r.aus;
     EXPECT_EQ(r.aus.find("Display 1:"), std::string::npos);
-    EXPECT_NE(r.aus.find("--- Was dieser Mac codieren kann ---"), std::string::npos);
+    EXPECT_NE(r.aus.find("--- Was dieser Computer codieren kann ---"), std::string::npos);
     EXPECT_NE(r.aus.find("  H.264 High         ja (Hardware), bis 4096x2304 geprueft"), std::string::npos) << r.aus;
 }
 
@@ -205,7 +205,7 @@ TEST(Werkzeug, HdrAufnahmeOderDerHinweisAufSdr) {
         const size_t erste = r.aus.find("\nEncoder: Kandidat 0 ");
         EXPECT_NE(erste, std::string::npos) << r.aus;
         EXPECT_EQ(r.aus.find("\nEncoder: Kandidat 0 ", erste + 1), std::string::npos) << r.aus;
-        EXPECT_EQ(r.aus.find("--hdr: dieser Mac kann kein HDR10 (macOS 15, Apple Silicon, Encoder) - Aufnahme in SDR") ==
+        EXPECT_EQ(r.aus.find("--hdr: dieser Computer kann kein HDR10 (X11 kennt keine HDR-Bildschirme) - Aufnahme in SDR") ==
                       std::string::npos,
                   f.mastering)
             << r.aus;

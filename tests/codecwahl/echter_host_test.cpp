@@ -364,8 +364,8 @@ TEST(EchterHost, UnbrauchbareAngeboteUndWuensche) {
     zulassen(ohne);
     ASSERT_TRUE(eingabe_oeffnen(ohne));
     const std::vector<std::pair<uint8_t, std::string>> abgelehnt = {
-        {5, "Codecwunsch 5 abgelehnt: auf diesem Mac nicht vorhanden"},
-        {7, "Codecwunsch 7 abgelehnt: auf diesem Mac nicht vorhanden"},
+        {5, "Codecwunsch 5 abgelehnt: auf diesem Computer nicht vorhanden"},
+        {7, "Codecwunsch 7 abgelehnt: auf diesem Computer nicht vorhanden"},
         {8, "Codecwunsch 8 abgelehnt: kein solcher Kandidat"},
         {255, "Codecwunsch 255 abgelehnt: kein solcher Kandidat"},
     };

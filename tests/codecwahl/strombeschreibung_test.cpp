@@ -155,7 +155,7 @@ TEST(Codecwunsch, FolgeTabelle) {
         {"Kandidat 8", mit([](Wunschlage& l) { l.kandidat = 8; }), WunschFolge::KeinKandidat,
          "Codecwunsch 8 abgelehnt: kein solcher Kandidat"},
         {"nicht nutzbar", mit([](Wunschlage& l) { l.nutzbar = false; }), WunschFolge::NichtVorhanden,
-         "Codecwunsch 4 abgelehnt: auf diesem Mac nicht vorhanden"},
+         "Codecwunsch 4 abgelehnt: auf diesem Computer nicht vorhanden"},
         {"gefaltet ohne Zurueckfalten", mit([](Wunschlage& l) { l.kandidat = 6, l.gefaltet = true; }),
          WunschFolge::FaltetNicht, "Codecwunsch HEVC 4:4:4 10 Bit (GPU) abgelehnt: der Zuschauer faltet nicht zurueck"},
         {"gefaltet mit Zurueckfalten",

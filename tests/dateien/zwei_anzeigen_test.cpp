@@ -111,7 +111,7 @@ TEST(ZweiAnzeigen, TextUndDateienInBeideRichtungen) {
     ASSERT_TRUE(t2) << datei_lesen(hostlog);
     std::printf("Text: Zuschauer -> Host %.2f s, Host -> Zuschauer %.2f s\n", *t1, *t2);
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(zaehlen(datei_lesen(hostlog), "vom Mac uebernommen"), 1u) << datei_lesen(hostlog);
+    EXPECT_EQ(zaehlen(datei_lesen(hostlog), "von diesem Computer uebernommen"), 1u) << datei_lesen(hostlog);
     EXPECT_EQ(einfuegen(host, "UTF8_STRING"), "Antwort vom Host");
     EXPECT_EQ(einfuegen(zuschauer, "UTF8_STRING"), "Antwort vom Host");
 

@@ -108,7 +108,7 @@ TEST(HostAblage, ZeichenUndGrenzen) {
         const auto t = a.texte();
         return !t.empty() && t.back() == text;
     })) << ::testing::PrintToString(a.zeilen());
-    EXPECT_TRUE(a.zeile_da("Zwischenablage: 4 Zeichen vom Mac uebernommen"));
+    EXPECT_TRUE(a.zeile_da("Zwischenablage: 4 Zeichen von diesem Computer uebernommen"));
     kind->beenden(2s);
 
     // The size is what the read saw before it stopped: more than 64 MiB.

@@ -88,9 +88,9 @@ TEST(Rechnername, QuellenInDerReihenfolge) {
         {{std::string(1023, 'x'), "host", O{}, O{}}, std::string(40, 'x')},
         {{"kaputt\xff", "host", O{}, O{}}, "host"},
         {{O{}, " ", "C", "H"}, "C"},
-        {{O{}, O{}, "", "H"}, "Mac"},                                // COMPUTERNAME counts even when blank
+        {{O{}, O{}, "", "H"}, "Computer"},                                // COMPUTERNAME counts even when blank
         {{O{}, O{}, O{}, "H"}, "H"},
-        {{O{}, O{}, O{}, O{}}, "Mac"},
+        {{O{}, O{}, O{}, O{}}, "Computer"},
         {{"\x01\x02", "host", O{}, O{}}, "??"},
         {{O{}, "h\xff", O{}, O{}}, "h\xef\xbf\xbd"},
     };

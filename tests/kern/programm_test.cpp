@@ -56,10 +56,10 @@ TEST_F(Programm, OptionenEinerAnderenPlattformEndenMitZwei) {
         std::string meldung;
     } faelle[] = {
         {{"--autostart"},
-         "--autostart gibt es nur unter Windows (auf dem Mac: \"Beim Anmelden starten\" in der Menueleiste).\n"},
+         "--autostart gibt es nur unter Windows (auf diesem Computer: \"Beim Anmelden starten\" in der Menueleiste).\n"},
         {{"--host", "--verknuepfung", "x"},
-         "Die reine Host-Rolle (--host, --nur-host, --messen, --encodermessung) gibt es nur unter Windows; auf dem "
-         "Mac gibt die App selbst frei (Menueleiste).\n"},
+         "Die reine Host-Rolle (--host, --nur-host, --messen, --encodermessung) gibt es nur unter Windows; auf diesem "
+         "Computer gibt die App selbst frei (Menueleiste).\n"},
     };
     for (const auto& f : faelle) {
         const auto r = laufen(f.argumente);

@@ -121,11 +121,11 @@ TEST(Optionen, Werkzeugmodus) {
 
 TEST(Optionen, FremdeOptionenInIhrerReihenfolge) {
     const std::string host =
-        "Die reine Host-Rolle (--host, --nur-host, --messen, --encodermessung) gibt es nur unter Windows; auf dem "
-        "Mac gibt die App selbst frei (Menueleiste).\n";
+        "Die reine Host-Rolle (--host, --nur-host, --messen, --encodermessung) gibt es nur unter Windows; auf diesem "
+        "Computer gibt die App selbst frei (Menueleiste).\n";
     const std::string verkn = "Die Desktop-Verknuepfung (--verknuepfung) gibt es nur unter Windows.\n";
     const std::string auto_ =
-        "--autostart gibt es nur unter Windows (auf dem Mac: \"Beim Anmelden starten\" in der Menueleiste).\n";
+        "--autostart gibt es nur unter Windows (auf diesem Computer: \"Beim Anmelden starten\" in der Menueleiste).\n";
     const std::string tray = "Den Infobereich-Selbsttest (--tray-selbsttest) gibt es nur unter Windows.\n";
     struct Fall {
         A argumente;
