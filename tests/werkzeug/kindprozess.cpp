@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,25 @@ std::vector<char*> argv_zeiger(std::vector<std::string>& texte) {
     for (auto& t : texte) z.push_back(t.data());
     z.push_back(nullptr);
     return z;
+}
+
+pid_t dienst_starten(const char* programm, std::vector<std::string> texte, int offen) {
+    auto argv = argv_zeiger(texte);
+    const pid_t eltern = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != eltern) ::_exit(1);
+        if (offen >= 0) ::fcntl(offen, F_SETFD, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(programm, argv.data());
+        ::_exit(127);
+    }
+    return pid;
 }
 
 Kindergebnis kind_laufen(const std::string& programm, const std::vector<std::string>& argumente,

@@ -2,6 +2,8 @@
 // input, collects its standard output and error, and waits for it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -33,5 +35,10 @@ std::vector<std::string> kind_umgebung(const std::map<std::string, std::string>&
 
 // Pointers into `texte`, ending in nullptr, as execve takes them.
 std::vector<char*> argv_zeiger(std::vector<std::string>& texte);
+
+// Starts `programm` with `texte` as its arguments and its standard streams on
+// /dev/null, as a helper server of a test: it gets SIGTERM when this process
+// ends, and `offen` (when not -1) stays open across exec. Throws when fork fails.
+pid_t dienst_starten(const char* programm, std::vector<std::string> texte, int offen = -1);
 
 }  // namespace vx::test

@@ -63,21 +63,8 @@ Privatbus::Privatbus() {
     }
     adresse_ = "unix:path=" + sockel;
     std::vector<std::string> texte{"/usr/bin/dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + konfig};
-    auto argv = argv_zeiger(texte);
-    const pid_t eltern = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != eltern) ::_exit(1);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        // As root it warns on every start that it may not raise its file limit.
-        ::dup2(null, 2);
-        ::execv(texte[0].c_str(), argv.data());
-        ::_exit(127);
-    }
+    // Quiet: as root it warns on every start that it may not raise its file limit.
+    pid_ = dienst_starten("/usr/bin/dbus-daemon", std::move(texte));
     if (!warten_bis([&] { return nimmt_an(sockel); }, std::chrono::seconds(20)))
         throw std::runtime_error("dbus-daemon nimmt nach 20 s nichts an");
 }

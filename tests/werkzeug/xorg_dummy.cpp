@@ -138,21 +138,7 @@ XorgDummy::XorgDummy(int ausgaben) {
     std::vector<std::string> texte = {"Xorg", "-displayfd", std::to_string(rohr[1]), "-config", konfig.string(),
                                       "-configdir", leer.string(), "-logfile", (ordner_.pfad() / "xorg.log").string(),
                                       "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"};
-    auto argv = argv_zeiger(texte);
-    const pid_t eltern = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != eltern) ::_exit(1);
-        ::fcntl(rohr[1], F_SETFD, 0);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execv("/usr/bin/Xorg", argv.data());
-        ::_exit(127);
-    }
+    pid_ = dienst_starten("/usr/bin/Xorg", std::move(texte), rohr[1]);
     ::close(rohr[1]);
     const std::string nummer = nummer_lesen(rohr[0], std::chrono::seconds(20));
     ::close(rohr[0]);

@@ -63,21 +63,8 @@ Xvfb::Xvfb(int breite, int hoehe, const std::vector<std::string>& zusatz, Zuruec
                                       std::to_string(breite) + "x" + std::to_string(hoehe) + "x24", "-nolisten", "tcp"};
     if (zuruecksetzen == Zuruecksetzen::Nie) texte.push_back("-noreset");
     texte.insert(texte.end(), zusatz.begin(), zusatz.end());
-    auto argv = argv_zeiger(texte);
-    const pid_t eltern = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != eltern) ::_exit(1);
-        ::fcntl(rohr[1], F_SETFD, 0);  // the number goes through this end
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execv("/usr/bin/Xvfb", argv.data());
-        ::_exit(127);
-    }
+    // The display number comes back through the pipe's write end.
+    pid_ = dienst_starten("/usr/bin/Xvfb", std::move(texte), rohr[1]);
     ::close(rohr[1]);
     std::string gelesen;
     const auto ende = std::chrono::steady_clock::now() + START_FRIST;
