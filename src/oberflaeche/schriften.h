@@ -120,6 +120,9 @@ struct Oberflaeche {
     // While set, each label that does not fit its fixed slot is added here,
     // for the checks of the layout in every language.
     std::vector<Ueberlauf>* ueberlaeufe = nullptr;
+    // While set, the rectangle of each control drawn (buttons, fields,
+    // switches) is added here, for the checks of the layout at a window size.
+    std::vector<Rechteck>* bedienflaechen = nullptr;
 };
 
 // The context with this platform's fonts (schrift::schriftdateien); files

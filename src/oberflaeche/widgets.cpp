@@ -10,6 +10,12 @@ namespace vx {
 
 bool zeiger_ueber(const Oberflaeche& o, const Rechteck& r) { return r.enthaelt(o.zeiger_x, o.zeiger_y); }
 
+namespace {
+void flaeche_merken(Oberflaeche& o, const Rechteck& r) {
+    if (o.bedienflaechen) o.bedienflaechen->push_back(r);
+}
+}  // namespace
+
 void beschriftung_zentriert(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view text,
                             uint32_t groesse, int32_t abstand, uint32_t farbe) {
     if (text.empty()) return;
@@ -34,6 +40,7 @@ void eckmarken(Leinwand& l, const Rechteck& r, int32_t n, uint32_t farbe, uint32
 
 bool knopf(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view text, uint32_t farbe, uint32_t groesse,
            int32_t abstand) {
+    flaeche_merken(o, r);
     const bool ueber = zeiger_ueber(o, r);
     rechteck_fuellen(l, r.x, r.y, r.w, r.h, farbe, ueber ? 34 : 10);
     eckmarken(l, r, 10, farbe, 255);
@@ -47,6 +54,7 @@ bool knopf(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view text
 
 void eingabefeld_zeichnen(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view text, uint32_t groesse,
                           int32_t abstand) {
+    flaeche_merken(o, r);
     rechteck_fuellen(l, r.x, r.y, r.w, r.h, FARBE_GEDAEMPFT, 8);
     eckmarken(l, r, 10, FARBE_GEDAEMPFT, 150);
     beschriftung_zentriert(o, l, r, text, groesse, abstand, FARBE_GEDAEMPFT);
@@ -54,6 +62,7 @@ void eingabefeld_zeichnen(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::s
 
 bool auswahlknopf(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view text, bool gewaehlt,
                   bool verfuegbar, uint32_t groesse) {
+    flaeche_merken(o, r);
     const bool ueber = !gewaehlt && verfuegbar && zeiger_ueber(o, r);
     uint32_t c = FARBE_GEDAEMPFT, deckung = 8, textfarbe = FARBE_HELL;
     if (!verfuegbar) {
@@ -77,6 +86,7 @@ bool auswahlknopf(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_vi
 
 bool schalter(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view text, uint32_t textfarbe, bool an,
               uint32_t groesse) {
+    flaeche_merken(o, r);
     const bool ueber = zeiger_ueber(o, r);
     text_zeichnen(o, l, r.x, r.y + int32_t(groesse) / 3 + r.h / 2, text, groesse, textfarbe, 1);
     const int32_t m = std::max(3 * r.h / 5, 8);
@@ -90,6 +100,7 @@ bool schalter(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view t
 }
 
 bool schalter_zeile(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view text, bool an) {
+    flaeche_merken(o, r);
     const bool ueber = zeiger_ueber(o, r);
     const int32_t c = r.y + r.h / 2;
     text_zeichnen(o, l, r.x, c + 5, text, 14, FARBE_HELL, 1);
@@ -103,6 +114,7 @@ bool schalter_zeile(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_
 
 void textfeld(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view inhalt, std::string_view titel,
               bool fokus) {
+    flaeche_merken(o, r);
     rechteck_fuellen(l, r.x, r.y, r.w, r.h, 0x0A1018, 200);
     const uint32_t u = fokus ? FARBE_AKZENT : FARBE_GEDAEMPFT;
     linie_waagrecht(l, r.x, r.y + r.h - 1, r.w, u, 255);

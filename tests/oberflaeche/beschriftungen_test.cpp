@@ -2,11 +2,13 @@
 // panel, the access dialog and the first-start pages fits its slot whole in
 // all 29 languages: nothing is shortened and nothing is wider than its
 // button. Names, addresses and other texts with inserted values may be
-// shortened; only the texts of the tables count here.
+// shortened; only the texts of the tables count here. And at the smallest
+// window every page still holds its controls apart and inside the window.
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "src/oberflaeche/startseite.h"
 #include "tests/werkzeug/szenen.h"
 
 namespace vx {
@@ -51,10 +53,49 @@ std::string zeilen(const std::vector<std::string>& liste) {
     return aus;
 }
 
-// At the window's size when it opens.
+// At the window's size when it opens, and at the smallest it can be made.
 TEST(Beschriftungen, PassenInAllenSprachen) {
-    const auto fehler = ueberlaeufe_bei(1280, 720);
-    EXPECT_TRUE(fehler.empty()) << zeilen(fehler);
+    for (const auto& [w, h] : {std::pair<uint64_t, uint64_t>{1280, 720}, {FENSTER_MIN_BREITE, FENSTER_MIN_HOEHE}}) {
+        const auto fehler = ueberlaeufe_bei(w, h);
+        EXPECT_TRUE(fehler.empty()) << w << "x" << h << "\n" << zeilen(fehler);
+    }
+}
+
+std::string als_text(const Rechteck& r) {
+    return std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y);
+}
+
+bool ueberschneiden(const Rechteck& a, const Rechteck& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// Every page (not the overlays of a session or the host's panels) at the
+// smallest window, in every language: each button, field and switch lies
+// whole inside the window, none covers another, and on the home page none
+// reaches into the footer.
+TEST(Bedienelemente, JedeSeiteFasstSieImKleinstenFenster) {
+    constexpr int32_t W = FENSTER_MIN_BREITE, H = FENSTER_MIN_HOEHE;
+    size_t seiten = 0;
+    for (const Sprache& sprache : sprachen()) {
+        for (const std::string& name : szenennamen()) {
+            auto szene = test::szene_bauen(name, sprache);
+            if (!szene || szene->ueber_bild || szene->tafel) continue;
+            std::vector<Rechteck> flaechen;
+            szene->app.oberflaeche.bedienflaechen = &flaechen;
+            const Szenenbild bild = test::szene_zeichnen(*szene, W, H);
+            SCOPED_TRACE(std::string(sprache.code) + " " + name);
+            ++seiten;
+            EXPECT_FALSE(bild.ausserhalb_gezeichnet);
+            const int32_t unten = bild.aktionen.startseite ? H - START_FUSS_HOEHE : H;
+            for (size_t i = 0; i < flaechen.size(); ++i) {
+                const Rechteck& r = flaechen[i];
+                EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.w <= W && r.y + r.h <= unten) << als_text(r);
+                for (size_t j = i + 1; j < flaechen.size(); ++j)
+                    EXPECT_FALSE(ueberschneiden(r, flaechen[j])) << als_text(r) << " " << als_text(flaechen[j]);
+            }
+        }
+    }
+    EXPECT_GT(seiten, 20 * sprachen().size());
 }
 
 }  // namespace
