@@ -1,0 +1,164 @@
+// The menu-bar symbol on a private session bus, read and clicked by a
+// stand-in tray the way a desktop panel does it.
+#include "plattform/statussymbol.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "tests/werkzeug/ruhedienst.h"
+#include "tests/werkzeug/traywaechter.h"
+#include "tests/werkzeug/warten.h"
+
+namespace {
+
+using vx::plattform::Statussymbol;
+using vx::plattform::SymbolPunkt;
+using vx::plattform::SymbolWege;
+using namespace std::chrono_literals;
+
+struct Mitschrift {
+    std::mutex sperre;
+    std::vector<int32_t> gewaehlt;
+    std::vector<std::string> zeilen;
+    std::atomic<int> geoeffnet{0};
+
+    SymbolWege wege() {
+        SymbolWege w;
+        w.gewaehlt = [this](int32_t n) {
+            std::lock_guard lock(sperre);
+            gewaehlt.push_back(n);
+        };
+        w.oeffnet = [this] { ++geoeffnet; };
+        w.protokoll = [this](const std::string& z) {
+            std::lock_guard lock(sperre);
+            zeilen.push_back(z);
+        };
+        return w;
+    }
+    std::vector<int32_t> wahlen() {
+        std::lock_guard lock(sperre);
+        return gewaehlt;
+    }
+    bool protokolliert(const std::string& teil) {
+        std::lock_guard lock(sperre);
+        for (const auto& z : zeilen)
+            if (z.find(teil) != std::string::npos) return true;
+        return false;
+    }
+};
+
+SymbolPunkt punkt(std::string titel, bool aktiv = true) {
+    SymbolPunkt p;
+    p.titel = std::move(titel);
+    p.aktiv = aktiv;
+    return p;
+}
+
+std::vector<SymbolPunkt> beispielmenue() {
+    SymbolPunkt an = punkt("Share");
+    an.umschalter = true;
+    an.haken = true;
+    SymbolPunkt aus = punkt("Sleep");
+    aus.umschalter = true;
+    SymbolPunkt halb = punkt("Login");
+    halb.gemischt = true;
+    SymbolPunkt geraete = punkt("Devices");
+    SymbolPunkt laptop = punkt("Laptop_1");
+    laptop.unter.push_back(punkt("Remove"));
+    geraete.unter.push_back(std::move(laptop));
+    geraete.unter.push_back(SymbolPunkt{});
+    geraete.unter.push_back(punkt("Remove all"));
+    return {punkt("Header", false), SymbolPunkt{}, std::move(an), std::move(aus), std::move(halb),
+            std::move(geraete), punkt("Quit")};
+}
+
+TEST(Statussymbol, MenueUeberDBusLesenUndWaehlen) {
+    vx::test::Privatbus bus;
+    vx::test::Traywaechter tray(bus.adresse(), true);
+    Mitschrift m;
+    auto symbol = Statussymbol::starten(m.wege(), "Vexandrial", bus.adresse());
+    ASSERT_TRUE(symbol);
+    symbol->menue_setzen(beispielmenue());
+    ASSERT_TRUE(tray.warten_auf_eintrag());
+    EXPECT_EQ(tray.eintraege(), std::vector<std::string>{symbol->busname()});
+    ASSERT_TRUE(vx::test::warten_bis([&] { return symbol->steht(); }, 10s));
+    EXPECT_EQ(vx::test::traysymbol_text(bus.adresse(), symbol->busname(), "Title"), "Vexandrial");
+
+    const std::vector<std::string> erwartet = {"(Header)", "---", "[x] Share", "Sleep", "[-] Login", "Devices",
+                                               "  Laptop_1", "    Remove", "  ---", "  Remove all", "Quit"};
+    EXPECT_EQ(vx::test::traymenue_zeilen(bus.adresse(), symbol->busname()), erwartet);
+
+    // Items are numbered in menu order; headers, separators and submenu
+    // parents cannot be chosen, nor can numbers that do not exist.
+    const auto eintraege = vx::test::traymenue_lesen(bus.adresse(), symbol->busname());
+    ASSERT_EQ(eintraege.size(), erwartet.size());
+    for (size_t i = 0; i < eintraege.size(); ++i) EXPECT_EQ(eintraege[i].nummer, static_cast<int32_t>(i + 1));
+    for (int32_t n : {1, 2, 6, 7, 9, 999, -1, 0}) EXPECT_TRUE(vx::test::traymenue_klicken(bus.adresse(), symbol->busname(), n));
+    EXPECT_TRUE(vx::test::traymenue_klicken(bus.adresse(), symbol->busname(), std::string("    Remove")));
+    EXPECT_TRUE(vx::test::traymenue_klicken(bus.adresse(), symbol->busname(), std::string("Quit")));
+    EXPECT_TRUE(vx::test::warten_bis([&] { return m.wahlen().size() == 2; }, 5s));
+    EXPECT_EQ(m.wahlen(), (std::vector<int32_t>{8, 11}));
+
+    // A new menu replaces the old one for the next reader.
+    symbol->menue_setzen({punkt("Only")});
+    EXPECT_EQ(vx::test::traymenue_zeilen(bus.adresse(), symbol->busname()), std::vector<std::string>{"Only"});
+    symbol->titel_setzen("Vexandrial – sharing is on");
+    EXPECT_TRUE(vx::test::warten_bis(
+        [&] { return vx::test::traysymbol_text(bus.adresse(), symbol->busname(), "Title") == "Vexandrial – sharing is on"; },
+        5s));
+}
+
+// Without a watcher, or with a watcher but no tray host, the symbol is not
+// on a screen; its menu can still be read.
+TEST(Statussymbol, OhneTrayNichtSichtbar) {
+    for (bool mit_waechter : {false, true}) {
+        vx::test::Privatbus bus;
+        std::optional<vx::test::Traywaechter> tray;
+        if (mit_waechter) tray.emplace(bus.adresse(), false);
+        Mitschrift m;
+        auto symbol = Statussymbol::starten(m.wege(), "Vexandrial", bus.adresse());
+        ASSERT_TRUE(symbol);
+        symbol->menue_setzen({punkt("Quit")});
+        if (mit_waechter) {
+            ASSERT_TRUE(tray->warten_auf_eintrag());
+        } else {
+            EXPECT_TRUE(vx::test::warten_bis([&] { return m.protokolliert("kein Watcher"); }, 5s));
+        }
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(symbol->steht()) << mit_waechter;
+        EXPECT_FALSE(symbol->hinweis("text")) << mit_waechter;
+        EXPECT_EQ(vx::test::traymenue_zeilen(bus.adresse(), symbol->busname()), std::vector<std::string>{"Quit"});
+    }
+}
+
+TEST(Statussymbol, OhneBusKeinSymbol) {
+    Mitschrift m;
+    auto symbol = Statussymbol::starten(m.wege(), "Vexandrial", std::string("unix:path=/nonexistent/bus"));
+    EXPECT_FALSE(symbol);
+    EXPECT_TRUE(m.protokolliert("kein Sitzungsbus"));
+}
+
+// The session bus ends while the symbol is shown: logged, no longer shown,
+// and the object goes on taking menus until it is dropped.
+TEST(Statussymbol, BusGehtWeg) {
+    Mitschrift m;
+    std::unique_ptr<Statussymbol> symbol;
+    {
+        vx::test::Privatbus bus;
+        vx::test::Traywaechter tray(bus.adresse(), true);
+        symbol = Statussymbol::starten(m.wege(), "Vexandrial", bus.adresse());
+        ASSERT_TRUE(symbol);
+        ASSERT_TRUE(vx::test::warten_bis([&] { return symbol->steht(); }, 10s));
+    }
+    EXPECT_TRUE(vx::test::warten_bis([&] { return m.protokolliert("Sitzungsbus weg"); }, 10s));
+    EXPECT_FALSE(symbol->steht());
+    symbol->menue_setzen(beispielmenue());
+    symbol->titel_setzen("x");
+    EXPECT_FALSE(symbol->hinweis("x"));
+}
+
+}  // namespace
