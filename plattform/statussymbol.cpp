@@ -6,11 +6,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace vx::plattform {
@@ -27,22 +29,45 @@ constexpr const char* MELDER_PFAD = "/org/freedesktop/Notifications";
 constexpr uint64_t ANTWORTFRIST_US = 2'000'000;
 constexpr int BILD = 22;
 
-// One menu item as the D-Bus menu hands it out; number 0 is the root.
+// One menu item as the D-Bus menu hands it out; the root has number 0.
 struct Knoten {
+    int32_t nummer = 0;
     SymbolPunkt punkt;  // without its submenu
-    std::vector<int32_t> kinder;
+    std::vector<size_t> kinder;  // places in the list
 };
 
-void eintragen(const std::vector<SymbolPunkt>& punkte, int32_t eltern, std::vector<Knoten>& knoten) {
+// The menu as a list with the root first, and where each number sits.
+struct Baum {
+    std::vector<Knoten> knoten{Knoten{}};
+    std::unordered_map<int32_t, size_t> platz{{0, 0}};
+
+    const Knoten* finden(int32_t nummer) const {
+        const auto it = platz.find(nummer);
+        return it == platz.end() ? nullptr : &knoten[it->second];
+    }
+};
+
+void eintragen(const std::vector<SymbolPunkt>& punkte, size_t eltern, int32_t& naechste, Baum& b) {
     for (const SymbolPunkt& p : punkte) {
-        const auto nummer = static_cast<int32_t>(knoten.size());
+        const size_t stelle = b.knoten.size();
         Knoten k;
+        k.nummer = p.nummer;
+        // A number given twice (or none) gets a fresh one.
+        if (k.nummer <= 0 || b.platz.count(k.nummer)) k.nummer = naechste;
+        naechste = std::max(naechste, k.nummer) + 1;
         k.punkt = p;
         k.punkt.unter.clear();
-        knoten.push_back(std::move(k));
-        knoten[static_cast<size_t>(eltern)].kinder.push_back(nummer);
-        eintragen(p.unter, nummer, knoten);
+        b.platz[k.nummer] = stelle;
+        b.knoten.push_back(std::move(k));
+        b.knoten[eltern].kinder.push_back(stelle);
+        eintragen(p.unter, stelle, naechste, b);
     }
+}
+
+int32_t groesste(const std::vector<SymbolPunkt>& punkte) {
+    int32_t g = 0;
+    for (const SymbolPunkt& p : punkte) g = std::max({g, p.nummer, groesste(p.unter)});
+    return g;
 }
 
 // A label for the D-Bus menu: an underscore marks a mnemonic there.
@@ -68,12 +93,12 @@ std::vector<uint8_t> symbolbild(bool verbunden) {
     auto quadrat = [&](int x0, int y0, int seite, bool voll) {
         for (int y = y0; y < y0 + seite; ++y)
             for (int x = x0; x < x0 + seite; ++x)
-                if (voll || x < x0 + 2 || y < y0 + 2 || x >= x0 + seite - 2 || y >= y0 + seite - 2) setzen(x, y);
+                if (voll || x == x0 || y == y0 || x == x0 + seite - 1 || y == y0 + seite - 1) setzen(x, y);
     };
     quadrat(2, 2, 8, true);
     quadrat(12, 2, 8, true);
     quadrat(2, 12, 8, true);
-    quadrat(13, 13, 6, false);
+    quadrat(12, 12, 8, false);
     if (verbunden) quadrat(15, 15, 2, true);
     return px;
 }
@@ -91,7 +116,7 @@ struct Statussymbol::Innen {
     std::atomic<bool> bus_da{true};
 
     std::mutex sperre;  // guards the fields below
-    std::vector<Knoten> knoten{Knoten{}};
+    Baum baum;
     uint32_t revision = 1;
     uint32_t gemeldete_revision = 1;
     std::string titel;
@@ -256,18 +281,17 @@ int eigenschaften_schreiben(sd_bus_message* m, const Knoten& k, bool wurzel, con
     return r;
 }
 
-int knoten_schreiben(sd_bus_message* m, const std::vector<Knoten>& knoten, int32_t nummer, int32_t tiefe,
+int knoten_schreiben(sd_bus_message* m, const Baum& b, const Knoten& k, int32_t tiefe,
                      const std::vector<std::string>& namen) {
-    const Knoten& k = knoten[static_cast<size_t>(nummer)];
     int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
-    if (r >= 0) r = sd_bus_message_append(m, "i", nummer);
-    if (r >= 0) r = eigenschaften_schreiben(m, k, nummer == 0, namen);
+    if (r >= 0) r = sd_bus_message_append(m, "i", k.nummer);
+    if (r >= 0) r = eigenschaften_schreiben(m, k, k.nummer == 0, namen);
     if (r >= 0) r = sd_bus_message_open_container(m, 'a', "v");
     if (tiefe != 0) {
-        for (int32_t kind : k.kinder) {
+        for (size_t kind : k.kinder) {
             if (r < 0) break;
             r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
-            if (r >= 0) r = knoten_schreiben(m, knoten, kind, tiefe < 0 ? -1 : tiefe - 1, namen);
+            if (r >= 0) r = knoten_schreiben(m, b, b.knoten[kind], tiefe < 0 ? -1 : tiefe - 1, namen);
             if (r >= 0) r = sd_bus_message_close_container(m);
         }
     }
@@ -293,13 +317,13 @@ int menue_layout(sd_bus_message* m, void* d, sd_bus_error* fehler) {
     if (r >= 0) r = namen_lesen(m, namen);
     if (r < 0) return r;
     std::lock_guard lock(in->sperre);
-    if (eltern < 0 || static_cast<size_t>(eltern) >= in->knoten.size())
-        return sd_bus_error_setf(fehler, "com.canonical.dbusmenu.Error.UnknownId", "no item %d", eltern);
+    const Knoten* k = in->baum.finden(eltern);
+    if (!k) return sd_bus_error_setf(fehler, "com.canonical.dbusmenu.Error.UnknownId", "no item %d", eltern);
     sd_bus_message* antwort = nullptr;
     r = sd_bus_message_new_method_return(m, &antwort);
     if (r < 0) return r;
     r = sd_bus_message_append(antwort, "u", in->revision);
-    if (r >= 0) r = knoten_schreiben(antwort, in->knoten, eltern, tiefe, namen);
+    if (r >= 0) r = knoten_schreiben(antwort, in->baum, *k, tiefe, namen);
     if (r >= 0) r = sd_bus_send(nullptr, antwort, nullptr);
     sd_bus_message_unref(antwort);
     return r;
@@ -319,17 +343,18 @@ int menue_gruppe(sd_bus_message* m, void* d, sd_bus_error*) {
     if (r < 0) return r;
     std::lock_guard lock(in->sperre);
     if (nummern.empty())
-        for (size_t i = 0; i < in->knoten.size(); ++i) nummern.push_back(static_cast<int32_t>(i));
+        for (const Knoten& k : in->baum.knoten) nummern.push_back(k.nummer);
     sd_bus_message* antwort = nullptr;
     r = sd_bus_message_new_method_return(m, &antwort);
     if (r < 0) return r;
     r = sd_bus_message_open_container(antwort, 'a', "(ia{sv})");
     for (int32_t nr : nummern) {
         if (r < 0) break;
-        if (nr < 0 || static_cast<size_t>(nr) >= in->knoten.size()) continue;
+        const Knoten* k = in->baum.finden(nr);
+        if (!k) continue;
         r = sd_bus_message_open_container(antwort, 'r', "ia{sv}");
         if (r >= 0) r = sd_bus_message_append(antwort, "i", nr);
-        if (r >= 0) r = eigenschaften_schreiben(antwort, in->knoten[static_cast<size_t>(nr)], nr == 0, namen);
+        if (r >= 0) r = eigenschaften_schreiben(antwort, *k, nr == 0, namen);
         if (r >= 0) r = sd_bus_message_close_container(antwort);
     }
     if (r >= 0) r = sd_bus_message_close_container(antwort);
@@ -345,10 +370,10 @@ int menue_eigenschaft(sd_bus_message* m, void* d, sd_bus_error* fehler) {
     int r = sd_bus_message_read(m, "is", &nr, &name);
     if (r < 0) return r;
     std::lock_guard lock(in->sperre);
-    if (nr <= 0 || static_cast<size_t>(nr) >= in->knoten.size() || std::strcmp(name, "label") != 0 ||
-        !in->knoten[static_cast<size_t>(nr)].punkt.titel)
+    const Knoten* k = in->baum.finden(nr);
+    if (nr == 0 || !k || std::strcmp(name, "label") != 0 || !k->punkt.titel)
         return sd_bus_error_setf(fehler, "com.canonical.dbusmenu.Error.UnknownId", "no %s of item %d", name, nr);
-    const std::string text = beschriftung(*in->knoten[static_cast<size_t>(nr)].punkt.titel);
+    const std::string text = beschriftung(*k->punkt.titel);
     sd_bus_message* antwort = nullptr;
     r = sd_bus_message_new_method_return(m, &antwort);
     if (r < 0) return r;
@@ -361,9 +386,8 @@ int menue_eigenschaft(sd_bus_message* m, void* d, sd_bus_error* fehler) {
 // True when the item exists and may be chosen.
 bool waehlbar(Statussymbol::Innen* in, int32_t nr) {
     std::lock_guard lock(in->sperre);
-    if (nr <= 0 || static_cast<size_t>(nr) >= in->knoten.size()) return false;
-    const Knoten& k = in->knoten[static_cast<size_t>(nr)];
-    return k.punkt.titel && k.punkt.aktiv && k.kinder.empty();
+    const Knoten* k = in->baum.finden(nr);
+    return nr != 0 && k && k->punkt.titel && k->punkt.aktiv && k->kinder.empty();
 }
 
 void ereignis(Statussymbol::Innen* in, int32_t nr, const char* art) {
@@ -393,7 +417,7 @@ int menue_ereignisgruppe(sd_bus_message* m, void* d, sd_bus_error*) {
         if (r < 0) return r;
         {
             std::lock_guard lock(in->sperre);
-            if (nr < 0 || static_cast<size_t>(nr) >= in->knoten.size()) unbekannt.push_back(nr);
+            if (!in->baum.finden(nr)) unbekannt.push_back(nr);
         }
         ereignis(in, nr, art);
         r = sd_bus_message_exit_container(m);
@@ -629,11 +653,12 @@ Statussymbol::~Statussymbol() {
 }
 
 void Statussymbol::menue_setzen(std::vector<SymbolPunkt> punkte) {
-    std::vector<Knoten> knoten{Knoten{}};
-    eintragen(punkte, 0, knoten);
+    Baum baum;
+    int32_t naechste = groesste(punkte) + 1;
+    eintragen(punkte, 0, naechste, baum);
     {
         std::lock_guard lock(innen_->sperre);
-        innen_->knoten = std::move(knoten);
+        innen_->baum = std::move(baum);
         ++innen_->revision;
     }
     innen_->wecken();

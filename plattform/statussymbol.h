@@ -16,6 +16,10 @@ namespace vx::plattform {
 
 // One item of the symbol's menu; no title makes a separator.
 struct SymbolPunkt {
+    // The item's number on the bus: kept by the caller for the same item
+    // across menus, so that a click on a menu that changed meanwhile still
+    // means what the user saw; 0 numbers it by its place after the largest.
+    int32_t nummer = 0;
     std::optional<std::string> titel;
     bool aktiv = true;
     bool umschalter = false;  // shows a check box
@@ -25,8 +29,8 @@ struct SymbolPunkt {
 };
 
 struct SymbolWege {
-    // An item was chosen: its number in the order the menu lists them,
-    // submenus included, counted from 1.
+    // An item was chosen: its number (by place: in the order the menu lists
+    // them, submenus included, counted from 1).
     std::function<void(int32_t nummer)> gewaehlt;
     // A click on the symbol itself.
     std::function<void()> aktiviert;

@@ -14,6 +14,7 @@
 #include "src/dateien/dateidienste.h"
 #include "src/diagnose/anzeigetest.h"
 #include "src/diagnose/bildschuss.h"
+#include "src/diagnose/menueleistentest.h"
 #include "src/diagnose/ruhetest.h"
 #include "src/kern/datenordner.h"
 #include "src/konsole/decodertest.h"
@@ -307,6 +308,7 @@ Startdienste startdienste_dieses_builds() {
     d.decoderliste = [] { return decoderliste_ausgeben(); };
     d.anzeigetest = [](const std::string& ordner) { return anzeigetest(ordner); };
     d.ruhe_selbsttest = [] { return ruhe_selbsttest(stdout, stderr); };
+    d.menueleiste_selbsttest = [] { return menueleiste_selbsttest(stdout, stderr); };
     d.bildschuss = [](const Bildschuss& s, std::FILE* aus, std::FILE* fehler) {
         return bildschuss_ausfuehren(s, aus, fehler);
     };

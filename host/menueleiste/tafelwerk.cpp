@@ -25,6 +25,7 @@ namespace vx::host {
 namespace {
 
 std::atomic<bool> g_gestartet{false};
+std::atomic<void (*)()> g_auffrischen{nullptr};
 std::atomic<bool> g_wege{false};
 
 // Bounds on what the application hands back with a button.
@@ -57,7 +58,7 @@ struct Tafelwerk {
                        [] { return zustandstext(vx_zustand_rechnername); },
                        [this](const std::string& n) { return vorgabe.name_pruefen ? vorgabe.name_pruefen(n.c_str()) : 0; },
                        [this](const std::string& n) {
-                           protokoll("Oberflaeche: Geraetename eingegeben");
+                           ui_protokoll("Oberflaeche: Geraetename eingegeben");
                            if (vorgabe.wahl) vorgabe.wahl(5, n.c_str());
                        }}};
 
@@ -78,16 +79,6 @@ struct Tafelwerk {
         if (wege && wege->schliessen) wege->schliessen(wege->kontext, tafel);
     }
 
-    void protokoll(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (!vorgabe.protokoll) return;
-        char zeile[512];
-        va_list a;
-        va_start(a, format);
-        std::vsnprintf(zeile, sizeof zeile, format, a);
-        va_end(a);
-        vorgabe.protokoll(zeile);
-    }
-
     static std::string zustandstext(int (*lesen)(char*, size_t)) {
         char puffer[129] = {};
         lesen(puffer, 128);
@@ -100,7 +91,7 @@ struct Tafelwerk {
         ui.asynchron([this, kopie = std::move(kopie), ergebnis = std::move(ergebnis)]() mutable {
             const int r = vx_zugang_passwort_setzen(kopie.c_str());
             krypto::loeschen(kopie.data(), kopie.size());
-            if (r != 0) protokoll("Oberflaeche: Passwort aendern gescheitert (%d)", r);
+            if (r != 0) ui_protokoll("Oberflaeche: Passwort aendern gescheitert (%d)", r);
             vx_ui_zustand_geaendert();
             dispatch::hauptschlange().asynchron([ergebnis = std::move(ergebnis), r] { ergebnis(r); });
         });
@@ -125,6 +116,32 @@ bool tafeln_bereit() { return g_gestartet.load() && g_wege.load(); }
 void passwortfenster_zeigen() { werk().passwort.zeigen(); }
 void namenfenster_zeigen() { werk().name.zeigen(); }
 
+void bestaetigung_zeigen(FrageInhalt inhalt, std::function<void(int)> antwort) {
+    werk().bestaetigen.zeigen(std::move(inhalt), std::move(antwort));
+}
+
+void tafeln_schliessen() {
+    werk().zulassen.schliessen();
+    werk().bestaetigen.schliessen();
+    werk().passwort.schliessen();
+}
+
+bool oberflaeche_gestartet() { return g_gestartet.load(); }
+void auffrischen_setzen(void (*auffrischen)()) { g_auffrischen.store(auffrischen); }
+const OberflaecheVorgabe& oberflaeche_vorgabe() { return werk().vorgabe; }
+dispatch::Schlange& ui_schlange() { return werk().ui; }
+
+void ui_protokoll(const char* format, ...) {
+    const OberflaecheVorgabe& v = werk().vorgabe;
+    if (!v.protokoll) return;
+    char zeile[512];
+    va_list a;
+    va_start(a, format);
+    std::vsnprintf(zeile, sizeof zeile, format, a);
+    va_end(a);
+    v.protokoll(zeile);
+}
+
 }  // namespace vx::host
 
 using vx::host::werk;
@@ -133,6 +150,10 @@ void vx_oberflaeche_starten(const OberflaecheVorgabe* vorgabe) {
     if (vorgabe == nullptr || vx::host::g_gestartet.load()) return;
     werk().vorgabe = *vorgabe;
     vx::host::g_gestartet.store(true);
+}
+
+void vx_ui_zustand_geaendert() {
+    if (auto* f = vx::host::g_auffrischen.load()) f();
 }
 
 void vx_ui_anfrage(uint64_t nr, const char* name, uint32_t geraete_id, uint32_t code) {

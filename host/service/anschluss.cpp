@@ -38,5 +38,4 @@ int vx_ui_vorhanden() {
     if (test >= 0) return test > 0 ? 1 : 0;
     return vx::host::tafeln_bereit() ? 1 : 0;
 }
-void vx_ui_zustand_geaendert() {}
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "host/menueleiste/statusmenue.h"
 #include "host/vx_host.h"
 #include "src/kern/protokoll.h"
 #include "src/steuerung/app.h"
@@ -45,10 +46,10 @@ void startaktion(App& app, StartAktion& a) {
             return;
         }
         case A::FreigabeUmschalten: freigabe_umschalten(app); return;
-        case A::GeraetenameAendern: noch_nicht_gebaut("Geraetename (Fenster der Menueleiste)"); return;
+        case A::GeraetenameAendern: vx_geraetename_fenster(); return;
         case A::UpdatesOeffnen: noch_nicht_gebaut("Updates-Seite"); return;
         case A::RuhezustandUmschalten: ruhe_verhindern_umschalten(app); return;
-        case A::AutostartUmschalten: noch_nicht_gebaut("Beim Anmelden starten"); return;
+        case A::AutostartUmschalten: vx_anmeldung_umschalten(); return;
         case A::FensterZu: fenster_ablegen(app); return;
         case A::SprachlisteUmschalten: app.ui.sprachliste_offen = !app.ui.sprachliste_offen; return;
         case A::SpracheWaehlen:
@@ -59,6 +60,7 @@ void startaktion(App& app, StartAktion& a) {
             app.ui.sprachliste_offen = false;
             app.einstellungen.sprache = a.text;
             einstellungen_speichern(app.einstellungen);
+            if (app.menue_stand) texte_sprache_setzen(std::string(app.ui.sprache->code));
             menueleiste_auffrischen(app);
             return;
         case A::WebseiteOeffnen:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/menueleiste/statusmenue.h"
 #include "host/vx_host.h"
 #include "src/kern/geraetename.h"
 #include "src/kern/protokoll.h"
@@ -399,9 +400,9 @@ void menuebefehl(App& app, const MenueBefehl& b) {
         case A::Oeffnen: ziel_oeffnen(app, Zielwunsch::NurFenster); return;
         case A::Verbinden: ziel_oeffnen(app, Zielwunsch::Text, b.text); return;
         case A::Beenden: ziel_oeffnen(app, Zielwunsch::Beenden); return;
-        case A::NameAendern: noch_nicht_gebaut("Geraetename (Fenster der Menueleiste)"); return;
+        case A::NameAendern: vx_geraetename_fenster(); return;
         case A::Freigabe: freigabe_umschalten(app); return;
-        case A::Autostart: noch_nicht_gebaut("Beim Anmelden starten"); return;
+        case A::Autostart: vx_anmeldung_umschalten(); return;
         case A::RuheVerhindern: ruhe_verhindern_umschalten(app); return;
         case A::FensterSchliessen:
             if (!app.fenster || app.abgelegt) {
@@ -456,10 +457,25 @@ void fortgesetzt(App& app) {
         if (app.poster) weltposter_setzen(app.poster);
         engine_laeuft = freigabe_engine_einrichten(app);
         if (app.beenden) return;
+        if (app.freigabe->eingerichtet && !app.menue_stand) {
+            app.menue_stand = true;
+            texte_sprache_setzen(std::string(app.ui.sprache->code));
+            menueleiste_auffrischen(app);
+            vx_oberflaeche_fertig();
+        }
     }
     if (!app.anmeldestart_geprueft) {
         app.anmeldestart_geprueft = true;
-        protokoll_schreiben(0, "Start: gewoehnlicher Start - ohne Anmeldeobjekt in diesem Build");
+        Startanlass anlass{};
+        vx_anmeldestart_lesen(&anlass);
+        const int grund = vx_anmeldestart_bewerten(&anlass);
+        if (grund == 0) {
+            protokoll_schreiben(0, "Start: gewoehnlicher Start");
+        } else {
+            protokoll_schreiben(0, grund == 1 ? "Start: als Anmeldeobjekt gestartet - nur das Symbol"
+                                              : "Start: kurz nach der Anmeldung mit Anmeldeobjekt - nur das Symbol");
+            app.hintergrundstart = true;
+        }
     }
     if (app.hintergrundstart && !engine_laeuft) {
         app.hintergrundstart = false;
@@ -467,7 +483,8 @@ void fortgesetzt(App& app) {
                                "Hintergrundstart");
     }
     if (!app.hintergrundstart && !app.fenster) fenster_anlegen(app);
-    // No menu-bar symbol exists in this build, so the window always opens.
+    // Without a menu bar nothing could bring the window back; whether the
+    // symbol is shown is known only later (the loop's step checks).
     if (!app.fenster && !app.menue_stand) {
         protokoll_schreiben(0, "Menueleiste: kein Symbol - das Fenster geht auf");
         fenster_anlegen(app);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "host/menueleiste/statusmenue.h"
 #include "plattform/grafik.h"
 #include "src/kern/protokoll.h"
 #include "src/oberflaeche/platzhalter.h"
@@ -75,7 +76,7 @@ fensterschale::Symbolbild fenstersymbol_berechnen() {
     return bild;
 }
 
-bool menueleiste_steht() { return false; }
+bool menueleiste_steht() { return vx_menueleiste_steht() == 1; }
 
 void vollbild_abgleichen(App& app) {
     bool verbunden = false;

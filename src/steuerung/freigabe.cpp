@@ -29,28 +29,19 @@ bool ist_port(const std::string& a) {
     return wert <= 65535;
 }
 
-// The C strings of one call; an entry with a NUL byte becomes empty.
-struct CArgumente {
-    std::vector<std::string> texte;
-    std::vector<const char*> zeiger;
-    explicit CArgumente(const std::vector<std::string>& a) {
-        for (const auto& t : a) texte.push_back(t.find('\0') == std::string::npos ? t : std::string());
-        for (const auto& t : texte) zeiger.push_back(t.c_str());
-        zeiger.push_back(nullptr);
-    }
-    AppVorgabe vorgabe() const {
-        AppVorgabe v{};
-        v.eingebettet = 1;
-        v.argument_anzahl = static_cast<int32_t>(texte.size());
-        v.argumente = zeiger.data();
-        v.oeffnen = oeffnen_rueckruf;
-        v.wahl = menue_wahl_rueckruf;
-        v.name_pruefen = name_pruefen_rueckruf;
-        return v;
-    }
-};
-
 }  // namespace
+
+EngineVorgabe::EngineVorgabe(const std::vector<std::string>& argumente) {
+    for (const auto& t : argumente) texte_.push_back(t.find('\0') == std::string::npos ? t : std::string());
+    for (const auto& t : texte_) zeiger_.push_back(t.c_str());
+    zeiger_.push_back(nullptr);
+    vorgabe_.eingebettet = 1;
+    vorgabe_.argument_anzahl = static_cast<int32_t>(texte_.size());
+    vorgabe_.argumente = zeiger_.data();
+    vorgabe_.oeffnen = oeffnen_rueckruf;
+    vorgabe_.wahl = menue_wahl_rueckruf;
+    vorgabe_.name_pruefen = name_pruefen_rueckruf;
+}
 
 std::vector<std::string> host_engine_argumente(std::span<const std::string> a) {
     std::vector<std::string> v{"vexandrial"};
@@ -91,9 +82,8 @@ FreigabeStand freigabe_einrichten(std::span<const std::string> argumente, bool w
 }
 
 void freigabe_starten(const std::vector<std::string>& argumente) {
-    const CArgumente c(argumente);
-    const AppVorgabe v = c.vorgabe();
-    const int r = vx_dienst_starten(&v);
+    const EngineVorgabe c(argumente);
+    const int r = vx_dienst_starten(&c.vorgabe());
     if (r == 0) {
         protokoll_schreiben(0, "Freigabe: an - der Host lauscht");
     } else if (r == 1) {
@@ -142,9 +132,8 @@ bool freigabe_engine_einrichten(App& app) {
     FreigabeStand& f = *app.freigabe;
     if (f.einrichtung_versucht) return f.eingerichtet;
     f.einrichtung_versucht = true;
-    const CArgumente c(f.argumente);
-    const AppVorgabe v = c.vorgabe();
-    const int r = vx_app_einrichten(&v);
+    const EngineVorgabe c(f.argumente);
+    const int r = vx_app_einrichten(&c.vorgabe());
     if (r == 0 || r == 2) {
         protokoll_schreiben(0, r == 0 ? "Freigabe: Host-Engine eingerichtet (Protokoll in host-protokoll.txt)"
                                       : "Freigabe: Host-Engine war schon eingerichtet");

@@ -8,10 +8,26 @@
 #include <string>
 #include <vector>
 
+#include "host/vx_host.h"
+
 namespace vx {
 
 struct App;
 struct FreigabeStand;
+
+// The engine's set-up record for an argument vector, with the menu bar's
+// callbacks; it keeps the C strings it points to (an entry with a NUL byte
+// becomes empty).
+class EngineVorgabe {
+public:
+    explicit EngineVorgabe(const std::vector<std::string>& argumente);
+    const AppVorgabe& vorgabe() const { return vorgabe_; }
+
+private:
+    std::vector<std::string> texte_;
+    std::vector<const char*> zeiger_;
+    AppVorgabe vorgabe_{};
+};
 
 // "vexandrial" and the options the engine reads, in their order.
 std::vector<std::string> host_engine_argumente(std::span<const std::string> argumente);

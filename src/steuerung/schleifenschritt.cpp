@@ -4,6 +4,7 @@
 #include "src/kern/protokoll.h"
 #include "src/oberflaeche/platzhalter.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/menueleiste.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/maus.h"
@@ -257,6 +258,7 @@ std::optional<Zeit::time_point> schleifenschritt(App& app) {
         if (app.ui.maus_gefangen) maus_freigeben(app, "Ende");
         return std::nullopt;
     }
+    menueleiste_takt(app);
     vollbild_abgleichen(app);
     if (!app.fenster) return jetzt + milliseconds(500);
     tastentap_pflegen(app, jetzt);

@@ -1,5 +1,6 @@
 #include "src/steuerung/zeichnen.h"
 
+#include "host/menueleiste/statusmenue.h"
 #include "src/kern/geraetename.h"
 #include "src/kern/protokoll.h"
 #include "src/oberflaeche/leinwand.h"
@@ -25,7 +26,8 @@ public:
     Geraeteliste* geraeteliste() override { return app_.geraete.get(); }
     void bekannte_hosts_laden(Fensterstand&) override { vx::bekannte_hosts_laden(app_, false); }
     std::string geraetename() override { return geraetename_ermitteln(); }
-    bool menueleiste_steht() override { return app_.menue_stand; }
+    bool menueleiste_steht() override { return app_.menue_stand && vx::menueleiste_steht(); }
+    int anmeldung_stand() override { return vx_anmeldung_stand(); }
     Ruhezustand ruhezustand() override {
         const bool an = app_.einstellungen.ruhezustand_verhindern;
         return {an, ruhezustand_hinweis(app_.ruhe, an, *app_.ui.sprache)};

@@ -103,9 +103,17 @@ TEST(Statussymbol, MenueUeberDBusLesenUndWaehlen) {
     EXPECT_TRUE(vx::test::warten_bis([&] { return m.wahlen().size() == 2; }, 5s));
     EXPECT_EQ(m.wahlen(), (std::vector<int32_t>{8, 11}));
 
-    // A new menu replaces the old one for the next reader.
-    symbol->menue_setzen({punkt("Only")});
+    // A new menu replaces the old one for the next reader; numbers the
+    // caller gives are kept, so a click means the item the user saw.
+    SymbolPunkt nur = punkt("Only");
+    nur.nummer = 42;
+    symbol->menue_setzen({nur});
     EXPECT_EQ(vx::test::traymenue_zeilen(bus.adresse(), symbol->busname()), std::vector<std::string>{"Only"});
+    EXPECT_EQ(vx::test::traymenue_lesen(bus.adresse(), symbol->busname()).at(0).nummer, 42);
+    EXPECT_TRUE(vx::test::traymenue_klicken(bus.adresse(), symbol->busname(), 1));  // gone now
+    EXPECT_TRUE(vx::test::traymenue_klicken(bus.adresse(), symbol->busname(), 42));
+    EXPECT_TRUE(vx::test::warten_bis([&] { return m.wahlen().size() == 3; }, 5s));
+    EXPECT_EQ(m.wahlen(), (std::vector<int32_t>{8, 11, 42}));
     symbol->titel_setzen("Vexandrial – sharing is on");
     EXPECT_TRUE(vx::test::warten_bis(
         [&] { return vx::test::traysymbol_text(bus.adresse(), symbol->busname(), "Title") == "Vexandrial – sharing is on"; },

@@ -3,6 +3,7 @@
 // the goodbye, switching it on again lets the next viewer in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,7 +11,10 @@
 #include "draht/draht.h"
 #include "src/kern/erststart.h"
 #include "tests/steuerung/fensterprobe.h"
+#include "tests/werkzeug/ruhedienst.h"
 #include "tests/werkzeug/testhilfe.h"
+#include "tests/werkzeug/traywaechter.h"
+#include "tests/werkzeug/warten.h"
 #include "tests/werkzeug/testzuschauer.h"
 
 namespace vx {
@@ -47,21 +51,26 @@ void zulassen(test::Testzuschauer& z) {
     ASSERT_EQ(*gruss, draht::KENNUNG_SITZUNG);
 }
 
+// Sharing on, the first start's questions answered, and the password.
+void datenordner_anlegen(const test::Heim& heim, const std::string& zusatz) {
+    fs::create_directories(heim.daten());
+    fs::permissions(heim.daten(), fs::perms::owner_all);
+    {
+        std::ofstream f(heim.daten() / "einstellungen.txt");
+        f << "bedingungen=" << bedingungen_fassung() << "\nnutzung=0\nfreigabe=1\n" << zusatz;
+        std::ofstream p(heim.daten() / "host-password.txt");
+        p << PASSWORT << "\n";
+    }
+    fs::permissions(heim.daten() / "host-password.txt", fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(Fenster, FreigabeAusBeendetDieSitzungUndAnLaesstDenNaechstenHerein) {
     const auto schalter = test::klickpunkt(
         "start", FENSTER_B, FENSTER_H, test::Suchrichtung::VonUnten, [](const OberflaechenAktionen& a) {
             return a.startseite && a.startseite->art == StartAktion::Art::FreigabeUmschalten;
         });
     ASSERT_TRUE(schalter);
-    fs::create_directories(heim_.daten());
-    fs::permissions(heim_.daten(), fs::perms::owner_all);
-    {
-        std::ofstream f(heim_.daten() / "einstellungen.txt");
-        f << "bedingungen=" << bedingungen_fassung() << "\nnutzung=0\nfreigabe=1\n";
-        std::ofstream p(heim_.daten() / "host-password.txt");
-        p << PASSWORT << "\n";
-    }
-    fs::permissions(heim_.daten() / "host-password.txt", fs::perms::owner_read | fs::perms::owner_write);
+    datenordner_anlegen(heim_, "");
     auto app = starten({"--serve", std::to_string(PORT)});
     const std::string w = fenster_finden();
     ASSERT_FALSE(w.empty()) << protokoll();
@@ -87,6 +96,53 @@ TEST_F(Fenster, FreigabeAusBeendetDieSitzungUndAnLaesstDenNaechstenHerein) {
 
     schliessen_lassen(w);
     EXPECT_EQ(app->beenden(20s), 0);
+}
+
+// The panel's symbol controls sharing: its menu, read over D-Bus from a
+// stand-in tray, follows the application's state, and its Share item
+// switches the embedded host off and on. With the symbol shown, closing the
+// window keeps the program running; Quit in the menu ends it.
+TEST_F(Fenster, FreigabeUeberDasSymbol) {
+    test::Privatbus bus;
+    test::Traywaechter tray(bus.adresse(), true);
+    umgebung_zusatz_["DBUS_SESSION_BUS_ADDRESS"] = bus.adresse();
+    datenordner_anlegen(heim_, "sprache=en\n");
+    auto app = starten({"--serve", std::to_string(PORT)});
+    const std::string w = fenster_finden();
+    ASSERT_FALSE(w.empty()) << protokoll();
+    ASSERT_TRUE(warten_auf("Freigabe: an - der Host lauscht", 30s)) << protokoll();
+    ASSERT_TRUE(tray.warten_auf_eintrag(20s)) << protokoll();
+    const std::string symbol = tray.eintraege().front();
+    const auto zeigt = [&](const std::string& zeile) {
+        return test::warten_bis(
+            [&] {
+                const auto z = test::traymenue_zeilen(bus.adresse(), symbol);
+                return std::find(z.begin(), z.end(), zeile) != z.end();
+            },
+            15s);
+    };
+    ASSERT_TRUE(zeigt("[x] Share this computer")) << ::testing::PrintToString(test::traymenue_zeilen(bus.adresse(), symbol));
+
+    test::Testzuschauer erster(test::zuschauer_namens("Erster"));
+    ASSERT_NO_FATAL_FAILURE(zulassen(erster));
+    ASSERT_TRUE(test::traymenue_klicken(bus.adresse(), symbol, std::string("[x] Share this computer")));
+    ASSERT_TRUE(warten_auf("Freigabe: aus\n", 10s)) << protokoll();
+    auto ende = erster.warten_auf(draht::AUS_ENDE, 15s);
+    ASSERT_TRUE(ende) << ende.fehler().text;
+    EXPECT_TRUE(zeigt("Share this computer"));
+    EXPECT_TRUE(zeigt("(Sharing is off)"));
+
+    ASSERT_TRUE(test::traymenue_klicken(bus.adresse(), symbol, std::string("Share this computer")));
+    ASSERT_TRUE(warten_auf("Freigabe: an\n", 10s)) << protokoll();
+    test::Testzuschauer zweiter(test::zuschauer_namens("Zweiter"));
+    ASSERT_NO_FATAL_FAILURE(zulassen(zweiter));
+    EXPECT_TRUE(zeigt("(Connected: Zweiter)"));
+
+    schliessen_lassen(w);
+    ASSERT_TRUE(warten_auf("Menueleiste: Fenster abgelegt, Vexandrial laeuft weiter", 10s)) << protokoll();
+    EXPECT_TRUE(app->laeuft());
+    ASSERT_TRUE(test::traymenue_klicken(bus.adresse(), symbol, std::string("Quit Vexandrial")));
+    EXPECT_EQ(app->beenden(20s), 0) << protokoll();
 }
 
 }  // namespace

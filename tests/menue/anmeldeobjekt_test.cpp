@@ -1,0 +1,118 @@
+// Starting at login: the autostart entry under XDG_CONFIG_HOME, the state
+// read back from it, and how a start is judged from the marker and the
+// time since login.
+#include "plattform/anmeldeobjekt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "host/menueleiste/statusmenue.h"
+#include "tests/werkzeug/testhilfe.h"
+
+namespace {
+
+using vx::plattform::Anmeldung;
+
+std::string lesen(const std::filesystem::path& p) {
+    std::ifstream f(p);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class Anmeldeobjekt : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CONFIG_HOME", (ordner.pfad() / "konfig").c_str(), 1);
+        ::setenv("HOME", (ordner.pfad() / "heim").c_str(), 1);
+    }
+    vx::test::TempOrdner ordner;
+    std::filesystem::path datei() const { return ordner.pfad() / "konfig" / "autostart" / "vexandrial.desktop"; }
+};
+
+TEST_F(Anmeldeobjekt, EinUndAus) {
+    const std::string programm = "/usr/bin/vexandrial";
+    EXPECT_EQ(vx::plattform::anmeldung_stand(programm), Anmeldung::Aus);
+    ASSERT_TRUE(vx::plattform::anmeldung_einschalten(programm));
+    EXPECT_EQ(lesen(datei()),
+              "[Desktop Entry]\nType=Application\nName=Vexandrial\nExec=\"/usr/bin/vexandrial\" --anmeldestart\n"
+              "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(vx::plattform::anmeldung_stand(programm), Anmeldung::An);
+    // An entry for another program under the same name is not ours.
+    EXPECT_EQ(vx::plattform::anmeldung_stand("/usr/local/bin/vexandrial"), Anmeldung::Aus);
+    ASSERT_TRUE(vx::plattform::anmeldung_ausschalten());
+    EXPECT_FALSE(std::filesystem::exists(datei()));
+    EXPECT_EQ(vx::plattform::anmeldung_stand(programm), Anmeldung::Aus);
+    EXPECT_TRUE(vx::plattform::anmeldung_ausschalten());  // nothing to remove is no error
+}
+
+TEST_F(Anmeldeobjekt, OhneXdgUnterHome) {
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(vx::plattform::autostart_datei(), ordner.pfad() / "heim" / ".config" / "autostart" / "vexandrial.desktop");
+    ::setenv("XDG_CONFIG_HOME", "relativ", 1);  // XDG asks to ignore a relative one
+    EXPECT_EQ(vx::plattform::autostart_datei(), ordner.pfad() / "heim" / ".config" / "autostart" / "vexandrial.desktop");
+}
+
+TEST_F(Anmeldeobjekt, Programmpfade) {
+    struct Fall {
+        std::string pfad;
+        bool installiert;
+        const char* exec;  // nullptr: refused
+    };
+    const std::string eigen = (ordner.pfad() / "heim" / ".local" / "bin" / "vexandrial").string();
+    const std::vector<Fall> faelle = {
+        {"/usr/bin/vexandrial", true, "\"/usr/bin/vexandrial\" --anmeldestart"},
+        {"/opt/Vexandrial Beta/vx", true, "\"/opt/Vexandrial Beta/vx\" --anmeldestart"},
+        {"/opt/a\"b$c`d\\e", true, "\"/opt/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e\" --anmeldestart"},
+        {eigen, true, nullptr},
+        {"/work/build/vexandrial", false, "\"/work/build/vexandrial\" --anmeldestart"},
+        {"/usr/bin/vx\nExec=/bin/sh", true, nullptr},
+        {std::string("/usr/bin/v\x01x"), true, nullptr},
+        {"vexandrial", false, nullptr},
+        {"", false, nullptr},
+    };
+    for (const Fall& f : faelle) {
+        EXPECT_EQ(vx::plattform::installiert(f.pfad), f.installiert) << f.pfad;
+        const auto e = vx::plattform::autostart_eintrag(f.pfad);
+        if (f.pfad == eigen) continue;
+        if (!f.exec) {
+            EXPECT_FALSE(e) << f.pfad;
+            EXPECT_FALSE(vx::plattform::anmeldung_einschalten(f.pfad)) << f.pfad;
+            EXPECT_FALSE(std::filesystem::exists(datei())) << f.pfad;
+            continue;
+        }
+        ASSERT_TRUE(e) << f.pfad;
+        EXPECT_NE(e->find(std::string("\nExec=") + f.exec + "\n"), std::string::npos) << *e;
+    }
+    // A build tree is never offered: the login item stays unavailable.
+    EXPECT_EQ(vx::plattform::anmeldung_stand("/work/build/vexandrial"), Anmeldung::NichtInstalliert);
+}
+
+TEST(Anmeldestart, Bewerten) {
+    struct Fall {
+        uint32_t grund;
+        int32_t stand;
+        int64_t sekunden;
+        int erwartet;
+    };
+    const Fall faelle[] = {
+        {1, 1, -1, 1},   // the marker wins whatever the rest says
+        {0, 2, 30, 2},   // login item on, logged in 30 s ago
+        {0, 2, 0, 2},    {0, 2, 120, 2}, {0, 2, 121, 0}, {0, 2, -1, 0},
+        {0, 1, 30, 0},   // login item off
+        {0, 0, 30, 0},
+    };
+    for (const Fall& f : faelle) {
+        const Startanlass a{0, 0, f.grund, f.stand, f.sekunden};
+        EXPECT_EQ(vx_anmeldestart_bewerten(&a), f.erwartet) << f.grund << " " << f.stand << " " << f.sekunden;
+    }
+    EXPECT_EQ(vx_anmeldestart_bewerten(nullptr), 0);
+    // This test program was not started with the marker.
+    Startanlass a{7, 7, 7, 7, 7};
+    vx_anmeldestart_lesen(&a);
+    EXPECT_EQ(a.klasse, 0u);
+    EXPECT_EQ(a.grund, 0u);
+    EXPECT_EQ(a.anmeldestand, 0);  // a build tree
+}
+
+}  // namespace
