@@ -44,5 +44,9 @@ void hardware_abschalten(bool abgeschaltet);
 // the hardware role is switched off.
 bool echter_hardware_encoder(uint32_t codec_typ);
 void echte_hardware_encoder_setzen(const char* liste);
+// The same for decoders: those VX_HARDWARE_DECODER lists keep the role
+// without the viewer's timing of its decoders.
+bool echter_hardware_decoder(uint32_t codec_typ);
+void echte_hardware_decoder_setzen(const char* liste);
 
 }  // namespace vx::codec

@@ -11,6 +11,7 @@
 
 #include "host/vx_host.h"
 #include "plattform/x11.h"
+#include "src/anzeige/decodertempo.h"
 #include "src/dateien/dateidienste.h"
 #include "src/diagnose/anzeigetest.h"
 #include "src/diagnose/bildschuss.h"
@@ -357,6 +358,10 @@ Startdienste startdienste_dieses_builds() {
             std::lock_guard lock(stand.eingabe->sperre);
             stand.eingabe->tastaturtyp = stand.tastaturtyp;
         }
+        // The decoders' timing encodes test streams, longer than a connect
+        // may wait: it starts now, long before the first session asks.
+        if (stand.vorgaben.decoder.value_or(uint8_t(stand.einstellungen.decoder)) != uint8_t(DecoderWahl::Software))
+            decodertempo_starten();
         Empfangsdienste dienste;
         dienste.argumente = stand.argumente;
         dienste.englischer_text = [](TextKennung k) { return std::string(englischer_text(k)); };

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "plattform/kompression.h"
+#include "plattform/probebild.h"
 
 namespace vx {
 
@@ -22,7 +23,7 @@ struct ProbeErgebnis {
     std::optional<int32_t> fehler;
 };
 
-void rueckruf(ProbeErgebnis& e, int32_t status, const Kodierprobe* probe) {
+void rueckruf(ProbeErgebnis& e, bool h264, int32_t status, const Kodierprobe* probe) {
     std::lock_guard<std::mutex> l(e.sperre);
     if (status != 0) {
         if (!e.fehler) e.fehler = status;
@@ -37,8 +38,8 @@ void rueckruf(ProbeErgebnis& e, int32_t status, const Kodierprobe* probe) {
     }
     bool zufall = false;
     for (ByteSpan n : einheiten) {
-        uint8_t typ = n.empty() ? 0 : (n[0] >> 1) & 0x3F;
-        if (typ >= 16 && typ <= 21) zufall = true;
+        if (n.empty()) continue;
+        if (h264 ? (n[0] & 0x1F) == 5 : ((n[0] >> 1) & 0x3F) >= 16 && ((n[0] >> 1) & 0x3F) <= 21) zufall = true;
     }
     Bytes bild;
     ByteSchreiber s(bild);
@@ -54,6 +55,34 @@ void rueckruf(ProbeErgebnis& e, int32_t status, const Kodierprobe* probe) {
         s.bytes(n);
     }
     e.kodierte_bilder.push_back(std::move(bild));
+}
+
+// A session whose callback gathers its pictures into `ergebnis`; none with
+// the failure's text.
+Ergebnis<KompressionRef> sitzung_anlegen(uint32_t breite, uint32_t hoehe, uint32_t codec,
+                                         const std::shared_ptr<ProbeErgebnis>& ergebnis) {
+    const bool h264 = codec == CODEC_AVC1;
+    KompressionRef sitzung;
+    int32_t status = Kompressionssitzung::anlegen(
+        breite, hoehe, codec, true,
+        [ergebnis, h264](uint64_t, int32_t st, uint32_t, const Kodierprobe* p) { rueckruf(*ergebnis, h264, st, p); },
+        sitzung);
+    if (status != 0)
+        return Fehler{std::string("kein Hardware-Encoder fuer ") + (h264 ? "H.264" : "HEVC") +
+                      " (VTCompressionSessionCreate: OSStatus " + std::to_string(status) + ")"};
+    return sitzung;
+}
+
+// Ends the session; its `anzahl` pictures, or why they are not all there.
+Ergebnis<std::vector<Bytes>> ausgeben(Kompressionssitzung& sitzung, ProbeErgebnis& ergebnis, bool alles_angenommen,
+                                      uint32_t anzahl) {
+    sitzung.abschliessen();
+    sitzung.ungueltig_machen();
+    std::lock_guard<std::mutex> l(ergebnis.sperre);
+    if (ergebnis.fehler) return Fehler{"Encoder meldet OSStatus " + std::to_string(*ergebnis.fehler)};
+    if (alles_angenommen && ergebnis.kodierte_bilder.size() == anzahl) return std::move(ergebnis.kodierte_bilder);
+    return Fehler{"Encoder lieferte " + std::to_string(ergebnis.kodierte_bilder.size()) + " von " +
+                  std::to_string(anzahl) + " Bildern"};
 }
 
 }  // namespace
@@ -79,13 +108,10 @@ Ergebnis<std::vector<Bytes>> hevc444_encoder_pruefen(uint32_t breite, uint32_t h
     std::optional<std::string> profil = profil_konstante_suchen("kVTProfileLevel_HEVC_Main44410_AutoLevel");
     if (!profil) return Fehler{"x265 kennt das Profil HEVC Main 4:4:4 10 nicht"};
     auto ergebnis = std::make_shared<ProbeErgebnis>();
-    KompressionRef sitzung;
-    int32_t status = Kompressionssitzung::anlegen(
-        breite, hoehe, CODEC_HVC1, true,
-        [ergebnis](uint64_t, int32_t st, uint32_t, const Kodierprobe* p) { rueckruf(*ergebnis, st, p); }, sitzung);
-    if (status != 0)
-        return Fehler{"kein Hardware-Encoder fuer HEVC (VTCompressionSessionCreate: OSStatus " +
-                      std::to_string(status) + ")"};
+    auto angelegt = sitzung_anlegen(breite, hoehe, CODEC_HVC1, ergebnis);
+    if (!angelegt) return angelegt.fehler();
+    KompressionRef sitzung = *angelegt;
+    int32_t status = 0;
 
     bool eingerichtet = sitzung->setzen(KEigenschaft::ProfileLevel, *profil) == 0;
     sitzung->setzen(KEigenschaft::RealTime, true);
@@ -117,14 +143,36 @@ Ergebnis<std::vector<Bytes>> hevc444_encoder_pruefen(uint32_t breite, uint32_t h
             }
         }
     }
-    sitzung->abschliessen();
-    sitzung->ungueltig_machen();
+    return ausgeben(*sitzung, *ergebnis, alles_angenommen, anzahl);
+}
 
-    std::lock_guard<std::mutex> l(ergebnis->sperre);
-    if (ergebnis->fehler) return Fehler{"Encoder meldet OSStatus " + std::to_string(*ergebnis->fehler)};
-    if (alles_angenommen && ergebnis->kodierte_bilder.size() == anzahl) return std::move(ergebnis->kodierte_bilder);
-    return Fehler{"Encoder lieferte " + std::to_string(ergebnis->kodierte_bilder.size()) + " von " +
-                  std::to_string(anzahl) + " Bildern"};
+Ergebnis<std::vector<Bytes>> probestrom_kodieren(const Probestromart& art, uint32_t anzahl) {
+    std::optional<std::string> profil = profil_konstante_suchen(art.profilname);
+    if (!profil) return Fehler{std::string("der Encoder kennt das Profil ") + art.profilname + " nicht"};
+    auto ergebnis = std::make_shared<ProbeErgebnis>();
+    auto angelegt = sitzung_anlegen(PROBEBILD_BREITE, PROBEBILD_HOEHE, art.codec, ergebnis);
+    if (!angelegt) return angelegt.fehler();
+    KompressionRef sitzung = *angelegt;
+    // Set up as a stream at 60 pictures/s is: no reordering, no delay.
+    bool alles_angenommen = sitzung->setzen(KEigenschaft::ProfileLevel, *profil) == 0;
+    sitzung->setzen(KEigenschaft::RealTime, true);
+    sitzung->setzen(KEigenschaft::AllowFrameReordering, false);
+    sitzung->setzen(KEigenschaft::AllowOpenGOP, false);
+    for (auto e : {KEigenschaft::ColorPrimaries, KEigenschaft::TransferFunction, KEigenschaft::YCbCrMatrix})
+        sitzung->setzen(e, std::string(farbe::ITU_R_709_2));
+    sitzung->setzen(KEigenschaft::MaxFrameDelayCount, int64_t(1));
+    sitzung->setzen(KEigenschaft::AverageBitRate, int64_t(PROBESTROM_KBIT) * 1000);
+    sitzung->setzen(KEigenschaft::ExpectedFrameRate, 60.0);
+    alles_angenommen = sitzung->vorbereiten() == 0 && alles_angenommen;
+    for (uint32_t k = 0; alles_angenommen && k < anzahl; ++k) {
+        auto bild = probebild(PROBEBILD_BREITE, PROBEBILD_HOEHE, art.format, k);
+        if (!bild) {
+            sitzung->ungueltig_machen();
+            return bild.fehler();
+        }
+        alles_angenommen = sitzung->bild_codieren(*bild, {int64_t(k), 60}, {1, 60}, k == 0, k, nullptr) == 0;
+    }
+    return ausgeben(*sitzung, *ergebnis, alles_angenommen, anzahl);
 }
 
 }  // namespace vx

@@ -245,7 +245,7 @@ std::optional<VtFehler> sitzung_anlegen(VtDecoder& d, bool& angelegt) {
                         ", Ausgabe " + formatkennung_text(format) + " (" +
                         (voll ? "voller Wertebereich" : "begrenzter Wertebereich") + ")";
     if (d.letzte_beschreibung != zeile) {
-        protokoll_schreiben(0, zeile);
+        if (!d.stumm) protokoll_schreiben(0, zeile);
         d.letzte_beschreibung = zeile;
     }
     d.sitzung = VtDecoder::Sitzung{std::move(sitzung), std::move(beschreibung), farbe};
@@ -268,7 +268,7 @@ std::optional<VtFehler> ereignisse_abholen(VtDecoder& d, uint64_t bildnummer, st
             bilder.emplace_back(std::move(e.puffer), e.refcon, format, d.sitzung->farbe);
         } else if (e.art == 1) {
             if (!fehler) fehler = VtFehler{vtstelle::RUECKRUF, e.status};
-        } else if (auto n = d.verwerfdrossel.zulassen(d.uhr())) {
+        } else if (auto n = d.stumm ? std::nullopt : d.verwerfdrossel.zulassen(d.uhr())) {
             std::string zusatz = *n ? ", seit der letzten Meldung " + std::to_string(*n) + " weitere" : "";
             melden("Bild " + std::to_string(bildnummer) + " verworfen (kVTDecodeInfo_FrameDropped" + zusatz + ")");
         }
@@ -322,6 +322,7 @@ std::optional<VtFehler> vt_sitzung(VtDecoder& d, ByteSpan einheit, uint64_t bild
             zusatz_reset = " - Sitzung verworfen, neu mit dem naechsten Schluesselbild";
         }
         if (!d.sitzung) d.zurueckgesetzt = 1;
+        if (d.stumm) return fehler;
         if (auto n = d.fehlerdrossel.zulassen(d.uhr())) {
             std::string text = "Decodierfehler bei Bild " + std::to_string(bildnummer) + ": " + vt_status_text(*fehler);
             if (*n) text += " (seit der letzten Meldung " + std::to_string(*n) + " weitere)";
@@ -348,7 +349,9 @@ Bytes hex(const char* text) {
     return b;
 }
 
-std::vector<DecoderFaehigkeit> pruefen() {
+}  // namespace
+
+std::vector<DecoderFaehigkeit> decoder_kandidaten() {
     std::vector<DecoderFaehigkeit> liste;
     bool hevc = hardware_decodierbar(CODEC_HVC1), h264 = hardware_decodierbar(CODEC_AVC1);
     if (hevc) {
@@ -368,20 +371,6 @@ std::vector<DecoderFaehigkeit> pruefen() {
         liste.push_back({0, 0, 1, 10, 4, 0});
     }
     if (h264) liste.push_back({0, 0, 2, 8, 4, 0});
-    std::string zeile = std::string("Hardware-Decoder (") + DECODER_RAHMEN + "): ";
-    if (liste.empty()) {
-        protokoll_schreiben(0, zeile + "keiner");
-        return liste;
-    }
-    for (size_t i = 0; i < liste.size(); ++i) zeile += (i ? ", " : "") + decoderfaehigkeit_text(liste[i]);
-    protokoll_schreiben(0, zeile);
-    return liste;
-}
-
-}  // namespace
-
-const std::vector<DecoderFaehigkeit>& hardware_decoder_pruefen() {
-    static const std::vector<DecoderFaehigkeit> liste = pruefen();
     return liste;
 }
 

@@ -109,6 +109,9 @@ struct VtDecoder {
     uint8_t ist_h264 = 0;
     uint8_t hardware = 1;
     uint8_t zurueckgesetzt = 0;
+    // A timing run's decoder: its session line and errors stay out of the
+    // log (the caller reports them).
+    bool stumm = false;
 
     // The monotonic clock of the throttles; a test may move it.
     std::chrono::steady_clock::time_point (*uhr)() = &std::chrono::steady_clock::now;
@@ -130,8 +133,21 @@ std::optional<VtFehler> vt_sitzung(VtDecoder& decoder, ByteSpan zugriffseinheit,
 // reordering, numbered `bildnummer`; nothing without a session.
 std::optional<VtFehler> vt_rest_ausgeben(VtDecoder& decoder, uint64_t bildnummer, std::vector<DecoderBild>& bilder);
 
-// The decoders of this machine, probed once per process.
-const std::vector<DecoderFaehigkeit>& hardware_decoder_pruefen();
+// The decoders that open on this machine in the hardware role: HEVC 4:4:4
+// 10 bit, HEVC and H.264; nothing logged.
+std::vector<DecoderFaehigkeit> decoder_kandidaten();
+
+// How long a session waits for the timing of the decoders that started
+// with the program (decodertempo.h) before it goes without.
+inline constexpr std::chrono::milliseconds DECODERTEMPO_WARTEN{1000};
+
+// The decoders of this machine that count as hardware decoders: those that
+// decode the stream size within the frame budget, timed once per process
+// (decodertempo.h). Waits for the timing at most `warten`, and only until
+// a wait has once run out; without the timing, every decoder that opens,
+// with a log line that says why.
+const std::vector<DecoderFaehigkeit>& hardware_decoder_pruefen(
+    std::chrono::milliseconds warten = DECODERTEMPO_WARTEN);
 
 // The step names of the failures.
 namespace vtstelle {

@@ -275,6 +275,9 @@ int decodertest_ausfuehren(Argumente a, std::ostream& aus) {
 
 int decodertest_ausfuehren(Argumente a) { return decodertest_ausfuehren(a, std::cout); }
 
+// Longer than the decoders' timing takes on a slow, loaded machine.
+constexpr std::chrono::seconds DECODERLISTE_WARTEN{60};
+
 int decoderliste_ausgeben(std::ostream& aus) {
     static constexpr struct {
         const char* wort;
@@ -283,7 +286,9 @@ int decoderliste_ausgeben(std::ostream& aus) {
     std::vector<std::string> zeilen;
     for (const auto& w : WAHLEN) {
         std::vector<DecoderFaehigkeit> faehig;
-        if (!w.software) faehig = hardware_decoder_pruefen();
+        // The list is asked for its own sake: the decoders' timing may take
+        // its time, unlike at a connect.
+        if (!w.software) faehig = hardware_decoder_pruefen(DECODERLISTE_WARTEN);
         DecoderListe liste = decoderliste_bauen(0, 0, faehig, STROMHINWEIS_KEINER);
         zeilen.push_back(std::string("Decoderliste fuer ") + w.wort + ": " + decoderliste_text(liste));
     }

@@ -42,12 +42,14 @@ std::vector<std::string> kind_umgebung(const std::map<std::string, std::string>&
         const char* wert = std::getenv(name);
         if (wert && !umgebung.count(name)) texte.push_back(std::string(name) + "=" + wert);
     }
-    // The suite's hosts encode as a machine with HEVC and H.264 encoders in
-    // hardware does, so that their codec choice does not follow the load of
-    // the machine; tests of the measured roles set the variable themselves.
-    if (!umgebung.count("VX_HARDWARE_ENCODER")) {
-        const char* wert = std::getenv("VX_HARDWARE_ENCODER");
-        texte.push_back(std::string("VX_HARDWARE_ENCODER=") + (wert ? wert : "hvc1,avc1"));
+    // The suite's hosts encode and its viewers decode as a machine with HEVC
+    // and H.264 codecs in hardware does, so that the codec choice does not
+    // follow the load of the machine; tests of the measured roles set the
+    // variables themselves.
+    for (const char* name : {"VX_HARDWARE_ENCODER", "VX_HARDWARE_DECODER"}) {
+        if (umgebung.count(name)) continue;
+        const char* wert = std::getenv(name);
+        texte.push_back(std::string(name) + "=" + (wert ? wert : "hvc1,avc1"));
     }
     for (const auto& [k, v] : umgebung) texte.push_back(k + "=" + v);
     return texte;
