@@ -7,6 +7,7 @@
 #include "host/vx_host.h"
 #include "src/kern/protokoll.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/benchmarklauf.h"
 #include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/erster_start.h"
 #include "src/steuerung/fensterleben.h"
@@ -145,6 +146,34 @@ void stromeinstellungen_aendern(App& app, const Stromwunsch& w, Buendelart art) 
     stromeinstellungen_buendeln(app, s, art);
 }
 
+// The recommended step for this host: its codec unless the host runs it
+// already, stored in the host's entry; its rate and frame rate as fixed
+// settings through the bundle, which stores them for the host once sent.
+void empfehlung_uebernehmen(App& app, const SitzungsmenueAktion& a) {
+    if (app.benchmark && app.benchmark->aktiv()) return;
+    if (a.wert < 0 || a.wert > 255 || a.strom.mbit == 0 || a.strom.fps == 0) return;
+    const auto kandidat = uint8_t(a.wert);
+    bool laeuft_schon;
+    uint8_t ton;
+    {
+        std::lock_guard lock(app.sitzung->sperre);
+        const Sitzungsstand& s = *app.sitzung;
+        laeuft_schon = s.codec_bekannt && s.kandidat_nr == kandidat;
+        ton = (s.hostwerte_bekannt ? s.hostwerte.ton != 0 : s.ton_an) ? 1 : 0;
+    }
+    protokoll_schreiben(0, "Benchmark: Empfehlung uebernommen: Codec " + std::to_string(kandidat) + ", " +
+                               std::to_string(a.strom.mbit) + " Mbit/s, " + std::to_string(a.strom.fps) + " fps");
+    if (!laeuft_schon) codec_waehlen(app, kandidat);
+    if (app.aktueller_host) {
+        const std::string& host = app.aktueller_host->schluessel;
+        const auto alt = app.einstellungen.hosts.find(host);
+        HostEinstellungen e = alt != app.einstellungen.hosts.end() ? alt->second : HostEinstellungen{};
+        e.codec = kandidat;
+        host_einstellung_setzen(app, host, e);
+    }
+    stromeinstellungen_aendern(app, Stromwunsch{a.strom.mbit, a.strom.fps, 0, 1, ton, 0}, Buendelart::Gewaehlt);
+}
+
 void decoder_waehlen(App& app, uint8_t wahl) {
     {
         std::lock_guard lock(app.sitzung->sperre);
@@ -187,6 +216,14 @@ void menueaktion(App& app, const SitzungsmenueAktion& a) {
         case T::StrgCmdTauschen: strg_cmd_tauschen_setzen(app, wert8 != 0); return;
         case T::TastaturtypSetzen: tastatur_setzen(app, wert8); return;
         case T::NotausgangAufnehmen: notausgang_aufnahme_umschalten(app); return;
+        case T::BenchmarkCodec:
+        case T::BenchmarkDatenrate:
+        case T::BenchmarkBildrate:
+        case T::BenchmarkDauer:
+        case T::BenchmarkTestbild: benchmark_wahl_aendern(app.benchmark_wahl, a.tag, a.wert); return;
+        case T::BenchmarkStarten: benchmark_beginnen(app); return;
+        case T::BenchmarkAbbrechen: benchmark_abbrechen(app, true); return;
+        case T::EmpfehlungUebernehmen: empfehlung_uebernehmen(app, a); return;
         case T::DatenschutzOeffnen:
             // This system has no privacy pane for keyboard access: the grab
             // fails only while another program holds the keyboard.

@@ -23,6 +23,7 @@
 #include "src/verbindung/discovery.h"
 #include "src/verbindung/eingabekanal.h"
 #include "src/verbindung/hosts.h"
+#include "src/verbindung/benchmark.h"
 #include "src/verbindung/bildtakt.h"
 #include "src/verbindung/sitzungsstand.h"
 #include "src/verbindung/verweilliste.h"
@@ -106,6 +107,17 @@ struct App {
         std::string ziel;
     };
     std::optional<AktuellerHost> aktueller_host;
+    // The streaming benchmark: what the Benchmark tab chose, the last run
+    // of this session, the way its requests reach the host, and the
+    // viewer's own record of the settings and codec wish from before it.
+    BenchmarkPlan benchmark_wahl = benchmark_plan(5, true);
+    std::optional<Benchmark> benchmark;
+    std::unique_ptr<Benchmarkweg> benchmark_weg;
+    struct BenchmarkVorher {
+        Stromeinstellungen senden;
+        Codecwunsch codecwunsch;
+    };
+    std::optional<BenchmarkVorher> benchmark_vorher;
 
     // Input.
     bool zeiger_im_fenster = false;

@@ -9,6 +9,7 @@
 #include "src/kern/protokoll.h"
 #include "src/steuerung/aktionen.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/benchmarklauf.h"
 #include "src/steuerung/erster_start.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/freigabe.h"
@@ -109,6 +110,7 @@ void esc_sitzung(App& app, const Taste& t) {
         app.ui.menue_offen = false;
         app.ui.esc_seit.reset();
         app.ui.esc_erledigt = true;
+        benchmark_abbrechen(app, true);
         return;
     }
     if (t.gedrueckt) {
@@ -163,6 +165,7 @@ void sitzung_taste(App& app, const Taste& t) {
         switch (t.name) {
             case N::F10:
                 app.ui.menue_offen = !app.ui.menue_offen;
+                if (!app.ui.menue_offen) benchmark_abbrechen(app, true);
                 if (app.ui.menue_offen) {
                     std::lock_guard lock(app.eingabe->sperre);
                     maustasten_loslassen(*app.eingabe);
@@ -263,7 +266,24 @@ void liste_mit_rad_rollen(App& app, const fensterschale::Rad& r) {
     if (neu == 0 || uint64_t(neu) == ende) app.rad_rest = 0;
 }
 
+// The benchmark's result table under the pointer scrolls by rows; scrolled
+// away from its end it stops following new results.
+void tabelle_mit_rad_rollen(App& app, const fensterschale::Rad& r) {
+    const Oberflaeche& o = app.ui.oberflaeche;
+    if (!app.benchmark || !o.textbereich || !o.textbereich->enthaelt(o.zeiger_x, o.zeiger_y)) return;
+    const int64_t zeilen = rad_zeilen(r.dy, r.pixel, app.rad_rest);
+    const uint64_t n = app.benchmark->ergebnisse.size();
+    const uint64_t ende = n > o.textzeilen_sichtbar ? n - o.textzeilen_sichtbar : 0;
+    const int64_t von = int64_t(std::min(app.ui.text_versatz, ende));
+    app.ui.text_versatz = uint64_t(std::clamp<int64_t>(von + zeilen, 0, int64_t(ende)));
+    app.ui.text_folgen = app.ui.text_versatz == ende;
+}
+
 void rad(App& app, const fensterschale::Rad& r) {
+    if (app.ui.seite == Seite::Sitzung && app.ui.menue_offen && app.ui.menue_reiter == 4) {
+        tabelle_mit_rad_rollen(app, r);
+        return;
+    }
     if (eingabe_an_host(app)) {
         // A wheel click scrolls 40 pixels at the host.
         const float f = r.pixel ? 1.0f : 40.0f;

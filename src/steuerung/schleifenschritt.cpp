@@ -4,6 +4,7 @@
 #include "src/kern/protokoll.h"
 #include "src/oberflaeche/platzhalter.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/benchmarklauf.h"
 #include "src/steuerung/menueleiste.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/hosteinstellungen.h"
@@ -272,6 +273,7 @@ std::optional<Zeit::time_point> schleifenschritt(App& app) {
     eingabekanal_abgleichen(app);
     hosteinstellungen_pflegen(app, jetzt);
     startrate_pflegen(app, jetzt);
+    benchmark_pflegen(app, jetzt);
     titel_setzen(app);
     // A new emergency exit is awaited only while the Shortcuts tab shows.
     if (!app.ui.menue_offen || app.ui.menue_reiter != 3) app.notausgang_aufnahme = false;

@@ -9,6 +9,7 @@
 #include "src/oberflaeche/platzhalter.h"
 #include "host/vx_host.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/benchmarklauf.h"
 #include "src/steuerung/maus.h"
 #include "src/steuerung/zeichnen.h"
 #include "src/steuerung/fensterleben.h"
@@ -195,6 +196,7 @@ void ziel_oeffnen(App& app, Zielwunsch wunsch, const std::string& text) {
 }
 
 void trennen(App& app, bool herunterfahren) {
+    benchmark_abbrechen(app, false);
     app.id_suche.reset();
     app.ui.ziel_id.reset();
     int socket = -1;

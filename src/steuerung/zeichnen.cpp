@@ -7,6 +7,7 @@
 #include "src/oberflaeche/seitenrahmen.h"
 #include "src/steuerung/aktionen.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/benchmarklauf.h"
 #include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/statistik.h"
@@ -65,6 +66,8 @@ public:
         if (!s) return std::nullopt;
         return Stromwunsch{s->datenrate_mbit, s->bildrate, s->spielmodus, s->feste_bildrate, s->ton, s->datenrate_auto};
     }
+    BenchmarkPlan benchmark_wahl() override { return app_.benchmark_wahl; }
+    std::optional<BenchmarkAnsicht> benchmark_ansicht() override { return benchmark_ansicht_bauen(app_); }
     std::optional<Hostrolle> hostrolle() override {
         if (!app_.freigabe) return std::nullopt;
         Hostrolle r;

@@ -1,0 +1,321 @@
+// The streaming benchmark as the window runs it: the Benchmark tab's
+// actions change the selection, start a run that the loop step ticks and
+// the tab shows, Apply stores the recommended step for the host, and a
+// session that ends mid-run aborts it and leaves the viewer's settings as
+// they were before. The session state plays the host; the clock is real
+// time moved ahead by the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "src/kern/protokoll.h"
+#include "src/steuerung/aktionen.h"
+#include "src/steuerung/app.h"
+#include "src/steuerung/benchmarklauf.h"
+#include "src/steuerung/ereignis.h"
+#include "src/steuerung/hosteinstellungen.h"
+#include "src/steuerung/verbinden.h"
+#include "tests/kern/hilfe.h"
+
+namespace vx {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BenchmarkWahl, AktionenDesReiters) {
+    struct Schritt {
+        MenueTag tag;
+        int64_t wert;
+    };
+    struct Fall {
+        const char* was;
+        std::vector<Schritt> schritte;
+        BenchmarkPlan erwartet;
+    };
+    const auto plan = [](std::vector<uint8_t> aus, std::vector<uint32_t> raten, std::vector<uint16_t> bildraten,
+                         uint32_t sekunden, bool testbild) {
+        BenchmarkPlan p;
+        p.auslassen = std::move(aus);
+        p.raten = std::move(raten);
+        p.bildraten = std::move(bildraten);
+        p.sekunden = sekunden;
+        p.testbild = testbild;
+        return p;
+    };
+    using T = MenueTag;
+    const std::vector<Fall> faelle = {
+        {"raten aus und in fester Reihe wieder an",
+         {{T::BenchmarkDatenrate, 10}, {T::BenchmarkDatenrate, 100}, {T::BenchmarkDatenrate, 10}},
+         plan({}, {10, 25, 50, 150}, {60, 120}, 5, true)},
+        {"100 dann 10 bleibt 10, 100",
+         {{T::BenchmarkDatenrate, 25}, {T::BenchmarkDatenrate, 50}, {T::BenchmarkDatenrate, 150},
+          {T::BenchmarkDatenrate, 100}, {T::BenchmarkDatenrate, 10}, {T::BenchmarkDatenrate, 100},
+          {T::BenchmarkDatenrate, 10}},
+         plan({}, {10, 100}, {60, 120}, 5, true)},
+        {"fremde Werte aendern nichts",
+         {{T::BenchmarkDatenrate, 7}, {T::BenchmarkBildrate, 30}, {T::BenchmarkCodec, 300}, {T::BenchmarkCodec, -1}},
+         plan({}, {10, 25, 50, 100, 150}, {60, 120}, 5, true)},
+        {"bildraten", {{T::BenchmarkBildrate, 60}, {T::BenchmarkBildrate, 120}, {T::BenchmarkBildrate, 60}},
+         plan({}, {10, 25, 50, 100, 150}, {60}, 5, true)},
+        {"codecs in die Auslassliste und heraus",
+         {{T::BenchmarkCodec, 4}, {T::BenchmarkCodec, 3}, {T::BenchmarkCodec, 4}},
+         plan({3}, {10, 25, 50, 100, 150}, {60, 120}, 5, true)},
+        {"dauer bleibt in 3..15",
+         {{T::BenchmarkDauer, -1}, {T::BenchmarkDauer, -1}, {T::BenchmarkDauer, -1}, {T::BenchmarkDauer, -1}},
+         plan({}, {10, 25, 50, 100, 150}, {60, 120}, 3, true)},
+        {"riesiger Schritt", {{T::BenchmarkDauer, INT64_MAX}}, plan({}, {10, 25, 50, 100, 150}, {60, 120}, 15, true)},
+        {"testbild", {{T::BenchmarkTestbild, 0}}, plan({}, {10, 25, 50, 100, 150}, {60, 120}, 5, false)},
+    };
+    for (const Fall& f : faelle) {
+        BenchmarkPlan p = benchmark_plan(5, true);
+        for (const Schritt& s : f.schritte) benchmark_wahl_aendern(p, s.tag, s.wert);
+        EXPECT_EQ(p, f.erwartet) << f.was;
+    }
+}
+
+constexpr const char* ABDRUCK = "SHA256:benchmark-host";
+
+// A session with a host that runs H.264 (candidate 4) at 20 Mbit/s, 60 fps
+// with sound and offers HEVC (3) besides; the tab leaves HEVC out and
+// chooses 10 Mbit/s at 60 fps for 3 s.
+class Benchmarkreiter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        protokoll_abholen();
+        app_.sitzung = std::make_shared<Sitzungsstand>();
+        app_.eingabe = std::make_shared<Eingabekanal>();
+        app_.geraete = std::make_shared<Geraeteliste>();
+        app_.ui.sprache = &sprache_waehlen("en");
+        app_.ui.seite = Seite::Sitzung;
+        app_.ui.adresse = "127.0.0.1:9001";
+        Sitzungsstand& s = *app_.sitzung;
+        s.verbunden = true;
+        s.verbindungsziel = "127.0.0.1:9001";
+        s.fingerabdruck = ABDRUCK;
+        s.sitzungsnummer = 1;
+        KandidatEintrag hevc, h264;
+        hevc.name = "HEVC 4:2:0 8 Bit";
+        hevc.index = 3;
+        hevc.nutzbar = true;
+        h264.name = "H.264 High";
+        h264.index = 4;
+        h264.nutzbar = true;
+        s.kandidaten = {hevc, h264};
+        s.codec_bekannt = true;
+        s.kandidat_nr = 4;
+        s.hostwerte = {20, 60, 0, 0, 1, 1};
+        s.hostwerte_bekannt = true;
+        {
+            std::lock_guard lock(app_.eingabe->sperre);
+            app_.eingabe->strom.senden = {20, 60, 0, 0, 1, 1};
+        }
+        for (const auto& [tag, wert] : std::vector<std::pair<MenueTag, int64_t>>{{MenueTag::BenchmarkCodec, 3},
+                                                                               {MenueTag::BenchmarkDatenrate, 25},
+                                                                               {MenueTag::BenchmarkDatenrate, 50},
+                                                                               {MenueTag::BenchmarkDatenrate, 100},
+                                                                               {MenueTag::BenchmarkDatenrate, 150},
+                                                                               {MenueTag::BenchmarkBildrate, 120},
+                                                                               {MenueTag::BenchmarkDauer, -1},
+                                                                               {MenueTag::BenchmarkDauer, -1}})
+            menue(menueaktion(tag, wert));
+        jetzt_ = std::chrono::steady_clock::now();
+        hosteinstellungen_pflegen(app_, jetzt_);
+    }
+
+    void menue(SitzungsmenueAktion a) {
+        OberflaechenAktionen o;
+        o.menue = std::move(a);
+        aktion_ausfuehren(app_, std::move(o));
+    }
+
+    // The host as the test plays it: pictures flow with a short chain, and
+    // the settings asked for take effect.
+    void host_spielt(uint64_t bilder, float kette) {
+        std::lock_guard lock(app_.sitzung->sperre);
+        Sitzungsstand& s = *app_.sitzung;
+        s.bilder_eingereiht += bilder;
+        s.bildbytes += bilder * 20000;
+        Uhrabgleich u;
+        u.versatz_host = 1;
+        u.kodieren_ms = 4;
+        u.netz_ms = 1;
+        u.client_ms = 2;
+        u.gesamt_ms = kette;
+        u.bilder = 10;
+        s.uhrabgleich = u;
+        s.hostwerte = {10, 60, 0, 1, 1, 0};
+    }
+
+    // The loop step's passes every 100 ms for `dauer`.
+    void laufen_fuer(std::chrono::milliseconds dauer) {
+        for (auto ende = jetzt_ + dauer; jetzt_ < ende;) {
+            jetzt_ += 100ms;
+            host_spielt(6, 12);
+            benchmark_pflegen(app_, jetzt_);
+        }
+    }
+
+    bool takt_aus() {
+        std::lock_guard lock(app_.sitzung->sperre);
+        return app_.sitzung->benchmark_laeuft;
+    }
+
+    Stromeinstellungen gesendet() {
+        std::lock_guard lock(app_.eingabe->sperre);
+        return app_.eingabe->strom.senden;
+    }
+
+    test::TestHeim heim_;
+    App app_;
+    std::chrono::steady_clock::time_point jetzt_;
+};
+
+TEST_F(Benchmarkreiter, StartFortschrittErgebnisUndUebernehmen) {
+    EXPECT_FALSE(benchmark_ansicht_bauen(app_)) << "before the first run the tab shows its hint";
+    menue(menueaktion(MenueTag::BenchmarkStarten));
+    ASSERT_TRUE(app_.benchmark);
+    benchmark_pflegen(app_, jetzt_);
+    EXPECT_TRUE(takt_aus()) << "pictures unpaced while a run is active";
+    auto ansicht = benchmark_ansicht_bauen(app_);
+    ASSERT_TRUE(ansicht);
+    EXPECT_TRUE(ansicht->laeuft);
+    EXPECT_EQ(ansicht->schritte, 1u);
+    EXPECT_EQ(ansicht->schritt_text, "H.264 High \xC2\xB7 10 Mbit/s \xC2\xB7 60");
+    EXPECT_EQ(ansicht->phase, uint8_t(BenchmarkPhase::Einstellung)) << "the host already runs H.264";
+    // A second Start while one runs changes nothing.
+    menue(menueaktion(MenueTag::BenchmarkStarten));
+
+    laufen_fuer(1500ms);
+    ansicht = benchmark_ansicht_bauen(app_);
+    ASSERT_TRUE(ansicht);
+    EXPECT_EQ(ansicht->phase, uint8_t(BenchmarkPhase::Messen));
+    EXPECT_TRUE(ansicht->ergebnisse.empty());
+
+    laufen_fuer(4s);
+    ansicht = benchmark_ansicht_bauen(app_);
+    ASSERT_TRUE(ansicht);
+    EXPECT_FALSE(ansicht->laeuft);
+    EXPECT_FALSE(ansicht->abgebrochen);
+    EXPECT_TRUE(ansicht->anzeige_gemessen);
+    ASSERT_EQ(ansicht->ergebnisse.size(), 1u);
+    ASSERT_TRUE(ansicht->empfehlung);
+    EXPECT_TRUE(ansicht->empfehlung->bestanden);
+    EXPECT_EQ(ansicht->datei, (heim_.daten() / "benchmark.txt").string());
+    EXPECT_FALSE(takt_aus());
+    // The table in the data folder.
+    const std::string tabelle = test::inhalt(heim_.daten() / "benchmark.txt");
+    EXPECT_EQ(tabelle, benchmark_tabelle(*app_.benchmark));
+    EXPECT_EQ(tabelle.rfind("Vexandrial Benchmark - Host 127.0.0.1:9001\n", 0), 0u) << tabelle;
+    const auto log = protokoll_abholen();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Benchmark: 1 Schritte, 3 s je Schritt, Testbild an"), log.end());
+    EXPECT_EQ(log.back(), "Benchmark fertig. Empfehlung: H.264 High, 60 Bilder/s, 10 Mbit/s - Kette 12.0 ms");
+
+    // Apply: the step's rate and frame rate go out as fixed settings and
+    // are stored for this host with its codec.
+    SitzungsmenueAktion uebernehmen = menueaktion(MenueTag::EmpfehlungUebernehmen, 4);
+    uebernehmen.strom.mbit = 10;
+    uebernehmen.strom.fps = 60;
+    menue(uebernehmen);
+    hosteinstellungen_pflegen(app_, std::chrono::steady_clock::now() + 1s);
+    hosteinstellungen_pflegen(app_, std::chrono::steady_clock::now() + 2s);
+    EXPECT_EQ(gesendet(), (Stromeinstellungen{10, 60, 0, 1, 1, 0}));
+    const auto eintrag = app_.einstellungen.hosts.find(ABDRUCK);
+    ASSERT_NE(eintrag, app_.einstellungen.hosts.end());
+    EXPECT_EQ(eintrag->second.mbit, 10u);
+    EXPECT_EQ(eintrag->second.fps, 60u);
+    EXPECT_TRUE(eintrag->second.fest);
+    EXPECT_FALSE(eintrag->second.gaming);
+    EXPECT_EQ(eintrag->second.datenrate, DatenrateModus::Fest);
+    EXPECT_EQ(eintrag->second.codec, 4);
+    const std::string datei = test::inhalt(heim_.daten() / "einstellungen.txt");
+    EXPECT_NE(datei.find(ABDRUCK), std::string::npos) << datei;
+}
+
+// The host goes away mid-run, or the user disconnects: the run ends as
+// aborted, and the viewer's record of the settings is the one from before
+// the run, not the step's fixed settings, so the next session starts with it.
+TEST_F(Benchmarkreiter, SitzungsendeBrichtAbUndStelltZurueck) {
+    for (const bool vom_host : {true, false}) {
+        SCOPED_TRACE(vom_host ? "host gone" : "disconnect");
+        if (!vom_host) {
+            std::lock_guard lock(app_.sitzung->sperre);
+            app_.sitzung->verbunden = true;
+            app_.sitzung->verbindungsziel = "127.0.0.1:9001";
+        }
+        protokoll_abholen();
+        menue(menueaktion(MenueTag::BenchmarkStarten));
+        ASSERT_TRUE(app_.benchmark && app_.benchmark->aktiv());
+        laufen_fuer(500ms);
+        {
+            // What the run asked of the host; with no channel up here the
+            // test puts it into the record as sending would.
+            std::lock_guard lock(app_.eingabe->sperre);
+            app_.eingabe->strom.senden = {10, 60, 0, 1, 1, 0};
+        }
+        if (vom_host) {
+            {
+                std::lock_guard lock(app_.sitzung->sperre);
+                app_.sitzung->verbunden = false;
+            }
+            benchmark_pflegen(app_, jetzt_ + 100ms);
+        } else {
+            trennen(app_, false);
+        }
+        ASSERT_TRUE(app_.benchmark);
+        EXPECT_FALSE(app_.benchmark->aktiv());
+        EXPECT_TRUE(app_.benchmark->abgebrochen);
+        EXPECT_FALSE(takt_aus());
+        EXPECT_EQ(gesendet(), (Stromeinstellungen{20, 60, 0, 0, 1, 1}));
+        const auto log = protokoll_abholen();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), "Benchmark abgebrochen nach 0 von 1 Schritten");
+        if (vom_host) {
+            EXPECT_NE(std::find(log.begin(), log.end(), "Benchmark: Verbindung verloren, abgebrochen"), log.end());
+        }
+        EXPECT_FALSE(std::filesystem::exists(heim_.daten() / "benchmark.txt")) << "no result, no table";
+    }
+}
+
+TEST_F(Benchmarkreiter, NichtsGewaehltMisstNichts) {
+    menue(menueaktion(MenueTag::BenchmarkDatenrate, 10));
+    menue(menueaktion(MenueTag::BenchmarkStarten));
+    EXPECT_FALSE(app_.benchmark);
+    const auto log = protokoll_abholen();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "Benchmark: nichts zu messen (kein Codec, keine Rate gewaehlt)");
+}
+
+// The wheel over the result table scrolls it by rows within its pages;
+// back at the end the table follows new results again.
+TEST_F(Benchmarkreiter, RadRolltDieTabelle) {
+    menue(menueaktion(MenueTag::BenchmarkStarten));
+    ASSERT_TRUE(app_.benchmark);
+    app_.benchmark->ergebnisse.resize(5);
+    benchmark_pflegen(app_, jetzt_);
+    EXPECT_TRUE(app_.ui.text_folgen);
+    EXPECT_EQ(app_.ui.text_versatz, 5u);
+    app_.ui.menue_offen = true;
+    app_.ui.menue_reiter = 4;
+    Oberflaeche& o = app_.ui.oberflaeche;
+    o.textbereich = Rechteck{0, 0, 100, 100};
+    o.textzeilen_sichtbar = 2;
+    o.zeiger_x = 10;
+    o.zeiger_y = 10;
+    const auto rad = [&](float dy) { ereignis_behandeln(app_, fensterschale::Rad{0, dy, false}); };
+    rad(1);  // up one row from the last page (rows 3 and 4)
+    EXPECT_EQ(app_.ui.text_versatz, 2u);
+    EXPECT_FALSE(app_.ui.text_folgen);
+    rad(10);
+    EXPECT_EQ(app_.ui.text_versatz, 0u);
+    rad(-10);
+    EXPECT_EQ(app_.ui.text_versatz, 3u);
+    EXPECT_TRUE(app_.ui.text_folgen);
+    // Outside the table the wheel leaves it alone.
+    o.zeiger_y = 200;
+    rad(1);
+    EXPECT_EQ(app_.ui.text_versatz, 3u);
+}
+
+}  // namespace
+}  // namespace vx
