@@ -73,32 +73,57 @@ protected:
         test::kind_laufen("/usr/bin/import", {"-window", "root", (std::filesystem::path(ordner) / name).string()},
                           {{"DISPLAY", x_.anzeige()}}, {}, 30s);
     }
-};
 
-TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
-    constexpr uint16_t PORT = 47411;
-    auto host = host_starten(PORT, "menue-geheim");
-    ASSERT_TRUE(datei_warten(host->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", 30s));
-    erststart_ueberspringen();
-    std::ofstream(heim_.daten() / "einstellungen.txt", std::ios::app) << "vollbild=0\n";
-    auto app = starten({});
-    const std::string w = fenster_finden();
-    ASSERT_FALSE(w.empty()) << protokoll();
-    xdotool({"type", "--delay", "20", "127.0.0.1:" + std::to_string(PORT)});
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(warten_auf("Zugang noetig: ", 30s)) << protokoll();
-    std::this_thread::sleep_for(500ms);
-    xdotool({"type", "--delay", "20", "menue-geheim"});
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(warten_auf("hat dieses Geraet angenommen", 30s)) << protokoll();
-    // A picture is shown once the window's title carries the frame rate.
-    {
+    // A host serving on `port`, the viewer started, connected with the
+    // password and showing the host's picture; the viewer's window, empty
+    // after a failure.
+    std::string verbinden(uint16_t port, const std::string& passwort) {
+        host_ = host_starten(port, passwort);
+        if (!datei_warten(host_->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", 30s)) {
+            ADD_FAILURE() << "the host did not start";
+            return {};
+        }
+        erststart_ueberspringen();
+        std::ofstream(heim_.daten() / "einstellungen.txt", std::ios::app) << "vollbild=0\n";
+        app_ = starten({});
+        const std::string w = fenster_finden();
+        if (w.empty()) {
+            ADD_FAILURE() << protokoll();
+            return {};
+        }
+        xdotool({"type", "--delay", "20", "127.0.0.1:" + std::to_string(port)});
+        xdotool({"key", "Return"});
+        if (!warten_auf("Zugang noetig: ", 30s)) {
+            ADD_FAILURE() << protokoll();
+            return {};
+        }
+        std::this_thread::sleep_for(500ms);
+        xdotool({"type", "--delay", "20", passwort});
+        xdotool({"key", "Return"});
+        if (!warten_auf("hat dieses Geraet angenommen", 30s)) {
+            ADD_FAILURE() << protokoll();
+            return {};
+        }
+        // A picture is shown once the window's title carries the frame rate.
         const auto ende = std::chrono::steady_clock::now() + 60s;
         while (fenstertitel(w).find(" Frames per second - ") == std::string::npos &&
                std::chrono::steady_clock::now() < ende)
             std::this_thread::sleep_for(100ms);
-        ASSERT_NE(fenstertitel(w).find(" Frames per second - "), std::string::npos) << protokoll();
+        if (fenstertitel(w).find(" Frames per second - ") == std::string::npos) {
+            ADD_FAILURE() << fenstertitel(w) << "\n" << protokoll();
+            return {};
+        }
+        return w;
     }
+
+    std::unique_ptr<Testhost> host_;
+    std::unique_ptr<test::Hintergrundkind> app_;
+};
+
+TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
+    constexpr uint16_t PORT = 47411;
+    const std::string w = verbinden(PORT, "menue-geheim");
+    ASSERT_FALSE(w.empty());
     const auto [ox, oy] = ursprung(w);
 
     // F9: the panel's cyan corner bracket at (18, 18), and the choice kept.
@@ -123,8 +148,113 @@ TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
     EXPECT_TRUE(titel_ohne_sitzung_warten(w, 30s)) << fenstertitel(w) << "\n" << protokoll();
 
     schliessen_lassen(w);
-    EXPECT_EQ(app->beenden(20s), 0);
-    host->prozess->beenden();
+    EXPECT_EQ(app_->beenden(20s), 0);
+    host_->prozess->beenden();
+}
+
+// The fill of a chip that is not chosen.
+constexpr uint32_t CHIP_AUS = 0x0A0E16;
+
+// Where a click in the window gives the menu action `tag` (with `wert`
+// when not negative), found in the scene of the menu's tab.
+std::pair<int, int> menuepunkt(std::string_view szene, MenueTag tag, int64_t wert = -1) {
+    const auto p = test::klickpunkt(szene, FENSTER_B, FENSTER_H, test::Suchrichtung::VonOben,
+                                    [&](const OberflaechenAktionen& a) {
+                                        return a.menue && a.menue->tag == tag && (wert < 0 || a.menue->wert == wert);
+                                    });
+    EXPECT_TRUE(p) << szene << " " << int(tag) << " " << wert;
+    return p.value_or(std::pair{0, 0});
+}
+
+// The Benchmark tab in a real session: a run of one 3-second step per
+// codec at 10 Mbit/s and 60 fps is chosen and started with the tab's
+// controls, reports each step, shows the host's test picture while it
+// runs and leaves its table in the data folder; a second run ends as
+// aborted when the host goes away.
+TEST_F(Sitzungsmenue, BenchmarkReiterMisstUndBrichtBeimHostendeAb) {
+    constexpr uint16_t PORT = 47413;
+    const std::string w = verbinden(PORT, "bench-geheim");
+    ASSERT_FALSE(w.empty());
+    xdotool({"key", "F10"});
+    ASSERT_TRUE(warten_auf("Menue offen", 30s)) << protokoll();
+    const auto reiter = menuepunkt("hud", MenueTag::Reiter, 4);
+    klicken(w, reiter.first, reiter.second);
+    std::this_thread::sleep_for(1s);
+    // Each chip clicked off until its fill shows it so (a click can be
+    // lost in a batch with the one before); inside its left edge, clear of
+    // the label.
+    const auto [ox, oy] = ursprung(w);
+    const auto abwaehlen = [&](std::pair<int, int> chip) {
+        for (int versuch = 0; versuch < 4; ++versuch) {
+            klicken(w, chip.first, chip.second);
+            if (farbe_warten(ox + chip.first - 18, oy + chip.second - 8, CHIP_AUS, 3s)) return true;
+        }
+        return false;
+    };
+    // The rate chips stand 50 pixels apart at this window's size.
+    const auto rate25 = menuepunkt("hud5", MenueTag::BenchmarkDatenrate, 25);
+    ASSERT_NE(rate25.first, 0);
+    for (const int i : {0, 1, 2, 3})
+        ASSERT_TRUE(abwaehlen({rate25.first + 50 * i, rate25.second})) << "rate chip " << i;
+    ASSERT_TRUE(abwaehlen(menuepunkt("hud5", MenueTag::BenchmarkBildrate, 120)));
+    // Four times minus: from 5 s to the least, 3 s, even when a click is lost.
+    const auto weniger = test::klickpunkt("hud5", FENSTER_B, FENSTER_H, test::Suchrichtung::VonOben,
+                                          [](const OberflaechenAktionen& a) {
+                                              return a.menue && a.menue->tag == MenueTag::BenchmarkDauer &&
+                                                     a.menue->wert < 0;
+                                          });
+    ASSERT_TRUE(weniger);
+    for (int i = 0; i < 4; ++i) klicken(w, weniger->first, weniger->second);
+    const auto start = menuepunkt("hud5", MenueTag::BenchmarkStarten);
+    klicken(w, start.first, start.second);
+    ASSERT_TRUE(warten_auf(" s je Schritt, Testbild an", 30s)) << protokoll();
+    const std::string log = protokoll();
+    const size_t zeile = log.find("Benchmark: ");
+    ASSERT_NE(zeile, std::string::npos);
+    const int schritte = std::atoi(log.c_str() + zeile + 11);
+    EXPECT_GE(schritte, 1);
+    EXPECT_NE(log.find("Benchmark: " + std::to_string(schritte) + " Schritte, 3 s je Schritt, Testbild an"),
+              std::string::npos)
+        << log;
+    const auto hostlog = [&] { return lesen(host_->heim.daten() / "host-protokoll.txt"); };
+    EXPECT_TRUE(datei_warten(host_->heim.daten() / "host-protokoll.txt", "Testbild an: ", 30s)) << hostlog();
+    EXPECT_TRUE(warten_auf("Benchmark 1/" + std::to_string(schritte) + ": ", 60s)) << protokoll();
+    bildschirmfoto("benchmark-laeuft.png");
+    ASSERT_TRUE(warten_auf("Benchmark fertig.", 60s * schritte)) << protokoll();
+    EXPECT_TRUE(datei_warten(host_->heim.daten() / "host-protokoll.txt", "Testbild aus", 30s)) << hostlog();
+    bildschirmfoto("benchmark-fertig.png");
+    const std::string tabelle = lesen(heim_.daten() / "benchmark.txt");
+    EXPECT_EQ(tabelle.rfind("Vexandrial Benchmark - Host 127.0.0.1:" + std::to_string(PORT) + "\n", 0), 0u)
+        << tabelle;
+    EXPECT_NE(tabelle.find(" 60        10 "), std::string::npos) << tabelle;
+    // Apply, when a step passed (on a loaded machine none may): stored for this host.
+    if (protokoll().find("Benchmark fertig. Empfehlung: ") != std::string::npos) {
+        const auto anwenden = menuepunkt("hud5", MenueTag::EmpfehlungUebernehmen);
+        klicken(w, anwenden.first, anwenden.second);
+        EXPECT_TRUE(warten_auf("Benchmark: Empfehlung uebernommen: Codec ", 30s)) << protokoll();
+        EXPECT_TRUE(datei_warten(heim_.daten() / "einstellungen.txt", "\nmbit=10\n", 30s))
+            << lesen(heim_.daten() / "einstellungen.txt");
+    }
+
+    // Again, and the host goes away in the middle.
+    const size_t vorher = protokoll().size();
+    klicken(w, start.first, start.second);
+    {
+        const auto ende = std::chrono::steady_clock::now() + 30s;
+        while (protokoll().find(" s je Schritt, Testbild an", vorher) == std::string::npos &&
+               std::chrono::steady_clock::now() < ende)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_NE(protokoll().find(" s je Schritt, Testbild an", vorher), std::string::npos) << protokoll();
+    }
+    host_->prozess->beenden();
+    const auto ende = std::chrono::steady_clock::now() + 60s;
+    while (protokoll().find("Benchmark abgebrochen nach ", vorher) == std::string::npos &&
+           std::chrono::steady_clock::now() < ende)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(protokoll().find("Benchmark abgebrochen nach ", vorher), std::string::npos) << protokoll();
+
+    schliessen_lassen(w);
+    EXPECT_EQ(app_->beenden(20s), 0);
 }
 
 }  // namespace
