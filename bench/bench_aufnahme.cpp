@@ -22,9 +22,9 @@
 
 #include "bench/bench_hilfe.h"
 #include "draht/draht.h"
-#include "host/capture/encoder.h"
-#include "host/capture/encoderausgabe.h"
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/encoder.h"
+#include "host/kodierung/encoderausgabe.h"
+#include "host/kodierung/kandidaten.h"
 #include "host/service/kanal.h"
 #include "plattform/anzeigen_x11.h"
 #include "plattform/aufnahme_x11.h"

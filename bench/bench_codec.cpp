@@ -35,8 +35,8 @@
 #include <random>
 #include <string>
 
-#include "host/capture/encoder.h"
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/encoder.h"
+#include "host/kodierung/kandidaten.h"
 #include "host/capture/testbild.h"
 #include "plattform/kompression.h"
 #include "src/kern/protokoll.h"

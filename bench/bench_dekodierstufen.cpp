@@ -20,8 +20,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "host/capture/encoder.h"
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/encoder.h"
+#include "host/kodierung/kandidaten.h"
 #include "host/capture/testbild.h"
 #include "plattform/kompression.h"
 #include "src/anzeige/vt_decoder.h"

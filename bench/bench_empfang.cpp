@@ -10,8 +10,8 @@
 
 #include <optional>
 
-#include "host/capture/encoder.h"
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/encoder.h"
+#include "host/kodierung/kandidaten.h"
 #include "host/capture/testbild.h"
 #include "draht/draht.h"
 #include "plattform/kompression.h"

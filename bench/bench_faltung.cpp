@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_hilfe.h"
-#include "host/capture/faltung.h"
+#include "host/kodierung/faltung.h"
 #include "plattform/faltkarte.h"
 
 namespace vx {

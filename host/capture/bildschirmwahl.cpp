@@ -9,15 +9,15 @@
 #include <mutex>
 #include <vector>
 
-#include "host/capture/aufloesungssteuerung.h"
+#include "host/kodierung/aufloesungssteuerung.h"
 #include "host/capture/aufnahme.h"
-#include "host/capture/codecsteuerung.h"
-#include "host/capture/encoderstand.h"
-#include "host/capture/kandidaten.h"
-#include "host/capture/strom.h"
+#include "host/kodierung/codecsteuerung.h"
+#include "host/kodierung/encoderstand.h"
+#include "host/kodierung/kandidaten.h"
+#include "host/kodierung/strom.h"
 #include "host/service/hostlage.h"
 #include "host/service/identitaet.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"
 #include "host/service/sitzung.h"
 #include "plattform/dateilesen.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "host/capture/encoderstand.h"
+#include "host/kodierung/encoderstand.h"
 #include "plattform/kompression.h"
 #include "plattform/pixelpuffer.h"
 

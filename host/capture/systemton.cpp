@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "draht/draht.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "host/service/stau.h"

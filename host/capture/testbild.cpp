@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/capture/hdr.h"
+#include "host/kodierung/hdr.h"
 
 namespace vx::host {
 

@@ -1,11 +1,11 @@
 #include "host/capture/testbildlauf.h"
 
 #include "host/capture/aufnahme.h"
-#include "host/capture/encoderstand.h"
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/encoderstand.h"
+#include "host/kodierung/kandidaten.h"
 #include "host/capture/testbild.h"
 #include "host/service/anschluss.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/sitzung.h"
 #include "plattform/pixelpuffer.h"
 

@@ -14,16 +14,6 @@
 
 namespace vx::host {
 
-int64_t hostzeit_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-
-
-
-
-
 namespace {
 std::atomic<int> g_ui_test{-1};
 }  // namespace

@@ -14,16 +14,12 @@
 
 #include <netinet/in.h>
 
+#include "host/basis/uhr.h"
 #include "host/ui/oberflaeche.h"  // vx_ui_vorhanden, vx_ui_zustand_geaendert: defined here until the menu bar comes
 
 namespace vx::host {
 
 struct Verbindung;
-
-// ---- clock -------------------------------------------------------------------
-
-// The host clock in microseconds (monotonic), used by every time stamp.
-int64_t hostzeit_us();
 
 // ---- capture and encoding ------------------------------------------------
 

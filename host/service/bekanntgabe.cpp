@@ -12,7 +12,7 @@
 #include "host/service/anschluss.h"
 #include "host/service/dienststand.h"
 #include "host/service/namen.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/vorstellung.h"
 #include "host/service/zugang.h"
 #include "plattform/netz.h"

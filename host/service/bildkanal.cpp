@@ -12,7 +12,7 @@
 #include <string>
 
 #include "draht/draht.h"
-#include "host/capture/codecsteuerung.h"
+#include "host/kodierung/codecsteuerung.h"
 #include "host/capture/systemton.h"
 #include "host/service/annahme.h"
 #include "host/service/anschluss.h"
@@ -22,7 +22,7 @@
 #include "host/service/hostlage.h"
 #include "host/service/kanal.h"
 #include "host/service/namen.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"

@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "host/capture/einstellungslauf.h"
+#include "host/kodierung/einstellungslauf.h"
 #include "host/service/anschluss.h"
 #include "host/service/eingabekanal.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "host/transfer/ablage.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "draht/draht.h"
-#include "host/capture/encoderstand.h"
+#include "host/kodierung/encoderstand.h"
 #include "host/capture/systemton.h"
 #include "host/service/anschluss.h"
 #include "host/service/dateiwege.h"
@@ -23,7 +23,7 @@
 #include "host/service/kanal.h"
 #include "host/service/lastbericht.h"
 #include "host/service/lauschen.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"

@@ -22,7 +22,7 @@
 #include "host/service/dienststand.h"
 #include "host/service/injektion.h"
 #include "host/service/kanal.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "host/service/zeiger.h"

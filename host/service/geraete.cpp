@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "draht/draht.h"
-#include "host/service/hostdatei.h"
+#include "host/basis/hostdatei.h"
 #include "host/service/kanal.h"
 #include "host/service/vorstellung.h"
 #include "host/service/zugang.h"

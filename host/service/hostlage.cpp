@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "draht/draht.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/service/hostdatei.h"
-#include "host/service/protokoll.h"
+#include "host/basis/hostdatei.h"
+#include "host/basis/protokoll.h"
 #include "plattform/krypto.h"
 
 namespace {
@@ -106,15 +106,6 @@ int ergebnis_von(Lesart art) {
 }
 
 }  // namespace
-
-int vx_config_path(const char* name, char* puffer, size_t groesse) {
-    if (!puffer || groesse == 0) return -1;
-    puffer[0] = '\0';
-    auto pfad = vx::host::datenpfad(name ? name : "");
-    if (!pfad || pfad->size() + 1 > groesse) return -1;
-    std::memcpy(puffer, pfad->c_str(), pfad->size() + 1);
-    return 0;
-}
 
 int vx_identity_load(uint8_t private_out[32], uint8_t public_out[32]) {
     auto pfad = vx::host::datenpfad("host.key");

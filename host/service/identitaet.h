@@ -1,5 +1,6 @@
 // The host engine's own loader of the device key file host.key, shared with
-// the application, and the path of the engine's files in the data folder.
+// the application; the path of the engine's files in the data folder
+// (`vx_config_path`) is the base room's.
 //
 // host.key: 32 bytes (private key) or 64 bytes (private key, then its public
 // key). This side creates the 32-byte layout; both halves read both.
@@ -8,11 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Writes the data folder, a slash and the name into the buffer (always
-// terminated) and creates the folder (mode 0700) when missing.
-// 0 done; -1 no home folder, or the path does not fit the buffer (the buffer
-// then holds the empty text: a cut path would name another file).
-int vx_config_path(const char* name, char* puffer, size_t groesse);
+#include "host/basis/hostdatei.h"
+
 
 // vx_identity_load_pfad on the data folder's host.key (-1 when the folder
 // cannot be found).

@@ -9,7 +9,7 @@
 #include "draht/draht.h"
 #include "host/service/anschluss.h"
 #include "host/service/eingabekanal.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/sitzung.h"
 #include "host/service/zeiger.h"
 #include "plattform/zahlen.h"

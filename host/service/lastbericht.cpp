@@ -10,12 +10,12 @@
 #include <string>
 
 #include "draht/draht.h"
-#include "host/capture/encoderausgabe.h"
-#include "host/capture/encoderstand.h"
+#include "host/kodierung/encoderausgabe.h"
+#include "host/kodierung/encoderstand.h"
 #include "host/capture/messung.h"
 #include "host/capture/systemton.h"
 #include "host/service/dienst.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "plattform/bytes.h"

@@ -14,7 +14,7 @@
 #include "host/service/bekanntgabe.h"
 #include "host/service/bildkanal.h"
 #include "host/service/dienststand.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/sitzung.h"
 
 namespace vx::host {

@@ -5,7 +5,7 @@
 
 #include "draht/draht.h"
 #include "host/service/anschluss.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/vorstellung.h"
 #include "plattform/rechnername.h"
 

@@ -7,7 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "host/service/hostdatei.h"
+#include "host/basis/hostdatei.h"
 #include "host/service/zugang.h"
 #include "host/ui/oberflaeche.h"
 #include "plattform/krypto.h"

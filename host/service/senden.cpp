@@ -8,7 +8,7 @@
 
 #include "draht/draht.h"
 #include "host/service/anschluss.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/sitzung.h"
 #include "host/service/sitzungsende.h"
 #include "plattform/netz.h"

@@ -9,7 +9,7 @@
 #include "draht/draht.h"
 #include "host/capture/systemton.h"
 #include "host/service/anschluss.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"

@@ -9,7 +9,7 @@
 #include "plattform/pufferschreiber.h"
 #include "host/service/geraete.h"
 #include "host/service/passwort.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/vorstellung.h"
 #include "plattform/bytes.h"
 #include "plattform/krypto.h"

@@ -13,7 +13,7 @@
 #include "host/service/anfragen.h"
 #include "host/service/drossel.h"
 #include "host/service/geraete.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/vorstellung.h"
 #include "host/service/zugang.h"
 #include "plattform/krypto.h"

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "host/capture/faltung.h"
+#include "host/kodierung/faltung.h"
 #include "plattform/pixelpuffer.h"
 #include "src/anzeige/falten.h"
 #include "src/anzeige/sps.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "host/capture/aufloesung.h"
+#include "host/kodierung/aufloesung.h"
 #include "src/verbindung/sitzungsstand.h"
 #include "src/verbindung/wuensche.h"
 #include "tests/werkzeug/testhilfe.h"

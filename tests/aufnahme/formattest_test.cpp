@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "host/capture/aufnahme.h"
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/kandidaten.h"
 #include "plattform/anzeigen_x11.h"
 #include "plattform/aufnahme_x11.h"
 #include "plattform/x11.h"

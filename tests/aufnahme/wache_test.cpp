@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "host/capture/encoderaufruf.h"
-#include "host/capture/encoderstand.h"
+#include "host/kodierung/encoderaufruf.h"
+#include "host/kodierung/encoderstand.h"
 #include "host/service/anschluss.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "tests/werkzeug/xserver.h"
 
 namespace vx::host {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/capture/encoder.h"
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/encoder.h"
+#include "host/kodierung/kandidaten.h"
 #include "plattform/kompression.h"
 
 namespace vx::test {

@@ -6,11 +6,11 @@
 #include <chrono>
 
 #include "codechilfe.h"
-#include "host/capture/encoder.h"
-#include "host/capture/encoderaufruf.h"
-#include "host/capture/encoderstand.h"
-#include "host/capture/faltung.h"
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/encoder.h"
+#include "host/kodierung/encoderaufruf.h"
+#include "host/kodierung/encoderstand.h"
+#include "host/kodierung/faltung.h"
+#include "host/kodierung/kandidaten.h"
 #include "host/capture/testbild.h"
 #include "host/service/anschluss.h"
 

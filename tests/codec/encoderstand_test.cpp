@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "host/capture/bildtakt.h"
-#include "host/capture/encoderstand.h"
-#include "host/capture/hdr.h"
+#include "host/kodierung/encoderstand.h"
+#include "host/kodierung/hdr.h"
 #include "host/capture/testbild.h"
 
 namespace vx::host {

@@ -6,9 +6,9 @@
 #include <numeric>
 #include <vector>
 
-#include "host/capture/codecwahl.h"
-#include "host/capture/kandidaten.h"
-#include "host/capture/kodiertempo.h"
+#include "host/kodierung/codecwahl.h"
+#include "host/kodierung/kandidaten.h"
+#include "host/kodierung/kodiertempo.h"
 #include "src/verbindung/decoderliste.h"
 #include "src/verbindung/hostnachrichten.h"
 #include "src/verbindung/sitzungsstand.h"

@@ -20,7 +20,7 @@ extern "C" {
 #include <thread>
 
 #include "draht/draht.h"
-#include "host/capture/hdr.h"
+#include "host/kodierung/hdr.h"
 #include "src/verbindung/decoderliste.h"
 #include "src/verbindung/zugang.h"
 #include "tests/werkzeug/hostkind.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "host/capture/faltung.h"
+#include "host/kodierung/faltung.h"
 #include "plattform/faltkarte.h"
 #include "plattform/pixelpuffer.h"
 

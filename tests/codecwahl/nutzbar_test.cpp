@@ -3,9 +3,9 @@
 // the folding limit, the sample cap and the sizes that failed.
 #include <gtest/gtest.h>
 
-#include "host/capture/codecsteuerung.h"
-#include "host/capture/faltung.h"
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/codecsteuerung.h"
+#include "host/kodierung/faltung.h"
+#include "host/kodierung/kandidaten.h"
 
 namespace vx::host {
 namespace {

@@ -2,9 +2,9 @@
 // decision, and what a codec wish leads to.
 #include <gtest/gtest.h>
 
-#include "host/capture/codecwunsch.h"
-#include "host/capture/hdr.h"
-#include "host/capture/strombeschreibung.h"
+#include "host/kodierung/codecwunsch.h"
+#include "host/kodierung/hdr.h"
+#include "host/kodierung/strombeschreibung.h"
 #include "src/verbindung/hostnachrichten.h"
 #include "src/verbindung/sitzungsstand.h"
 

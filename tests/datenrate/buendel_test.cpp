@@ -1,6 +1,6 @@
 // Coalescing of the viewer's settings: at most one application a second,
 // and the key-frame wishes that repeating or lowering settings carry.
-#include "host/capture/einstellungsbuendel.h"
+#include "host/kodierung/einstellungsbuendel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The automatic data-rate controller on a clock the test moves: a simulated
 // link that carries a given rate, a viewer that reports what arrived, and
 // the controller's decisions applied as the rate loop would apply them.
-#include "host/capture/datenrate.h"
+#include "host/kodierung/datenrate.h"
 #include "host/capture/systemton.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "host/service/hostdatei.h"
+#include "host/basis/hostdatei.h"
 #include "tests/kern/hilfe.h"
 
 namespace vx {

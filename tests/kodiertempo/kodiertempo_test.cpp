@@ -2,8 +2,8 @@
 // and what happens to a measurement that fails or never comes back.
 #include <gtest/gtest.h>
 
-#include "host/capture/kandidaten.h"
-#include "host/capture/kodiertempo.h"
+#include "host/kodierung/kandidaten.h"
+#include "host/kodierung/kodiertempo.h"
 
 namespace vx::host {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "host/service/hostdatei.h"
+#include "host/basis/hostdatei.h"
 #include "host/service/kanal.h"
 #include "host/service/vorstellung.h"
 #include "tests/zugang/hilfe.h"

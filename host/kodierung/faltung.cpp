@@ -1,4 +1,4 @@
-#include "host/capture/faltung.h"
+#include "host/kodierung/faltung.h"
 
 #include <chrono>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/capture/kandidaten.h"
-#include "host/service/protokoll.h"
+#include "host/kodierung/kandidaten.h"
+#include "host/basis/protokoll.h"
 #include "plattform/faltkarte.h"
 #include "plattform/pixelpuffer.h"
 

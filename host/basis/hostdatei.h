@@ -40,3 +40,9 @@ int ordner_flushen(const std::string& datei_pfad);
 std::string fehlertext(int fehler);
 
 }  // namespace vx::host
+
+// Writes the data folder, a slash and the name into the buffer (always
+// terminated) and creates the folder (mode 0700) when missing.
+// 0 done; -1 no home folder, or the path does not fit the buffer (the buffer
+// then holds the empty text: a cut path would name another file).
+int vx_config_path(const char* name, char* puffer, size_t groesse);

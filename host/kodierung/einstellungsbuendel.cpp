@@ -1,4 +1,4 @@
-#include "host/capture/einstellungsbuendel.h"
+#include "host/kodierung/einstellungsbuendel.h"
 
 #include <algorithm>
 

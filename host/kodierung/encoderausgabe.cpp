@@ -1,4 +1,4 @@
-#include "host/capture/encoderausgabe.h"
+#include "host/kodierung/encoderausgabe.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,15 +7,15 @@
 #include "draht/draht.h"
 #include "host/capture/aufnahme.h"
 #include "host/capture/bildtakt.h"
-#include "host/capture/einstellungslauf.h"
-#include "host/capture/encoderaufruf.h"
-#include "host/capture/encoderstand.h"
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/einstellungslauf.h"
+#include "host/kodierung/encoderaufruf.h"
+#include "host/kodierung/encoderstand.h"
+#include "host/kodierung/kandidaten.h"
 #include "host/capture/messung.h"
 #include "host/service/anschluss.h"
 #include "host/service/hostlage.h"
 #include "host/service/kanal.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "host/service/stau.h"

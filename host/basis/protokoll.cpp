@@ -1,6 +1,6 @@
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 
-#include "host/service/identitaet.h"
+#include "host/basis/hostdatei.h"
 #include "plattform/utf8.h"
 
 #include <fcntl.h>

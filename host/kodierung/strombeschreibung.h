@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/capture/hdr.h"
+#include "host/kodierung/hdr.h"
 
 namespace vx::host {
 

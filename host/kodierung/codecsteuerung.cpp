@@ -1,4 +1,4 @@
-#include "host/capture/codecsteuerung.h"
+#include "host/kodierung/codecsteuerung.h"
 
 #include <algorithm>
 #include <array>
@@ -14,15 +14,15 @@
 #include "host/capture/aufnahme.h"
 #include "host/capture/bildschirme.h"
 #include "host/capture/bildschirmwahl.h"
-#include "host/capture/codecwunsch.h"
-#include "host/capture/einstellungslauf.h"
-#include "host/capture/encoderstand.h"
-#include "host/capture/faltung.h"
-#include "host/capture/kandidaten.h"
-#include "host/capture/strom.h"
+#include "host/kodierung/codecwunsch.h"
+#include "host/kodierung/einstellungslauf.h"
+#include "host/kodierung/encoderstand.h"
+#include "host/kodierung/faltung.h"
+#include "host/kodierung/kandidaten.h"
+#include "host/kodierung/strom.h"
 #include "host/capture/testbildlauf.h"
 #include "host/service/anschluss.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "plattform/kompression.h"

@@ -1,8 +1,8 @@
-#include "host/capture/strombeschreibung.h"
+#include "host/kodierung/strombeschreibung.h"
 
 #include <algorithm>
 
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/kandidaten.h"
 #include "plattform/bytes.h"
 #include "plattform/kompression.h"
 

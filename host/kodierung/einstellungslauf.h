@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/capture/einstellungsbuendel.h"
+#include "host/kodierung/einstellungsbuendel.h"
 
 namespace vx::host {
 

@@ -1,4 +1,4 @@
-#include "host/capture/faehigkeiten.h"
+#include "host/kodierung/faehigkeiten.h"
 
 #include <array>
 #include <atomic>
@@ -7,13 +7,13 @@
 #include <string>
 
 #include "host/capture/bildschirme.h"
-#include "host/capture/encoder.h"
-#include "host/capture/encoderstand.h"
-#include "host/capture/hdr.h"
-#include "host/capture/kandidaten.h"
-#include "host/capture/kodiertempo.h"
+#include "host/kodierung/encoder.h"
+#include "host/kodierung/encoderstand.h"
+#include "host/kodierung/hdr.h"
+#include "host/kodierung/kandidaten.h"
+#include "host/kodierung/kodiertempo.h"
 #include "host/service/anschluss.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "plattform/codecstatus.h"
 #include "plattform/kompression.h"
 #include "plattform/probebild.h"

@@ -1,4 +1,4 @@
-#include "host/capture/datenrate.h"
+#include "host/kodierung/datenrate.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "host/capture/encoderaufruf.h"
+#include "host/kodierung/encoderaufruf.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "host/capture/aufnahme.h"
-#include "host/capture/encoderstand.h"
-#include "host/capture/kandidaten.h"
-#include "host/capture/probe.h"
+#include "host/kodierung/encoderstand.h"
+#include "host/kodierung/kandidaten.h"
+#include "host/kodierung/probe.h"
 #include "host/service/anschluss.h"
 #include "host/service/hostlage.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/sitzung.h"
 #include "plattform/codecstatus.h"
 #include "plattform/dispatch.h"

@@ -1,4 +1,4 @@
-#include "host/capture/aufloesungssteuerung.h"
+#include "host/kodierung/aufloesungssteuerung.h"
 
 #include <unistd.h>
 
@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "draht/draht.h"
-#include "host/capture/aufloesung.h"
+#include "host/kodierung/aufloesung.h"
 #include "host/capture/aufnahme.h"
 #include "host/capture/bildschirme.h"
 #include "host/capture/bildschirmwahl.h"
 #include "host/service/identitaet.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"

@@ -1,4 +1,4 @@
-#include "host/capture/kodiertempo.h"
+#include "host/kodierung/kodiertempo.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/kandidaten.h"
 #include "plattform/kompression.h"
 #include "plattform/probebild.h"
 

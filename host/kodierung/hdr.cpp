@@ -1,4 +1,4 @@
-#include "host/capture/hdr.h"
+#include "host/kodierung/hdr.h"
 
 #include <cmath>
 #include <cstdlib>

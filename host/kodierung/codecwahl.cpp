@@ -1,11 +1,11 @@
-#include "host/capture/codecwahl.h"
+#include "host/kodierung/codecwahl.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "draht/codecwahl.h"
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/kandidaten.h"
 #include "plattform/kompression.h"
 
 namespace vx::host {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "host/capture/codecwahl.h"
-#include "host/capture/hdr.h"
+#include "host/kodierung/codecwahl.h"
+#include "host/kodierung/hdr.h"
 #include "plattform/bytes.h"
 
 namespace vx::host {

@@ -1,4 +1,4 @@
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/kandidaten.h"
 
 #include "plattform/kompression.h"
 

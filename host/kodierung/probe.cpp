@@ -1,4 +1,4 @@
-#include "host/capture/probe.h"
+#include "host/kodierung/probe.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "host/capture/aufnahme.h"
-#include "host/capture/encoderaufruf.h"
-#include "host/capture/encoderstand.h"
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/encoderaufruf.h"
+#include "host/kodierung/encoderstand.h"
+#include "host/kodierung/kandidaten.h"
 #include "host/service/anschluss.h"
 #include "host/service/hostlage.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"
 #include "plattform/dispatch.h"
 #include "plattform/kompression.h"

@@ -1,10 +1,10 @@
-#include "host/capture/encoderstand.h"
+#include "host/kodierung/encoderstand.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 
 namespace vx::host {
 

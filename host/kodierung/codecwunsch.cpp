@@ -1,8 +1,8 @@
-#include "host/capture/codecwunsch.h"
+#include "host/kodierung/codecwunsch.h"
 
 #include <cstdio>
 
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/kandidaten.h"
 
 namespace vx::host {
 

@@ -1,4 +1,4 @@
-#include "host/capture/encoder.h"
+#include "host/kodierung/encoder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,15 +7,15 @@
 #include <cstring>
 #include <thread>
 
-#include "host/capture/encoderaufruf.h"
-#include "host/capture/encoderausgabe.h"
-#include "host/capture/einstellungslauf.h"
-#include "host/capture/encoderstand.h"
-#include "host/capture/faltung.h"
-#include "host/capture/hdr.h"
-#include "host/capture/kandidaten.h"
+#include "host/kodierung/encoderaufruf.h"
+#include "host/kodierung/encoderausgabe.h"
+#include "host/kodierung/einstellungslauf.h"
+#include "host/kodierung/encoderstand.h"
+#include "host/kodierung/faltung.h"
+#include "host/kodierung/hdr.h"
+#include "host/kodierung/kandidaten.h"
 #include "host/service/anschluss.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "plattform/codecstatus.h"
 
 namespace vx::host {

@@ -1,4 +1,4 @@
-#include "host/capture/einstellungslauf.h"
+#include "host/kodierung/einstellungslauf.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,15 +10,15 @@
 
 #include "draht/draht.h"
 #include "host/capture/aufnahme.h"
-#include "host/capture/codecsteuerung.h"
-#include "host/capture/datenrate.h"
-#include "host/capture/encoderstand.h"
-#include "host/capture/kandidaten.h"
-#include "host/capture/strombeschreibung.h"
+#include "host/kodierung/codecsteuerung.h"
+#include "host/kodierung/datenrate.h"
+#include "host/kodierung/encoderstand.h"
+#include "host/kodierung/kandidaten.h"
+#include "host/kodierung/strombeschreibung.h"
 #include "host/capture/systemton.h"
 #include "host/service/eingabekanal.h"
 #include "host/service/kanal.h"
-#include "host/service/protokoll.h"
+#include "host/basis/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "plattform/bytes.h"

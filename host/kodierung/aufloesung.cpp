@@ -1,4 +1,4 @@
-#include "host/capture/aufloesung.h"
+#include "host/kodierung/aufloesung.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

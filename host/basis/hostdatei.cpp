@@ -1,4 +1,4 @@
-#include "host/service/hostdatei.h"
+#include "host/basis/hostdatei.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -88,3 +88,12 @@ std::string fehlertext(int fehler) {
 }
 
 }  // namespace vx::host
+
+int vx_config_path(const char* name, char* puffer, size_t groesse) {
+    if (!puffer || groesse == 0) return -1;
+    puffer[0] = '\0';
+    auto pfad = vx::host::datenpfad(name ? name : "");
+    if (!pfad || pfad->size() + 1 > groesse) return -1;
+    std::memcpy(puffer, pfad->c_str(), pfad->size() + 1);
+    return 0;
+}
