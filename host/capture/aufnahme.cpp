@@ -15,7 +15,7 @@
 #include "host/kodierung/kandidaten.h"
 #include "host/capture/messung.h"
 #include "host/kodierung/strom.h"
-#include "host/service/anschluss.h"
+#include "host/basis/uhr.h"
 #include "host/service/hostlage.h"
 #include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"

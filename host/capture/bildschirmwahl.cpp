@@ -20,6 +20,7 @@
 #include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"
 #include "host/service/sitzung.h"
+#include "host/basis/uhr.h"
 #include "plattform/dateilesen.h"
 #include "plattform/freigaben.h"
 #include "plattform/utf8.h"

@@ -1,7 +1,5 @@
-// What the host service asks of capture and encoding (anschluss.h): the
-// start display at the service start, capture when a viewer is admitted,
-// the stream stop when it left, the stream description of the greeting,
-// the display list after it, and watching the display configuration.
+#include "host/capture/dienstanschluss.h"
+
 #include <atomic>
 #include <memory>
 
@@ -19,7 +17,6 @@
 #include "host/kodierung/strom.h"
 #include "host/capture/testbild.h"
 #include "host/capture/testbildlauf.h"
-#include "host/service/anschluss.h"
 #include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"
 #include "host/service/sitzung.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "host/service/anschluss.h"
+#include "host/basis/uhr.h"
 
 namespace vx::host {
 

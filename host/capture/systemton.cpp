@@ -12,7 +12,9 @@
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "host/service/stau.h"
-#include "host/service/anschluss.h"
+#include "host/basis/uhr.h"
+#include "host/kodierung/einstellungslauf.h"
+#include "host/kodierung/encoderausgabe.h"
 #include "plattform/tonaufnahme.h"
 
 namespace vx::host {

@@ -4,7 +4,6 @@
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/kandidaten.h"
 #include "host/capture/testbild.h"
-#include "host/service/anschluss.h"
 #include "host/basis/protokoll.h"
 #include "host/service/sitzung.h"
 #include "plattform/pixelpuffer.h"

@@ -7,10 +7,11 @@
 
 namespace vx::host {
 
-// `testbild_schalten` (the input channel's `IN_TESTBILD`) is defined here:
-// queued on the capture queue; on only while the session `generation` is
-// still the current one, with the stream's size, '420f' for a 4:2:0
-// candidate and 'xf44' otherwise, and the stream's HDR state.
+// The input channel's `IN_TESTBILD` while capture runs: queued on the
+// capture queue; on only while the session `generation` is still the
+// current one, with the stream's size, '420f' for a 4:2:0 candidate and
+// 'xf44' otherwise, and the stream's HDR state.
+void testbild_schalten(uint64_t generation, bool an);
 
 // On the capture queue, after a new encoder session: a running test picture
 // follows the stream's new size, format and HDR state.

@@ -21,7 +21,7 @@
 #include "host/kodierung/kandidaten.h"
 #include "host/kodierung/strom.h"
 #include "host/capture/testbildlauf.h"
-#include "host/service/anschluss.h"
+#include "host/basis/uhr.h"
 #include "host/basis/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"

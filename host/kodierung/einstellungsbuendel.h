@@ -8,9 +8,20 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/service/anschluss.h"
-
 namespace vx::host {
+
+// `IN_EINSTELLUNGEN` as read: data rate in Mbit/s, frame rate, switches, and
+// the automatic mode's bounds in kbit/s (0 when not sent).
+struct Einstellungswunsch {
+    uint32_t datenrate_mbit = 0;
+    uint16_t bildrate = 0;
+    bool spielmodus = false;
+    bool feste_bildrate = false;
+    bool ton = false;
+    bool datenrate_auto = false;
+    uint32_t start_kbit = 0;
+    uint32_t hoechst_kbit = 0;
+};
 
 // Settings in the ranges the engine accepts.
 struct Einstellungswerte {

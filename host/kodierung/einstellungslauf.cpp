@@ -21,6 +21,7 @@
 #include "host/basis/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
+#include "host/basis/uhr.h"
 #include "plattform/bytes.h"
 #include "plattform/dispatch.h"
 

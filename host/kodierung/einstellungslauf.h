@@ -57,4 +57,12 @@ void einstellungsstand_senden();
 // current input channel). Takes the session lock.
 void datenrate_meldung_senden();
 
+// Clamps and applies the viewer's wish (settings queue).
+void einstellungen_zusammenfassen(const Einstellungswunsch& wunsch);
+// The viewer announced (or not) that it sends data-rate reports.
+void datenrate_berichtet(bool berichtet);
+bool spielmodus();
+// The data-rate controller's stall threshold for (largest step, 0, rate).
+int64_t stockt_ab_us(uint64_t schritt, uint64_t reserve, double rate);
+
 }  // namespace vx::host

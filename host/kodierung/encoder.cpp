@@ -14,7 +14,7 @@
 #include "host/kodierung/faltung.h"
 #include "host/kodierung/hdr.h"
 #include "host/kodierung/kandidaten.h"
-#include "host/service/anschluss.h"
+#include "host/basis/uhr.h"
 #include "host/basis/protokoll.h"
 #include "plattform/codecstatus.h"
 

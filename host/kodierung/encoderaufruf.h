@@ -70,4 +70,11 @@ void encoder_wache_starten();
 // A host log line that must survive a hang of the process.
 void protokoll_zeile_sichern(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The encoder watchdog's verdict, read under the encoder-state lock.
+struct Encoderlage {
+    bool steht = false;        // declared stuck
+    bool probe_offen = false;  // a probe session is pending or running
+};
+Encoderlage encoder_lage();
+
 }  // namespace vx::host

@@ -56,4 +56,11 @@ void erster_fehler_merken(int32_t status);
 // closes it only after the session completed.
 void ausgabedatei_setzen(std::FILE* datei);
 
+// Send statistics of the picture output, fed by the stall check.
+struct StauEingabe;
+void sendestatistik_erfassen(uint32_t unversandt, uint64_t gesamt, int64_t jetzt_us);
+void sendestatistik_fuellen(StauEingabe& eingabe);  // bytes per picture, drain rate, progress
+// Per-session send statistics start anew (greeting).
+void sendestatistik_zuruecksetzen();
+
 }  // namespace vx::host

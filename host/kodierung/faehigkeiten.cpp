@@ -12,7 +12,7 @@
 #include "host/kodierung/hdr.h"
 #include "host/kodierung/kandidaten.h"
 #include "host/kodierung/kodiertempo.h"
-#include "host/service/anschluss.h"
+#include "host/basis/uhr.h"
 #include "host/basis/protokoll.h"
 #include "plattform/codecstatus.h"
 #include "plattform/kompression.h"

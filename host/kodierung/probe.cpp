@@ -11,7 +11,7 @@
 #include "host/kodierung/encoderaufruf.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/kandidaten.h"
-#include "host/service/anschluss.h"
+#include "host/basis/uhr.h"
 #include "host/service/hostlage.h"
 #include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "draht/draht.h"
-#include "host/service/anschluss.h"
+#include "host/ui/oberflaeche.h"
 #include "host/service/dienststand.h"
 #include "host/service/namen.h"
 #include "host/basis/protokoll.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "host/kodierung/einstellungslauf.h"
-#include "host/service/anschluss.h"
+#include "host/transfer/senden.h"
 #include "host/service/eingabekanal.h"
 #include "host/basis/protokoll.h"
 #include "host/service/senden.h"

@@ -26,8 +26,16 @@
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "host/service/zeiger.h"
+#include "host/basis/uhr.h"
 #include "plattform/krypto.h"
 #include "plattform/netz.h"
+#include "host/capture/dienstanschluss.h"
+#include "host/capture/testbildlauf.h"
+#include "host/kodierung/einstellungsbuendel.h"
+#include "host/kodierung/einstellungslauf.h"
+#include "host/transfer/ablage.h"
+#include "host/transfer/empfangen.h"
+#include "host/transfer/senden.h"
 
 namespace vx::host {
 

@@ -1,8 +1,8 @@
 // The input channel: the second encrypted connection, on port P + 1, that
-// carries everything the viewer sends. `eingabekanal_bedienen` (declared in
-// anschluss.h, the port's handler) binds it to the live video session by the
-// handshake hash in its prologue and the viewer's key, then reads every
-// message until the channel ends: pointer and keys go through the coalescer
+// carries everything the viewer sends. `eingabekanal_bedienen` (the port's
+// handler) binds it to the live video session by the handshake hash in its
+// prologue and the viewer's key, then reads every message until the channel
+// ends: pointer and keys go through the coalescer
 // to the injector, the other kinds to their owners. A newer channel of the
 // same session replaces the current one.
 //
@@ -15,10 +15,17 @@
 #include <optional>
 #include <string>
 
-#include "host/service/anschluss.h"
+#include <netinet/in.h>
+
+#include "host/kodierung/einstellungsbuendel.h"
 #include "plattform/bytes.h"
 
 namespace vx::host {
+
+struct Verbindung;
+
+// The input port's handler (owns the socket).
+void eingabekanal_bedienen(Verbindung* verbindung, int socket, const sockaddr_in* gegenstelle, void* nutzer);
 
 // The session's input-channel facts, guarded by the session lock.
 struct Eingabestand {

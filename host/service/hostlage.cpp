@@ -5,6 +5,7 @@
 
 #include "draht/draht.h"
 #include "host/basis/protokoll.h"
+#include "host/capture/dienstanschluss.h"
 #include "host/service/schlangen.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"

@@ -11,7 +11,8 @@
 #include <memory>
 #include <mutex>
 
-#include "host/service/anschluss.h"
+#include "host/basis/uhr.h"
+#include "host/kodierung/encoderaufruf.h"
 #include "plattform/dispatch.h"
 
 namespace vx::host {

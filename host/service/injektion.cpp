@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "draht/draht.h"
-#include "host/service/anschluss.h"
 #include "host/service/eingabekanal.h"
 #include "host/basis/protokoll.h"
 #include "host/service/sitzung.h"

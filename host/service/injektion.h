@@ -188,4 +188,9 @@ Einspeiser& einspeiser();
 // message was injected or ignored), 0 when a newer channel took over.
 int eingabe_einspeisen(int socket, uint64_t nummer, uint8_t art, const uint8_t* nutzlast, uint32_t laenge);
 
+// The event source for injected events, made once per process.
+void eingabequelle_anlegen();
+// Releases every key still held for the viewer; how many were released.
+int gehaltene_tasten_loslassen();
+
 }  // namespace vx::host

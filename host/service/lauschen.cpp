@@ -10,7 +10,9 @@
 
 #include "draht/draht.h"
 #include "host/service/annahme.h"
-#include "host/service/anschluss.h"
+#include "host/service/eingabekanal.h"
+#include "host/service/injektion.h"
+#include "host/ui/oberflaeche.h"
 #include "host/service/bekanntgabe.h"
 #include "host/service/bildkanal.h"
 #include "host/service/dienststand.h"

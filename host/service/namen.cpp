@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "draht/draht.h"
-#include "host/service/anschluss.h"
+#include "host/ui/oberflaeche.h"
 #include "host/basis/protokoll.h"
 #include "host/service/vorstellung.h"
 #include "plattform/rechnername.h"

@@ -7,7 +7,11 @@
 #include <cstring>
 
 #include "draht/draht.h"
-#include "host/service/anschluss.h"
+#include "host/basis/uhr.h"
+#include "host/kodierung/einstellungslauf.h"
+#include "host/kodierung/encoderausgabe.h"
+#include "host/transfer/empfangen.h"
+#include "host/ui/oberflaeche.h"
 #include "host/basis/protokoll.h"
 #include "host/service/sitzung.h"
 #include "host/service/sitzungsende.h"

@@ -8,7 +8,8 @@
 
 #include "draht/draht.h"
 #include "host/capture/systemton.h"
-#include "host/service/anschluss.h"
+#include "host/capture/dienstanschluss.h"
+#include "host/ui/oberflaeche.h"
 #include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"
 #include "host/service/senden.h"

@@ -22,7 +22,6 @@
 #include "host/kodierung/faehigkeiten.h"
 #include "host/kodierung/kandidaten.h"
 #include "host/kodierung/strom.h"
-#include "host/service/anschluss.h"
 #include "host/service/identitaet.h"
 #include "host/basis/protokoll.h"
 #include "plattform/aufnahme_x11.h"

@@ -15,7 +15,7 @@
 
 #include "host/kodierung/encoderaufruf.h"
 #include "host/kodierung/encoderstand.h"
-#include "host/service/anschluss.h"
+#include "host/basis/uhr.h"
 #include "host/basis/protokoll.h"
 #include "tests/werkzeug/xserver.h"
 

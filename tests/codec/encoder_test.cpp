@@ -12,7 +12,7 @@
 #include "host/kodierung/faltung.h"
 #include "host/kodierung/kandidaten.h"
 #include "host/capture/testbild.h"
-#include "host/service/anschluss.h"
+#include "host/basis/uhr.h"
 
 namespace vx::host {
 namespace {

@@ -1,16 +1,8 @@
-#include "host/service/anschluss.h"
-
-#include <sys/socket.h>
-#include <unistd.h>
+#include "host/service/menuestand.h"
 
 #include <atomic>
-#include <chrono>
 
-#include "host/service/annahme.h"
-#include "host/service/dienst.h"
-#include "host/service/stau.h"
 #include "host/menueleiste/tafelwerk.h"
-#include "plattform/bytes.h"
 
 namespace vx::host {
 
@@ -22,10 +14,8 @@ void ui_vorhanden_test_setzen(int vorhanden) { g_ui_test.store(vorhanden); }
 
 }  // namespace vx::host
 
-
 int vx_ui_vorhanden() {
     const int test = vx::host::g_ui_test.load();
     if (test >= 0) return test > 0 ? 1 : 0;
     return vx::host::tafeln_bereit() ? 1 : 0;
 }
-
