@@ -16,7 +16,7 @@
 #include "host/kodierung/kandidaten.h"
 #include "host/kodierung/strom.h"
 #include "host/service/hostlage.h"
-#include "host/service/identitaet.h"
+#include "host/basis/hostdatei.h"
 #include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"
 #include "host/service/sitzung.h"

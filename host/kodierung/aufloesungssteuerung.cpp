@@ -14,7 +14,7 @@
 #include "host/capture/aufnahme.h"
 #include "host/capture/bildschirme.h"
 #include "host/capture/bildschirmwahl.h"
-#include "host/service/identitaet.h"
+#include "host/basis/hostdatei.h"
 #include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"
 #include "host/service/senden.h"

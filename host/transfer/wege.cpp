@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "host/service/identitaet.h"
+#include "host/basis/hostdatei.h"
 
 namespace vx::host::transfer {
 
