@@ -15,6 +15,7 @@
 
 #include "host/service/lauschen.h"
 #include "host/vx_host.h"
+#include "host/service/passwort.h"
 #include "plattform/freigaben.h"
 #include "tests/dienst/motor.h"
 #include "tests/werkzeug/hostkind.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/vx_host.h"
+#include "host/service/passwort.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testhilfe.h"
 

@@ -11,6 +11,7 @@
 #include "draht/draht.h"
 #include "host/service/dienststand.h"
 #include "host/vx_host.h"
+#include "host/service/kanal.h"
 #include "tests/dienst/motor.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/netz.h"

@@ -11,6 +11,9 @@
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "host/vx_host.h"
+#include "host/service/geraete.h"
+#include "host/service/kanal.h"
+#include "host/service/vorstellung.h"
 #include "tests/dienst/motor.h"
 #include "tests/werkzeug/netz.h"
 

@@ -11,6 +11,8 @@
 #include "host/menueleiste/statusmenue.h"
 #include "host/ui/oberflaeche.h"
 #include "host/vx_host.h"
+#include "host/service/geraete.h"
+#include "host/service/passwort.h"
 #include "plattform/dispatch.h"
 #include "tests/werkzeug/ruhedienst.h"
 #include "tests/werkzeug/traywaechter.h"

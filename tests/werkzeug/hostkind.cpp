@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/vx_host.h"
+#include "host/service/passwort.h"
 #include "plattform/dispatch.h"
 
 namespace vx::test {
