@@ -902,9 +902,10 @@ void Kompressionssitzung::ungueltig_machen() {
 // rows, its parameter copies) after x265_encoder_close; the leak checker of
 // the test builds would otherwise fail every run that opened one.
 // SDL's D-Bus connection (the window layer) keeps one buffer of libdbus until exit too,
-// and libpulse (system sound) one small allocation. One list for the whole
+// libpulse (system sound) one small allocation, and the undefined-behaviour
+// checker its own runtime blocks. One list for the whole
 // program: a second definition elsewhere would clash at link time.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\nleak:libdbus-1.so\nleak:libpulse.so\n";
+    return "leak:libx265.so\nleak:libdbus-1.so\nleak:libpulse.so\nleak:libubsan.so\n";
 }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

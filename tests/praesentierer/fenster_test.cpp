@@ -439,7 +439,3 @@ TEST(Bildrechteck, FensterTabelle) {
 }  // namespace
 }  // namespace vx
 
-// libdbus, which SDL's X11 video opens for the input method, keeps a few
-// blocks until exit; this program links no encoder, so the one list of
-// suppressions of the encoder layer is not in it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libubsan.so\n"; }
