@@ -276,6 +276,9 @@ TEST_F(EchterHost, FalscheNachrichtenBeendenDieSitzungNicht) {
     Hostprozess& h = hostprozess();
     zeiger_senden(z, 0.5f, 0.5f);
     ASSERT_TRUE(zeiger_bei(x, 640, 400));
+    // The host's log reaches its file on its own time: the line may come
+    // after the pointer moved.
+    ASSERT_TRUE(h.warten_auf("Eingabekanal verbunden, verschluesselt"));
     const int verbunden = h.zaehlen("Eingabekanal verbunden, verschluesselt");
     const float nan = std::nanf("");
     const float unendlich = INFINITY;

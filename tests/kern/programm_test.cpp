@@ -18,13 +18,14 @@ struct Startzeilen {
     std::string prozess, geraete_id;
 };
 std::optional<Startzeilen> startzeilen_lesen(const std::string& protokoll, const fs::path& daten) {
-    // The discovery and clipboard threads log on their own time (for example
-    // when another test holds UDP 9003), so their lines are left out of the
-    // order check.
+    // The discovery, clipboard and decoder-check threads log on their own
+    // time (for example when another test holds UDP 9003), so their lines are
+    // left out of the order check.
     std::istringstream ein(protokoll);
     std::vector<std::string> zeilen;
     for (std::string z; std::getline(ein, z);) {
-        if (!z.starts_with("Erkennung: ") && !z.starts_with("Zwischenablage: ")) zeilen.push_back(z);
+        if (!z.starts_with("Erkennung: ") && !z.starts_with("Zwischenablage: ") && !z.starts_with("Hardware-Decoder"))
+            zeilen.push_back(z);
     }
     if (zeilen.size() != 3) return std::nullopt;
     const std::string &z1 = zeilen[0], &z2 = zeilen[1], &z3 = zeilen[2];
