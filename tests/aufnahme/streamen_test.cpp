@@ -290,9 +290,13 @@ testing::AssertionResult bild_der_groesse(Testzuschauer& z, std::unique_ptr<Deko
                                           std::chrono::seconds frist) {
     const auto ende = std::chrono::steady_clock::now() + frist;
     int zuletzt_b = 0, zuletzt_h = 0;
-    while (std::chrono::steady_clock::now() < ende) {
-        auto n = z.nachricht_lesen(10s);
-        if (!n) return testing::AssertionFailure() << n.fehler().text;
+    // A read waits out the whole rest of the deadline: a capture starting
+    // again on a loaded machine may send nothing for longer than a usual gap.
+    for (auto jetzt = std::chrono::steady_clock::now(); jetzt < ende; jetzt = std::chrono::steady_clock::now()) {
+        auto n = z.nachricht_lesen(std::chrono::duration_cast<std::chrono::milliseconds>(ende - jetzt) + 1ms);
+        if (!n)
+            return testing::AssertionFailure() << n.fehler().text << " (last picture " << zuletzt_b << "x"
+                                               << zuletzt_h << ")";
         if (n->kopf.art == draht::AUS_STROMINFO) d = dekoder_fuer(n->nutzlast);
         if (n->kopf.art != draht::AUS_BILD || !d->dekodieren(n->nutzlast)) continue;
         zuletzt_b = d->bild().width;
