@@ -212,6 +212,10 @@ void menueaktion(App& app, const SitzungsmenueAktion& a) {
         case T::BildschirmWaehlen: bildschirmwunsch_senden(*app.sitzung, *app.eingabe, a.kennung); return;
         case T::DecoderWaehlen: decoder_waehlen(app, wert8); return;
         case T::AnzeigeWaehlen: anzeige_waehlen(app, wert8); return;
+        case T::Drucktaste: drucktaste_senden(app); return;
+        case T::MacSperren: mac_sperren(app); return;
+        case T::WindowsSperren: tastenbefehl_senden(app, Tastenmodus::WindowsSperren); return;
+        case T::StrgAltEntf: tastenbefehl_senden(app, Tastenmodus::StrgAltEntf); return;
         case T::SystemtastenSetzen: systemtasten_setzen(app, wert8 != 0); return;
         case T::StrgCmdTauschen: strg_cmd_tauschen_setzen(app, wert8 != 0); return;
         case T::TastaturtypSetzen: tastatur_setzen(app, wert8); return;

@@ -3,6 +3,7 @@
 #include "plattform/fensterschale.h"
 #include "src/kern/protokoll.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/benchmarklauf.h"
 #include "src/steuerung/tastenweg.h"
 #include "src/verbindung/tasten.h"
 
@@ -36,6 +37,17 @@ void tastenwahl_uebernehmen(App& app) {
     tastenwahl_melden(app);
 }
 
+bool sitzungsseite(const App& app) { return app.ui.seite == Seite::Sitzung && app.sitzung && app.eingabe; }
+
+void befehl_vorbereiten(App& app) {
+    app.ui.menue_offen = false;
+    benchmark_abbrechen(app, true);
+}
+
+constexpr uint16_t HID_CTRL_LINKS = 0xE0, HID_GUI_LINKS = 0xE3, HID_Q = 0x14;
+// Print with the Control bit: the host's screenshot of its screen.
+constexpr uint32_t DRUCK_ZUSATZ = 2;
+
 }  // namespace
 
 uint32_t tastenkuerzel(const std::optional<Notausgang>& gespeichert) {
@@ -66,6 +78,47 @@ void strg_cmd_tauschen_setzen(App& app, bool an) {
 void tastatur_setzen(App& app, uint8_t typ) {
     app.tastenwahl.tastaturtyp = typ <= TASTATUR_JIS ? typ : 255;
     tastenwahl_uebernehmen(app);
+}
+
+void mac_sperren(App& app) {
+    if (!sitzungsseite(app)) return;
+    {
+        std::lock_guard lock(app.sitzung->sperre);
+        if (app.sitzung->hostsystem != 1) return;
+    }
+    befehl_vorbereiten(app);
+    const std::pair<uint16_t, bool> folge[] = {{HID_CTRL_LINKS, true}, {HID_GUI_LINKS, true}, {HID_Q, true},
+                                               {HID_Q, false},         {HID_GUI_LINKS, false}, {HID_CTRL_LINKS, false}};
+    std::lock_guard lock(app.eingabe->sperre);
+    for (const auto& [hid, unten] : folge) taste_von_fenster(*app.eingabe, hid, unten, false);
+}
+
+void drucktaste_senden(App& app) {
+    if (!sitzungsseite(app)) return;
+    {
+        std::lock_guard lock(app.sitzung->sperre);
+        if (!app.sitzung->faehigkeiten_bekannt || !app.sitzung->faehigkeiten.drucktaste) return;
+    }
+    befehl_vorbereiten(app);
+    std::lock_guard lock(app.eingabe->sperre);
+    Eingabekanal& k = *app.eingabe;
+    for (const bool unten : {true, false}) {
+        const uint16_t s = taste_merken(k, HID_DRUCK, unten);
+        taste_senden(k, s, unten, 0, tasten_zusatzbits(k, s, DRUCK_ZUSATZ));
+    }
+}
+
+void tastenbefehl_senden(App& app, Tastenmodus modus) {
+    if (!sitzungsseite(app)) return;
+    befehl_vorbereiten(app);
+    bool gesendet = false;
+    {
+        std::lock_guard lock(app.eingabe->sperre);
+        gesendet = tastenmodus_senden(*app.eingabe, modus);
+    }
+    const char* name = modus == Tastenmodus::WindowsSperren ? "Windows sperren" : "Strg+Alt+Entf";
+    protokoll_schreiben(0, std::string("Tastatur: ") + name +
+                               (gesendet ? " an den Host" : " nicht moeglich (Host ohne den Befehl)"));
 }
 
 void notausgang_aufnahme_umschalten(App& app) { app.notausgang_aufnahme = !app.notausgang_aufnahme; }

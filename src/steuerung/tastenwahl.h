@@ -1,12 +1,14 @@
 // The current host's keyboard options (system keys to the host, Ctrl/Cmd
-// swap, keyboard type) as the Shortcuts tab changes them, and the recorder
-// of a new emergency-exit shortcut.
+// swap, keyboard type) as the Shortcuts tab changes them, the tab's host
+// keys (lock, screenshot, Ctrl+Alt+Del), and the recorder of a new
+// emergency-exit shortcut.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "src/kern/einstellungen.h"
+#include "src/verbindung/tasten.h"
 
 namespace vx {
 
@@ -27,6 +29,17 @@ void tastatur_anwenden(App& app);
 void systemtasten_setzen(App& app, bool an);
 void strg_cmd_tauschen_setzen(App& app, bool an);
 void tastatur_setzen(App& app, uint8_t typ);
+
+// The host keys of the Shortcuts tab, on the session page only. Each one
+// that acts closes the menu and ends a running benchmark as aborted, since
+// the host's screen is about to change under the measurement.
+// Lock a Mac host with Control+Command+Q; another host: nothing.
+void mac_sperren(App& app);
+// The screenshot key (Print with Control), when the host announced it.
+void drucktaste_senden(App& app);
+// Lock a Windows host or send it Ctrl+Alt+Del, when it takes the command;
+// logged either way.
+void tastenbefehl_senden(App& app, Tastenmodus modus);
 
 // The menu's button: starts or stops waiting for a new shortcut.
 void notausgang_aufnahme_umschalten(App& app);

@@ -263,4 +263,21 @@ void tasten_loslassen(Eingabekanal& k) {
     for (uint16_t hid : liste) taste_senden(k, hid, false, 0, 0);
 }
 
+bool tastenmodus_angeboten(const Eingabekanal& k, Tastenmodus modus) {
+    if (!k.tastenleitung || !k.hostsystem_windows) return false;
+    return modus == Tastenmodus::WindowsSperren || k.strg_alt_entf;
+}
+
+bool tastenmodus_senden(Eingabekanal& k, Tastenmodus modus) {
+    if (!tastenmodus_angeboten(k, modus)) return false;
+    // A key still held here would stay held at the host across the lock
+    // screen or the security screen.
+    tasten_loslassen(k);
+    uint8_t n[5];
+    u32le_setzen(n, ++k.tastenfolge);
+    n[4] = static_cast<uint8_t>(modus);
+    eingabe_senden(k, IN_TASTENMODUS, n);
+    return true;
+}
+
 }  // namespace vx

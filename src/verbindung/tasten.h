@@ -24,6 +24,12 @@ inline constexpr uint16_t HID_ANWENDUNG = 101;
 inline constexpr size_t TASTENSTAND_HOECHSTENS = 32;
 inline constexpr auto TASTENSTAND_ABSTAND = std::chrono::milliseconds(250);
 
+// Kind 'N' of the input channel: a key command of a Windows host (u32
+// key-line sequence, u8 command). Only a host that announces itself as
+// Windows is sent one; ours never does, so no host reader exists.
+inline constexpr uint8_t IN_TASTENMODUS = 'N';
+enum class Tastenmodus : uint8_t { WindowsSperren = 1, StrgAltEntf = 2 };
+
 // The 118 pairs (macOS virtual key code, USB HID usage), front to back.
 struct Tastenpaar {
     uint16_t vk;
@@ -55,5 +61,11 @@ uint32_t tasten_zusatzbits(const Eingabekanal& kanal, uint16_t hid, uint32_t fen
 void taste_senden(Eingabekanal& kanal, uint16_t hid, bool unten, uint8_t flags, uint32_t zusatz);
 void tastenstand_senden(Eingabekanal& kanal, Monoton::time_point jetzt);
 void tasten_loslassen(Eingabekanal& kanal);
+// Whether the host takes the command: a Windows host on the key line, and
+// for Ctrl+Alt+Del one that announced it.
+bool tastenmodus_angeboten(const Eingabekanal& kanal, Tastenmodus modus);
+// Releases every held key, then sends the command on the key line like any
+// key (lost while the channel is down); false when the host does not take it.
+bool tastenmodus_senden(Eingabekanal& kanal, Tastenmodus modus);
 
 }  // namespace vx

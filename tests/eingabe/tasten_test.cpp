@@ -137,6 +137,48 @@ TEST(Tasten, LoslassenMitUndOhneTastenleitung) {
     }
 }
 
+// The Windows host's lock and Ctrl+Alt+Del commands: sent on the key line
+// after every held key is released, only to a host that takes them.
+TEST(Tasten, TastenbefehlNurWennDerHostIhnNimmt) {
+    struct Fall {
+        const char* was;
+        uint8_t system, leitung, strg_alt_entf;
+        Tastenmodus modus;
+        V erwartet;
+    };
+    const V losgelassen_und = {"IN_TASTEN_LOS #2", "IN_TASTENSTAND #3 f0 []"};
+    auto mit = [&](const char* befehl) {
+        V v = losgelassen_und;
+        v.push_back(befehl);
+        return v;
+    };
+    const Fall faelle[] = {
+        {"Windows: lock", 2, 1, 0, Tastenmodus::WindowsSperren, mit("IN_TASTENMODUS #4 m1")},
+        {"Windows: Ctrl+Alt+Del", 2, 1, 1, Tastenmodus::StrgAltEntf, mit("IN_TASTENMODUS #4 m2")},
+        {"Windows without Ctrl+Alt+Del", 2, 1, 0, Tastenmodus::StrgAltEntf, {}},
+        {"Windows without key line", 2, 0, 1, Tastenmodus::WindowsSperren, {}},
+        {"Mac: lock", 1, 1, 0, Tastenmodus::WindowsSperren, {}},
+        {"Mac: Ctrl+Alt+Del", 1, 1, 1, Tastenmodus::StrgAltEntf, {}},
+        {"unknown system", 0, 1, 1, Tastenmodus::StrgAltEntf, {}},
+    };
+    for (const Fall& f : faelle) {
+        Stillkanal s;
+        hid_form(s.k);
+        s.k.tastenleitung = f.leitung;
+        s.k.hostsystem = f.system;
+        s.k.hostsystem_windows = f.system == 2 ? 1 : 0;
+        s.k.strg_alt_entf = f.strg_alt_entf;
+        // The user holds A (with its number 1 if sent on the key line).
+        taste_merken(s.k, 4, true);
+        s.k.tastenfolge = 1;
+        s.gesendet();
+        EXPECT_EQ(tastenmodus_senden(s.k, f.modus), !f.erwartet.empty()) << f.was;
+        EXPECT_EQ(s.gesendet(), f.erwartet) << f.was;
+        // Refused: the held key stays as it was.
+        EXPECT_EQ(s.k.gehaltene_tasten.empty(), !f.erwartet.empty()) << f.was;
+    }
+}
+
 TEST(Tasten, FeststelltasteAufDerTastenleitung) {
     Stillkanal s;
     hid_form(s.k);

@@ -1,11 +1,14 @@
-// Recording a new emergency-exit shortcut key by key, and the keyboard
-// options of the Shortcuts tab reaching the tap and the input channel.
+// Recording a new emergency-exit shortcut key by key, the keyboard
+// options of the Shortcuts tab reaching the tap and the input channel, and
+// the tab's host keys as the messages they send.
 #include <gtest/gtest.h>
 
 #include "plattform/fensterschale.h"
 #include "src/kern/protokoll.h"
+#include "src/steuerung/aktionen.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/tastenwahl.h"
+#include "tests/eingabe/zuschauerseite.h"
 #include "tests/kern/hilfe.h"
 
 namespace vx::test {
@@ -128,6 +131,90 @@ TEST_F(Tastenwahl, OptionenErreichenTapUndKanal) {
         << zeilen[0];
     EXPECT_NE(zeilen[2].find("Strg und Cmd tauschen an, Tastaturtyp jis"), std::string::npos) << zeilen[2];
     EXPECT_NE(zeilen[5].find("Systemtasten an den Host an"), std::string::npos) << zeilen[5];
+}
+
+// The Shortcuts tab's lock, screenshot and Ctrl+Alt+Del buttons clicked
+// with the menu open, on hosts that announce themselves as Mac or Windows
+// with the key line and HID codes.
+TEST_F(Tastenwahl, HosttastenDesReiters) {
+    using T = MenueTag;
+    using V = std::vector<std::string>;
+    struct Fall {
+        const char* was;
+        uint8_t system;
+        bool drucktaste, strg_alt_entf;
+        T tag;
+        V erwartet;
+        bool menue_zu;
+        const char* zeile;  // the "Tastatur: " line, if any
+    };
+    const V sperren_mac = {"IN_TASTE 224 unten f0 z2 #1", "IN_TASTE 227 unten f0 z10 #2",
+                           "IN_TASTE 20 unten f0 z10 #3",  "IN_TASTE 20 oben f0 z10 #4",
+                           "IN_TASTE 227 oben f0 z2 #5",   "IN_TASTE 224 oben f0 z0 #6"};
+    const V druck = {"IN_TASTE 70 unten f0 z2 #1", "IN_TASTE 70 oben f0 z2 #2"};
+    auto befehl = [](const char* b) { return V{"IN_TASTEN_LOS #1", "IN_TASTENSTAND #2 f0 []", b}; };
+    const Fall faelle[] = {
+        {"Mac host: lock", 1, true, false, T::MacSperren, sperren_mac, true, nullptr},
+        {"Windows host: no Mac lock", 2, false, true, T::MacSperren, {}, false, nullptr},
+        {"Mac host: screenshot", 1, true, false, T::Drucktaste, druck, true, nullptr},
+        {"host without the screenshot key", 1, false, false, T::Drucktaste, {}, false, nullptr},
+        {"Windows host: lock", 2, false, false, T::WindowsSperren, befehl("IN_TASTENMODUS #3 m1"), true,
+         "Tastatur: Windows sperren an den Host"},
+        {"Windows host: Ctrl+Alt+Del", 2, false, true, T::StrgAltEntf, befehl("IN_TASTENMODUS #3 m2"), true,
+         "Tastatur: Strg+Alt+Entf an den Host"},
+        {"Windows host without Ctrl+Alt+Del", 2, false, false, T::StrgAltEntf, {}, true,
+         "Tastatur: Strg+Alt+Entf nicht moeglich (Host ohne den Befehl)"},
+        {"Mac host: Windows lock", 1, true, false, T::WindowsSperren, {}, true,
+         "Tastatur: Windows sperren nicht moeglich (Host ohne den Befehl)"},
+    };
+    const auto fest = Monoton::now();
+    for (const Fall& f : faelle) {
+        Stillkanal s;
+        App app;
+        app.ui.seite = Seite::Sitzung;
+        app.ui.menue_offen = true;
+        app.sitzung = std::make_shared<Sitzungsstand>();
+        app.sitzung->faehigkeiten_bekannt = true;
+        app.sitzung->faehigkeiten.drucktaste = f.drucktaste;
+        app.sitzung->faehigkeiten.strg_alt_entf = f.strg_alt_entf;
+        app.sitzung->hostsystem = f.system;
+        app.eingabe = std::shared_ptr<Eingabekanal>(&s.k, [](Eingabekanal*) {});
+        // As the loop step copies the host's flags; Caps Lock already told.
+        s.k.tastenleitung = 1;
+        s.k.hid_codes = 1;
+        s.k.hostsystem = f.system;
+        s.k.hostsystem_windows = f.system == 2 ? 1 : 0;
+        s.k.strg_alt_entf = f.strg_alt_entf ? 1 : 0;
+        s.k.feststell_gelesen = 0;
+        s.k.feststell_gemeldet = 0;
+        s.k.uhr = [fest] { return fest; };
+        protokoll_abholen();
+
+        OberflaechenAktionen o;
+        o.menue = menueaktion(f.tag);
+        aktion_ausfuehren(app, std::move(o));
+        EXPECT_EQ(s.gesendet(), f.erwartet) << f.was;
+        EXPECT_EQ(app.ui.menue_offen, !f.menue_zu) << f.was;
+        EXPECT_TRUE(s.k.gehaltene_tasten.empty()) << f.was << ": nothing stays held";
+        const auto zeilen = zeilen_mit("Tastatur: ");
+        if (f.zeile) {
+            EXPECT_EQ(zeilen.size(), 1u) << f.was;
+            if (!zeilen.empty()) {
+                EXPECT_NE(zeilen[0].find(f.zeile), std::string::npos) << f.was << ": " << zeilen[0];
+            }
+        } else {
+            EXPECT_TRUE(zeilen.empty()) << f.was;
+        }
+
+        // Away from the session page the same click does nothing.
+        app.ui.seite = Seite::Start;
+        app.ui.menue_offen = true;
+        OberflaechenAktionen o2;
+        o2.menue = menueaktion(f.tag);
+        aktion_ausfuehren(app, std::move(o2));
+        EXPECT_TRUE(s.gesendet().empty()) << f.was;
+        EXPECT_TRUE(app.ui.menue_offen) << f.was;
+    }
 }
 
 }  // namespace

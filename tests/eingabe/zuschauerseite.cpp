@@ -9,6 +9,7 @@
 
 #include "draht/draht.h"
 #include "host/service/kanal.h"
+#include "src/verbindung/tasten.h"
 
 namespace vx::test {
 
@@ -61,6 +62,13 @@ std::string lesbar(ByteSpan n) {
             uint32_t folge = 0;
             l.u32le(folge);
             return "IN_TASTEN_LOS #" + std::to_string(folge);
+        }
+        case IN_TASTENMODUS: {
+            uint32_t folge = 0;
+            uint8_t modus = 0;
+            l.u32le(folge);
+            l.u8(modus);
+            return "IN_TASTENMODUS #" + std::to_string(folge) + " m" + std::to_string(modus);
         }
         case draht::IN_MAUSTASTE: {
             uint8_t knopf = 0, unten = 0, gefangen = 0, frei = 0;

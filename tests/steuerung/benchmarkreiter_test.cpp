@@ -277,6 +277,41 @@ TEST_F(Benchmarkreiter, SitzungsendeBrichtAbUndStelltZurueck) {
     }
 }
 
+// The Shortcuts tab's host keys change the host's screen under the
+// measurement: each one that acts closes the menu and ends the run as
+// aborted; Lock Mac on a Windows host does nothing and the run goes on.
+TEST_F(Benchmarkreiter, HosttastenBrechenAb) {
+    struct Fall {
+        MenueTag tag;
+        uint8_t system;
+        bool bricht_ab;
+    };
+    for (const Fall f : {Fall{MenueTag::MacSperren, 1, true}, Fall{MenueTag::Drucktaste, 1, true},
+                         Fall{MenueTag::WindowsSperren, 2, true}, Fall{MenueTag::StrgAltEntf, 2, true},
+                         Fall{MenueTag::MacSperren, 2, false}}) {
+        SCOPED_TRACE("tag " + std::to_string(int(f.tag)) + ", system " + std::to_string(f.system));
+        {
+            std::lock_guard lock(app_.sitzung->sperre);
+            app_.sitzung->hostsystem = f.system;
+            app_.sitzung->faehigkeiten_bekannt = true;
+            app_.sitzung->faehigkeiten.drucktaste = f.system == 1;
+        }
+        menue(menueaktion(MenueTag::BenchmarkStarten));
+        ASSERT_TRUE(app_.benchmark && app_.benchmark->aktiv());
+        laufen_fuer(500ms);
+        app_.ui.menue_offen = true;
+        protokoll_abholen();
+        menue(menueaktion(f.tag));
+        EXPECT_EQ(app_.benchmark->aktiv(), !f.bricht_ab);
+        EXPECT_EQ(app_.ui.menue_offen, !f.bricht_ab);
+        const auto log = protokoll_abholen();
+        const bool abbruch_zeile =
+            std::find(log.begin(), log.end(), "Benchmark abgebrochen nach 0 von 1 Schritten") != log.end();
+        EXPECT_EQ(abbruch_zeile, f.bricht_ab);
+        if (!f.bricht_ab) benchmark_abbrechen(app_, true);
+    }
+}
+
 TEST_F(Benchmarkreiter, NichtsGewaehltMisstNichts) {
     menue(menueaktion(MenueTag::BenchmarkDatenrate, 10));
     menue(menueaktion(MenueTag::BenchmarkStarten));

@@ -165,6 +165,30 @@ protected:
         return std::vector<std::string>(alles.begin() + long(ab), alles.begin() + long(i.value_or(ab)));
     }
 
+    // Waits until the screen's pixel at `punkt` shows `farbe`.
+    bool farbe_warten(std::pair<int, int> punkt, uint32_t farbe, std::chrono::seconds frist) {
+        const auto ende = std::chrono::steady_clock::now() + frist;
+        while (std::chrono::steady_clock::now() < ende) {
+            const auto f = test::bildschirmfarbe(x_.anzeige(), punkt.first, punkt.second);
+            if (f && test::farbe_nahe(*f, farbe, 12)) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // Opens the menu on the Shortcuts tab (clicked at `reiter`), known to be
+    // up when its `marke` shows the accent colour. A click is taken by the
+    // next frame, and one lost in a batch with the previous one is repeated.
+    void kurzbefehle_oeffnen(std::pair<int, int> reiter, std::pair<int, int> marke) {
+        xdotool({"key", "F10"});
+        ASSERT_TRUE(scharf_warten(false, 60s)) << fenstertitel(fenster_);
+        for (int versuch = 0; versuch < 12; ++versuch) {
+            klicken(fenster_, reiter.first, reiter.second);
+            if (farbe_warten(marke, 0x00E5FF, 5s)) return;
+        }
+        FAIL() << "the Shortcuts tab did not show\n" << protokoll();
+    }
+
     std::unique_ptr<Testhost> host_;
     std::unique_ptr<test::Farbfenster> schirm_;
     std::unique_ptr<test::Hintergrundkind> app_;
@@ -317,26 +341,9 @@ TEST_F(Tastensitzung, KurzbefehlreiterNimmtNotausgangAufSystemtastenSchalter) {
     // while it waits for a new one.
     const auto marke = kurzbefehle_marke(aufnehmen);
     const auto marke_warten = [&](uint32_t farbe, std::chrono::seconds frist) {
-        const auto ende = std::chrono::steady_clock::now() + frist;
-        while (std::chrono::steady_clock::now() < ende) {
-            const auto f = test::bildschirmfarbe(x_.anzeige(), marke.first, marke.second);
-            if (f && test::farbe_nahe(*f, farbe, 12)) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return farbe_warten(marke, farbe, frist);
     };
-    // A click is taken by the next frame: the tab must be on screen before
-    // its controls are clicked, and a click lost in one batch with the
-    // previous one is repeated.
-    const auto menue_auf_kurzbefehlen = [&] {
-        xdotool({"key", "F10"});
-        ASSERT_TRUE(scharf_warten(false, 60s)) << fenstertitel(fenster_);
-        for (int versuch = 0; versuch < 12; ++versuch) {
-            klicken(fenster_, reiter.first, reiter.second);
-            if (marke_warten(0x00E5FF, 5s)) return;
-        }
-        FAIL() << "the Shortcuts tab did not show\n" << protokoll();
-    };
+    const auto menue_auf_kurzbefehlen = [&] { kurzbefehle_oeffnen(reiter, marke); };
 
     // Recording: keys without Ctrl or Alt wait, Ctrl+Alt+K is taken and kept.
     // (Ctrl+Alt with a function key switches consoles on an X server and
@@ -379,6 +386,36 @@ TEST_F(Tastensitzung, KurzbefehlreiterNimmtNotausgangAufSystemtastenSchalter) {
     beim_host = bis_zur_marke(ab);
     EXPECT_FALSE(enthaelt(beim_host, "k")) << liste(beim_host);
     EXPECT_TRUE(schirm_->tasten_unten_warten(0, 30s));
+}
+
+// The Shortcuts tab's host keys with this program's host, which announces
+// itself as a Mac with the print key: Lock sends Control+Command+Q, the
+// screenshot button the print key with Control; each closes the menu and
+// the keys go to the host again.
+TEST_F(Tastensitzung, KurzbefehlreiterSperrtUndFotografiertAmHost) {
+    ASSERT_NO_FATAL_FAILURE(verbinden(47451));
+    xdotool({"windowmove", "--sync", fenster_, "0", "0"});
+    xdotool({"mousemove", "--sync", "640", "400"});
+    ASSERT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_) << "\n" << protokoll();
+
+    const auto reiter = menuepunkt("hud", MenueTag::Reiter, 3);
+    const auto marke = kurzbefehle_marke(menuepunkt("hud4", MenueTag::NotausgangAufnehmen));
+    struct Fall {
+        MenueTag tag;
+        std::vector<std::string> erwartet;
+    };
+    for (const Fall& f : {Fall{MenueTag::MacSperren, {"Control_L", "Super_L", "q"}},
+                          Fall{MenueTag::Drucktaste, {"Control_L", "Print"}}}) {
+        SCOPED_TRACE(int(f.tag));
+        const auto knopf = menuepunkt("hud4", f.tag);
+        ASSERT_NO_FATAL_FAILURE(kurzbefehle_oeffnen(reiter, marke));
+        const size_t ab = schirm_->gesehen().size();
+        klicken(fenster_, knopf.first, knopf.second);
+        EXPECT_TRUE(scharf_warten(true, 60s)) << "the menu closed\n" << fenstertitel(fenster_);
+        const auto beim_host = bis_zur_marke(ab);
+        EXPECT_EQ(beim_host, f.erwartet) << liste(beim_host) << "\n" << host_protokoll();
+        EXPECT_TRUE(schirm_->tasten_unten_warten(0, 30s)) << "nothing stays held";
+    }
 }
 
 // The pointer's place on an X server.
