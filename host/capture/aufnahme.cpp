@@ -18,7 +18,7 @@
 #include "host/basis/uhr.h"
 #include "host/service/hostlage.h"
 #include "host/basis/protokoll.h"
-#include "host/service/schlangen.h"
+#include "host/basis/lebenslauf.h"
 #include "host/service/sitzung.h"
 #include "plattform/anzeigen_x11.h"
 #include "plattform/aufnahme_x11.h"

@@ -18,7 +18,7 @@
 #include "host/service/hostlage.h"
 #include "host/basis/hostdatei.h"
 #include "host/basis/protokoll.h"
-#include "host/service/schlangen.h"
+#include "host/basis/lebenslauf.h"
 #include "host/service/sitzung.h"
 #include "host/basis/uhr.h"
 #include "plattform/dateilesen.h"

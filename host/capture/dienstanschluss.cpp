@@ -18,7 +18,7 @@
 #include "host/capture/testbild.h"
 #include "host/capture/testbildlauf.h"
 #include "host/basis/protokoll.h"
-#include "host/service/schlangen.h"
+#include "host/basis/lebenslauf.h"
 #include "host/service/sitzung.h"
 
 namespace vx::host {

@@ -16,7 +16,7 @@
 #include "host/capture/bildschirmwahl.h"
 #include "host/basis/hostdatei.h"
 #include "host/basis/protokoll.h"
-#include "host/service/schlangen.h"
+#include "host/basis/lebenslauf.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "plattform/anzeigemodi_x11.h"

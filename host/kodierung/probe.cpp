@@ -14,7 +14,7 @@
 #include "host/basis/uhr.h"
 #include "host/service/hostlage.h"
 #include "host/basis/protokoll.h"
-#include "host/service/schlangen.h"
+#include "host/basis/lebenslauf.h"
 #include "plattform/dispatch.h"
 #include "plattform/kompression.h"
 #include "plattform/prozess.h"

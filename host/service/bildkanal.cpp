@@ -27,7 +27,7 @@
 #include "host/service/kanal.h"
 #include "host/service/namen.h"
 #include "host/basis/protokoll.h"
-#include "host/service/schlangen.h"
+#include "host/basis/lebenslauf.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "host/service/sitzungsende.h"

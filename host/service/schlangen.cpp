@@ -24,9 +24,4 @@ dispatch::Schlange& sperre_schlange() {
     return s;
 }
 
-dispatch::Schlange& lebenslauf_schlange() {
-    static dispatch::Schlange& s = schlange("local.vexandrial.lebenslauf");
-    return s;
-}
-
 }  // namespace vx::host

@@ -1,5 +1,5 @@
 // The serial queues of the host service, made on first use and kept for
-// the life of the process.
+// the life of the process. The capture lifecycle queue is in basis/lebenslauf.h.
 #pragma once
 
 #include "plattform/dispatch.h"
@@ -9,6 +9,5 @@ namespace vx::host {
 dispatch::Schlange& zustand_schlange();     // sharing on and off, permission timer
 dispatch::Schlange& takt_schlange();        // the 5 s statistics tick
 dispatch::Schlange& sperre_schlange();      // screen lock changes and the lock timer
-dispatch::Schlange& lebenslauf_schlange();  // capture lifecycle: stream start and stop
 
 }  // namespace vx::host

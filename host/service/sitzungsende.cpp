@@ -11,7 +11,7 @@
 #include "host/capture/dienstanschluss.h"
 #include "host/ui/oberflaeche.h"
 #include "host/basis/protokoll.h"
-#include "host/service/schlangen.h"
+#include "host/basis/lebenslauf.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "host/service/zugang.h"

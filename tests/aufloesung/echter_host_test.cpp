@@ -17,7 +17,7 @@
 #include <tuple>
 
 #include "draht/draht.h"
-#include "host/service/schlangen.h"
+#include "host/basis/lebenslauf.h"
 #include "plattform/bytes.h"
 #include "plattform/dispatch.h"
 #include "src/kern/erststart.h"
