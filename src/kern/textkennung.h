@@ -399,8 +399,10 @@ enum class TextKennung : uint16_t {
     TipKeysSendSystemMac = 388,
     SetupStillRunning = 389,
     MsgHostIdentityChanged = 390,
+    UpdatesUnavailable = 391,
+    PreloginBusy = 392,
 };
 
-inline constexpr uint16_t TEXTKENNUNG_ANZAHL = 391;
+inline constexpr uint16_t TEXTKENNUNG_ANZAHL = 393;
 
 }  // namespace vx
