@@ -176,6 +176,34 @@ void zugang(Szene& s, const Sprache&, const Szenenname& n) {
     s.dienste.sitzung_.zugangsfrage = f;
 }
 
+// The Updates page with an update found that can be installed, or with
+// "updatesaus" as this build shows it: no updater.
+void updates(Szene& s, const Sprache&, const Szenenname& n) {
+    s.app.seite = Seite::Updates;
+    s.dienste.einstellungen_.updates_pruefen = true;
+    s.dienste.einstellungen_.updates_auto = false;
+    if (n.name == "updatesaus") {
+        s.app.updates.status = TextKennung::UpdatesUnavailable;
+        return;
+    }
+    s.app.updates.version = "3.2.0";
+    s.app.updates.status = TextKennung::UpdatesAvailable;
+    s.app.updates.installierbar = true;
+}
+
+// Access before sign-in, set up by this account with sharing on: a known
+// device chosen, a known one not chosen, and one this account no longer
+// lists.
+void voranmeldung(Szene& s, const Sprache&, const Szenenname&) {
+    s.app.seite = Seite::VorAnmeldung;
+    VorAnmeldungStand& v = s.app.vor_anmeldung;
+    v.geraete = {{std::string(ERSTER_HOST), MUSTER_ID, true, true},
+                 {std::string(ZWEITER_HOST), 561408237, true, false},
+                 {"Laptop Werkstatt", 100007919, false, false}};
+    v.eigene_id = 734021956;  // this computer, as the home page shows it
+    v.eingerichtet = v.eigenes_konto = v.freigabe_an = true;
+}
+
 // The first-start wizard: its first page, or the usage page.
 void erststart(Szene& s, const Sprache& sprache, const Szenenname& n) {
     s.app.erststart_stand = Erststartstand{};
@@ -460,6 +488,9 @@ constexpr Szenenart SZENEN[] = {
     {"zugangfalsch", false, zugang},
     {"zugangwarten", false, zugang},
     {"zugangschluessel", false, zugang},
+    {"updates", false, updates},
+    {"updatesaus", false, updates},
+    {"voranmeldung", false, voranmeldung},
     {"erststartwahl", false, erststart},
     {"erststart", true, erststart},
     {"dateien", false, dateien},

@@ -360,16 +360,6 @@ StartHinweis start_hinweis(const std::optional<AppHinweis>& hinweis, const Sprac
     return {text_einsetzen(hinweis->meldung, sprache), bernstein ? FARBE_BERNSTEIN : FARBE_AKZENT};
 }
 
-uint8_t Seitendienste::updates_seite(Fensterstand& f, Leinwand& l) {
-    hintergrund_zeichnen(l, f.oberflaeche.takt);
-    return 0;
-}
-
-VorAnmeldungAktion Seitendienste::vor_anmeldung_seite(Fensterstand& f, Leinwand& l) {
-    hintergrund_zeichnen(l, f.oberflaeche.takt);
-    return {};
-}
-
 OberflaechenAktionen oberflaeche_zeichnen(Fensterstand& app, Seitendienste& dienste, Leinwand& l, int32_t w,
                                           int32_t h) {
     OberflaechenAktionen a;
@@ -380,8 +370,15 @@ OberflaechenAktionen oberflaeche_zeichnen(Fensterstand& app, Seitendienste& dien
         return a;
     }
     switch (app.seite) {
-        case Seite::VorAnmeldung: a.vor_anmeldung = dienste.vor_anmeldung_seite(app, l); break;
-        case Seite::Updates: a.updates = dienste.updates_seite(app, l); break;
+        case Seite::VorAnmeldung:
+            a.vor_anmeldung = vor_anmeldung_seite_zeichnen(app.oberflaeche, l, *app.sprache, app.vor_anmeldung);
+            break;
+        case Seite::Updates: {
+            const Einstellungen& e = dienste.einstellungen();
+            a.updates = updates_seite_zeichnen(app.oberflaeche, l, *app.sprache, app.updates, e.updates_pruefen,
+                                               e.updates_auto);
+            break;
+        }
         case Seite::Erststart: app.seite = Seite::Start; break;
         case Seite::Start: a.startseite = startseite(app, dienste, l, jetzt); break;
         case Seite::Sitzung:

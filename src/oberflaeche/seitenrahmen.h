@@ -22,6 +22,8 @@
 #include "src/oberflaeche/startseite.h"
 #include "src/oberflaeche/statistikwerte.h"
 #include "src/oberflaeche/texte.h"
+#include "src/oberflaeche/updates_seite.h"
+#include "src/oberflaeche/vor_anmeldung_seite.h"
 #include "src/verbindung/discovery.h"
 #include "src/verbindung/hosts.h"
 #include "src/verbindung/meldung.h"
@@ -36,13 +38,6 @@ enum class Seite : uint8_t { Start, Sitzung, VorAnmeldung, Updates, Erststart };
 }  // namespace seiten
 using seiten::Seite;
 
-// Actions of the access-before-sign-in page and the Updates page; those
-// pages fill them in.
-struct VorAnmeldungAktion {
-    uint8_t tag = 0;
-    int64_t wert = 0;
-};
-
 namespace seiten {
 // The result of one frame; each field is filled by at most one page.
 struct OberflaechenAktionen {
@@ -52,7 +47,7 @@ struct OberflaechenAktionen {
     std::optional<StartAktion> startseite;
     VorAnmeldungAktion vor_anmeldung;
     bool trennen = false;
-    uint8_t updates = 0;
+    UpdatesAktion updates = UpdatesAktion::Keine;
 };
 }  // namespace seiten
 using seiten::OberflaechenAktionen;
@@ -96,6 +91,8 @@ struct Fensterstand {
     AutostartStand anmeldung = AutostartStand::Aus;
     bool sprachliste_offen = false;
     std::vector<HostEintrag> bekannte_hosts;  // refreshed by Seitendienste::bekannte_hosts_laden
+    UpdateStand updates;
+    VorAnmeldungStand vor_anmeldung;
 };
 
 struct Ruhezustand {
@@ -149,9 +146,6 @@ public:
     // The switching hint's key (codec or screen change), if one is due.
     virtual std::optional<TextKennung> umschalt_hinweis(Zeitpunkt) { return std::nullopt; }
 
-    // Pages and panels of other parts of the interface.
-    virtual uint8_t updates_seite(Fensterstand& f, Leinwand& l);
-    virtual VorAnmeldungAktion vor_anmeldung_seite(Fensterstand& f, Leinwand& l);
     // The window's own figures for the statistics panel.
     virtual Fensterwerte fensterwerte() { return {}; }
     // The benchmark's selection and the view of its last run.

@@ -48,7 +48,10 @@ void startaktion(App& app, StartAktion& a) {
         }
         case A::FreigabeUmschalten: freigabe_umschalten(app); return;
         case A::GeraetenameAendern: vx_geraetename_fenster(); return;
-        case A::UpdatesOeffnen: noch_nicht_gebaut("Updates-Seite"); return;
+        case A::UpdatesOeffnen:
+            app.ui.seite = Seite::Updates;
+            app.ganz_neu_zeichnen = true;
+            return;
         case A::RuhezustandUmschalten: ruhe_verhindern_umschalten(app); return;
         case A::AutostartUmschalten: vx_anmeldung_umschalten(); return;
         case A::FensterZu: fenster_ablegen(app); return;
@@ -237,19 +240,39 @@ void menueaktion(App& app, const SitzungsmenueAktion& a) {
     }
 }
 
+void updatesaktion(App& app, UpdatesAktion a) {
+    Einstellungen& e = app.einstellungen;
+    switch (a) {
+        case UpdatesAktion::Keine: return;
+        case UpdatesAktion::Zurueck: app.ui.seite = Seite::Start; break;
+        case UpdatesAktion::PruefenUmschalten:
+            // No automatic install without automatic checks.
+            e.updates_pruefen = !e.updates_pruefen;
+            if (!e.updates_pruefen) e.updates_auto = false;
+            einstellungen_speichern(e);
+            break;
+        case UpdatesAktion::InstallierenUmschalten:
+            e.updates_auto = !e.updates_auto;
+            if (e.updates_auto) e.updates_pruefen = true;
+            einstellungen_speichern(e);
+            break;
+        case UpdatesAktion::JetztPruefen:
+        case UpdatesAktion::Installieren:
+            // This build has no updater: the page keeps saying so.
+            break;
+    }
+    app.ganz_neu_zeichnen = true;
+}
+
 }  // namespace
 
 void aktion_ausfuehren(App& app, OberflaechenAktionen a) {
     if (a.erststart) bedingungen_annehmen(app, *a.erststart);
-    if (a.vor_anmeldung.tag == 1) app.ui.seite = Seite::Start;
-    else if (a.vor_anmeldung.tag != 0) noch_nicht_gebaut("Zugang vor der Anmeldung");
-    if (a.updates == 1) {
+    if (a.vor_anmeldung.art == VorAnmeldungAktion::Art::Zurueck)
         app.ui.seite = Seite::Start;
-        app.ganz_neu_zeichnen = true;
-    } else if (a.updates != 0) {
-        noch_nicht_gebaut("Updates-Seite");
-        app.ganz_neu_zeichnen = true;
-    }
+    else
+        vor_anmeldung_anwenden(app.ui.vor_anmeldung, a.vor_anmeldung);
+    if (a.updates != UpdatesAktion::Keine) updatesaktion(app, a.updates);
     if (a.startseite) startaktion(app, *a.startseite);
     passwortaktion(app, a.dialog);
     if (a.trennen) trennen(app, false);

@@ -189,6 +189,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     if (s.einstellungen.ruhezustand_verhindern) ruhezustand_umschalten(app.ruhe, true, *app.ui.sprache);
     if (app.ui.erststart_stand) protokoll_schreiben(0, "Updates: keine Pruefung bis der erste Start durch ist");
     protokoll_schreiben(0, "Updates: in diesem Build nicht verfuegbar");
+    app.ui.updates.status = TextKennung::UpdatesUnavailable;
 
     // The App, and the loop on the main thread.
     app.ui.oberflaeche = schriften_laden();

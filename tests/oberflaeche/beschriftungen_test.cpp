@@ -1,9 +1,10 @@
 // Every label of a fixed slot on the home page, the connection status
-// panel, the access dialog and the first-start pages fits its slot whole in
-// all 29 languages: nothing is shortened and nothing is wider than its
-// button. Names, addresses and other texts with inserted values may be
-// shortened; only the texts of the tables count here. And at the smallest
-// window every page still holds its controls apart and inside the window.
+// panel, the access dialog, the first-start pages, the Updates page and the
+// access-before-sign-in page fits its slot whole in all 29 languages:
+// nothing is shortened and nothing is wider than its button. Names,
+// addresses and other texts with inserted values may be shortened; only the
+// texts of the tables count here. And at the smallest window every page
+// still holds its controls apart and inside the window.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -16,7 +17,8 @@ namespace {
 
 const char* const SZENEN[] = {"start",      "startfreigabe", "startbeenden", "abgelehnt",    "verbinden",
                               "zugangalt",  "zugangneu",     "zugangbitte",  "zugangfalsch", "zugangwarten",
-                              "zugangschluessel", "erststart", "erststartwahl"};
+                              "zugangschluessel", "erststart", "erststartwahl", "updates", "updatesaus",
+                              "voranmeldung"};
 
 // What did not fit when the scenes are drawn at this size, one line each.
 std::vector<std::string> ueberlaeufe_bei(uint64_t breite, uint64_t hoehe) {
