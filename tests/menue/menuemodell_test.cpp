@@ -116,7 +116,7 @@ TEST_F(Menuemodell, ZustaendeDerTabelle) {
         {"ohne App", ohne_app,
          {"# Vexandrial", "(Ready for connections)", "---", "Device ID: 000 000 007", "Password: abcdefgh",
           "Change password …", "New random password", "---", "Allowed devices", "  (No devices yet)", "---",
-          "(Start at login)", "(Move Vexandrial to Applications first)",
+          "(Start at login)", "(Install Vexandrial first)",
           "Accessibility not allowed – open System Settings …", "---", "Quit Vexandrial"}},
     };
     for (const Fall& f : faelle) {

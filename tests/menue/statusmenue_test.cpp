@@ -92,7 +92,7 @@ protected:
     }
     std::vector<std::string> ende(bool freigabe) {
         return {"---", "Change device name …", freigabe ? "[x] Share this computer" : "Share this computer",
-                "(Start at login)", "(Move Vexandrial to Applications first)",
+                "(Start at login)", "(Install Vexandrial first)",
                 "[x] Prevent sleep while Vexandrial is running", "---", "Quit Vexandrial"};
     }
     static std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
