@@ -13,6 +13,7 @@
 #include "plattform/x11.h"
 #include "src/anzeige/decodertempo.h"
 #include "src/dateien/dateidienste.h"
+#include "src/diagnose/anzeigeselbsttest.h"
 #include "src/diagnose/anzeigetest.h"
 #include "src/diagnose/bildschuss.h"
 #include "src/diagnose/menueleistentest.h"
@@ -309,6 +310,7 @@ Startdienste startdienste_dieses_builds() {
     d.decoderliste = [] { return decoderliste_ausgeben(); };
     d.anzeigetest = [](const std::string& ordner) { return anzeigetest(ordner); };
     d.ruhe_selbsttest = [] { return ruhe_selbsttest(stdout, stderr); };
+    d.anzeige_selbsttest = [] { return anzeige_selbsttest_starten(stdout); };
     d.menueleiste_selbsttest = [] { return menueleiste_selbsttest(stdout, stderr); };
     d.bildschuss = [](const Bildschuss& s, std::FILE* aus, std::FILE* fehler) {
         return bildschuss_ausfuehren(s, aus, fehler);

@@ -290,8 +290,10 @@ Schleifenwunsch fenster_aufbauen(SelbsttestZustand& z, uint64_t jetzt) {
     z.anzeige.reset();
     z.fenster = std::move(*f);
     z.anzeige = std::move(*a);
-    schritt_setzen(z, SelbsttestSchritt::Zeigen, jetzt);
-    return {false, jetzt + TAKT};
+    // The wait for the first picture starts when there is something to show.
+    const uint64_t nun = z.aufbau.uhr ? z.aufbau.uhr() : jetzt;
+    schritt_setzen(z, SelbsttestSchritt::Zeigen, nun);
+    return {false, nun + TAKT};
 }
 
 void verdeckung_melden(SelbsttestZustand& z, bool b, uint64_t jetzt) {

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,6 +133,9 @@ struct SelbsttestAufbau {
     std::function<Ergebnis<std::unique_ptr<SelbsttestAnzeige>>(SelbsttestFenster&)> anzeige_anlegen;
     std::function<void(const std::string&)> ausgabe;
     std::function<std::vector<std::string>()> protokoll;  // the log lines collected since the last call
+    // The clock read once window and presenter stand (building them takes
+    // seconds on a software rasteriser); none: the event's instant.
+    std::function<uint64_t()> uhr;
 };
 
 enum class Verdeckung : uint8_t { Unbekannt, Ja, Nein };
@@ -177,5 +181,9 @@ int selbsttest_abschliessen(SelbsttestZustand& z, uint64_t jetzt);
 // covers the window at its scale and size.
 void selbsttest_zeichnen(SelbsttestZustand& z);
 void schicht_pruefen(SelbsttestZustand& z, const std::string& marke);
+
+// `anzeige_selbsttest_starten`: the real run in an SDL window with the GL
+// presenter, lines to `aus`; main thread only.
+int anzeige_selbsttest_starten(std::FILE* aus);
 
 }  // namespace vx

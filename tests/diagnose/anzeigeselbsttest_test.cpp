@@ -31,6 +31,7 @@ struct Welt {
     std::vector<std::string> aufrufe;
     bool flaeche = false;
     // presenter
+    uint64_t aufbaudauer = 0;  // building the presenter moves the clock
     bool gl_lebt = false;
     bool bilder_kommen = true;            // a present reaches the screen
     bool ring_haelt = false;              // pictures not yet on the screen stay in flight
@@ -158,8 +159,10 @@ SelbsttestAufbau aufbau(Welt& w, std::string& aus) {
         return std::unique_ptr<SelbsttestFenster>(std::make_unique<Fensterattrappe>(w));
     };
     a.anzeige_anlegen = [&w](SelbsttestFenster&) -> Ergebnis<std::unique_ptr<SelbsttestAnzeige>> {
+        w.jetzt += w.aufbaudauer;
         return std::unique_ptr<SelbsttestAnzeige>(std::make_unique<Anzeigeattrappe>(w));
     };
+    a.uhr = [&w] { return w.jetzt; };
     a.ausgabe = [&aus](const std::string& t) { aus += t; };
     a.protokoll = [] { return std::vector<std::string>{}; };
     return a;
@@ -202,6 +205,8 @@ void in_folge(const std::string& aus, const std::vector<std::string>& soll) {
 
 TEST(Anzeigeselbsttest, GuterLaufZeigtGroesseVerbergenAufdeckenUndRueckfall) {
     Welt w;
+    // The wait for the first picture begins once the presenter stands.
+    w.aufbaudauer = 4 * S;
     const Lauf l = laufen(w);
     EXPECT_EQ(l.status, 0) << l.aus;
     EXPECT_TRUE(l.fehler.empty());
@@ -219,7 +224,7 @@ TEST(Anzeigeselbsttest, GuterLaufZeigtGroesseVerbergenAufdeckenUndRueckfall) {
                         "Schirm\n",
                         "Anzeige-Selbsttest: ok   Rueckfall: OpenGL-Schicht entfernt, SDL-Framebuffer zeichnet am "
                         "selben Fenster\n",
-                        "Anzeige-Selbsttest bestanden (0.1 s)\n",
+                        "Anzeige-Selbsttest bestanden (4.1 s)\n",
                     });
     EXPECT_EQ(w.aufrufe, (std::vector<std::string>{"groesse 800x450", "verbergen", "zeigen"}));
     EXPECT_FALSE(w.gl_lebt);

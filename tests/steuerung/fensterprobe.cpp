@@ -6,7 +6,7 @@
 
 #include "plattform/parallel.h"
 #include "src/kern/erststart.h"
-#include "tests/steuerung/schliessen.h"
+#include "tests/werkzeug/schliessen.h"
 
 namespace vx {
 

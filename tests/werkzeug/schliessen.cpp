@@ -1,4 +1,4 @@
-#include "tests/steuerung/schliessen.h"
+#include "tests/werkzeug/schliessen.h"
 
 #include <X11/Xlib.h>
 
