@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "tests/diagnose/zeilenfolge.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/schliessen.h"
 #include "tests/werkzeug/xserver.h"
@@ -18,6 +19,7 @@ namespace vx {
 namespace {
 
 using namespace std::chrono_literals;
+using test::in_folge;
 
 const std::string TITEL = "Vexandrial Anzeige-Selbsttest";
 
@@ -25,15 +27,6 @@ std::map<std::string, std::string> umgebung(const test::Heim& heim, const test::
     auto u = heim.umgebung();
     u["DISPLAY"] = x.anzeige();
     return u;
-}
-
-void in_folge(const std::string& aus, const std::vector<std::string>& soll) {
-    size_t ab = 0;
-    for (const auto& s : soll) {
-        const size_t p = aus.find(s, ab);
-        ASSERT_NE(p, std::string::npos) << "missing after position " << ab << ": " << s << "\n" << aus;
-        ab = p + s.size();
-    }
 }
 
 size_t anzahl(const std::string& text, const std::string& teil) {

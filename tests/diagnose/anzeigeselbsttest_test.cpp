@@ -11,9 +11,22 @@
 #include <functional>
 
 #include "src/diagnose/anzeigeselbsttest.h"
+#include "tests/diagnose/zeilenfolge.h"
 
 namespace vx {
+
+void test::in_folge(const std::string& aus, const std::vector<std::string>& soll) {
+    size_t ab = 0;
+    for (const auto& s : soll) {
+        const size_t p = aus.find(s, ab);
+        ASSERT_NE(p, std::string::npos) << "missing after position " << ab << ": " << s << "\n" << aus;
+        ab = p + s.size();
+    }
+}
+
 namespace {
+
+using test::in_folge;
 
 constexpr uint64_t MS = 1'000'000;
 constexpr uint64_t S = 1'000'000'000;
@@ -191,16 +204,6 @@ Lauf laufen(Welt& w, const std::function<void(Welt&, const SelbsttestZustand&)>&
     l.fehler = z.fehler;
     l.dauer = w.jetzt;
     return l;
-}
-
-// The lines in `soll` appear in this order in `aus`.
-void in_folge(const std::string& aus, const std::vector<std::string>& soll) {
-    size_t ab = 0;
-    for (const auto& s : soll) {
-        const size_t p = aus.find(s, ab);
-        ASSERT_NE(p, std::string::npos) << "missing after position " << ab << ": " << s << "\n" << aus;
-        ab = p + s.size();
-    }
 }
 
 TEST(Anzeigeselbsttest, GuterLaufZeigtGroesseVerbergenAufdeckenUndRueckfall) {
