@@ -328,6 +328,16 @@ TEST(Anzeigeselbsttest, OhneVerdeckungsmeldungenZweiFehlerJeNachDreiSekunden) {
     EXPECT_NE(l.aus.find("ok   Rueckfall"), std::string::npos);
 }
 
+TEST(Anzeigeselbsttest, VerweigerteGroessenaenderungIstEinFehlerUndDerLaufGehtWeiter) {
+    Welt w;
+    w.groesse_folgt = false;  // a window manager that keeps the size
+    const Lauf l = laufen(w);
+    EXPECT_EQ(l.fehler, (std::vector<std::string>{"Groessenaenderung: 640x360 statt 800x450"}));
+    EXPECT_EQ(l.status, 1);
+    in_folge(l.aus, {"Anzeige-Selbsttest: FEHLER Groessenaenderung: 640x360 statt 800x450\n",
+                     "ok   Occluded(true) nach", "ok   Rueckfall", "NICHT bestanden: 1 Fehler ("});
+}
+
 TEST(Anzeigeselbsttest, SpaetesBildIstEinFehlerUndDieDiagnoseNenntSeinSchicksal) {
     struct Fall {
         std::optional<uint64_t> ankunft_nach;  // after the hold; none: never
