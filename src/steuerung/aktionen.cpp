@@ -16,6 +16,7 @@
 #include "src/steuerung/ruhezustand.h"
 #include "src/steuerung/tastenwahl.h"
 #include "src/steuerung/textfelder.h"
+#include "src/steuerung/updatepflege.h"
 #include "src/steuerung/verbinden.h"
 #include "src/verbindung/decoderangebot.h"
 #include "src/verbindung/wuensche.h"
@@ -250,16 +251,16 @@ void updatesaktion(App& app, UpdatesAktion a) {
             e.updates_pruefen = !e.updates_pruefen;
             if (!e.updates_pruefen) e.updates_auto = false;
             einstellungen_speichern(e);
+            updates_einstellungen_weitergeben(app);
             break;
         case UpdatesAktion::InstallierenUmschalten:
             e.updates_auto = !e.updates_auto;
             if (e.updates_auto) e.updates_pruefen = true;
             einstellungen_speichern(e);
+            updates_einstellungen_weitergeben(app);
             break;
         case UpdatesAktion::JetztPruefen:
-        case UpdatesAktion::Installieren:
-            // This build has no updater: the page keeps saying so.
-            break;
+        case UpdatesAktion::Installieren: updates_jetzt_pruefen(app); break;
     }
     app.ganz_neu_zeichnen = true;
 }

@@ -19,6 +19,8 @@
 #include "src/steuerung/ruhezustand.h"
 #include "src/steuerung/statistik.h"
 #include "src/steuerung/tastentap.h"
+#include "src/steuerung/updatetakt.h"
+#include "src/steuerung/updatewache.h"
 #include "src/steuerung/zeigerbild.h"
 #include "src/verbindung/discovery.h"
 #include "src/verbindung/eingabekanal.h"
@@ -158,6 +160,13 @@ struct App {
     bool pixelgenau = false;
     std::optional<FreigabeStand> freigabe;
     RuheVerhinderung ruhe;  // released when the App goes
+
+    // The updater guard over this build's backend, which has no updater,
+    // and the loop's bookkeeping of it; the guard goes before what it uses.
+    KeinUpdater updater;
+    std::unique_ptr<Updateumgebung> update_umgebung;
+    std::unique_ptr<Updatewache> updates;
+    Updatetakt updates_takt;
 
     // Start.
     bool hintergrundstart = false;

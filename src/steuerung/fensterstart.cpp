@@ -22,6 +22,7 @@
 #include "src/steuerung/schleifenschritt.h"
 #include "src/steuerung/tafelfenster.h"
 #include "src/steuerung/tastenwahl.h"
+#include "src/steuerung/updatepflege.h"
 #include "src/verbindung/waechter.h"
 
 namespace vx {
@@ -187,9 +188,7 @@ int fensteranwendung_laufen(Fensterstart s) {
         protokoll_schreiben(0, std::string("Start im Hintergrund") + (s.hintergrund ? " (Autostart bzw. --host)" : "") +
                                    " - das Fenster kommt mit \"Vexandrial oeffnen\"");
     if (s.einstellungen.ruhezustand_verhindern) ruhezustand_umschalten(app.ruhe, true, *app.ui.sprache);
-    if (app.ui.erststart_stand) protokoll_schreiben(0, "Updates: keine Pruefung bis der erste Start durch ist");
-    protokoll_schreiben(0, "Updates: in diesem Build nicht verfuegbar");
-    app.ui.updates.status = TextKennung::UpdatesUnavailable;
+    updates_einrichten(app);
 
     // The App, and the loop on the main thread.
     app.ui.oberflaeche = schriften_laden();

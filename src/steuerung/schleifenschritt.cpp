@@ -12,6 +12,7 @@
 #include "src/steuerung/startrate.h"
 #include "src/steuerung/tastentap.h"
 #include "src/steuerung/textfelder.h"
+#include "src/steuerung/updatepflege.h"
 #include "src/steuerung/verbinden.h"
 #include "src/steuerung/zeichnen.h"
 #include "src/verbindung/bildtakt.h"
@@ -261,6 +262,7 @@ std::optional<Zeit::time_point> schleifenschritt(App& app) {
     }
     menueleiste_takt(app);
     vollbild_abgleichen(app);
+    updates_pflegen(app, jetzt);
     if (!app.fenster) return jetzt + milliseconds(500);
     tastentap_pflegen(app, jetzt);
     auto wecken = jetzt + (app.abgelegt ? milliseconds(250) : milliseconds(2));

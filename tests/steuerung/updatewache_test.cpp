@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/steuerung/leerlauf.h"
+#include "src/steuerung/updatetakt.h"
 #include "src/steuerung/updatewache.h"
 #include "src/verbindung/sitzungsstand.h"
 
@@ -342,6 +343,106 @@ TEST(Leerlauf, PhasenUndFlagwort) {
     EXPECT_EQ(updates_flagwort(true, false, false), 0x1u);
     EXPECT_EQ(updates_flagwort(true, true, true), 0x1000101u);
     EXPECT_EQ(updates_flagwort(false, true, false), 0x100u);
+}
+
+// The window loop's passes on a clock of their own (every 0.1 s here, as a
+// loop that wakes often would call them).
+class Updatetakttest : public testing::Test {
+protected:
+    void SetUp() override { updates_leerlauf_einrichten(wache, true, true, false, sitzung, host.dienst()); }
+    std::optional<Updatewahl> pass(const Updatelage& lage) {
+        schleife += 100ms;
+        auto wahl = updates_takt(takt, wache, lage, schleife);
+        umgebung.vorstellen(100ms);
+        return wahl;
+    }
+
+    Testumgebung umgebung;
+    Testbackend backend;
+    Updatewache wache{backend, umgebung};
+    std::shared_ptr<Sitzungsstand> sitzung = std::make_shared<Sitzungsstand>();
+    Host host;
+    Updatetakt takt;
+    std::chrono::steady_clock::time_point schleife{};
+};
+
+TEST_F(Updatetakttest, ErstNachDemErstenStartUndHoechstensAlleHalbeSekunde) {
+    const Updatelage erster{true, false, true, true};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(pass(erster), std::nullopt);
+    EXPECT_EQ(backend.steuerung, nullptr);
+    EXPECT_EQ(wache.einstellungen_lesen(), UPDATES_AUS);
+
+    // The first start ends: the next pass due starts it with the settings.
+    Updatelage lage{false, false, true, false};
+    int passe = 0;
+    while (!backend.steuerung) {
+        EXPECT_EQ(pass(lage), std::nullopt);
+        ++passe;
+    }
+    EXPECT_LE(passe, 5);
+    EXPECT_TRUE(backend.steuerung->pruefen_an);
+    EXPECT_FALSE(backend.steuerung->laden_an);
+    EXPECT_EQ(wache.einstellungen_lesen(), 1);
+
+    // A choice changed inside the updater comes back, once per due pass.
+    backend.steuerung->laden_an = true;
+    wache.einstellungen_geaendert();
+    int gemeldet = 0;
+    for (int i = 0; i < 10; ++i)
+        if (const auto wahl = pass(lage)) {
+            EXPECT_EQ(*wahl, (Updatewahl{true, true}));
+            ++gemeldet;
+        }
+    EXPECT_EQ(gemeldet, 2);
+    lage.installieren = true;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(pass(lage), std::nullopt);
+}
+
+TEST_F(Updatetakttest, BeschaeftigtHaeltDieInstallationAuf) {
+    Updatelage lage{false, true, true, true};
+    for (int i = 0; i < 6; ++i) pass(lage);
+    ASSERT_NE(backend.steuerung, nullptr);
+    int installationen = 0;
+    EXPECT_TRUE(wache.bei_beenden_installieren([&] { ++installationen; }));
+    for (int i = 0; i < 20; ++i) pass(lage);
+    EXPECT_EQ(installationen, 0);
+    lage.beschaeftigt = false;
+    for (int i = 0; i < 6; ++i) pass(lage);
+    EXPECT_EQ(installationen, 1);
+}
+
+// A first start that comes back while the updater runs holds its automatic
+// checks off, and the settings return after it.
+TEST_F(Updatetakttest, ErsterStartHaeltDieAutomatikAn) {
+    Updatelage lage{false, false, true, true};
+    for (int i = 0; i < 6; ++i) pass(lage);
+    ASSERT_NE(backend.steuerung, nullptr);
+    lage.erststart = true;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(pass(lage), std::nullopt);
+    EXPECT_FALSE(backend.steuerung->pruefen_an);
+    EXPECT_FALSE(backend.steuerung->laden_an);
+    lage.erststart = false;
+    for (int i = 0; i < 6; ++i) pass(lage);
+    EXPECT_TRUE(backend.steuerung->pruefen_an);
+    EXPECT_TRUE(backend.steuerung->laden_an);
+}
+
+// This build: the updater is asked for once, the word stays off, and the
+// loop reports nothing back.
+TEST(Updatetakt, OhneUpdaterEinmalGefragt) {
+    Testumgebung umgebung;
+    KeinUpdater kein;
+    Updatewache wache(kein, umgebung);
+    Updatetakt takt;
+    std::chrono::steady_clock::time_point t{};
+    for (int i = 0; i < 20; ++i) {
+        t += 300ms;
+        EXPECT_EQ(updates_takt(takt, wache, {false, i % 2 == 0, true, false}, t), std::nullopt);
+        umgebung.vorstellen(300ms);
+    }
+    EXPECT_TRUE(takt.gestartet);
+    EXPECT_EQ(wache.einstellungen_lesen(), UPDATES_AUS);
+    EXPECT_EQ(umgebung.log.size(), 1u);
 }
 
 }  // namespace
