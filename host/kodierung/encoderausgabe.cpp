@@ -1,7 +1,5 @@
 #include "host/kodierung/encoderausgabe.h"
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "draht/draht.h"
@@ -15,7 +13,6 @@
 #include "host/basis/uhr.h"
 #include "host/capture/dienstanschluss.h"
 #include "host/service/hostlage.h"
-#include "host/service/kanal.h"
 #include "host/basis/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
@@ -58,12 +55,12 @@ std::atomic<bool> g_erstes_bild{true};
 
 uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
 
-void datei_schreiben(const std::vector<vx_teil>& teile, size_t ab) {
+void datei_schreiben(const std::vector<ByteSpan>& teile, size_t ab) {
     std::lock_guard lock(g_datei_sperre);
     if (!g_datei) return;
     for (size_t i = ab; i < teile.size(); ++i) {
-        std::fwrite(teile[i].daten, 1, teile[i].laenge, g_datei);
-        ausgabezahlen().datei_bytes.fetch_add(int64_t(teile[i].laenge));
+        std::fwrite(teile[i].data(), 1, teile[i].size(), g_datei);
+        ausgabezahlen().datei_bytes.fetch_add(int64_t(teile[i].size()));
     }
 }
 
@@ -113,48 +110,57 @@ void schluessel_zaehlen(Encoderstand& e, uint64_t sitzung, uint64_t refcon, bool
     else e.seit_schluesselbild.fetch_add(1);
 }
 
-// Sends the gathered parts under the session lock; true when sent.
-bool senden_gesperrt(Encoderstand& e, std::vector<vx_teil>& teile, bool schluessel, uint64_t refcon,
-                     uint32_t nutzlast, uint64_t jetzt) {
-    Sitzung& s = sitzung();
-    Messung* m = messung();
-    uint64_t vor_sperre = jetzt_us();
-    std::unique_lock lock(s.sperre);
-    if (m) m->probe(&Messung::senden, jetzt_us() - vor_sperre);
-    int sock = s.zuschauer_socket.load();
-    if (sock < 0 || !s.lebendig.load() || s.kanal == nullptr) return false;
-    if (e.nur_schluesselbilder.load() && !schluessel) return false;
-    if ((refcon & REFCON_TESTBILD) && e.nur_schluesselbilder.load() && !e.testbild.load()) {
-        schluesselbild_anfordern(e, GRUND_TESTBILD);
-        return false;
+// The picture output's side of the hand-over to the service: the
+// key-picture gate and the send statistics, all under the session lock.
+class Ausgabeuebergabe final : public Bilduebergabe {
+public:
+    Ausgabeuebergabe(Encoderstand& e, bool schluessel, uint64_t refcon, uint32_t nutzlast, uint64_t jetzt)
+        : e_(e), schluessel_(schluessel), refcon_(refcon), nutzlast_(nutzlast), jetzt_(jetzt), m_(messung()) {}
+
+    void gesperrt(uint64_t gewartet_us) override {
+        if (m_) m_->probe(&Messung::senden, gewartet_us);
     }
-    e.nur_schluesselbilder.store(0);
-    uint32_t unversandt = unversandt_lesen(sock);
-    sendestatistik_erfassen(unversandt, s.kanal->gesendete_bytes, int64_t(jetzt));
-    if (m) m->maximum(&Messung::rueckstand_max, unversandt);
-    errno = 0;
-    uint64_t vor_senden = jetzt_us();
-    if (vx_chan_send(s.kanal, teile.data(), int(teile.size())) != 0) {
-        protokoll_zeile("Zuschauer weg: %s", std::strerror(errno ? errno : EPIPE));
-        sitzung_abbauen();
-        return false;
+
+    bool zulassen() override {
+        if (e_.nur_schluesselbilder.load() && !schluessel_) return false;
+        if ((refcon_ & REFCON_TESTBILD) && e_.nur_schluesselbilder.load() && !e_.testbild.load()) {
+            schluesselbild_anfordern(e_, GRUND_TESTBILD);
+            return false;
+        }
+        e_.nur_schluesselbilder.store(0);
+        return true;
     }
-    if (m) {
-        m->probe(&Messung::rueckruf_ausgabe, jetzt_us() - vor_senden);
-        m->zaehlen(&Messung::gesendet);
+
+    void vor_senden(uint32_t unversandt, uint64_t gesamt) override {
+        sendestatistik_erfassen(unversandt, gesamt, int64_t(jetzt_));
+        if (m_) m_->maximum(&Messung::rueckstand_max, unversandt);
     }
-    ausgabezahlen().gesendet.fetch_add(1);
-    ausgabezahlen().gesendet_bytes.fetch_add(nutzlast);
-    Sendestatistik& st = statistik();
-    double groesse = double(nutzlast) + 40;
-    st.bildgroesse = st.bildgroesse == 0 ? groesse : (groesse + 7 * st.bildgroesse) / 8;
-    StauEingabe blick;
-    blick.jetzt_us = int64_t(jetzt);
-    sendestatistik_fuellen(blick);
-    datenrate_bild_gesendet(uint64_t(nutzlast) + 40, schluessel, refcon & REFCON_WIEDERHOLUNG, unversandt,
-                            frische_abflussrate(blick));
-    return true;
-}
+
+    void gesendet(uint32_t unversandt, uint64_t dauer_us) override {
+        if (m_) {
+            m_->probe(&Messung::rueckruf_ausgabe, dauer_us);
+            m_->zaehlen(&Messung::gesendet);
+        }
+        ausgabezahlen().gesendet.fetch_add(1);
+        ausgabezahlen().gesendet_bytes.fetch_add(nutzlast_);
+        Sendestatistik& st = statistik();
+        double groesse = double(nutzlast_) + 40;
+        st.bildgroesse = st.bildgroesse == 0 ? groesse : (groesse + 7 * st.bildgroesse) / 8;
+        StauEingabe blick;
+        blick.jetzt_us = int64_t(jetzt_);
+        sendestatistik_fuellen(blick);
+        datenrate_bild_gesendet(uint64_t(nutzlast_) + 40, schluessel_, refcon_ & REFCON_WIEDERHOLUNG, unversandt,
+                                frische_abflussrate(blick));
+    }
+
+private:
+    Encoderstand& e_;
+    const bool schluessel_;
+    const uint64_t refcon_;
+    const uint32_t nutzlast_;
+    const uint64_t jetzt_;
+    Messung* const m_;
+};
 
 }  // namespace
 
@@ -263,14 +269,14 @@ void encoder_rueckruf(uint64_t sitzungs_refcon, uint64_t bild_refcon, int32_t st
             auto kopf_info = draht::kopf_kodieren({draht::AUS_BILDINFO, 0, 0, uint32_t(info.size())});
             auto kopf_bild = draht::kopf_kodieren(
                 {draht::AUS_BILD, uint8_t(schluessel ? 1 : 0), uint16_t(nummer & 0xFFFF), nutzlast});
-            std::vector<vx_teil> teile;
+            std::vector<ByteSpan> teile;
             teile.reserve(3 + 2 * einheiten.size());
-            teile.push_back({kopf_info.data(), kopf_info.size()});
-            teile.push_back({info.data(), info.size()});
-            teile.push_back({kopf_bild.data(), kopf_bild.size()});
+            teile.emplace_back(kopf_info.data(), kopf_info.size());
+            teile.emplace_back(info.data(), info.size());
+            teile.emplace_back(kopf_bild.data(), kopf_bild.size());
             for (ByteSpan t : einheiten) {
-                teile.push_back({STARTCODE, sizeof STARTCODE});
-                teile.push_back({t.data(), t.size()});
+                teile.emplace_back(STARTCODE, sizeof STARTCODE);
+                teile.push_back(t);
             }
             datei_schreiben(teile, 3);
             if (Messung* m = messung()) {
@@ -278,7 +284,10 @@ void encoder_rueckruf(uint64_t sitzungs_refcon, uint64_t bild_refcon, int32_t st
                 m->raus_bytes.fetch_add(nutzlast);
                 m->maximum(&Messung::bild_max, nutzlast);
             }
-            if (teile.size() <= GATHER_HOECHSTENS) senden_gesperrt(e, teile, schluessel, bild_refcon, nutzlast, ausgabe);
+            if (teile.size() <= GATHER_HOECHSTENS) {
+                Ausgabeuebergabe uebergabe(e, schluessel, bild_refcon, nutzlast, ausgabe);
+                bild_uebergeben(teile, uebergabe);
+            }
         }
     }
     if (Messung* m = messung()) m->probe(&Messung::rueckruf_aufnahme, jetzt_us() - beginn);

@@ -3,9 +3,10 @@
 // completion rely on, late outputs of sessions left behind, failed outputs
 // as alarms, and for a good picture of the current session the two
 // messages `AUS_BILDINFO` and `AUS_BILD` (start codes instead of length
-// prefixes, parameter sets in front of key frames), sent in one gather
-// send on the video channel under the session lock and appended to the
-// capture tool's file when one is open.
+// prefixes, parameter sets in front of key frames), handed once to the
+// service's send (the key-picture gate and the send statistics ride along
+// under the session lock) and appended to the capture tool's file when one
+// is open.
 #pragma once
 
 #include <array>

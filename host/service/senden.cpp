@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "draht/draht.h"
 #include "host/basis/uhr.h"
@@ -58,6 +59,30 @@ void zuschauer_senden_gesperrt(uint8_t art, const uint8_t* nutzlast, uint32_t la
     int sock = s.zuschauer_socket.load();
     if (sock < 0 || !s.lebendig.load() || s.kanal == nullptr) return;
     zuschauer_senden(sock, art, nutzlast, laenge);
+}
+
+bool bild_uebergeben(std::span<const ByteSpan> teile, Bilduebergabe& uebergabe) {
+    std::vector<vx_teil> stuecke;
+    stuecke.reserve(teile.size());
+    for (ByteSpan t : teile) stuecke.push_back({t.data(), t.size()});
+    Sitzung& s = sitzung();
+    const int64_t vor_sperre = hostzeit_us();
+    std::unique_lock lock(s.sperre);
+    uebergabe.gesperrt(uint64_t(hostzeit_us() - vor_sperre));
+    int sock = s.zuschauer_socket.load();
+    if (sock < 0 || !s.lebendig.load() || s.kanal == nullptr) return false;
+    if (!uebergabe.zulassen()) return false;
+    const uint32_t unversandt = unversandt_lesen(sock);
+    uebergabe.vor_senden(unversandt, s.kanal->gesendete_bytes);
+    errno = 0;
+    const int64_t vor_senden = hostzeit_us();
+    if (vx_chan_send(s.kanal, stuecke.data(), int(stuecke.size())) != 0) {
+        protokoll_zeile("Zuschauer weg: %s", std::strerror(errno ? errno : EPIPE));
+        sitzung_abbauen();
+        return false;
+    }
+    uebergabe.gesendet(unversandt, uint64_t(hostzeit_us() - vor_senden));
+    return true;
 }
 
 uint32_t unversandt_lesen(int socket) { return plattform::tcp_unversandt(socket).value_or(0); }
