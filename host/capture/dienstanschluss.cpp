@@ -19,7 +19,7 @@
 #include "host/capture/testbildlauf.h"
 #include "host/basis/protokoll.h"
 #include "host/basis/lebenslauf.h"
-#include "host/service/sitzung.h"
+#include "host/basis/dienstseite.h"
 
 namespace vx::host {
 
@@ -108,7 +108,7 @@ void begruessung_vor_faehigkeiten() {
 }
 
 void begruessung_nach_faehigkeiten() {
-    aufloesung_ohne_wunsch_planen(sitzung().generation.load());
+    aufloesung_ohne_wunsch_planen(dienstseite().generation());
     bildschirmliste_senden();
     if (!aufnahme_eingerichtet()) return;
     // An HDR10 stream is decided anew for the viewer that takes it over.

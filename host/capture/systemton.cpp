@@ -11,7 +11,7 @@
 #include "host/basis/protokoll.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
-#include "host/service/stau.h"
+#include "host/basis/stau.h"
 #include "host/basis/uhr.h"
 #include "host/kodierung/einstellungslauf.h"
 #include "host/kodierung/encoderausgabe.h"

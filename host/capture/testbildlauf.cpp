@@ -5,7 +5,7 @@
 #include "host/kodierung/kandidaten.h"
 #include "host/capture/testbild.h"
 #include "host/basis/protokoll.h"
-#include "host/service/sitzung.h"
+#include "host/basis/dienstseite.h"
 #include "plattform/pixelpuffer.h"
 
 namespace vx::host {
@@ -30,7 +30,7 @@ Schleifenmass schleifenmass(const Encoderstand& e) {
 }
 
 void einschalten(uint64_t generation) {
-    if (sitzung().generation.load() != generation) return;
+    if (dienstseite().generation() != generation) return;
     Encoderstand& e = encoderstand();
     const Schleifenmass m = schleifenmass(e);
     vx_testbild_start(m.breite, m.hoehe, m.format, m.hdr ? 1 : 0);

@@ -21,9 +21,8 @@
 #include "host/kodierung/probe.h"
 #include "host/basis/uhr.h"
 #include "host/capture/dienstanschluss.h"
-#include "host/service/hostlage.h"
 #include "host/basis/protokoll.h"
-#include "host/service/sitzung.h"
+#include "host/basis/dienstseite.h"
 #include "plattform/codecstatus.h"
 #include "plattform/dispatch.h"
 #include "plattform/kompression.h"
@@ -134,7 +133,8 @@ dispatch::Schlange& aufrufschlange(Wache& w) {
 }
 
 bool niemand_zuzusehen() {
-    return dienstmodus() && (!zuschauer_da() || aufnahmestrom_haelt_an() || hostlage().gesperrt());
+    return dienstmodus() &&
+           (!dienstseite().zuschauer_da() || aufnahmestrom_haelt_an() || dienstseite().bildschirm_gesperrt());
 }
 
 bool frist_pruefen(uint64_t jetzt, uint64_t& start, uint64_t& verzug) {
@@ -380,7 +380,7 @@ void encoder_alarm(const char* grund, int32_t status, uint64_t bildzeit_us) {
     if (probe) {
         w.pruef_schlange->nach(std::chrono::seconds(1), encoder_probe);
     } else {
-        w.wache_schlange->asynchron([] { hostlage_senden(true); });
+        w.wache_schlange->asynchron([] { dienstseite().lage_senden(true); });
     }
     // The session is set aside untouched: never completed, never released.
     aufnahme_schlange().asynchron([] {
@@ -400,7 +400,7 @@ void keine_neue_sitzung(const char* grund) {
         w.endgueltig = true;
     }
     encoder_wache_starten();
-    w.wache_schlange->asynchron([] { hostlage_senden(true); });
+    w.wache_schlange->asynchron([] { dienstseite().lage_senden(true); });
 }
 
 uint64_t verzoegerung(uint64_t von, uint64_t bis) {

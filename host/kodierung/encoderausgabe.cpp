@@ -12,11 +12,9 @@
 #include "host/capture/messung.h"
 #include "host/basis/uhr.h"
 #include "host/capture/dienstanschluss.h"
-#include "host/service/hostlage.h"
 #include "host/basis/protokoll.h"
-#include "host/service/senden.h"
-#include "host/service/sitzung.h"
-#include "host/service/stau.h"
+#include "host/basis/dienstseite.h"
+#include "host/basis/stau.h"
 #include "plattform/codecstatus.h"
 
 namespace vx::host {
@@ -181,7 +179,8 @@ void ausgabedatei_setzen(std::FILE* datei) {
 
 bool encoder_bewacht() {
     if (!dienstmodus()) return true;
-    return zuschauer_da() && !aufnahmestrom_haelt_an() && !hostlage().gesperrt() && aufnahme_laeuft();
+    return dienstseite().zuschauer_da() && !aufnahmestrom_haelt_an() && !dienstseite().bildschirm_gesperrt() &&
+           aufnahme_laeuft();
 }
 
 bool bild_teile(const Kodierprobe& probe, bool schluessel, ByteSpan sei, std::vector<ByteSpan>& teile) {
@@ -286,7 +285,7 @@ void encoder_rueckruf(uint64_t sitzungs_refcon, uint64_t bild_refcon, int32_t st
             }
             if (teile.size() <= GATHER_HOECHSTENS) {
                 Ausgabeuebergabe uebergabe(e, schluessel, bild_refcon, nutzlast, ausgabe);
-                bild_uebergeben(teile, uebergabe);
+                dienstseite().bild_uebergeben(teile, uebergabe);
             }
         }
     }

@@ -12,7 +12,7 @@
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/kandidaten.h"
 #include "host/basis/uhr.h"
-#include "host/service/hostlage.h"
+#include "host/basis/dienstseite.h"
 #include "host/basis/protokoll.h"
 #include "host/basis/lebenslauf.h"
 #include "plattform/dispatch.h"
@@ -209,7 +209,7 @@ void frische_sitzung_vormerken() {
     lebenslauf_schlange().asynchron([] {
         if (!zuschauer_oder_aufnahmeclient()) return;
         if (!aufnahme_laeuft()) aufnahme_wiederherstellen();
-        else hostlage_senden(false);
+        else dienstseite().lage_senden(false);
     });
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "host/basis/dienstseite.h"
 #include "plattform/bytes.h"
 
 namespace vx::host {
@@ -20,25 +21,6 @@ struct Sitzung;
 int zuschauer_senden(int socket, uint8_t art, const uint8_t* nutzlast, uint32_t laenge);
 // Takes the session lock and sends only while a viewer is there and live.
 void zuschauer_senden_gesperrt(uint8_t art, const uint8_t* nutzlast, uint32_t laenge);
-
-// What the picture output decides around the one send of a finished
-// picture. Each call comes under the session lock, in this order, and only
-// while a viewer is there and live.
-class Bilduebergabe {
-public:
-    // The lock is taken; `gewartet_us` is how long that took.
-    virtual void gesperrt(uint64_t gewartet_us) = 0;
-    // The key-picture gate: false drops this picture.
-    virtual bool zulassen() = 0;
-    // Before the send: bytes still in the socket, bytes the channel has
-    // handed to it so far.
-    virtual void vor_senden(uint32_t unversandt, uint64_t gesamt) = 0;
-    // Sent; `dauer_us` is how long the send took.
-    virtual void gesendet(uint32_t unversandt, uint64_t dauer_us) = 0;
-
-protected:
-    ~Bilduebergabe() = default;
-};
 
 // Hands a finished picture to the viewer: its parts go out in one gather
 // send on the video channel under the session lock. True when sent; a

@@ -1,5 +1,9 @@
 #include "host/service/sitzung.h"
 
+#include "host/basis/dienstseite.h"
+#include "host/service/hostlage.h"
+#include "host/service/senden.h"
+
 namespace vx::host {
 
 namespace {
@@ -8,6 +12,16 @@ struct Zuschauername {
     std::mutex sperre;
     std::string name;
 };
+
+// What the grab and the encoder road reach through the interface below them.
+constexpr Dienstseite SEITE{
+    .generation = [] { return sitzung().generation.load(); },
+    .zuschauer_da = [] { return zuschauer_da() != 0; },
+    .bild_uebergeben = bild_uebergeben,
+    .lage_senden = hostlage_senden,
+    .bildschirm_gesperrt = [] { return hostlage().gesperrt(); },
+};
+[[maybe_unused]] const bool g_eingetragen = (dienstseite_eintragen(SEITE), true);
 
 Zuschauername& name_zustand() {
     static Zuschauername* z = new Zuschauername;

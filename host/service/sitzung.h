@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/service/kanal.h"
-#include "host/service/stau.h"
+#include "host/basis/stau.h"
 
 namespace vx::host {
 

@@ -1,7 +1,7 @@
 // The stall check with figures fed by the test: Linux caps the send buffer
 // (net.core.wmem_max) and TCP_NOTSENT_LOWAT holds the unsent queue near
 // 64 KiB, so a real socket never shows the queues these thresholds are for.
-#include "host/service/stau.h"
+#include "host/basis/stau.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/service/stau.h"
+#include "host/basis/stau.h"
 
 #include <algorithm>
 
