@@ -20,7 +20,7 @@
 
 #include "draht/draht.h"
 #include "host/service/anfragen.h"
-#include "host/service/menuestand.h"
+#include "host/menueleiste/menuestand.h"
 #include "host/service/geraete.h"
 #include "host/service/passwort.h"
 #include "host/vx_host.h"

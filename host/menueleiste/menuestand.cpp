@@ -1,4 +1,4 @@
-#include "host/service/menuestand.h"
+#include "host/menueleiste/menuestand.h"
 
 #include <atomic>
 
