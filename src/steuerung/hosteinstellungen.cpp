@@ -4,6 +4,7 @@
 
 #include "src/kern/protokoll.h"
 #include "src/kern/start.h"
+#include "src/steuerung/tastenwahl.h"
 
 namespace vx {
 
@@ -121,12 +122,14 @@ void hosteinstellungen_pflegen(App& app, Augenblick jetzt) {
     auto& alt = app.aktueller_host;
     const bool gleiche_sitzung = host && alt && alt->schluessel == host->schluessel && alt->sitzung == host->sitzung;
     if (!gleiche_sitzung) {
+        const bool wechsel = alt || host;
         if (alt) offenes_buendel_sichern(app, alt->schluessel);
         alt.reset();
         if (host) {
             host_anwenden(app, host->schluessel);
             alt = App::AktuellerHost{host->schluessel, host->sitzung, host->ziel};
         }
+        if (wechsel) tastatur_laden(app);
     } else if (alt->ziel != host->ziel) {
         // The session is being left for another target: what is pending
         // belongs to this host, and the next session may reset the channel

@@ -4,6 +4,7 @@
 #include "src/kern/protokoll.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/benchmarklauf.h"
+#include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/tastenweg.h"
 #include "src/verbindung/tasten.h"
 
@@ -32,9 +33,40 @@ void tastenwahl_melden(const App& app) {
                                typwort(w.tastaturtyp));
 }
 
+const HostEinstellungen* host_eintrag(const App& app) {
+    if (!app.aktueller_host) return nullptr;
+    const auto e = app.einstellungen.hosts.find(app.aktueller_host->schluessel);
+    return e != app.einstellungen.hosts.end() ? &e->second : nullptr;
+}
+
+void tastenwahl_speichern(App& app) {
+    if (!app.aktueller_host || !app.sitzung) return;
+    HostEinstellungen e;
+    if (const HostEinstellungen* alt = host_eintrag(app)) {
+        e = *alt;
+    } else {
+        // A new entry starts from what the host streams now.
+        std::lock_guard lock(app.sitzung->sperre);
+        if (!app.sitzung->hostwerte_bekannt) return;
+        const Hostwerte& h = app.sitzung->hostwerte;
+        e.mbit = h.datenrate_mbit;
+        e.fps = h.bildrate;
+        e.gaming = h.spielmodus != 0;
+        e.fest = h.feste_bildrate != 0;
+        e.ton = h.ton != 0;
+        e.datenrate = h.datenrate_auto ? DatenrateModus::Auto : DatenrateModus::Fest;
+    }
+    const App::Tastenwahl& w = app.tastenwahl;
+    e.systemtasten = w.systemtasten;
+    e.strg_cmd_tauschen = w.strg_cmd_tauschen;
+    e.tastaturtyp = w.tastaturtyp <= TASTATUR_JIS ? std::optional(static_cast<Tastaturtyp>(w.tastaturtyp)) : std::nullopt;
+    host_einstellung_setzen(app, app.aktueller_host->schluessel, e);
+}
+
 void tastenwahl_uebernehmen(App& app) {
-    tastatur_anwenden(app);
     tastenwahl_melden(app);
+    tastenwahl_speichern(app);
+    tastatur_anwenden(app);
 }
 
 bool sitzungsseite(const App& app) { return app.ui.seite == Seite::Sitzung && app.sitzung && app.eingabe; }
@@ -63,6 +95,17 @@ void tastatur_anwenden(App& app) {
     std::lock_guard lock(app.eingabe->sperre);
     app.eingabe->tausch_gewuenscht = w.strg_cmd_tauschen ? 1 : 0;
     app.eingabe->tastaturtyp = typ;
+}
+
+void tastatur_laden(App& app) {
+    App::Tastenwahl w;
+    if (const HostEinstellungen* e = host_eintrag(app)) {
+        w.systemtasten = e->systemtasten;
+        w.strg_cmd_tauschen = e->strg_cmd_tauschen;
+        if (e->tastaturtyp) w.tastaturtyp = static_cast<uint8_t>(*e->tastaturtyp);
+    }
+    app.tastenwahl = w;
+    tastatur_anwenden(app);
 }
 
 void systemtasten_setzen(App& app, bool an) {

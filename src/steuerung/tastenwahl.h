@@ -25,7 +25,14 @@ uint32_t tastenkuerzel(const std::optional<Notausgang>& gespeichert);
 // (swap and layout, automatic meaning this computer's keyboard).
 void tastatur_anwenden(App& app);
 
-// One option of the current host, applied and logged.
+// The current host's stored options into the App and applied: system keys
+// on, no swap and the automatic type for a host without an entry or while
+// no host is current. Runs whenever the session's host changes.
+void tastatur_laden(App& app);
+
+// One option of the current host, applied, logged and stored in the host's
+// entry: an existing one, or a new one once the host has told its stream
+// settings. Without either the option holds for this session only.
 void systemtasten_setzen(App& app, bool an);
 void strg_cmd_tauschen_setzen(App& app, bool an);
 void tastatur_setzen(App& app, uint8_t typ);

@@ -7,6 +7,7 @@
 #include "src/kern/protokoll.h"
 #include "src/steuerung/aktionen.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/tastenwahl.h"
 #include "tests/eingabe/zuschauerseite.h"
 #include "tests/kern/hilfe.h"
@@ -131,6 +132,88 @@ TEST_F(Tastenwahl, OptionenErreichenTapUndKanal) {
         << zeilen[0];
     EXPECT_NE(zeilen[2].find("Strg und Cmd tauschen an, Tastaturtyp jis"), std::string::npos) << zeilen[2];
     EXPECT_NE(zeilen[5].find("Systemtasten an den Host an"), std::string::npos) << zeilen[5];
+}
+
+// Each host keeps its own keyboard options: stored when changed, given
+// back at the next session with it, the defaults for a host without them.
+TEST_F(Tastenwahl, OptionenJeHost) {
+    app_.sitzung = std::make_shared<Sitzungsstand>();
+    app_.tastaturtyp_hier = 1;
+    uint64_t nummer = 0;
+    const auto sitzung_mit = [&](const char* abdruck, bool werte_bekannt) {
+        {
+            std::lock_guard lock(app_.sitzung->sperre);
+            Sitzungsstand& s = *app_.sitzung;
+            s.verbunden = true;
+            s.verbindungsziel = "127.0.0.1:9001";
+            s.fingerabdruck = abdruck;
+            s.sitzungsnummer = ++nummer;
+            s.hostwerte = {33, 60, 0, 1, 1, 0};
+            s.hostwerte_bekannt = werte_bekannt;
+        }
+        hosteinstellungen_pflegen(app_, std::chrono::steady_clock::now());
+    };
+    // What reaches the tap and the input channel: system keys, swap, type.
+    const auto angewandt = [&] {
+        std::lock_guard lock(app_.eingabe->sperre);
+        return std::tuple(app_.tastentap.systemtasten, int(app_.eingabe->tausch_gewuenscht),
+                          int(app_.eingabe->tastaturtyp));
+    };
+    const auto vorgabe = std::tuple(true, 0, 1);
+
+    sitzung_mit("SHA256:a", true);
+    EXPECT_EQ(angewandt(), vorgabe);
+    systemtasten_setzen(app_, false);
+    strg_cmd_tauschen_setzen(app_, true);
+    tastatur_setzen(app_, 2);
+    EXPECT_EQ(angewandt(), std::tuple(false, 1, 2));
+    // A new entry takes the host's stream as it is.
+    ASSERT_TRUE(app_.einstellungen.hosts.contains("SHA256:a"));
+    HostEinstellungen a = app_.einstellungen.hosts.at("SHA256:a");
+    EXPECT_FALSE(a.systemtasten);
+    EXPECT_TRUE(a.strg_cmd_tauschen);
+    EXPECT_EQ(a.tastaturtyp, Tastaturtyp::Jis);
+    EXPECT_EQ(a.mbit, 33u);
+    EXPECT_TRUE(a.fest);
+    EXPECT_EQ(a.datenrate, DatenrateModus::Fest);
+    EXPECT_EQ(einstellungen_laden().hosts, app_.einstellungen.hosts) << "saved";
+
+    // Another host: the defaults, and a visit alone stores nothing.
+    sitzung_mit("SHA256:b", true);
+    EXPECT_EQ(angewandt(), vorgabe);
+    EXPECT_EQ(app_.tastenwahl.tastaturtyp, 255);
+    EXPECT_FALSE(app_.einstellungen.hosts.contains("SHA256:b"));
+
+    // Back to the first: its options return; a change keeps the entry's
+    // stream values.
+    sitzung_mit("SHA256:a", true);
+    EXPECT_EQ(angewandt(), std::tuple(false, 1, 2));
+    EXPECT_TRUE(app_.tastenwahl.strg_cmd_tauschen);
+    {
+        std::lock_guard lock(app_.sitzung->sperre);
+        app_.sitzung->hostwerte = {10, 30, 1, 0, 0, 1};
+    }
+    tastatur_setzen(app_, 255);
+    a.tastaturtyp.reset();
+    EXPECT_EQ(app_.einstellungen.hosts.at("SHA256:a"), a);
+    EXPECT_EQ(angewandt(), std::tuple(false, 1, 1));
+
+    // A host that has not told its settings yet: the option holds for the
+    // session, logged, but no entry is made.
+    sitzung_mit("SHA256:c", false);
+    protokoll_abholen();
+    systemtasten_setzen(app_, false);
+    EXPECT_EQ(angewandt(), std::tuple(false, 0, 1));
+    EXPECT_EQ(zeilen_mit("Tastatur: Systemtasten an den Host aus").size(), 1u);
+    EXPECT_FALSE(app_.einstellungen.hosts.contains("SHA256:c"));
+
+    // The session ends: the defaults again.
+    {
+        std::lock_guard lock(app_.sitzung->sperre);
+        app_.sitzung->verbunden = false;
+    }
+    hosteinstellungen_pflegen(app_, std::chrono::steady_clock::now());
+    EXPECT_EQ(angewandt(), vorgabe);
 }
 
 // The Shortcuts tab's lock, screenshot and Ctrl+Alt+Del buttons clicked
