@@ -7,8 +7,12 @@
 #include <map>
 #include <sstream>
 
+#include "plattform/fensterschale.h"
+#include "src/steuerung/app.h"
+#include "src/steuerung/ereignis.h"
 #include "src/steuerung/tastenweg.h"
 #include "src/verbindung/tasten.h"
+#include "tests/eingabe/zuschauerseite.h"
 
 namespace vx::test {
 namespace {
@@ -148,6 +152,46 @@ TEST(Tastenweg, WiederholungenAnDenHost) {
     for (const Fall& f : faelle)
         EXPECT_EQ(taste_fuer_host(uint16_t(f.sc), TASTATUR_ANSI, f.synthetisch, f.menue), f.vk)
             << SDL_GetScancodeName(SDL_Scancode(f.sc)) << " " << f.synthetisch << f.menue;
+}
+
+// Window keys whose codes the host is not told about, on the session page
+// with the keys armed or not: nothing is sent and nothing stays held, while
+// a known key still goes.
+TEST(Tastenweg, UnbekannteCodesErreichenDenHostNicht) {
+    struct Fall {
+        const char* was;
+        uint16_t hid;
+        bool gedrueckt, wiederholt;
+    };
+    const Fall faelle[] = {
+        {"no code at all", 0, true, false},         {"the context-menu key", 0x65, true, false},
+        {"F21", 0x70, true, false},                 {"a media key", 0x7F, true, false},
+        {"beyond the scan codes", 0x1FF, true, false}, {"the largest code", 0xFFFF, true, false},
+        {"its repeat", 0xFFFF, true, true},         {"its release", 0xFFFF, false, false},
+    };
+    for (const bool scharf : {false, true}) {
+        Stillkanal s;
+        App app;
+        app.ui.seite = Seite::Sitzung;
+        app.sitzung = std::make_shared<Sitzungsstand>();
+        app.eingabe = std::shared_ptr<Eingabekanal>(&s.k, [](Eingabekanal*) {});
+        app.tastentap.scharf = scharf;
+        for (const Fall& f : faelle) {
+            fensterschale::Taste t;
+            t.hid = f.hid;
+            t.gedrueckt = f.gedrueckt;
+            t.wiederholt = f.wiederholt;
+            t.modifikatoren = fensterschale::MOD_CTRL | fensterschale::MOD_ALT;
+            ereignis_behandeln(app, fensterschale::Ereignis{t});
+            EXPECT_TRUE(s.gesendet().empty()) << f.was << (scharf ? ", armed" : "");
+            EXPECT_TRUE(s.k.gehaltene_tasten.empty()) << f.was << (scharf ? ", armed" : "");
+        }
+        fensterschale::Taste a;
+        a.hid = 0x04;
+        a.gedrueckt = true;
+        ereignis_behandeln(app, fensterschale::Ereignis{a});
+        EXPECT_EQ(s.gesendet(), std::vector<std::string>{"IN_TASTE 0 unten f0 z0"}) << (scharf ? "armed" : "");
+    }
 }
 
 }  // namespace
