@@ -18,8 +18,10 @@
 
 // Xlib last: its macros clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 namespace vx {
 namespace {
@@ -513,6 +515,91 @@ TEST_F(Tastensitzung, F8FaengtDieMausRadRolltZeigerformImMassstab) {
     const auto beim_host = bis_zur_marke(ab);
     EXPECT_EQ(std::count(beim_host.begin(), beim_host.end(), "Knopf 5"), 3) << liste(beim_host);
     EXPECT_EQ(std::count(beim_host.begin(), beim_host.end(), "Knopf 4"), 0) << liste(beim_host);
+}
+
+// A window of its own over the host's screen with the keyboard focus that
+// notes the moment each key press reaches it, waiting on the connection
+// itself rather than polling.
+class Tastenuhr {
+public:
+    explicit Tastenuhr(const std::string& anzeige) : d_(XOpenDisplay(anzeige.c_str())) {
+        if (d_ == nullptr) throw std::runtime_error("XOpenDisplay " + anzeige);
+        const Window wurzel = DefaultRootWindow(d_);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.event_mask = KeyPressMask;
+        fenster_ = XCreateWindow(d_, wurzel, 0, 0, unsigned(DisplayWidth(d_, 0)), unsigned(DisplayHeight(d_, 0)), 0,
+                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+        XMapRaised(d_, fenster_);
+        XSync(d_, False);
+        XSetInputFocus(d_, fenster_, RevertToParent, CurrentTime);
+        XSync(d_, False);
+    }
+    ~Tastenuhr() { XCloseDisplay(d_); }
+
+    // The moment the next press of `sym` arrived; none after `frist`.
+    std::optional<std::chrono::steady_clock::time_point> druck_warten(KeySym sym, std::chrono::milliseconds frist) {
+        const auto ende = std::chrono::steady_clock::now() + frist;
+        while (true) {
+            while (XPending(d_) > 0) {
+                XEvent e{};
+                XNextEvent(d_, &e);
+                const auto jetzt = std::chrono::steady_clock::now();
+                if (e.type == KeyPress && XLookupKeysym(&e.xkey, 0) == sym) return jetzt;
+            }
+            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+            if (rest.count() <= 0) return std::nullopt;
+            pollfd p{ConnectionNumber(d_), POLLIN, 0};
+            poll(&p, 1, int(rest.count()));
+        }
+    }
+
+private:
+    Display* d_;
+    Window fenster_ = 0;
+};
+
+// Measured, not checked (run by name with --gtest_also_run_disabled_tests):
+// from a key event put into the viewer's X server to its arrival on the
+// host's X server, p50 and p95 over 1,000 keys after 50 to warm up. Each
+// key is released before the next press, as in typing.
+TEST_F(Tastensitzung, DISABLED_TasteBisZumHostGemessen) {
+    ASSERT_NO_FATAL_FAILURE(verbinden(47461));
+    xdotool({"windowmove", "--sync", fenster_, "0", "0"});
+    xdotool({"mousemove", "--sync", "640", "400"});
+    ASSERT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_) << "\n" << protokoll();
+    Tastenuhr uhr(host_->x.anzeige());
+    Display* zuschauer = XOpenDisplay(x_.anzeige().c_str());
+    ASSERT_NE(zuschauer, nullptr);
+
+    constexpr int WARM = 50, ANZAHL = 1000;
+    std::vector<double> ms;
+    int verloren = 0;
+    for (int i = 0; i < WARM + ANZAHL; ++i) {
+        const KeySym sym = XK_a + KeySym(i % 26);
+        const KeyCode code = XKeysymToKeycode(zuschauer, sym);
+        const auto los = std::chrono::steady_clock::now();
+        XTestFakeKeyEvent(zuschauer, code, True, 0);
+        XFlush(zuschauer);
+        const auto an = uhr.druck_warten(sym, 5000ms);
+        XTestFakeKeyEvent(zuschauer, code, False, 0);
+        XFlush(zuschauer);
+        if (i < WARM) continue;
+        if (!an) {
+            ++verloren;
+            continue;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(*an - los).count());
+    }
+    XCloseDisplay(zuschauer);
+    EXPECT_EQ(verloren, 0) << "every key arrives";
+    ASSERT_FALSE(ms.empty());
+    std::sort(ms.begin(), ms.end());
+    const auto rang = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
+    std::printf("Taste bis zum Host ueber %zu Tasten: p50 %.2f ms, p95 %.2f ms, kleinste %.2f ms, groesste %.2f ms\n",
+                ms.size(), rang(0.50), rang(0.95), ms.front(), ms.back());
+    RecordProperty("p50_ms", std::to_string(rang(0.50)));
+    RecordProperty("p95_ms", std::to_string(rang(0.95)));
 }
 
 }  // namespace
