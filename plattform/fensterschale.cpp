@@ -361,6 +361,13 @@ std::optional<double> Fenster::bildwiederholrate() const {
     return double(m.refresh_rate);
 }
 
+std::optional<std::pair<int, int>> Fenster::bildschirmgroesse() const {
+    const int index = SDL_GetWindowDisplayIndex(static_cast<SDL_Window*>(fenster_));
+    SDL_DisplayMode m{};
+    if (index < 0 || SDL_GetDesktopDisplayMode(index, &m) != 0 || m.w <= 0 || m.h <= 0) return std::nullopt;
+    return std::pair{m.w, m.h};
+}
+
 SDL_Window* Fenster::sdl_fenster() const { return static_cast<SDL_Window*>(fenster_); }
 
 Ergebnis<Flaeche> Fenster::flaeche_holen() {

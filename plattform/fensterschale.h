@@ -197,6 +197,8 @@ public:
     std::pair<int, int> pixelgroesse() const;
     // The refresh rate of the monitor the window is on; none when unknown.
     std::optional<double> bildwiederholrate() const;
+    // The size in pixels of the monitor the window is on; none when unknown.
+    std::optional<std::pair<int, int>> bildschirmgroesse() const;
     // For the display layer, which draws into the window itself.
     SDL_Window* sdl_fenster() const;
 

@@ -29,6 +29,7 @@
 #include "src/verbindung/bildtakt.h"
 #include "src/verbindung/sitzungsstand.h"
 #include "src/verbindung/verweilliste.h"
+#include "src/verbindung/wuensche.h"
 
 namespace vx {
 
@@ -42,6 +43,17 @@ struct FreigabeStand {
     bool einrichtung_versucht = false;
     bool eingerichtet = false;
     bool an = false;
+};
+
+// What the window last told the host about its screen.
+struct Bildschirmbericht {
+    std::optional<std::chrono::steady_clock::time_point> zuletzt;
+    std::pair<int, int> fenstergroesse{0, 0};
+    std::optional<std::string> schirm_text, monitor_text;  // as last logged
+    std::optional<Anzeigebeschreibung> anzeige;
+    uint64_t anzeige_sitzung = 0;
+    Anzeigememo anzeige_memo;
+    Aufloesungsmemo aufloesung;
 };
 
 struct IdSuche {
@@ -120,6 +132,7 @@ struct App {
         Codecwunsch codecwunsch;
     };
     std::optional<BenchmarkVorher> benchmark_vorher;
+    Bildschirmbericht bildschirmbericht;
 
     // Input.
     bool zeiger_im_fenster = false;

@@ -116,11 +116,12 @@ void host_einstellung_setzen(App& app, const std::string& host, const HostEinste
     app.sitzung->stromwuensche[host] = stromhinweis_packen(w.fps, w.gaming, w.kbit);
 }
 
-void hosteinstellungen_pflegen(App& app, Augenblick jetzt) {
-    if (!app.sitzung || !app.eingabe) return;
+bool hosteinstellungen_pflegen(App& app, Augenblick jetzt) {
+    if (!app.sitzung || !app.eingabe) return false;
     const std::optional<Sitzungshost> host = sitzungshost_lesen(*app.sitzung);
     auto& alt = app.aktueller_host;
     const bool gleiche_sitzung = host && alt && alt->schluessel == host->schluessel && alt->sitzung == host->sitzung;
+    const bool neu = !gleiche_sitzung && host.has_value();
     if (!gleiche_sitzung) {
         const bool wechsel = alt || host;
         if (alt) offenes_buendel_sichern(app, alt->schluessel);
@@ -143,9 +144,10 @@ void hosteinstellungen_pflegen(App& app, Augenblick jetzt) {
         std::lock_guard lock(app.eingabe->sperre);
         v = buendel_pflegen(*app.eingabe, jetzt, druck_laeuft);
     }
-    if (!v || !v->gesendet) return;
+    if (!v || !v->gesendet) return neu;
     if (v->aenderungen >= 2) protokoll_schreiben(0, buendel_text(*v));
     if (app.aktueller_host) satz_speichern(app, app.aktueller_host->schluessel, v->satz);
+    return neu;
 }
 
 std::optional<Stromeinstellungen> stromwunsch_lesen(App& app) {

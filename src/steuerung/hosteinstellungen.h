@@ -22,7 +22,8 @@ void host_einstellung_setzen(App& app, const std::string& host, const HostEinste
 // One loop step: when the session's host changes, a bundle still pending
 // for the old host is stored for it and the new host's stored settings are
 // loaded and sent at once; a due bundle is sent and what was sent stored.
-void hosteinstellungen_pflegen(App& app, Augenblick jetzt);
+// True when a new session's host was taken on in this step.
+bool hosteinstellungen_pflegen(App& app, Augenblick jetzt);
 
 // The stream settings the viewer wants now (pending or last sent), for the
 // menu; none before any are known.

@@ -5,6 +5,7 @@
 #include "src/oberflaeche/platzhalter.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/benchmarklauf.h"
+#include "src/steuerung/bildschirmbericht.h"
 #include "src/steuerung/menueleiste.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/hosteinstellungen.h"
@@ -273,7 +274,7 @@ std::optional<Zeit::time_point> schleifenschritt(App& app) {
     vollbild_abgleichen(app);
     esc_pflegen(app, jetzt);
     eingabekanal_abgleichen(app);
-    hosteinstellungen_pflegen(app, jetzt);
+    aufloesung_melden(app, hosteinstellungen_pflegen(app, jetzt), jetzt);
     startrate_pflegen(app, jetzt);
     benchmark_pflegen(app, jetzt);
     titel_setzen(app);

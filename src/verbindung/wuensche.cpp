@@ -234,6 +234,25 @@ bool anzeige_melden(Sitzungsstand& stand, Eingabekanal& kanal, const Anzeigebesc
     return true;
 }
 
+Bytes aufloesungswunsch_nutzlast(const Aufloesungswunsch& w) {
+    Bytes b;
+    ByteSchreiber s(b);
+    s.u8(1);
+    s.u8(w.anpassen);
+    s.u16le(0);
+    s.u16le(w.breite);
+    s.u16le(w.hoehe);
+    s.u32le(w.millihertz);
+    return b;
+}
+
+bool aufloesungswunsch_faellig(const Aufloesungsmemo& memo, uint64_t sitzung, const Aufloesungswunsch& w,
+                               bool erzwingen, Uhr::time_point jetzt) {
+    if (!memo.gesendet || memo.sitzung != sitzung) return true;
+    if (*memo.gesendet == w) return false;
+    return erzwingen || std::chrono::duration_cast<std::chrono::seconds>(jetzt - memo.zeit).count() >= 2;
+}
+
 std::string name_saeubern_verlustig(ByteSpan bytes) { return ohne_steuerzeichen(text_aus(bytes)); }
 
 std::optional<Bildschirmliste> bildschirmliste_lesen(ByteSpan nutzlast) {

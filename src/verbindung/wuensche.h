@@ -72,6 +72,7 @@ struct Anzeigebeschreibung {
     uint8_t wunsch = 0;  // 0 automatic, 1 off, 2 always
     uint16_t weiss_nit = 0, spitze_nit = 0, vollbild_nit = 0;
     uint16_t kopfraum = 0, kopfraum_moeglich = 0;  // x 100
+    bool operator==(const Anzeigebeschreibung&) const = default;
 };
 struct Anzeigememo {
     uint64_t sitzung = 0;
@@ -83,6 +84,26 @@ Bytes anzeige_nutzlast(const Anzeigebeschreibung& a);
 // True when a message was sent.
 bool anzeige_melden(Sitzungsstand& stand, Eingabekanal& kanal, const Anzeigebeschreibung& a, Anzeigememo& memo,
                     bool erzwingen, std::chrono::steady_clock::time_point jetzt);
+
+// What `IN_AUFLOESUNG` tells the host about the window's monitor: whether
+// the host may adapt its resolution, the size in pixels (0 unknown) and
+// the refresh rate in millihertz (0 unknown).
+struct Aufloesungswunsch {
+    uint8_t anpassen = 1;
+    uint16_t breite = 0, hoehe = 0;
+    uint32_t millihertz = 0;
+    bool operator==(const Aufloesungswunsch&) const = default;
+};
+Bytes aufloesungswunsch_nutzlast(const Aufloesungswunsch& w);
+struct Aufloesungsmemo {
+    uint64_t sitzung = 0;
+    std::optional<Aufloesungswunsch> gesendet;
+    std::chrono::steady_clock::time_point zeit{};
+};
+// Whether the wish goes out now: the first of a session at once, a changed
+// one when forced or at least 2 whole seconds after the last send.
+bool aufloesungswunsch_faellig(const Aufloesungsmemo& memo, uint64_t sitzung, const Aufloesungswunsch& w,
+                               bool erzwingen, std::chrono::steady_clock::time_point jetzt);
 
 struct Bildschirmliste {
     std::vector<HostBildschirm> eintraege;

@@ -133,6 +133,19 @@ TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
     std::this_thread::sleep_for(3s);  // a few measured seconds for the figures
     bildschirmfoto("f9-statistik.png");
 
+    // The window told the host about its screen: its range once, and its
+    // monitor, which the host answers with its resolution decision.
+    EXPECT_TRUE(warten_auf("IN_AUFLOESUNG an den Host: an, 1280x800", 30s)) << protokoll();
+    EXPECT_TRUE(warten_auf("Aufloesung des Hosts: nicht angepasst", 30s)) << protokoll();
+    {
+        const std::string p = protokoll();
+        size_t n = 0;
+        for (size_t i = p.find("IN_ANZEIGE an den Host: Schirm SDR"); i != std::string::npos;
+             i = p.find("IN_ANZEIGE an den Host", i + 1))
+            ++n;
+        EXPECT_EQ(n, 1u) << p;
+    }
+
     // F10: the menu over the picture; the once-a-second line says so.
     xdotool({"key", "F10"});
     EXPECT_TRUE(warten_auf("Menue offen", 30s)) << protokoll();

@@ -337,5 +337,38 @@ TEST(Einstellungsbuendel, GesendetWirdDieNachrichtMitSeinenWerten) {
     EXPECT_FALSE(buendel_pflegen(k, t0 + 2s, false));
 }
 
+TEST(Aufloesungswunsch, NachrichtUndTakt) {
+    const Aufloesungswunsch w{1, 1920, 1080, 59940};
+    EXPECT_EQ(aufloesungswunsch_nutzlast(w), (Bytes{1, 1, 0, 0, 0x80, 0x07, 0x38, 0x04, 0x24, 0xEA, 0, 0}));
+
+    const Monoton::time_point t0{std::chrono::seconds(100)};
+    const Aufloesungsmemo gesendet{7, w, t0};
+    Aufloesungswunsch kleiner = w;
+    kleiner.breite = 1280;
+    Aufloesungswunsch aus = w;
+    aus.anpassen = 0;
+    struct Fall {
+        const char* was;
+        Aufloesungsmemo memo;
+        uint64_t sitzung;
+        Aufloesungswunsch wunsch;
+        bool erzwingen;
+        std::chrono::milliseconds nach;
+        bool faellig;
+    } faelle[] = {
+        {"nothing sent yet: at once", {}, 7, w, false, 0ms, true},
+        {"a new session: at once", gesendet, 8, w, false, 100ms, true},
+        {"unchanged: never", gesendet, 7, w, false, 60000ms, false},
+        {"unchanged and forced: not again", gesendet, 7, w, true, 0ms, false},
+        {"changed after 1.9 s: waits", gesendet, 7, kleiner, false, 1900ms, false},
+        {"changed after 2 s", gesendet, 7, kleiner, false, 2000ms, true},
+        {"changed and forced: at once", gesendet, 7, aus, true, 100ms, true},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        EXPECT_EQ(aufloesungswunsch_faellig(f.memo, f.sitzung, f.wunsch, f.erzwingen, t0 + f.nach), f.faellig);
+    }
+}
+
 }  // namespace
 }  // namespace vx::test
