@@ -297,7 +297,7 @@ void statistik(Szene& s, const Sprache&, const Szenenname& n) {
         b.mastering_max = 1000;
         b.max_cll = 1000;
         s.dienste.fenster_.hdr_aktiv = true;
-        s.dienste.fenster_.hell_wie_host = name == "sitzunghdrhost";
+        st.helligkeit_wie_host = name == "sitzunghdrhost";
         const uint64_t ms = std::min<uint64_t>(n.zahl.value_or(1000), 1000000);
         s.app.oberflaeche.takt = ms / 8;
         s.app.hdr_tafel_seit = s.dienste.jetzt_ - std::chrono::milliseconds(ms);
@@ -418,6 +418,12 @@ void menue(Szene& s, const Sprache& sprache, const Szenenname& n) {
     const char z = n.name.size() > 3 ? n.name[3] : '1';
     s.app.menue_reiter = z >= '2' && z <= '6' ? uint8_t(z - '1') : 0;
     s.dienste.sitzung_.fingerabdruck = "3F9A 07C2 B1E4 5D60";
+    // As our host on one screen: it takes the window's monitor size and
+    // offers its one display, so the Picture tab shows both rows.
+    Sitzungsstand& st = s.dienste.sitzung_;
+    st.faehigkeiten.aufloesung = true;
+    st.faehigkeiten.bildschirmwahl = true;
+    st.bildschirme = {{"0-0-0", "Bildschirm 1", 1280, 800, 60, 1 | 2 | 4}};
     if (s.app.menue_reiter == 3) hosttasten(s, n.name);
     Fensterwerte& f = s.dienste.fenster_;
     f.fps_verlauf.clear();

@@ -216,8 +216,9 @@ void bildwerte_lesen(const Sitzungsstand& s, const Fensterwerte& fenster, const 
     const HdrLage hdr = hdr_lage(s.strombeschreibung, fenster.hdr_aktiv);
     w.hdr_lage = hdr.zustand;
     w.hdr_grund = hdr.grund;
-    w.hdr_an = hdr.zustand == 2 || hdr.zustand == 3;
-    w.hdr_wie_host = fenster.hell_wie_host;
+    w.hdr_an = !s.hdr_aus;
+    w.hdr_wie_host = s.helligkeit_wie_host;
+    w.aufloesung_an = !s.aufloesung_nicht_anpassen;
 }
 
 // The Shortcuts tab's host values; the caller holds the session lock. The

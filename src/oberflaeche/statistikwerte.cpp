@@ -110,7 +110,7 @@ Statistikeingaben statistik_sammeln(Sitzungsstand* sitzung, const Einstellungen&
     {
         std::lock_guard sperre(s.sperre);
         e.hdr = hdr_lage(s.strombeschreibung, fenster.hdr_aktiv);
-        e.hdr.hell_wie_host = fenster.hell_wie_host;
+        e.hdr.hell_wie_host = s.helligkeit_wie_host;
         if (s.hinweis) e.sitzung.meldung = text_einsetzen(*s.hinweis, sprache);
         e.sitzung.strom = s.strombeschreibung;
         e.sitzung.decodierzeit = s.dekodierzeit_ms;

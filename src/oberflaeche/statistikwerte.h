@@ -30,7 +30,6 @@ struct Fensterwerte {
     float client_cpu = 0;
     float anzeigezeit_ms = 0;  // decoded picture to the screen
     bool hdr_aktiv = false;    // the window shows an HDR stream in HDR
-    bool hell_wie_host = false;
     uint8_t anzeige_in_gebrauch = 0;  // the drawing path in use, as an AnzeigeWahl
 };
 

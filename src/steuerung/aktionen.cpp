@@ -214,6 +214,9 @@ void menueaktion(App& app, const SitzungsmenueAktion& a) {
         case T::CodecWaehlen: codec_waehlen(app, wert8); return;
         case T::CodecAutomatisch: codec_automatisch(app); return;
         case T::BildschirmWaehlen: bildschirmwunsch_senden(*app.sitzung, *app.eingabe, a.kennung); return;
+        case T::HdrSetzen: hostschalter_setzen(app, Hostschalter::Hdr, wert8 != 0); return;
+        case T::HdrHelligkeitSetzen: hostschalter_setzen(app, Hostschalter::HdrHelligkeit, wert8 != 0); return;
+        case T::HostAufloesungSetzen: hostschalter_setzen(app, Hostschalter::Aufloesung, wert8 != 0); return;
         case T::DecoderWaehlen: decoder_waehlen(app, wert8); return;
         case T::AnzeigeWaehlen: anzeige_waehlen(app, wert8); return;
         case T::Drucktaste: drucktaste_senden(app); return;

@@ -20,12 +20,13 @@ struct Sitzungslage {
     bool laeuft = false;
     bool hdr_faehig = false;
     bool aufloesung_faehig = false;
+    bool hdr_aus = false, nicht_anpassen = false;
 };
 
 Sitzungslage sitzungslage_lesen(Sitzungsstand& s) {
     std::lock_guard lock(s.sperre);
     return {s.sitzungsnummer, s.verbunden && s.verbindungsziel.has_value(), s.faehigkeiten.hdr,
-            s.faehigkeiten.aufloesung};
+            s.faehigkeiten.aufloesung, s.hdr_aus, s.aufloesung_nicht_anpassen};
 }
 
 // This platform's windows report no extended dynamic range: the screen
@@ -77,14 +78,10 @@ void aufloesung_melden(App& app, bool erzwungen, Augenblick jetzt) {
 
     schirm_melden(b);
     Aufloesungswunsch w = monitor_lesen(app, b);
-    const HostEinstellungen* eintrag = nullptr;
-    if (app.aktueller_host)
-        if (auto e = app.einstellungen.hosts.find(app.aktueller_host->schluessel); e != app.einstellungen.hosts.end())
-            eintrag = &e->second;
-    w.anpassen = !eintrag || eintrag->aufloesung ? 1 : 0;
+    w.anpassen = lage.nicht_anpassen ? 0 : 1;
 
     Anzeigebeschreibung a;
-    a.wunsch = eintrag && !eintrag->hdr ? 1 : 0;
+    a.wunsch = lage.hdr_aus ? 1 : 0;
     a.kopfraum = 100;
     a.kopfraum_moeglich = 100;
     if (erzwungen || anzeige_offen || (b.anzeige && !(*b.anzeige == a))) {

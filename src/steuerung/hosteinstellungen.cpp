@@ -4,6 +4,7 @@
 
 #include "src/kern/protokoll.h"
 #include "src/kern/start.h"
+#include "src/steuerung/bildschirmbericht.h"
 #include "src/steuerung/tastenwahl.h"
 
 namespace vx {
@@ -42,13 +43,32 @@ Stromeinstellungen satz_aus(const HostEinstellungen& e) {
     return s;
 }
 
-// The stream fields of the record into the host's entry; a new entry keeps
-// the defaults of everything else (keyboard automatic, no codec, system
-// keys on, no swap).
+struct Bildschalter {
+    bool hdr_aus = false, wie_host = false, nicht_anpassen = false;
+};
+
+Bildschalter bildschalter_lesen(Sitzungsstand& s) {
+    std::lock_guard lock(s.sperre);
+    return {s.hdr_aus, s.helligkeit_wie_host, s.aufloesung_nicht_anpassen};
+}
+
+// A host's first entry: the defaults (keyboard automatic, no codec, system
+// keys on, no swap) with the picture switches the session holds, so that a
+// switch flipped before the entry existed is not lost.
+HostEinstellungen neuer_eintrag(const Bildschalter& b) {
+    HostEinstellungen e;
+    e.hdr = !b.hdr_aus;
+    e.hdr_helligkeit = b.wie_host ? HdrHelligkeit::Host : HdrHelligkeit::Relativ;
+    e.aufloesung = !b.nicht_anpassen;
+    return e;
+}
+
+// The stream fields of the record into the host's entry.
 void satz_speichern(App& app, const std::string& host, const Stromeinstellungen& s) {
     if (s.spielmodus == 2) return;
     const auto alt = app.einstellungen.hosts.find(host);
-    HostEinstellungen e = alt != app.einstellungen.hosts.end() ? alt->second : HostEinstellungen{};
+    HostEinstellungen e =
+        alt != app.einstellungen.hosts.end() ? alt->second : neuer_eintrag(bildschalter_lesen(*app.sitzung));
     e.mbit = s.datenrate_mbit;
     e.fps = s.bildrate;
     e.gaming = s.spielmodus == 1;
@@ -78,8 +98,13 @@ void host_anwenden(App& app, const std::string& host) {
     const auto stelle = app.einstellungen.hosts.find(host);
     const HostEinstellungen* eintrag = stelle != app.einstellungen.hosts.end() ? &stelle->second : nullptr;
     {
+        const HostEinstellungen vorgabe;
+        const HostEinstellungen& e = eintrag ? *eintrag : vorgabe;
         std::lock_guard lock(app.sitzung->sperre);
-        app.sitzung->ton_an = !eintrag || eintrag->ton;
+        app.sitzung->ton_an = e.ton;
+        app.sitzung->hdr_aus = !e.hdr;
+        app.sitzung->helligkeit_wie_host = e.hdr_helligkeit == HdrHelligkeit::Host;
+        app.sitzung->aufloesung_nicht_anpassen = !e.aufloesung;
     }
     const std::optional<Stromeinstellungen> satz = eintrag ? std::optional(satz_aus(*eintrag)) : std::nullopt;
     {
@@ -98,7 +123,73 @@ void host_anwenden(App& app, const std::string& host) {
     protokoll_schreiben(0, "Einstellungen dieses Hosts geladen und gesendet: " + satz_text(*satz));
 }
 
+// The automatic-data-rate flag as the input channel holds it: from its
+// settings when it has any, else its default for this host.
+bool kanalflag_lesen(Eingabekanal& k) {
+    std::lock_guard lock(k.sperre);
+    const Stromblock& b = k.strom;
+    return b.senden.spielmodus != 2 ? b.senden.datenrate_auto != 0 : b.auto_vorgabe != 0;
+}
+
 }  // namespace
+
+void hostschalter_setzen(App& app, Hostschalter art, bool wert) {
+    if (!app.sitzung) return;
+    std::optional<Hostwerte> angekuendigt;
+    Bildschalter b;
+    {
+        std::lock_guard lock(app.sitzung->sperre);
+        Sitzungsstand& s = *app.sitzung;
+        switch (art) {
+            case Hostschalter::Hdr: s.hdr_aus = !wert; break;
+            case Hostschalter::HdrHelligkeit:
+                if (s.helligkeit_wie_host == wert) return;
+                s.helligkeit_wie_host = wert;
+                break;
+            case Hostschalter::Aufloesung: s.aufloesung_nicht_anpassen = !wert; break;
+        }
+        if (s.hostwerte_bekannt) angekuendigt = s.hostwerte;
+        b = {s.hdr_aus, s.helligkeit_wie_host, s.aufloesung_nicht_anpassen};
+    }
+    switch (art) {
+        case Hostschalter::Hdr:
+            protokoll_schreiben(0, std::string("HDR-Schalter ") + (wert ? "an (Automatisch)" : "aus (immer SDR)"));
+            break;
+        case Hostschalter::HdrHelligkeit:
+            protokoll_schreiben(0, std::string("HDR-Helligkeit: ") +
+                                       (wert ? "wie am Host (PQ absolut, wie der Host es erzeugt)"
+                                             : "wie dieser Bildschirm (relativ: SDR-Weiss des Hosts = SDR-Weiss "
+                                               "dieses Bildschirms)"));
+            break;
+        case Hostschalter::Aufloesung:
+            protokoll_schreiben(0, std::string("Aufloesung des Hosts anpassen: ") + (wert ? "an" : "aus (nativ)"));
+            break;
+    }
+    // Stored only for a host that has an entry or has said what it streams.
+    if (app.aktueller_host) {
+        const std::string& host = app.aktueller_host->schluessel;
+        std::optional<HostEinstellungen> e;
+        if (const auto stelle = app.einstellungen.hosts.find(host); stelle != app.einstellungen.hosts.end()) {
+            e = stelle->second;
+        } else if (angekuendigt) {
+            e = neuer_eintrag(b);
+            e->mbit = angekuendigt->datenrate_mbit;
+            e->fps = angekuendigt->bildrate;
+            e->gaming = angekuendigt->spielmodus == 1;
+            e->fest = angekuendigt->feste_bildrate != 0;
+            e->ton = angekuendigt->ton != 0;
+            e->datenrate = app.eingabe && kanalflag_lesen(*app.eingabe) ? DatenrateModus::Auto : DatenrateModus::Fest;
+        }
+        if (e) {
+            e->hdr = !b.hdr_aus;
+            e->hdr_helligkeit = b.wie_host ? HdrHelligkeit::Host : HdrHelligkeit::Relativ;
+            e->aufloesung = !b.nicht_anpassen;
+            host_einstellung_setzen(app, host, *e);
+        }
+    }
+    // The host hears of an HDR or resolution wish at once.
+    if (art != Hostschalter::HdrHelligkeit) aufloesung_melden(app, true, Monoton::now());
+}
 
 void stromeinstellungen_buendeln(App& app, const Stromeinstellungen& satz, Buendelart art) {
     {

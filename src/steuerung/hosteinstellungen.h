@@ -15,6 +15,14 @@ namespace vx {
 // flag follows the record.
 void stromeinstellungen_buendeln(App& app, const Stromeinstellungen& satz, Buendelart art);
 
+// The Picture tab's per-host switches: HDR (on: automatic, off: always
+// SDR), HDR brightness as on the host, and whether the host may adapt its
+// resolution to this window's monitor. Each is set in the session, logged,
+// stored for the host (when it has an entry or has announced its stream
+// settings); HDR and resolution are reported to the host at once.
+enum class Hostschalter : uint8_t { Hdr, HdrHelligkeit, Aufloesung };
+void hostschalter_setzen(App& app, Hostschalter art, bool wert);
+
 // Stores the host's entry in the settings and puts its rate memory into
 // the session, which the next session with the host starts with.
 void host_einstellung_setzen(App& app, const std::string& host, const HostEinstellungen& eintrag);

@@ -177,6 +177,11 @@ struct Sitzungsstand {
     uint8_t decoderwahl = 0;
     bool decoderwahl_geaendert = false;
     bool ton_an = false;
+    // What the user chose for this host's picture: no HDR, HDR brightness
+    // as on the host, and the host's resolution left alone.
+    bool hdr_aus = false;
+    bool helligkeit_wie_host = false;
+    bool aufloesung_nicht_anpassen = false;
     bool gpu_anzeige = false;
     std::shared_ptr<Dateisendung> dateisendung;
     // File transfer: receive override, held list, the once-per-session

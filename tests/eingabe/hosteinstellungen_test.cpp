@@ -122,6 +122,111 @@ TEST_F(Hosteinstellungen, GesendetesWirdGespeichertUndBeimNaechstenBesuchGeladen
     EXPECT_FALSE(app_.einstellungen.hosts.contains("host-b"));
 }
 
+// The Picture tab's switches: set in the session, logged, stored for the
+// host when it has an entry or has announced its stream settings, and put
+// into the session again at the next visit.
+TEST_F(Hosteinstellungen, BildschalterGeltenFuerDiesenHost) {
+    using H = Hostschalter;
+    const auto feld = [](const HostEinstellungen& e, H art) {
+        return art == H::Hdr             ? e.hdr
+               : art == H::Aufloesung    ? e.aufloesung
+                                         : e.hdr_helligkeit == HdrHelligkeit::Host;
+    };
+    struct Fall {
+        const char* was;
+        bool eintrag, angekuendigt;
+        H art;
+        bool wert;
+        const char* zeile;
+        bool gespeichert;
+    } faelle[] = {
+        {"HDR off", true, false, H::Hdr, false, "HDR-Schalter aus (immer SDR)", true},
+        {"HDR on", true, false, H::Hdr, true, "HDR-Schalter an (Automatisch)", true},
+        {"resolution left alone", true, false, H::Aufloesung, false, "Aufloesung des Hosts anpassen: aus (nativ)", true},
+        {"brightness as on the host", true, false, H::HdrHelligkeit, true, "HDR-Helligkeit: wie am Host (PQ absolut",
+         true},
+        {"a host that has said nothing yet: logged, not stored", false, false, H::Hdr, false, "HDR-Schalter aus",
+         false},
+        {"a host that announced its settings: a new entry from them", false, true, H::Aufloesung, false,
+         "Aufloesung des Hosts anpassen: aus", true},
+    };
+    int n = 0;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        const std::string host = "host-" + std::to_string(++n);
+        App app;
+        app.sitzung = std::make_shared<Sitzungsstand>();
+        app.eingabe = std::make_shared<Eingabekanal>();
+        if (f.eintrag) {
+            HostEinstellungen e;
+            e.hdr = !f.wert;
+            e.aufloesung = !f.wert;
+            e.hdr_helligkeit = f.wert ? HdrHelligkeit::Relativ : HdrHelligkeit::Host;
+            e.mbit = 7;
+            app.einstellungen.hosts[host] = e;
+        }
+        sitzung_melden(*app.sitzung, host, 1);
+        if (f.angekuendigt) {
+            std::lock_guard lock(app.sitzung->sperre);
+            app.sitzung->hostwerte = Hostwerte{35, 90, 1, 0, 0, 0};
+            app.sitzung->hostwerte_bekannt = true;
+        }
+        hosteinstellungen_pflegen(app, Uhr::now());
+        protokoll_abholen();
+        hostschalter_setzen(app, f.art, f.wert);
+        EXPECT_EQ(zeilen_mit(protokoll_abholen(), f.zeile).size(), 1u);
+        {
+            std::lock_guard lock(app.sitzung->sperre);
+            const Sitzungsstand& s = *app.sitzung;
+            EXPECT_EQ(f.art == H::Hdr             ? !s.hdr_aus
+                      : f.art == H::Aufloesung    ? !s.aufloesung_nicht_anpassen
+                                                  : s.helligkeit_wie_host,
+                      f.wert);
+        }
+        const auto stelle = app.einstellungen.hosts.find(host);
+        ASSERT_EQ(stelle != app.einstellungen.hosts.end(), f.gespeichert);
+        if (!f.gespeichert) {
+            EXPECT_FALSE(einstellungen_laden().hosts.contains(host));
+            continue;
+        }
+        EXPECT_EQ(feld(stelle->second, f.art), f.wert);
+        EXPECT_EQ(einstellungen_laden().hosts.at(host), stelle->second);
+        if (f.angekuendigt) {
+            // The host's announced values, the channel's automatic data rate.
+            EXPECT_EQ(stelle->second.mbit, 35u);
+            EXPECT_EQ(stelle->second.fps, 90);
+            EXPECT_TRUE(stelle->second.gaming);
+            EXPECT_FALSE(stelle->second.ton);
+            EXPECT_EQ(stelle->second.datenrate, DatenrateModus::Auto);
+            EXPECT_TRUE(stelle->second.hdr);
+        } else {
+            EXPECT_EQ(stelle->second.mbit, 7u);
+        }
+
+        // The same choice again: nothing for the brightness; the next
+        // session with the host starts with the stored switch.
+        if (f.art == H::HdrHelligkeit) {
+            hostschalter_setzen(app, f.art, f.wert);
+            EXPECT_TRUE(protokoll_abholen().empty());
+        }
+        sitzung_melden(*app.sitzung, "another", 2);
+        hosteinstellungen_pflegen(app, Uhr::now());
+        {
+            // A host without an entry: the defaults.
+            std::lock_guard lock(app.sitzung->sperre);
+            EXPECT_FALSE(app.sitzung->hdr_aus || app.sitzung->aufloesung_nicht_anpassen ||
+                         app.sitzung->helligkeit_wie_host);
+        }
+        sitzung_melden(*app.sitzung, host, 3);
+        hosteinstellungen_pflegen(app, Uhr::now());
+        std::lock_guard lock(app.sitzung->sperre);
+        const Sitzungsstand& s = *app.sitzung;
+        EXPECT_EQ(!s.hdr_aus, stelle->second.hdr);
+        EXPECT_EQ(!s.aufloesung_nicht_anpassen, stelle->second.aufloesung);
+        EXPECT_EQ(s.helligkeit_wie_host, stelle->second.hdr_helligkeit == HdrHelligkeit::Host);
+    }
+}
+
 // The rate the automatic data rate held longest becomes the host's
 // starting rate, and the next session with the host sends it.
 TEST_F(Hosteinstellungen, StartrateAusDenGehaltenenRaten) {

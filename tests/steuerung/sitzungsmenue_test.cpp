@@ -151,6 +151,30 @@ TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
     EXPECT_TRUE(warten_auf("Menue offen", 30s)) << protokoll();
     bildschirmfoto("f10-menue.png");
 
+    // The Picture tab's switches for this host: the host's resolution left
+    // alone and HDR off reach the host at once and are kept for the host.
+    const auto punkt_fuer = [](MenueTag tag) {
+        return test::klickpunkt("hud", FENSTER_B, FENSTER_H, test::Suchrichtung::VonOben,
+                                [tag](const OberflaechenAktionen& a) { return a.menue && a.menue->tag == tag; });
+    };
+    const auto hostprotokoll = host_->heim.daten() / "host-protokoll.txt";
+    const auto aufloesung = punkt_fuer(MenueTag::HostAufloesungSetzen);
+    ASSERT_TRUE(aufloesung);
+    klicken(w, aufloesung->first, aufloesung->second);
+    EXPECT_TRUE(warten_auf("Aufloesung des Hosts anpassen: aus (nativ)", 30s)) << protokoll();
+    EXPECT_TRUE(warten_auf("IN_AUFLOESUNG an den Host: aus, 1280x800", 30s)) << protokoll();
+    EXPECT_TRUE(datei_warten(hostprotokoll, "IN_AUFLOESUNG: aus, 1280x800", 30s)) << lesen(hostprotokoll);
+    const auto hdr = punkt_fuer(MenueTag::HdrSetzen);
+    ASSERT_TRUE(hdr);
+    klicken(w, hdr->first, hdr->second);
+    EXPECT_TRUE(warten_auf("HDR-Schalter aus (immer SDR)", 30s)) << protokoll();
+    EXPECT_TRUE(warten_auf("IN_ANZEIGE an den Host: Schirm SDR, Darstellung nein, Wunsch Aus", 30s)) << protokoll();
+    EXPECT_TRUE(datei_warten(hostprotokoll, "Grund 1 (Client-Bildschirm SDR oder HDR aus)", 30s))
+        << lesen(hostprotokoll);
+    EXPECT_TRUE(datei_warten(heim_.daten() / "einstellungen.txt", "hdr=aus", 30s));
+    EXPECT_NE(lesen(heim_.daten() / "einstellungen.txt").find("aufloesung=aus"), std::string::npos);
+    bildschirmfoto("f10-bildschalter.png");
+
     // Disconnect, found in the menu's scene of the window's size.
     const auto punkt = test::klickpunkt("hud", FENSTER_B, FENSTER_H, test::Suchrichtung::VonOben,
                                         [](const OberflaechenAktionen& a) {
