@@ -22,7 +22,10 @@ namespace vx::test {
 
 namespace {
 
-constexpr auto START_FRIST = std::chrono::seconds(30);
+// A generous start: on a two-core machine running the suite, the server
+// and its keymap compiler share the cores with decoding tests and a
+// software rasteriser, and twice took longer than half a minute.
+constexpr auto START_FRIST = std::chrono::seconds(90);
 
 int warten(pid_t pid, std::chrono::milliseconds frist) {
     const auto ende = std::chrono::steady_clock::now() + frist;
