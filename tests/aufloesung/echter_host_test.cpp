@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -371,7 +372,19 @@ TEST(EchterHost, AndererBildschirmStelltZurueckUndSetztNeu) {
         return n.size() >= 4 && u16le_lesen(n.data()) == 1280 && u16le_lesen(n.data() + 2) == 720;
     }, 60s);
     EXPECT_TRUE(info) << host.protokoll();
-    EXPECT_NE(host.protokoll().find("(Wunsch des Zuschauers: Automatik)"), std::string::npos);
+    // A switch while the capture runs names the wish as its reason; when the
+    // capture was still down for the mode change, it starts again on the main
+    // display instead. Either line may follow the new stream's description.
+    auto zurueck_auf_haupt = [&] {
+        std::istringstream p(host.protokoll());
+        for (std::string zeile; std::getline(p, zeile);) {
+            if (zeile.find("(Wunsch des Zuschauers: Automatik)") != std::string::npos) return true;
+            if (zeile.rfind("Aufnahme wiederhergestellt: ", 0) == 0 && zeile.find("(" + haupt + ")") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(warten_bis(zurueck_auf_haupt, 30s)) << host.protokoll();
     z.schliessen();
     EXPECT_TRUE(warten_bis([&] { return !std::filesystem::exists(host.merkzettel()); }, 30s)) << host.protokoll();
     host.kind->beenden();
