@@ -47,14 +47,47 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   # shellcheck disable=SC2086
   cmake --build build-fuzz -j"$jobs" --target $ziele
   stufe "Bau (Fuzz)"
-  for ziel in $ziele; do
+  # Each run takes a fixed time on one core, so as many run at once as there
+  # are cores; each one's output goes to its own file and is shown, named,
+  # when it ends.
+  ordner_laeufe=$(mktemp -d)
+  fuzz_lauf() {
+    local ziel=$1 korpus saat=()
     korpus=$(mktemp -d)
     # New finds go into the temporary folder; the seeds (valid inputs) only start the run.
-    saat=()
     if [ -d tests/fuzz/korpus/"$ziel" ]; then saat=(tests/fuzz/korpus/"$ziel"); fi
-    "${netz[@]}" build-fuzz/tests/fuzz/"$ziel" -max_total_time="${VX_FUZZ_SEKUNDEN:-20}" -rss_limit_mb=2048 "$korpus" "${saat[@]}" 2>&1 | tail -n 3
+    local status=0
+    "${netz[@]}" build-fuzz/tests/fuzz/"$ziel" -max_total_time="${VX_FUZZ_SEKUNDEN:-20}" -rss_limit_mb=2048 \
+      "$korpus" "${saat[@]}" >"$ordner_laeufe/$ziel.log" 2>&1 || status=$?
     rm -rf "$korpus"
+    return "$status"
+  }
+  fuzz_fehler=()
+  mapfile -t liste <<<"$ziele"
+  for ((anfang = 0; anfang < ${#liste[@]}; anfang += jobs)); do
+    gruppe=("${liste[@]:anfang:jobs}")
+    pids=()
+    for ziel in "${gruppe[@]}"; do
+      fuzz_lauf "$ziel" &
+      pids+=($!)
+    done
+    for i in "${!gruppe[@]}"; do
+      ziel=${gruppe[$i]}
+      if wait "${pids[$i]}"; then
+        echo "fuzz: $ziel passed"
+        tail -n 3 "$ordner_laeufe/$ziel.log"
+      else
+        echo "fuzz: $ziel FAILED"
+        tail -n 80 "$ordner_laeufe/$ziel.log"
+        fuzz_fehler+=("$ziel")
+      fi
+    done
   done
+  rm -rf "$ordner_laeufe"
+  if [ ${#fuzz_fehler[@]} -gt 0 ]; then
+    echo "fuzz: failed: ${fuzz_fehler[*]}"
+    exit 1
+  fi
   stufe "Fuzz-Laeufe"
   echo "fuzz: passed"
 fi
