@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -103,17 +106,17 @@ void zuschauer_starten(Zuschauer& z, const std::string& ziel, const std::string&
 // narrow link.
 class Rauschen {
 public:
-    explicit Rauschen(const std::string& anzeige) : faden_([this, anzeige] { laufen(anzeige); }) {}
+    explicit Rauschen(const std::string& anzeige, int breite = 96, int hoehe = 72)
+        : faden_([this, anzeige, breite, hoehe] { laufen(anzeige, breite, hoehe); }) {}
     ~Rauschen() {
         halt_ = true;
         faden_.join();
     }
 
 private:
-    void laufen(const std::string& anzeige) {
+    void laufen(const std::string& anzeige, int b, int h) {
         Display* d = XOpenDisplay(anzeige.c_str());
         if (!d) return;
-        const int b = 96, h = 72;
         Window w = DefaultRootWindow(d);
         GC gc = XCreateGC(d, w, 0, nullptr);
         auto* daten = static_cast<char*>(std::malloc(size_t(b) * h * 4));
@@ -122,7 +125,8 @@ private:
         while (!halt_) {
             auto* p = reinterpret_cast<uint32_t*>(daten);
             for (int i = 0; i < b * h; ++i) p[i] = uint32_t(zufall());
-            XPutImage(d, w, gc, bild, 0, 0, BREITE / 3, HOEHE / 3, unsigned(b), unsigned(h));
+            XPutImage(d, w, gc, bild, 0, 0, std::min(BREITE / 3, BREITE - b), std::min(HOEHE / 3, HOEHE - h),
+                      unsigned(b), unsigned(h));
             XSync(d, False);
             std::this_thread::sleep_for(25ms);
         }
@@ -265,6 +269,188 @@ TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
     host.kind->beenden();
     rauschen.reset();
     x.reset();
+}
+
+// One status line of the console viewer: its second, the delay from the
+// host's capture to the picture here, and what arrived in the last 3 s.
+struct Statuszeile {
+    double sekunde = 0;
+    double verzoegerung_ms = -1;  // -1 while the clocks are not aligned
+    double empfangen_mbit = 0;
+};
+
+std::vector<Statuszeile> statuszeilen(const std::string& aus) {
+    std::vector<Statuszeile> r;
+    std::istringstream zeilen(aus);
+    for (std::string z; std::getline(zeilen, z);) {
+        const size_t marke = z.find("s | decodiert ");
+        if (marke == std::string::npos) continue;
+        Statuszeile s;
+        s.sekunde = std::strtod(z.c_str(), nullptr);
+        if (const size_t v = z.find("| Verzoegerung "); v != std::string::npos)
+            s.verzoegerung_ms = std::strtod(z.c_str() + v + 15, nullptr);
+        if (const size_t e = z.find("| empfangen "); e != std::string::npos)
+            s.empfangen_mbit = std::strtod(z.c_str() + e + 12, nullptr);
+        r.push_back(s);
+    }
+    return r;
+}
+
+// The host of the link tests with its screen and painter, in the neighbour
+// namespace; the link limited from the start when `tbf` is given.
+struct Strecke {
+    Nachbarnetz netz{true};
+    std::unique_ptr<Xvfb> x;
+    std::unique_ptr<Rauschen> rauschen;
+    Host host;
+    std::string fehler;
+
+    // The painter's patch: small enough for the encoder to keep its frame
+    // rate, costly enough in bits to fill a narrow link.
+    explicit Strecke(const std::string& tbf, int rausch_breite = 96, int rausch_hoehe = 72) {
+        if (!netz.bereit()) {
+            fehler = netz.fehler();
+            return;
+        }
+        netz.ausfuehren([&] {
+            if (!tbf.empty() && !befehl("tc qdisc add dev " + netz.geraet_dort() + " root tbf " + tbf)) {
+                fehler = "tc tbf on " + netz.geraet_dort();
+                return;
+            }
+            try {
+                x = std::make_unique<Xvfb>(BREITE, HOEHE);
+            } catch (const std::exception& f) {
+                fehler = f.what();
+                return;
+            }
+            rauschen = std::make_unique<Rauschen>(x->anzeige(), rausch_breite, rausch_hoehe);
+            host_starten(host, x->anzeige());
+        });
+        if (fehler.empty() && host.passwort.empty()) fehler = "host did not start";
+    }
+    ~Strecke() {
+        if (host.kind) host.kind->beenden();
+        rauschen.reset();
+        x.reset();
+    }
+    std::string ziel() const { return std::string(Nachbarnetz::HOST_ADRESSE) + ":" + std::to_string(host.port); }
+};
+
+// The settings a viewer sends a host it has nothing stored for: the host's
+// own rate and frame rate with the automatic data rate.
+const std::vector<std::string> VOREINSTELLUNG = {"--set", "150,120,0,0,1,auto"};
+constexpr const char* SCHMALE_LEITUNG = "rate 2mbit burst 32kbit latency 400ms";
+
+// One console viewer's session over the link: its status lines, once
+// `fertig` holds for them or `frist` has passed.
+struct Schlangenlauf {
+    std::vector<Statuszeile> zeilen;
+    std::string aus;
+};
+
+Schlangenlauf sitzung_beobachten(Strecke& s, const std::vector<std::string>& einstellungen,
+                                 const std::function<bool(const std::vector<Statuszeile>&)>& fertig,
+                                 std::chrono::seconds frist) {
+    Schlangenlauf lauf;
+    Zuschauer z;
+    s.netz.hier([&] { zuschauer_starten(z, s.ziel(), s.host.passwort, einstellungen); });
+    EXPECT_TRUE(warten_bis([&] { return decodiert(z.aus()) > 0; }, 120s)) << z.aus();
+    warten_bis([&] { return fertig(statuszeilen(z.aus())); }, frist);
+    z.kind->beenden(100ms);
+    lauf.aus = z.aus();
+    lauf.zeilen = statuszeilen(lauf.aus);
+    for (const Statuszeile& l : lauf.zeilen)
+        std::printf("%4.0f s  Verzoegerung %7.1f ms  empfangen %4.1f Mbit/s\n", l.sekunde, l.verzoegerung_ms,
+                    l.empfangen_mbit);
+    return lauf;
+}
+
+// The first status line from which on `n` lines in a row show a delay below
+// `ms`; none when there is no such run.
+std::optional<size_t> darunter_ab(const std::vector<Statuszeile>& z, double ms, size_t n) {
+    size_t folge = 0;
+    for (size_t i = 0; i < z.size(); ++i) {
+        folge = z[i].verzoegerung_ms >= 0 && z[i].verzoegerung_ms < ms ? folge + 1 : 0;
+        if (folge == n) return i + 1 - n;
+    }
+    return std::nullopt;
+}
+
+// The start rate of each settings line of the automatic rate in the host's
+// log from `ab` on: (Mbit/s, at the first start of the engine).
+std::vector<std::pair<double, bool>> startraten(const std::string& protokoll, size_t ab) {
+    const std::string kopf = "Einstellungen: Datenrate automatisch (";
+    std::vector<std::pair<double, bool>> r;
+    for (size_t i = protokoll.find(kopf, ab); i != std::string::npos; i = protokoll.find(kopf, i + 1)) {
+        const size_t ende = protokoll.find('\n', i);
+        const std::string zeile = protokoll.substr(i, ende == std::string::npos ? ende : ende - i);
+        const bool erster_start = zeile.find(" zum Start") != std::string::npos;
+        r.emplace_back(std::strtod(zeile.c_str() + kopf.size(), nullptr), erster_start);
+    }
+    return r;
+}
+
+double hoechste_verzoegerung(const std::vector<Statuszeile>& z, size_t bis) {
+    double h = 0;
+    for (size_t i = 0; i < std::min(bis, z.size()); ++i) h = std::max(h, z[i].verzoegerung_ms);
+    return h;
+}
+
+// The stream starts far above a link of 2 Mbit/s whose shaper queues 400 ms:
+// the automatic rate comes down to the link, so its queue empties and the
+// delay stays short. The next viewer's session starts at the rate the link
+// held, so its queue never forms.
+TEST(Leitung, SchmaleLeitungLeertIhreSchlangeUndDieNaechsteSitzungBeginntDarunter) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Strecke s(SCHMALE_LEITUNG);
+    ASSERT_TRUE(s.fehler.empty()) << s.fehler;
+    // Five status lines in a row (15 s) below 100 ms; on a loaded machine
+    // everything comes later, so the wait is long.
+    const auto ruhig = [](const std::vector<Statuszeile>& z) { return darunter_ab(z, 100, 5).has_value(); };
+    const Schlangenlauf erste = sitzung_beobachten(s, VOREINSTELLUNG, ruhig, 150s);
+    const std::string protokoll = s.host.protokoll();
+    const auto ab = darunter_ab(erste.zeilen, 100, 5);
+    ASSERT_TRUE(ab.has_value()) << erste.aus << "\n--- host ---\n" << protokoll;
+    // The queue was there first: the start rate filled it.
+    const double davor = hoechste_verzoegerung(erste.zeilen, *ab);
+    EXPECT_GT(davor, 300) << erste.aus;
+    // The controller lowered the rate for it. Where it settles depends on
+    // what the encoder makes of the picture: on a loaded machine it falls
+    // short of a target that still lies above the link.
+    const auto raten = angewandte_raten(protokoll);
+    ASSERT_FALSE(raten.empty()) << protokoll;
+    EXPECT_TRUE(std::any_of(raten.begin(), raten.end(), [](const auto& r) { return r.second == "Ueberlast"; }))
+        << protokoll;
+    const double gehalten = raten.back().first;
+
+    const Schlangenlauf zweite = sitzung_beobachten(s, VOREINSTELLUNG, ruhig, 150s);
+    const std::string protokoll2 = s.host.protokoll();
+    const auto start = startraten(protokoll2, protokoll.size());
+    ASSERT_FALSE(start.empty()) << protokoll2.substr(protokoll.size());
+    EXPECT_FALSE(start.front().second) << protokoll2.substr(protokoll.size());
+    EXPECT_NEAR(start.front().first, gehalten, 0.05) << protokoll2.substr(protokoll.size());
+    const double zweite_hoechste = hoechste_verzoegerung(zweite.zeilen, zweite.zeilen.size());
+    EXPECT_LT(zweite_hoechste, 300) << zweite.aus;
+    double erstes_bild = 0;
+    for (const Statuszeile& z : erste.zeilen)
+        if (z.verzoegerung_ms >= 0) {
+            erstes_bild = z.sekunde;
+            break;
+        }
+    std::printf("erste Sitzung: unter 100 ms ab %.0f s (erste Zeile mit Verzoegerung: %.0f s, hoechste davor %.0f ms), "
+                "gehalten %.1f Mbit/s; zweite Sitzung: Start bei %.1f Mbit/s, hoechste Verzoegerung %.0f ms\n",
+                erste.zeilen[*ab].sekunde, erstes_bild, davor, gehalten, start.front().first,
+                zweite_hoechste);
+}
+
+// A fixed rate above the link: nothing lowers it, so the shaper's queue
+// stays the delay. A measurement, started by name.
+TEST(Leitung, DISABLED_FesteRateUeberDerLeitungMessen) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Strecke s(SCHMALE_LEITUNG);
+    ASSERT_TRUE(s.fehler.empty()) << s.fehler;
+    const Schlangenlauf l = sitzung_beobachten(s, {"--set", "150,120,0,0,1"}, [](const auto&) { return false; }, 60s);
+    EXPECT_FALSE(l.zeilen.empty());
 }
 
 size_t vorkommen(const std::string& text, const std::string& was) {
