@@ -453,6 +453,73 @@ TEST(Leitung, DISABLED_FesteRateUeberDerLeitungMessen) {
     EXPECT_FALSE(l.zeilen.empty());
 }
 
+// The benchmark's verdicts from the console's output: (Mbit/s, verdict) per
+// step, and the recommended rate (0 without one).
+struct Benchmarkbild {
+    std::vector<std::pair<uint32_t, std::string>> schritte;
+    uint32_t empfehlung = 0;
+};
+
+Benchmarkbild benchmark_lesen(const std::string& aus) {
+    Benchmarkbild b;
+    std::istringstream zeilen(aus);
+    for (std::string z; std::getline(zeilen, z);) {
+        unsigned nr = 0, von = 0, fps = 0, mbit = 0;
+        char name[64] = {};
+        if (std::sscanf(z.c_str(), "Benchmark %u/%u: %63[^,], %u fps, %u Mbit/s:", &nr, &von, name, &fps, &mbit) == 5) {
+            const std::string urteil = z.ends_with(" - bestanden")       ? "bestanden"
+                                       : z.ends_with(" - nicht bestanden") ? "nicht bestanden"
+                                                                           : "gescheitert";
+            b.schritte.emplace_back(mbit, urteil);
+        }
+        if (std::sscanf(z.c_str(), "Benchmark fertig. Empfehlung: %63[^,], %u Bilder/s, %u Mbit/s", name, &fps,
+                        &mbit) == 3)
+            b.empfehlung = mbit;
+    }
+    return b;
+}
+
+// The console's benchmark against a host behind a link of 10 Mbit/s: the
+// steps above it fill its queue and fail, the steps below pass, and the
+// recommendation lies below it. The pass rule asks for a chain of at most
+// 30 ms at the full frame rate, which the checking build on a loaded
+// machine does not reach even below the link: a measurement, started by
+// name. The screen is
+// painted with noise instead of the host's test picture, whose loop of
+// twelve frames came to 0.3 Mbit/s and never filled the link.
+TEST(Leitung, DISABLED_BenchmarkUeberDerLeitungMessen) {
+    if (im_hostprozess()) GTEST_SKIP();
+    constexpr uint32_t LINK_MBIT = 10;
+    Strecke s("rate 10mbit burst 64kbit latency 400ms", 320, 240);
+    ASSERT_TRUE(s.fehler.empty()) << s.fehler;
+    Zuschauer z;
+    s.netz.hier([&] {
+        zuschauer_starten(z, s.ziel(), s.host.passwort,
+                          {"--benchmark", "3", "--ohne-testbild", "--benchmark-auswahl", "4:2,4,20,40:30"});
+    });
+    ASSERT_TRUE(warten_bis([&] { return !z.kind->laeuft(); }, 300s)) << z.aus();
+    EXPECT_EQ(z.kind->beenden(), 0);
+    const std::string aus = z.aus();
+    std::printf("%s\n", aus.c_str());
+    const Benchmarkbild b = benchmark_lesen(aus);
+    ASSERT_EQ(b.schritte.size(), 4u) << aus;
+    // A step above the link cannot pass; one below passes where the machine
+    // keeps the frame rate and the chain, so that is counted, not asserted.
+    size_t darunter = 0, bestanden = 0;
+    for (const auto& [mbit, urteil] : b.schritte) {
+        if (mbit >= LINK_MBIT) {
+            EXPECT_EQ(urteil, "nicht bestanden") << mbit << " Mbit/s";
+        } else {
+            ++darunter;
+            bestanden += urteil == "bestanden";
+        }
+    }
+    if (b.empfehlung) {
+        EXPECT_LT(b.empfehlung, LINK_MBIT);
+    }
+    std::printf("unter der Leitung bestanden: %zu von %zu; Empfehlung %u Mbit/s\n", bestanden, darunter, b.empfehlung);
+}
+
 size_t vorkommen(const std::string& text, const std::string& was) {
     size_t n = 0;
     for (size_t i = text.find(was); i != std::string::npos; i = text.find(was, i + 1)) ++n;
