@@ -68,6 +68,12 @@ Schale::~Schale() {
 
 namespace {
 
+// SDL's scan codes are the USB HID usages up to the right GUI key.
+uint16_t hid_von(SDL_Scancode s) {
+    const auto sc = static_cast<uint32_t>(s);
+    return sc <= 0xE7 ? static_cast<uint16_t>(sc) : 0;
+}
+
 Tastenname tastenname(SDL_Scancode s) {
     switch (s) {
         case SDL_SCANCODE_V: return Tastenname::V;
@@ -158,8 +164,7 @@ std::vector<Ereignis> Schale::warten(std::optional<Uhr::time_point> bis) {
             case SDL_KEYUP: {
                 Taste t;
                 t.name = tastenname(e.key.keysym.scancode);
-                const auto sc = static_cast<uint32_t>(e.key.keysym.scancode);
-                t.hid = sc <= 0xE7 ? static_cast<uint16_t>(sc) : 0;
+                t.hid = hid_von(e.key.keysym.scancode);
                 t.gedrueckt = e.type == SDL_KEYDOWN;
                 t.wiederholt = e.key.repeat != 0;
                 t.modifikatoren = modbits(e.key.keysym.mod);
@@ -243,6 +248,7 @@ bool Schale::tafelereignis(const void* roh, std::vector<Ereignis>& aus) const {
             t.fenster = e.key.windowID;
             t.art = Tafelereignis::Art::Taste;
             t.taste.name = tastenname(e.key.keysym.scancode);
+            t.taste.hid = hid_von(e.key.keysym.scancode);
             t.taste.gedrueckt = true;
             t.taste.wiederholt = e.key.repeat != 0;
             t.taste.modifikatoren = modbits(e.key.keysym.mod);

@@ -107,6 +107,17 @@ void Tafelfenster::zeigen(HosttafelAnsicht a) {
         for (size_t i = 0; i < a.knoepfe.size() && i < o.ansicht.knoepfe.size(); ++i)
             if (a.knoepfe[i].aktiv && !o.ansicht.knoepfe[i].aktiv)
                 protokoll_schreiben(0, std::string("Tafel: ") + hosttafel_name(a.tafel) + " - " + a.knoepfe[i].text + " frei");
+        // So is what the panel answers to OK: a refusal or "saved".
+        for (size_t i = 0; i < a.elemente.size(); ++i) {
+            const auto& e = a.elemente[i];
+            const bool hinweis = e.art == HosttafelAnsicht::Art::Hinweis || e.art == HosttafelAnsicht::Art::Fehler;
+            const bool neu_da = i >= o.ansicht.elemente.size() || o.ansicht.elemente[i].text != e.text ||
+                                o.ansicht.elemente[i].art != e.art;
+            if (hinweis && neu_da && !e.text.empty())
+                protokoll_schreiben(0, std::string("Tafel: ") + hosttafel_name(a.tafel) +
+                                           (e.art == HosttafelAnsicht::Art::Fehler ? " - Fehler: " : " - Hinweis: ") +
+                                           e.text);
+        }
     }
     o.ansicht = std::move(a);
     o.flaechen = hosttafel_zeichnen(schriften_, nullptr, o.ansicht, o.eingabe);

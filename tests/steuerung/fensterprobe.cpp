@@ -87,6 +87,22 @@ bool Fenster::warten_auf(const std::string& zeile, std::chrono::seconds frist) {
     return false;
 }
 
+size_t Fenster::vorkommen(const std::string& text) const {
+    const std::string p = protokoll();
+    size_t n = 0;
+    for (size_t i = p.find(text); i != std::string::npos; i = p.find(text, i + 1)) ++n;
+    return n;
+}
+
+bool Fenster::warten_auf_anzahl(const std::string& text, size_t anzahl, std::chrono::seconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (std::chrono::steady_clock::now() < ende) {
+        if (vorkommen(text) >= anzahl) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
 std::string Fenster::fenster_finden() {
     const auto ende = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < ende) {
@@ -128,6 +144,18 @@ void Fenster::erststart_ueberspringen() {
     fs::create_directories(heim_.daten());
     std::ofstream f(heim_.daten() / "einstellungen.txt");
     f << "bedingungen=" << bedingungen_fassung() << "\nnutzung=2\nfreigabe=0\n";
+}
+
+void Fenster::freigabe_vorbereiten(const std::string& passwort, const std::string& zusatz) {
+    fs::create_directories(heim_.daten());
+    fs::permissions(heim_.daten(), fs::perms::owner_all);
+    {
+        std::ofstream f(heim_.daten() / "einstellungen.txt");
+        f << "bedingungen=" << bedingungen_fassung() << "\nnutzung=0\nfreigabe=1\n" << zusatz;
+        std::ofstream p(heim_.daten() / "host-password.txt");
+        p << passwort << "\n";
+    }
+    fs::permissions(heim_.daten() / "host-password.txt", fs::perms::owner_read | fs::perms::owner_write);
 }
 
 void Fenster::bis_zum_passwortdialog(uint16_t port, const std::string& passwort, Passwortdialog& aus) {

@@ -47,6 +47,9 @@ protected:
     std::string protokoll() const;
     // Waits until the log holds the text.
     bool warten_auf(const std::string& zeile, std::chrono::seconds frist = std::chrono::seconds(20));
+    // How often the log holds the text, and waiting until it holds it n times.
+    size_t vorkommen(const std::string& text) const;
+    bool warten_auf_anzahl(const std::string& text, size_t anzahl, std::chrono::seconds frist);
     std::string fenster_finden();
     void klicken(const std::string& fenster, int x, int y);
     // What a window manager sends when the user closes the window.
@@ -55,6 +58,8 @@ protected:
     bool titel_warten(const std::string& fenster, const std::string& titel, std::chrono::seconds frist);
     // Terms accepted and client use chosen before the start, sharing off.
     void erststart_ueberspringen();
+    // The same with sharing on, the host password set and more settings lines.
+    void freigabe_vorbereiten(const std::string& passwort, const std::string& zusatz = "");
     std::unique_ptr<Testhost> host_starten(uint16_t port, const std::string& passwort);
 
     // A host on the port, the window open, the host's address typed and the

@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "draht/draht.h"
-#include "src/kern/erststart.h"
 #include "tests/steuerung/fensterprobe.h"
 #include "tests/werkzeug/ruhedienst.h"
 #include "tests/werkzeug/testhilfe.h"
@@ -51,26 +50,13 @@ void zulassen(test::Testzuschauer& z) {
     ASSERT_EQ(*gruss, draht::KENNUNG_SITZUNG);
 }
 
-// Sharing on, the first start's questions answered, and the password.
-void datenordner_anlegen(const test::Heim& heim, const std::string& zusatz) {
-    fs::create_directories(heim.daten());
-    fs::permissions(heim.daten(), fs::perms::owner_all);
-    {
-        std::ofstream f(heim.daten() / "einstellungen.txt");
-        f << "bedingungen=" << bedingungen_fassung() << "\nnutzung=0\nfreigabe=1\n" << zusatz;
-        std::ofstream p(heim.daten() / "host-password.txt");
-        p << PASSWORT << "\n";
-    }
-    fs::permissions(heim.daten() / "host-password.txt", fs::perms::owner_read | fs::perms::owner_write);
-}
-
 TEST_F(Fenster, FreigabeAusBeendetDieSitzungUndAnLaesstDenNaechstenHerein) {
     const auto schalter = test::klickpunkt(
         "start", FENSTER_B, FENSTER_H, test::Suchrichtung::VonUnten, [](const OberflaechenAktionen& a) {
             return a.startseite && a.startseite->art == StartAktion::Art::FreigabeUmschalten;
         });
     ASSERT_TRUE(schalter);
-    datenordner_anlegen(heim_, "");
+    freigabe_vorbereiten(PASSWORT);
     auto app = starten({"--serve", std::to_string(PORT)});
     const std::string w = fenster_finden();
     ASSERT_FALSE(w.empty()) << protokoll();
@@ -106,7 +92,7 @@ TEST_F(Fenster, FreigabeUeberDasSymbol) {
     test::Privatbus bus;
     test::Traywaechter tray(bus.adresse(), true);
     umgebung_zusatz_["DBUS_SESSION_BUS_ADDRESS"] = bus.adresse();
-    datenordner_anlegen(heim_, "sprache=en\n");
+    freigabe_vorbereiten(PASSWORT, "sprache=en\n");
     auto app = starten({"--serve", std::to_string(PORT)});
     const std::string w = fenster_finden();
     ASSERT_FALSE(w.empty()) << protokoll();

@@ -4,12 +4,9 @@
 // refuses the next one, and a request the viewer gives up closes the panel.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "draht/draht.h"
-#include "src/kern/erststart.h"
 #include "tests/steuerung/fensterprobe.h"
 #include "tests/werkzeug/testzuschauer.h"
 
@@ -17,7 +14,6 @@ namespace vx {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 constexpr uint16_t PORT = 47381;
 
@@ -25,15 +21,7 @@ class Zulassen : public Fenster {
 protected:
     // The program serving with sharing on and a password nobody here types.
     std::unique_ptr<test::Hintergrundkind> servieren() {
-        fs::create_directories(heim_.daten());
-        fs::permissions(heim_.daten(), fs::perms::owner_all);
-        {
-            std::ofstream f(heim_.daten() / "einstellungen.txt");
-            f << "bedingungen=" << bedingungen_fassung() << "\nnutzung=0\nfreigabe=1\n";
-            std::ofstream p(heim_.daten() / "host-password.txt");
-            p << "niemand-kennt-es\n";
-        }
-        fs::permissions(heim_.daten() / "host-password.txt", fs::perms::owner_read | fs::perms::owner_write);
+        freigabe_vorbereiten("niemand-kennt-es");
         return starten({"--serve", std::to_string(PORT)});
     }
 
@@ -95,21 +83,6 @@ protected:
         while (std::chrono::steady_clock::now() < ende) {
             klicken(t.id, punkt.first, punkt.second);
             if (warten_auf_anzahl(zeile, anzahl, 5s)) return true;
-        }
-        return false;
-    }
-
-    size_t vorkommen(const std::string& text) {
-        const std::string p = protokoll();
-        size_t n = 0;
-        for (size_t i = p.find(text); i != std::string::npos; i = p.find(text, i + 1)) ++n;
-        return n;
-    }
-    bool warten_auf_anzahl(const std::string& text, size_t anzahl, std::chrono::seconds frist) {
-        const auto ende = std::chrono::steady_clock::now() + frist;
-        while (std::chrono::steady_clock::now() < ende) {
-            if (vorkommen(text) >= anzahl) return true;
-            std::this_thread::sleep_for(50ms);
         }
         return false;
     }
