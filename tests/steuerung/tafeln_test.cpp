@@ -134,5 +134,72 @@ TEST_F(Tafeln, PasswortAusDemSymbolmenue) {
     ASSERT_NO_FATAL_FAILURE(beenden());
 }
 
+// What the device-name panel does with a name typed or pasted into it. The
+// clipboard is this test's own, on the program's screen.
+TEST_F(Tafeln, GeraetenameAusDemSymbolmenue) {
+    ASSERT_NO_FATAL_FAILURE(starten_mit_symbol());
+    auto ablage = plattform::X11Ablage::oeffnen(x_.anzeige().c_str());
+    ASSERT_TRUE(ablage);
+    const std::string punkt = "Change device name \u2026";
+    const std::string zu_lang = "Fehler: The name is too long (at most 40 bytes).";
+    const std::string zeichen = "Fehler: The name contains characters that are not allowed.";
+    struct Fall {
+        const char* name;
+        std::string getippt;
+        std::optional<std::string> eingefuegt;
+        std::string antwort;
+    } faelle[] = {
+        {"41 bytes typed", std::string(41, 'a'), std::nullopt, zu_lang},
+        {"10,000 characters pasted", "", std::string(10000, 'x'), zu_lang},
+        {"a control character pasted", "", std::string("Buero\x01Tisch"), zeichen},
+        {"a line feed pasted", "", std::string("Buero\nTisch"), zeichen},
+        {"invalid UTF-8 pasted", "", std::string("Buero\xff\xfe"), zeichen},
+    };
+    size_t runde = 0;
+    std::map<std::string, size_t> gesehen;
+    // Opens the panel, empties its field (it starts with the current name),
+    // enters the text and presses OK.
+    const auto eingeben = [&](const std::string& getippt, const std::optional<std::string>& eingefuegt) {
+        ASSERT_NO_FATAL_FAILURE(oeffnen(punkt, "Geraetename", ++runde));
+        xdotool({"key", "--delay", "5", "--repeat", "45", "BackSpace"});
+        if (!getippt.empty()) tippen(getippt);
+        if (eingefuegt) {
+            ASSERT_TRUE(ablage->text_setzen(*eingefuegt));
+            taste("ctrl+v");
+        }
+        taste("Return");
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        ASSERT_NO_FATAL_FAILURE(eingeben(f.getippt, f.eingefuegt));
+        ASSERT_TRUE(warten_auf_anzahl("Tafel: Geraetename - " + f.antwort, ++gesehen[f.antwort], 30s)) << protokoll();
+        EXPECT_EQ(vorkommen("Tafel: Geraetename geschlossen"), runde - 1) << protokoll();
+        taste("Escape");
+        ASSERT_TRUE(warten_auf_anzahl("Tafel: Geraetename geschlossen", runde, 30s)) << protokoll();
+    }
+    EXPECT_EQ(vorkommen("Geraetename: "), 0u) << protokoll();
+
+    // A good name closes the panel, is stored and becomes the host's name.
+    ASSERT_NO_FATAL_FAILURE(eingeben("Buero-Rechner", std::nullopt));
+    ASSERT_TRUE(warten_auf("\nGeraetename: Buero-Rechner\n", 30s)) << protokoll();
+    EXPECT_TRUE(warten_auf_anzahl("Tafel: Geraetename geschlossen", runde, 30s)) << protokoll();
+    // The menu shows the name in its first, disabled line.
+    EXPECT_TRUE(menue_zeigt("(Vexandrial \u2013 Buero-Rechner)"));
+    const auto einstellungen = [&] {
+        std::ifstream f(heim_.daten() / "einstellungen.txt");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    };
+    EXPECT_NE(einstellungen().find("\ngeraetename=Buero-Rechner\n"), std::string::npos) << einstellungen();
+
+    // The empty name gives the computer's name back.
+    ASSERT_NO_FATAL_FAILURE(eingeben("", std::nullopt));
+    ASSERT_TRUE(warten_auf(" (Rechnername)\n", 30s)) << protokoll();
+    EXPECT_TRUE(warten_auf_anzahl("Tafel: Geraetename geschlossen", runde, 30s)) << protokoll();
+    EXPECT_EQ(einstellungen().find("geraetename="), std::string::npos) << einstellungen();
+    ASSERT_NO_FATAL_FAILURE(beenden());
+}
+
 }  // namespace
 }  // namespace vx
