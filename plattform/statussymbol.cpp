@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -27,6 +29,8 @@ constexpr const char* WAECHTER_PFAD = "/StatusNotifierWatcher";
 constexpr const char* MELDER = "org.freedesktop.Notifications";
 constexpr const char* MELDER_PFAD = "/org/freedesktop/Notifications";
 constexpr uint64_t ANTWORTFRIST_US = 2'000'000;
+// A balloon is closed after this long when no newer one replaced it.
+constexpr std::chrono::seconds BLASE_DAUER{6};
 constexpr int BILD = 22;
 
 // One menu item as the D-Bus menu hands it out; the root has number 0.
@@ -123,11 +127,17 @@ struct Statussymbol::Innen {
     bool titel_neu = false;
     bool verbunden = false;
     bool bild_neu = false;
-    std::vector<std::string> hinweise;
+    // The balloon still to be shown; a newer text replaces an unsent one.
+    std::optional<std::string> hinweis;
 
     // Bus thread only.
     bool angenommen = false;
     bool host_da = false;
+    // The balloon on screen (the service's number, 0 none), when it is to
+    // be closed, and whether the service has yet to answer a Notify.
+    uint32_t blase = 0;
+    std::optional<std::chrono::steady_clock::time_point> blase_ende;
+    bool blase_unterwegs = false;
 
     void protokoll(const std::string& z) const {
         if (wege.protokoll) wege.protokoll(z);
@@ -148,6 +158,7 @@ struct Statussymbol::Innen {
     void host_fragen();
     void schleife();
     void ausstehendes_senden();
+    void blase_schliessen_wenn_faellig();
 };
 
 namespace {
@@ -538,16 +549,38 @@ void Statussymbol::Innen::host_fragen() {
                              host_antwort, this, "ss", WAECHTER, "IsStatusNotifierHostRegistered");
 }
 
+namespace {
+
+// The notifications service's answer to a balloon: its number, or why not.
+int gemeldet(sd_bus_message* m, void* d, sd_bus_error*) {
+    Statussymbol::Innen* in = innen_von(d);
+    in->blase_unterwegs = false;
+    uint32_t nummer = 0;
+    if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
+        in->protokoll(std::string("Menueleiste: Hinweisblase nicht zugestellt (") + (e->name ? e->name : "?") + ")");
+    } else if (sd_bus_message_read(m, "u", &nummer) < 0) {
+        in->protokoll("Menueleiste: Hinweisblase - unlesbare Antwort des Benachrichtigungsdienstes");
+    }
+    in->blase = nummer;
+    if (nummer != 0) in->blase_ende = std::chrono::steady_clock::now() + BLASE_DAUER;
+    // A balloon that waited for this answer goes out now.
+    in->wecken();
+    return 1;
+}
+
+}  // namespace
+
 void Statussymbol::Innen::ausstehendes_senden() {
     uint32_t rev = 0;
     bool titel_neu_jetzt = false, bild_neu_jetzt = false;
-    std::vector<std::string> texte;
+    std::optional<std::string> text;
     {
         std::lock_guard lock(sperre);
         if (revision != gemeldete_revision) rev = gemeldete_revision = revision;
         titel_neu_jetzt = std::exchange(titel_neu, false);
         bild_neu_jetzt = std::exchange(bild_neu, false);
-        texte.swap(hinweise);
+        // One Notify at a time: the next replaces the balloon it showed.
+        if (!blase_unterwegs && hinweis) text = std::exchange(hinweis, std::nullopt);
     }
     if (rev != 0) sd_bus_emit_signal(bus, MENUE_PFAD, MENUE_SCHNITT, "LayoutUpdated", "ui", rev, 0);
     if (titel_neu_jetzt) {
@@ -555,10 +588,25 @@ void Statussymbol::Innen::ausstehendes_senden() {
         sd_bus_emit_signal(bus, SNI_PFAD, SNI_SCHNITT, "NewToolTip", "");
     }
     if (bild_neu_jetzt) sd_bus_emit_signal(bus, SNI_PFAD, SNI_SCHNITT, "NewIcon", "");
-    for (const std::string& t : texte) {
-        sd_bus_call_method_async(bus, nullptr, MELDER, MELDER_PFAD, MELDER, "Notify", nullptr, nullptr, "susssasa{sv}i",
-                                 "Vexandrial", 0u, "", "Vexandrial", t.c_str(), 0, 0, 6000);
+    if (text) {
+        const int r = sd_bus_call_method_async(bus, nullptr, MELDER, MELDER_PFAD, MELDER, "Notify", gemeldet, this,
+                                               "susssasa{sv}i", "Vexandrial", blase, "", "Vexandrial", text->c_str(), 0,
+                                               0, static_cast<int32_t>(BLASE_DAUER.count() * 1000));
+        if (r < 0) {
+            protokoll(std::string("Menueleiste: Hinweisblase nicht zugestellt (") + std::strerror(-r) + ")");
+        } else {
+            blase_unterwegs = true;
+        }
     }
+}
+
+void Statussymbol::Innen::blase_schliessen_wenn_faellig() {
+    if (!blase_ende || std::chrono::steady_clock::now() < *blase_ende) return;
+    blase_ende.reset();
+    if (blase != 0)
+        sd_bus_call_method_async(bus, nullptr, MELDER, MELDER_PFAD, MELDER, "CloseNotification", nullptr, nullptr, "u",
+                                 blase);
+    blase = 0;
 }
 
 void Statussymbol::Innen::schleife() {
@@ -572,6 +620,7 @@ void Statussymbol::Innen::schleife() {
         }
         if (r > 0) continue;
         ausstehendes_senden();
+        blase_schliessen_wenn_faellig();
         if (sd_bus_flush(bus) < 0) continue;  // the next process call reports it
         const int ereignisse = sd_bus_get_events(bus);
         uint64_t frist = UINT64_MAX;
@@ -582,6 +631,11 @@ void Statussymbol::Innen::schleife() {
             clock_gettime(CLOCK_MONOTONIC, &jetzt);
             const uint64_t jetzt_us = static_cast<uint64_t>(jetzt.tv_sec) * 1'000'000 + jetzt.tv_nsec / 1000;
             warten = frist <= jetzt_us ? 0 : static_cast<int>(std::min<uint64_t>((frist - jetzt_us + 999) / 1000, 60'000));
+        }
+        if (blase_ende) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(*blase_ende - std::chrono::steady_clock::now());
+            const int bis_blase = static_cast<int>(std::clamp<int64_t>(rest.count(), 0, 60'000));
+            warten = warten < 0 ? bis_blase : std::min(warten, bis_blase);
         }
         pollfd p[2] = {{sd_bus_get_fd(bus), static_cast<short>(ereignisse < 0 ? POLLIN : ereignisse), 0},
                        {wecker, POLLIN, 0}};
@@ -688,7 +742,7 @@ bool Statussymbol::hinweis(std::string text) {
     if (text.empty() || !steht()) return false;
     {
         std::lock_guard lock(innen_->sperre);
-        if (innen_->hinweise.size() < 4) innen_->hinweise.push_back(std::move(text));
+        innen_->hinweis = std::move(text);
     }
     innen_->wecken();
     return true;

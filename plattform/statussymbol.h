@@ -56,8 +56,9 @@ public:
     void titel_setzen(std::string titel);
     // A viewer is connected: the symbol carries a dot.
     void punkt_setzen(bool verbunden);
-    // Shows a short message through the notifications service; false when
-    // the symbol is not shown or the text is empty.
+    // Shows a short message through the notifications service, in place of
+    // the one shown before, and closes it 6 s later; false when the symbol is
+    // not shown or the text is empty. A service that refuses it is logged.
     bool hinweis(std::string text);
     bool steht() const;
     // The bus name the symbol is offered under.

@@ -6,10 +6,13 @@
 
 #include "host/menueleiste/statusmenue.h"
 #include "plattform/grafik.h"
+#include "src/kern/einstellungen.h"
 #include "src/kern/protokoll.h"
 #include "src/oberflaeche/platzhalter.h"
 #include "src/oberflaeche/startseite.h"
+#include "src/oberflaeche/texte.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/menueleiste.h"
 #include "src/steuerung/verbinden.h"
 
 namespace vx {
@@ -219,6 +222,15 @@ void fenster_ablegen(App& app) {
     app.ui.esc_erledigt = false;
     if (app.fenster) app.fenster->verbergen();
     protokoll_schreiben(0, "Menueleiste: Fenster abgelegt, Vexandrial laeuft weiter");
+    // The first time only, a balloon says where the program went.
+    if (app.einstellungen.tray_hinweis) return;
+    const std::string hinweis(text_nachschlagen(*app.ui.sprache, TextKennung::TrayStillRunningMac));
+    if (menueleiste_hinweis_zeigen(app, hinweis)) {
+        app.einstellungen.tray_hinweis = true;
+        einstellungen_speichern(app.einstellungen);
+    } else {
+        protokoll_schreiben(0, "Menueleiste: Hinweis nicht gezeigt - kommt beim naechsten Ablegen noch einmal");
+    }
 }
 
 std::string fenstertitel_bauen(App& app) {

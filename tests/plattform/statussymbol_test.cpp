@@ -169,4 +169,53 @@ TEST(Statussymbol, BusGehtWeg) {
     EXPECT_FALSE(symbol->hinweis("x"));
 }
 
+// Balloons reach the desktop's notification service: each replaces the one
+// before and is closed once it has been up for its time.
+TEST(Statussymbol, HinweisblasenUeberDenBenachrichtigungsdienst) {
+    vx::test::Privatbus bus;
+    vx::test::Traywaechter tray(bus.adresse(), true);
+    vx::test::Meldedienst dienst(bus.adresse());
+    Mitschrift m;
+    auto symbol = Statussymbol::starten(m.wege(), "Vexandrial", bus.adresse());
+    ASSERT_TRUE(symbol);
+    ASSERT_TRUE(vx::test::warten_bis([&] { return symbol->steht(); }, 10s));
+    EXPECT_FALSE(symbol->hinweis(""));
+
+    ASSERT_TRUE(symbol->hinweis("Vexandrial is still running in the menu bar."));
+    ASSERT_TRUE(vx::test::warten_bis([&] { return dienst.meldungen().size() == 1; }, 10s));
+    const auto erste = dienst.meldungen().at(0);
+    EXPECT_EQ(erste.programm, "Vexandrial");
+    EXPECT_EQ(erste.titel, "Vexandrial");
+    EXPECT_EQ(erste.text, "Vexandrial is still running in the menu bar.");
+    EXPECT_EQ(erste.ersetzt, 0u);
+    EXPECT_EQ(erste.frist_ms, 6000);
+
+    ASSERT_TRUE(symbol->hinweis("Zweiter"));
+    ASSERT_TRUE(vx::test::warten_bis([&] { return dienst.meldungen().size() == 2; }, 10s));
+    const auto zweite = dienst.meldungen().at(1);
+    EXPECT_EQ(zweite.text, "Zweiter");
+    EXPECT_EQ(zweite.ersetzt, erste.nummer);
+    EXPECT_TRUE(vx::test::warten_bis([&] { return !dienst.geschlossen().empty(); }, 30s));
+    EXPECT_EQ(dienst.geschlossen(), std::vector<uint32_t>{zweite.nummer});
+    EXPECT_FALSE(m.protokolliert("Hinweisblase"));
+}
+
+// No notification service: the balloon is logged as not delivered and the
+// symbol goes on working.
+TEST(Statussymbol, OhneBenachrichtigungsdienst) {
+    vx::test::Privatbus bus;
+    vx::test::Traywaechter tray(bus.adresse(), true);
+    Mitschrift m;
+    auto symbol = Statussymbol::starten(m.wege(), "Vexandrial", bus.adresse());
+    ASSERT_TRUE(symbol);
+    symbol->menue_setzen({punkt("Quit")});
+    ASSERT_TRUE(vx::test::warten_bis([&] { return symbol->steht(); }, 10s));
+    EXPECT_TRUE(symbol->hinweis("niemand liest es"));
+    EXPECT_TRUE(vx::test::warten_bis(
+        [&] { return m.protokolliert("Hinweisblase nicht zugestellt (org.freedesktop.DBus.Error.ServiceUnknown)"); }, 10s));
+    EXPECT_TRUE(symbol->steht());
+    EXPECT_TRUE(vx::test::traymenue_klicken(bus.adresse(), symbol->busname(), std::string("Quit")));
+    EXPECT_TRUE(vx::test::warten_bis([&] { return m.wahlen().size() == 1; }, 5s));
+}
+
 }  // namespace

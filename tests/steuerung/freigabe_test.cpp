@@ -87,10 +87,12 @@ TEST_F(Fenster, FreigabeAusBeendetDieSitzungUndAnLaesstDenNaechstenHerein) {
 // The panel's symbol controls sharing: its menu, read over D-Bus from a
 // stand-in tray, follows the application's state, and its Share item
 // switches the embedded host off and on. With the symbol shown, closing the
-// window keeps the program running; Quit in the menu ends it.
+// window keeps the program running and, the first time only, a balloon says
+// so; Quit in the menu ends it.
 TEST_F(Fenster, FreigabeUeberDasSymbol) {
     test::Privatbus bus;
     test::Traywaechter tray(bus.adresse(), true);
+    test::Meldedienst meldungen(bus.adresse());
     umgebung_zusatz_["DBUS_SESSION_BUS_ADDRESS"] = bus.adresse();
     freigabe_vorbereiten(PASSWORT, "sprache=en\n");
     auto app = starten({"--serve", std::to_string(PORT)});
@@ -127,8 +129,23 @@ TEST_F(Fenster, FreigabeUeberDasSymbol) {
     schliessen_lassen(w);
     ASSERT_TRUE(warten_auf("Menueleiste: Fenster abgelegt, Vexandrial laeuft weiter", 10s)) << protokoll();
     EXPECT_TRUE(app->laeuft());
+    ASSERT_TRUE(test::warten_bis([&] { return !meldungen.meldungen().empty(); }, 20s)) << protokoll();
+    EXPECT_EQ(meldungen.meldungen().at(0).text, "Vexandrial is still running in the menu bar.");
+    EXPECT_TRUE(test::warten_bis(
+        [&] {
+            std::ifstream f(heim_.daten() / "einstellungen.txt");
+            std::stringstream t;
+            t << f.rdbuf();
+            return t.str().find("\ntray_hinweis=1\n") != std::string::npos;
+        },
+        10s));
+    ASSERT_TRUE(test::traymenue_klicken(bus.adresse(), symbol, std::string("Open Vexandrial")));
+    ASSERT_TRUE(warten_auf("Menueleiste: Fenster wieder sichtbar", 20s)) << protokoll();
+    schliessen_lassen(w);
+    ASSERT_TRUE(warten_auf_anzahl("Menueleiste: Fenster abgelegt, Vexandrial laeuft weiter", 2, 20s)) << protokoll();
     ASSERT_TRUE(test::traymenue_klicken(bus.adresse(), symbol, std::string("Quit Vexandrial")));
     EXPECT_EQ(app->beenden(20s), 0) << protokoll();
+    EXPECT_EQ(meldungen.meldungen().size(), 1u);
 }
 
 }  // namespace

@@ -28,6 +28,30 @@ sd_bus* verbinden(const std::string& adresse) {
     return bus;
 }
 
+// Serves the bus until `halt` is set.
+void bedienen(sd_bus* bus, const std::atomic<bool>& halt) {
+    while (!halt.load()) {
+        const int r = sd_bus_process(bus, nullptr);
+        if (r < 0) return;
+        if (r > 0) continue;
+        sd_bus_wait(bus, 50'000);
+    }
+}
+
+// Connected and holding `name` with the vtable at `pfad`; throws otherwise.
+sd_bus* dienst_anbieten(const std::string& adresse, const char* pfad, const char* name, const sd_bus_vtable* tabelle,
+                        void* daten) {
+    sd_bus* bus = verbinden(adresse);
+    if (!bus) throw std::runtime_error(std::string(name) + ": kein Bus");
+    int r = sd_bus_add_object_vtable(bus, nullptr, pfad, name, tabelle, daten);
+    if (r >= 0) r = sd_bus_request_name(bus, name, 0);
+    if (r < 0) {
+        sd_bus_flush_close_unref(bus);
+        throw std::runtime_error(std::string(name) + ": " + std::strerror(-r));
+    }
+    return bus;
+}
+
 }  // namespace
 
 struct Traywaechter::Rueckrufe {
@@ -74,16 +98,8 @@ const sd_bus_vtable WAECHTER_TABELLE[] = {
 }  // namespace
 
 Traywaechter::Traywaechter(const std::string& adresse, bool host_da) : host_da_(host_da) {
-    sd_bus* bus = verbinden(adresse);
-    if (!bus) throw std::runtime_error("Traywaechter: kein Bus");
-    int r = sd_bus_add_object_vtable(bus, nullptr, WAECHTER_PFAD, WAECHTER, WAECHTER_TABELLE, this);
-    if (r >= 0) r = sd_bus_request_name(bus, WAECHTER, 0);
-    if (r < 0) {
-        sd_bus_flush_close_unref(bus);
-        throw std::runtime_error(std::string("Traywaechter: ") + std::strerror(-r));
-    }
-    bus_ = bus;
-    faden_ = std::thread([this] { laufen(); });
+    bus_ = dienst_anbieten(adresse, WAECHTER_PFAD, WAECHTER, WAECHTER_TABELLE, this);
+    faden_ = std::thread([this] { bedienen(static_cast<sd_bus*>(bus_), halt_); });
 }
 
 Traywaechter::~Traywaechter() {
@@ -92,14 +108,66 @@ Traywaechter::~Traywaechter() {
     sd_bus_flush_close_unref(static_cast<sd_bus*>(bus_));
 }
 
-void Traywaechter::laufen() {
-    auto* bus = static_cast<sd_bus*>(bus_);
-    while (!halt_.load()) {
-        const int r = sd_bus_process(bus, nullptr);
-        if (r < 0) return;
-        if (r > 0) continue;
-        sd_bus_wait(bus, 50'000);
+struct Meldedienst::Rueckrufe {
+    static int zeigen(sd_bus_message* m, void* daten, sd_bus_error*) {
+        auto& d = *static_cast<Meldedienst*>(daten);
+        Meldung g;
+        const char *programm = nullptr, *symbol = nullptr, *titel = nullptr, *text = nullptr;
+        int r = sd_bus_message_read(m, "susss", &programm, &g.ersetzt, &symbol, &titel, &text);
+        if (r >= 0) r = sd_bus_message_skip(m, "asa{sv}");
+        if (r >= 0) r = sd_bus_message_read(m, "i", &g.frist_ms);
+        if (r < 0) return r;
+        g.programm = programm;
+        g.titel = titel;
+        g.text = text;
+        {
+            std::lock_guard lock(d.sperre_);
+            g.nummer = g.ersetzt != 0 ? g.ersetzt : static_cast<uint32_t>(d.meldungen_.size() + 1);
+            d.meldungen_.push_back(g);
+        }
+        return sd_bus_reply_method_return(m, "u", g.nummer);
     }
+    static int schliessen(sd_bus_message* m, void* daten, sd_bus_error*) {
+        auto& d = *static_cast<Meldedienst*>(daten);
+        uint32_t nummer = 0;
+        const int r = sd_bus_message_read(m, "u", &nummer);
+        if (r < 0) return r;
+        {
+            std::lock_guard lock(d.sperre_);
+            d.geschlossen_.push_back(nummer);
+        }
+        return sd_bus_reply_method_return(m, "");
+    }
+};
+
+namespace {
+constexpr const char* MELDER = "org.freedesktop.Notifications";
+const sd_bus_vtable MELDER_TABELLE[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", Meldedienst::Rueckrufe::zeigen, 0),
+    SD_BUS_METHOD("CloseNotification", "u", "", Meldedienst::Rueckrufe::schliessen, 0),
+    SD_BUS_VTABLE_END};
+}  // namespace
+
+Meldedienst::Meldedienst(const std::string& adresse) {
+    bus_ = dienst_anbieten(adresse, "/org/freedesktop/Notifications", MELDER, MELDER_TABELLE, this);
+    faden_ = std::thread([this] { bedienen(static_cast<sd_bus*>(bus_), halt_); });
+}
+
+Meldedienst::~Meldedienst() {
+    halt_.store(true);
+    faden_.join();
+    sd_bus_flush_close_unref(static_cast<sd_bus*>(bus_));
+}
+
+std::vector<Meldedienst::Meldung> Meldedienst::meldungen() {
+    std::lock_guard lock(sperre_);
+    return meldungen_;
+}
+
+std::vector<uint32_t> Meldedienst::geschlossen() {
+    std::lock_guard lock(sperre_);
+    return geschlossen_;
 }
 
 std::vector<std::string> Traywaechter::eintraege() {

@@ -27,10 +27,40 @@ public:
     struct Rueckrufe;
 
 private:
-    void laufen();
     std::mutex sperre_;
     std::vector<std::string> eintraege_;
     bool host_da_;
+    void* bus_ = nullptr;
+    std::atomic<bool> halt_{false};
+    std::thread faden_;
+};
+
+// A stand-in for the desktop's notification service on the same bus: it
+// records each balloon it is asked to show and each one closed.
+class Meldedienst {
+public:
+    // Takes the service's name on the bus; returns once it holds it.
+    explicit Meldedienst(const std::string& adresse);
+    ~Meldedienst();
+    Meldedienst(const Meldedienst&) = delete;
+    Meldedienst& operator=(const Meldedienst&) = delete;
+
+    struct Meldung {
+        std::string programm;
+        uint32_t ersetzt = 0;  // the balloon it replaces, 0 none
+        std::string titel, text;
+        int32_t frist_ms = 0;
+        uint32_t nummer = 0;  // what the service answered
+    };
+    std::vector<Meldung> meldungen();
+    std::vector<uint32_t> geschlossen();
+
+    struct Rueckrufe;
+
+private:
+    std::mutex sperre_;
+    std::vector<Meldung> meldungen_;
+    std::vector<uint32_t> geschlossen_;
     void* bus_ = nullptr;
     std::atomic<bool> halt_{false};
     std::thread faden_;
