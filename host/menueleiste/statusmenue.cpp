@@ -317,6 +317,23 @@ Programmmenue programmmenue_bauen(bool sitzungsseite, const std::string& fenster
 
 Programmmenue programmmenue() { return leiste().programm; }
 
+bool programmmenue_taste(std::string_view taste) {
+    if (taste.empty()) return false;
+    const MenuePunkt* gefunden = nullptr;
+    const auto suchen = [&](const auto& selbst, const std::vector<MenuePunkt>& punkte) -> void {
+        for (const MenuePunkt& p : punkte) {
+            if (gefunden) return;
+            if (p.taste == taste && p.aktion != MenueAktion::Keine) gefunden = &p;
+            selbst(selbst, p.unter);
+        }
+    };
+    const Programmmenue menue = leiste().programm;
+    suchen(suchen, menue.punkte);
+    if (!gefunden) return false;
+    menuepunkt_waehlen(*gefunden);
+    return true;
+}
+
 std::optional<std::vector<MenuePunkt>> menueleiste_menue() { return leiste().modell; }
 
 void menuepunkt_waehlen(const MenuePunkt& p) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/ui/menuemodell.h"
@@ -70,6 +71,10 @@ Programmmenue programmmenue_bauen(bool sitzungsseite, const std::string& fenster
 Programmmenue programmmenue();
 // Main thread: carries out an item of the status or application menu.
 void menuepunkt_waehlen(const MenuePunkt& punkt);
+// Main thread: carries out the application menu's item with this key
+// equivalent (pressed with the command modifier); false when no item that
+// acts has it, as while a session shows.
+bool programmmenue_taste(std::string_view taste);
 // The snapshot of host and application state (UI queue).
 MenueZustand menue_zustand_lesen();
 

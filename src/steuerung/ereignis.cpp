@@ -209,6 +209,12 @@ void sitzung_taste(App& app, const Taste& t) {
 }
 
 void taste(App& app, const Taste& t) {
+    // The application menu's key: quit, or close the window to the symbol.
+    // On a session's page the model has no key and it goes to the host.
+    constexpr uint16_t HID_Q = 0x14;
+    if (app.ui.seite != Seite::Sitzung && t.gedrueckt && !t.wiederholt && t.hid == HID_Q &&
+        befehlstaste(t.modifikatoren) && host::programmmenue_taste("q"))
+        return;
     switch (app.ui.seite) {
         case Seite::Start: startseite_taste(app, t); return;
         case Seite::VorAnmeldung:

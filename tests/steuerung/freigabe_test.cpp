@@ -80,8 +80,14 @@ TEST_F(Fenster, FreigabeAusBeendetDieSitzungUndAnLaesstDenNaechstenHerein) {
     test::Testzuschauer zweiter(test::zuschauer_namens("Zweiter"));
     ASSERT_NO_FATAL_FAILURE(zulassen(zweiter));
 
-    schliessen_lassen(w);
-    EXPECT_EQ(app->beenden(20s), 0);
+    // Without a symbol, the application menu's Ctrl+Q quits, telling the
+    // viewer goodbye.
+    xdotool({"key", "ctrl+q"});
+    auto abschied = zweiter.warten_auf(draht::AUS_ENDE, 20s);
+    ASSERT_TRUE(abschied) << abschied.fehler().text << protokoll();
+    ASSERT_GE(abschied->nutzlast.size(), 1u);
+    EXPECT_EQ(abschied->nutzlast[0], draht::ENDE_HOST_BEENDET);
+    EXPECT_EQ(app->beenden(20s), 0) << protokoll();
 }
 
 // The panel's symbol controls sharing: its menu, read over D-Bus from a
@@ -141,7 +147,8 @@ TEST_F(Fenster, FreigabeUeberDasSymbol) {
         10s));
     ASSERT_TRUE(test::traymenue_klicken(bus.adresse(), symbol, std::string("Open Vexandrial")));
     ASSERT_TRUE(warten_auf("Menueleiste: Fenster wieder sichtbar", 20s)) << protokoll();
-    schliessen_lassen(w);
+    // With the symbol shown, the application menu's Ctrl+Q closes the window.
+    xdotool({"key", "ctrl+q"});
     ASSERT_TRUE(warten_auf_anzahl("Menueleiste: Fenster abgelegt, Vexandrial laeuft weiter", 2, 20s)) << protokoll();
     ASSERT_TRUE(test::traymenue_klicken(bus.adresse(), symbol, std::string("Quit Vexandrial")));
     EXPECT_EQ(app->beenden(20s), 0) << protokoll();
