@@ -4,6 +4,7 @@
 // program without the service keeps the defaults (no viewer, nothing sent).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -30,6 +31,10 @@ protected:
     ~Bilduebergabe() = default;
 };
 
+// A picture goes out in at most this many parts (three heads and start
+// code/data pairs); one with more is not handed over.
+inline constexpr size_t BILDTEILE_HOECHSTENS = 255;
+
 struct Dienstseite {
     // The session generation: it moves whenever a viewer comes or goes.
     uint64_t (*generation)();
@@ -37,7 +42,7 @@ struct Dienstseite {
     bool (*zuschauer_da)();
     // Hands a finished picture to the viewer: its parts go out in one
     // gather send under the session lock. True when sent; a failed send
-    // ends the session.
+    // ends the session. At most `BILDTEILE_HOECHSTENS` parts.
     bool (*bild_uebergeben)(std::span<const ByteSpan> teile, Bilduebergabe& uebergabe);
     // Sends the host status, storing the no-picture flag first.
     void (*lage_senden)(bool kein_bild);

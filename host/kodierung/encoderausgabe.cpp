@@ -22,7 +22,6 @@ namespace vx::host {
 namespace {
 
 constexpr uint8_t STARTCODE[4] = {0, 0, 0, 1};
-constexpr size_t GATHER_HOECHSTENS = 255;
 
 // Engine-wide, touched only under the session lock.
 struct Sendestatistik {
@@ -283,7 +282,7 @@ void encoder_rueckruf(uint64_t sitzungs_refcon, uint64_t bild_refcon, int32_t st
                 m->raus_bytes.fetch_add(nutzlast);
                 m->maximum(&Messung::bild_max, nutzlast);
             }
-            if (teile.size() <= GATHER_HOECHSTENS) {
+            if (teile.size() <= BILDTEILE_HOECHSTENS) {
                 Ausgabeuebergabe uebergabe(e, schluessel, bild_refcon, nutzlast, ausgabe);
                 dienstseite().bild_uebergeben(teile, uebergabe);
             }

@@ -3,9 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "draht/draht.h"
 #include "host/basis/uhr.h"
@@ -62,9 +62,10 @@ void zuschauer_senden_gesperrt(uint8_t art, const uint8_t* nutzlast, uint32_t la
 }
 
 bool bild_uebergeben(std::span<const ByteSpan> teile, Bilduebergabe& uebergabe) {
-    std::vector<vx_teil> stuecke;
-    stuecke.reserve(teile.size());
-    for (ByteSpan t : teile) stuecke.push_back({t.data(), t.size()});
+    // On the stack: no allocation per picture.
+    if (teile.size() > BILDTEILE_HOECHSTENS) return false;
+    std::array<vx_teil, BILDTEILE_HOECHSTENS> stuecke;
+    for (size_t i = 0; i < teile.size(); ++i) stuecke[i] = {teile[i].data(), teile[i].size()};
     Sitzung& s = sitzung();
     const int64_t vor_sperre = hostzeit_us();
     std::unique_lock lock(s.sperre);
@@ -76,7 +77,7 @@ bool bild_uebergeben(std::span<const ByteSpan> teile, Bilduebergabe& uebergabe) 
     uebergabe.vor_senden(unversandt, s.kanal->gesendete_bytes);
     errno = 0;
     const int64_t vor_senden = hostzeit_us();
-    if (vx_chan_send(s.kanal, stuecke.data(), int(stuecke.size())) != 0) {
+    if (vx_chan_send(s.kanal, stuecke.data(), int(teile.size())) != 0) {
         protokoll_zeile("Zuschauer weg: %s", std::strerror(errno ? errno : EPIPE));
         sitzung_abbauen();
         return false;
