@@ -8,8 +8,15 @@ constexpr Dienstseite OHNE_DIENST{
     .generation = [] { return uint64_t(0); },
     .zuschauer_da = [] { return false; },
     .bild_uebergeben = [](std::span<const ByteSpan>, Bilduebergabe&) { return false; },
+    .mit_leitung = [](void (*)(Zuschauerleitung&, void*), void*) { return false; },
+    .senden = [](uint8_t, const uint8_t*, uint32_t) {},
     .lage_senden = [](bool) {},
+    .lage_bestimmen = [](bool) { return Lagepaar{}; },
+    .kein_bildschirm_melden = [](bool) {},
     .bildschirm_gesperrt = [] { return false; },
+    .zulassung_offen = [] { return false; },
+    .stau_pruefen = [](bool*) { return uint8_t(0); },
+    .regelsicht = [] { return Regelsicht{}; },
 };
 
 // Set during static initialisation, before any thread reads it.

@@ -6,11 +6,55 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <type_traits>
 
 #include "plattform/bytes.h"
 
 namespace vx::host {
+
+// The host status as the viewer gets it: a state and its reason.
+struct Lagepaar {
+    uint8_t zustand = 0;
+    uint8_t grund = 0;
+    bool operator==(const Lagepaar&) const = default;
+};
+
+// What the 10 s key-frame rule reads of the viewer session (under the
+// session lock): whether a viewer is there, its session and input channel,
+// their capabilities, and when the session or its latest input channel
+// began.
+struct Regelsicht {
+    bool zuschauer = false;
+    uint64_t generation = 0, eingabenummer = 0;
+    bool eingabekanal = false;
+    bool faehigkeiten_bekannt = false;  // for this session and input channel
+    uint32_t faehigkeiten = 0;
+    uint64_t beginn_us = 0;
+};
+
+// The viewer's line while the service holds the session lock and a viewer
+// is there and live: what a sender decides on, and its send.
+class Zuschauerleitung {
+public:
+    virtual uint64_t generation() const = 0;
+    // Bytes written to the socket but not yet sent.
+    virtual uint32_t unversandt() const = 0;
+    // Bytes the channel has handed to the socket so far.
+    virtual uint64_t gesendet() const = 0;
+    // The send-queue limit fixed at the greeting.
+    virtual int64_t byte_grenze() const = 0;
+    // The viewer's capability word, once it came for this session on the
+    // current input channel.
+    virtual std::optional<uint32_t> faehigkeiten() const = 0;
+    // One message. False when the send failed: the session is then torn
+    // down and the line must not be used again.
+    virtual bool senden(uint8_t art, const uint8_t* nutzlast, uint32_t laenge) = 0;
+
+protected:
+    ~Zuschauerleitung() = default;
+};
 
 // What the picture output decides around the one send of a finished
 // picture. Each call comes under the session lock, in this order, and only
@@ -44,14 +88,42 @@ struct Dienstseite {
     // gather send under the session lock. True when sent; a failed send
     // ends the session. At most `BILDTEILE_HOECHSTENS` parts.
     bool (*bild_uebergeben)(std::span<const ByteSpan> teile, Bilduebergabe& uebergabe);
+    // Runs `arbeit(leitung, kontext)` under the session lock while a viewer
+    // is there and live; false, and nothing run, otherwise.
+    bool (*mit_leitung)(void (*arbeit)(Zuschauerleitung&, void*), void* kontext);
+    // One message to the viewer under the session lock, only while one is
+    // there and live.
+    void (*senden)(uint8_t art, const uint8_t* nutzlast, uint32_t laenge);
     // Sends the host status, storing the no-picture flag first.
     void (*lage_senden)(bool kein_bild);
+    // The host status the viewer would get now.
+    Lagepaar (*lage_bestimmen)(bool kein_bild);
+    // No display to capture: stored in the host status, which goes out
+    // again when it tells "no picture".
+    void (*kein_bildschirm_melden)(bool kein_bildschirm);
     // The host status counts the screen as locked.
     bool (*bildschirm_gesperrt)();
+    // A connection is admitted but its viewer has not greeted yet.
+    bool (*zulassung_offen)();
+    // The send-queue check: 0 no congestion, 1 above the byte threshold or
+    // the viewer was just dropped, 2 above the rate threshold; with `stockt`
+    // also whether the line stalls. Takes the session lock.
+    uint8_t (*stau_pruefen)(bool* stockt);
+    // The key-frame rule's view of the session, read under its lock.
+    Regelsicht (*regelsicht)();
 };
 
 const Dienstseite& dienstseite();
 // Called once by the service before any thread starts.
 void dienstseite_eintragen(const Dienstseite& seite);
+
+// `mit_leitung` with any callable.
+template <class F>
+bool mit_zuschauerleitung(F&& arbeit) {
+    using A = std::remove_reference_t<F>;
+    return dienstseite().mit_leitung(
+        [](Zuschauerleitung& leitung, void* kontext) { (*static_cast<A*>(kontext))(leitung); },
+        const_cast<void*>(static_cast<const void*>(&arbeit)));
+}
 
 }  // namespace vx::host

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "host/basis/dienstseite.h"
 #include "host/capture/bildschirmwahl.h"
 #include "host/capture/bildtakt.h"
 #include "host/kodierung/codecsteuerung.h"
@@ -16,10 +17,8 @@
 #include "host/capture/messung.h"
 #include "host/kodierung/strom.h"
 #include "host/basis/uhr.h"
-#include "host/service/hostlage.h"
 #include "host/basis/protokoll.h"
 #include "host/basis/lebenslauf.h"
-#include "host/service/sitzung.h"
 #include "plattform/anzeigen_x11.h"
 #include "plattform/aufnahme_x11.h"
 
@@ -188,7 +187,7 @@ void stopp_melden(int32_t code, const std::string& text, uint64_t nummer) {
         auf_aufnahme_warten("Aufnahme gestoppt: letztes Bild", true, [] { encoderstand().gehalten.reset(); });
         strom_austragen();
         if (!zuschauer_oder_aufnahmeclient()) return;
-        hostlage_senden(true);
+        dienstseite().lage_senden(true);
         if (!encoderstand().haengt.load()) aufnahme_wiederherstellen_spaeter(NEUSTART_NACH_STOPP);
     });
 }
@@ -386,7 +385,7 @@ void aufnahme_wiederherstellen() {
     if (!b) {
         if (!s.kein_bildschirm_gemeldet) {
             s.kein_bildschirm_gemeldet = true;
-            Lagepaar l = lage_bestimmen(true);
+            Lagepaar l = dienstseite().lage_bestimmen(true);
             protokoll_zeile("Kein Bildschirm - warte auf seine Rueckkehr (Hoststatus %d, Grund %d)", l.zustand, l.grund);
         }
         aufnahme_wiederherstellen_spaeter(NEUER_VERSUCH);
@@ -397,7 +396,7 @@ void aufnahme_wiederherstellen() {
         s.neuer_strom_marke.store(0);
         bildschirm_waehlen(ANLASS_START);
         bildschirmliste_senden();
-        hostlage_senden(false);
+        dienstseite().lage_senden(false);
         Encoderstand& e = encoderstand();
         protokoll_zeile("Aufnahme wiederhergestellt: Bildschirm %s, %.0f Hz, %s -> %ux%u",
                         bildschirm_groessen_text(*b).c_str(), b->hz, b->description().c_str(), e.breite, e.hoehe);
@@ -454,7 +453,7 @@ bool aufnahme_laeuft() { return stand().registriert.load() != 0; }
 int64_t letztes_lebenszeichen_us() { return stand().lebenszeichen.load(); }
 void aufnahmeclient_setzen(bool da) { stand().aufnahmeclient.store(da); }
 bool zuschauer_oder_aufnahmeclient() {
-    return stand().aufnahmeclient.load() || zuschauer_da() || sitzung().zulassungen.load() > 0;
+    return stand().aufnahmeclient.load() || dienstseite().zuschauer_da() || dienstseite().zulassung_offen();
 }
 void dienstmodus_setzen(bool an) { stand().dienst.store(an); }
 bool dienstmodus() { return stand().dienst.load(); }

@@ -9,9 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include "host/basis/dienstseite.h"
 #include "draht/draht.h"
-#include "host/service/senden.h"
-#include "host/service/sitzung.h"
 #include "plattform/anzeigen_x11.h"
 #include "plattform/utf8.h"
 
@@ -317,7 +316,7 @@ void bildschirmliste_senden() {
         std::lock_guard lock(l.sperre);
         nutzlast = l.kodiert.value_or(Bytes{1, 0, 0, 0});
     }
-    zuschauer_senden_gesperrt(draht::AUS_BILDSCHIRME, nutzlast.data(), uint32_t(nutzlast.size()));
+    dienstseite().senden(draht::AUS_BILDSCHIRME, nutzlast.data(), uint32_t(nutzlast.size()));
 }
 
 }  // namespace vx::host

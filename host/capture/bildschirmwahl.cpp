@@ -9,17 +9,16 @@
 #include <mutex>
 #include <vector>
 
+#include "host/basis/dienstseite.h"
 #include "host/kodierung/aufloesungssteuerung.h"
 #include "host/capture/aufnahme.h"
 #include "host/kodierung/codecsteuerung.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/kandidaten.h"
 #include "host/kodierung/strom.h"
-#include "host/service/hostlage.h"
 #include "host/basis/hostdatei.h"
 #include "host/basis/protokoll.h"
 #include "host/basis/lebenslauf.h"
-#include "host/service/sitzung.h"
 #include "host/basis/uhr.h"
 #include "plattform/dateilesen.h"
 #include "plattform/freigaben.h"
@@ -102,8 +101,7 @@ void kein_bildschirm_pruefen(bool leer) {
     bool flag = leer && plattform::bildschirmaufnahme_erlaubt();
     Wahlstand& w = wahl();
     if (w.kein_bildschirm.exchange(flag) == flag) return;
-    hostlage().kein_bildschirm_setzen(flag);
-    if (hostlage().kein_bild()) lage_erneut_senden();
+    dienstseite().kein_bildschirm_melden(flag);
 }
 
 }  // namespace
@@ -195,7 +193,7 @@ BildschirmRef gewaehlter_bildschirm() { return wahl().gewaehlt; }
 // The viewer's resolution wish follows the stream to another display: a
 // mode of ours on the old one goes back, the new one may get one.
 static void anderer_bildschirm_aufloesung() {
-    if (zuschauer_da()) aufloesung_entscheiden(sitzung().generation.load(), "anderer Bildschirm");
+    if (dienstseite().zuschauer_da()) aufloesung_entscheiden(dienstseite().generation(), "anderer Bildschirm");
 }
 
 BildschirmRef bildschirm_waehlen(int o) {
@@ -350,7 +348,7 @@ void bildschirm_wechseln(const BildschirmRef& d, const std::string& grund, int o
     w.gewaehlt = d;
     liste_kodieren(true);
     if (ausweichen) {
-        hostlage_senden(true);
+        dienstseite().lage_senden(true);
         aufnahme_wiederherstellen_spaeter(std::chrono::seconds(2));
     }
 }

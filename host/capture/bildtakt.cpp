@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/basis/dienstseite.h"
 #include "draht/draht.h"
 #include "host/capture/aufnahme.h"
 #include "host/kodierung/codecsteuerung.h"
@@ -16,10 +17,7 @@
 #include "host/capture/testbild.h"
 #include "host/basis/uhr.h"
 #include "host/capture/dienstanschluss.h"
-#include "host/service/eingabekanal.h"
 #include "host/basis/protokoll.h"
-#include "host/service/senden.h"
-#include "host/service/sitzung.h"
 #include "plattform/pixeltransfer.h"
 
 namespace vx::host {
@@ -52,7 +50,7 @@ Abgabestand& abgabe() {
 bool ausstehende_sitzung_oeffnen(Encoderstand& e, const Pixelpuffer& bild) {
     uint64_t jetzt = jetzt_us();
     if (jetzt < e.letzte_neue_sitzung.load() + SITZUNGSABSTAND_US || !e.ausstehend || e.wechsel_laeuft) return false;
-    if (dienstmodus() && !zuschauer_da()) return false;
+    if (dienstmodus() && !dienstseite().zuschauer_da()) return false;
     const int32_t k = e.aktueller_kandidat.load();
     const CodecKandidat& kand = codec_kandidat(k);
     // The rate in force, so that a fresh session keeps the viewer's fixed rate.
@@ -101,22 +99,6 @@ const char* regel_grund(int lage) {
 }
 
 }  // namespace
-
-Regelsicht regelsicht_lesen() {
-    Regelsicht r;
-    Sitzung& s = sitzung();
-    std::lock_guard lock(s.sperre);
-    const Eingabestand& ein = eingabestand();
-    r.zuschauer = s.zuschauer_socket.load() >= 0 && s.lebendig.load();
-    r.generation = s.generation.load();
-    r.eingabenummer = ein.nummer;
-    r.eingabekanal = s.eingabe_socket >= 0;
-    r.faehigkeiten_bekannt =
-        ein.faehigkeiten_bekannt && ein.faehigkeiten_generation == r.generation && ein.faehigkeiten_nummer == ein.nummer;
-    r.faehigkeiten = ein.faehigkeiten;
-    r.beginn_us = uint64_t(std::max<int64_t>(ein.beginn_us, 0));
-    return r;
-}
 
 int regel_lage(const Regelsicht& s, uint64_t jetzt) {
     const bool gnade_um = jetzt >= s.beginn_us + REGEL_GNADE_US;
@@ -225,7 +207,7 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
     }
     uint64_t stau_beginn = jetzt_us();
     bool stockt = false;
-    uint8_t stau = zuschauer_da() ? stau_pruefen(&stockt) : 0;
+    uint8_t stau = dienstseite().zuschauer_da() ? dienstseite().stau_pruefen(&stockt) : 0;
     if (m) m->probe(&Messung::stau_blick, jetzt_us() - stau_beginn);
     if (stau != 0) {
         datenrate_stau(stockt);
@@ -234,7 +216,7 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
         if (m) m->zaehlen(art == ART_FRISCH ? &Messung::weg_stau : &Messung::weg_wdh_stau);
         return false;
     }
-    regel_bedenken(e, jetzt_us(), regelsicht_lesen);
+    regel_bedenken(e, jetzt_us(), dienstseite().regelsicht);
     if (e.haengt.load()) return false;
     if (dienstmodus() && (!zuschauer_oder_aufnahmeclient() || aufnahmestrom_haelt_an())) {
         e.schluesselbild_verlangt.store(0);
@@ -242,12 +224,12 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
         return false;
     }
     if (e.g_session && e.rueckruf_fehler.load()) {
-        if (dienstmodus() && !zuschauer_da()) return false;
+        if (dienstmodus() && !dienstseite().zuschauer_da()) return false;
         sitzung_beiseitelegen("Rueckruf mit Status, ohne Urteil der Wache");
     }
     if (!e.g_session) {
         if (!ausstehende_sitzung_oeffnen(e, *bild)) return false;
-    } else if (e.erstes_bild && dienstmodus() && !zuschauer_da()) {
+    } else if (e.erstes_bild && dienstmodus() && !dienstseite().zuschauer_da()) {
         return false;
     }
     if (!werte_am_ruhepunkt() || (e.ruhepunkt_abwarten.load() && e.offene_bilder.load() > 0)) {

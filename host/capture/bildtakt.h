@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "host/basis/dienstseite.h"
 #include "host/kodierung/encoderstand.h"
 #include "plattform/kompression.h"
 #include "plattform/pixelpuffer.h"
@@ -34,20 +35,6 @@ inline Medienzeit medienzeit_us(int64_t us) { return Medienzeit{us, 1'000'000}; 
 inline int64_t medienzeit_in_us(const Medienzeit& m) {
     return m.gueltig() ? int64_t(double(m.wert) * 1e6 / double(m.skala)) : 0;
 }
-
-// What the 10 s key-frame rule reads of the viewer session (under the
-// session lock): whether a viewer is there, its session and input channel,
-// their capabilities, and when the session or its latest input channel
-// began.
-struct Regelsicht {
-    bool zuschauer = false;
-    uint64_t generation = 0, eingabenummer = 0;
-    bool eingabekanal = false;
-    bool faehigkeiten_bekannt = false;  // for this session and input channel
-    uint32_t faehigkeiten = 0;
-    uint64_t beginn_us = 0;
-};
-Regelsicht regelsicht_lesen();
 
 inline constexpr uint64_t REGEL_ABSTAND_US = 10'000'000;
 inline constexpr uint64_t REGEL_GNADE_US = 2'000'000;

@@ -7,10 +7,9 @@
 #include <memory>
 #include <mutex>
 
+#include "host/basis/dienstseite.h"
 #include "draht/draht.h"
 #include "host/basis/protokoll.h"
-#include "host/service/senden.h"
-#include "host/service/sitzung.h"
 #include "host/basis/stau.h"
 #include "host/basis/uhr.h"
 #include "host/kodierung/einstellungslauf.h"
@@ -145,26 +144,27 @@ Sender& sender() {
 
 bool ton_abgeschaltet(const Sender& s, uint64_t generation) { return s.aus_generation.load() == generation; }
 
-// The format first to each new viewer session (and after a change).
-void format_ansagen(Sender& s, int sock, uint64_t generation, uint32_t rate, uint16_t kanaele) {
+// The format first to each new viewer session (and after a change). False
+// when its send failed: the line is gone.
+bool format_ansagen(Sender& s, Zuschauerleitung& leitung, uint64_t generation, uint32_t rate, uint16_t kanaele) {
     const bool gewechselt = s.angesagt_generation == generation && (s.rate != rate || s.kanaele != kanaele);
-    if (s.angesagt_generation == generation && !gewechselt) return;
+    if (s.angesagt_generation == generation && !gewechselt) return true;
     if (gewechselt) protokoll_zeile("Tonformat gewechselt: %u Hz, %u Kanaele - neu angesagt", rate, unsigned(kanaele));
     s.angesagt_generation = generation;
     s.rate = rate;
     s.kanaele = kanaele;
     const auto format = tonformat_kodieren(rate, uint8_t(kanaele));
-    zuschauer_senden(sock, draht::AUS_TONFORMAT, format.data(), uint32_t(format.size()));
+    return leitung.senden(draht::AUS_TONFORMAT, format.data(), uint32_t(format.size()));
 }
 
 // The gate's figures: the socket's backlog and the picture sender's
 // statistics for the limit.
-TontorEingabe tor_eingabe(Sitzung& sz, int sock, uint32_t bytes, uint32_t rate, uint16_t kanaele) {
+TontorEingabe tor_eingabe(const Zuschauerleitung& leitung, uint32_t bytes, uint32_t rate, uint16_t kanaele) {
     StauEingabe st;
-    st.unversandt = unversandt_lesen(sock);
-    st.gesamt = sz.kanal->gesendete_bytes;
+    st.unversandt = leitung.unversandt();
+    st.gesamt = leitung.gesendet();
     st.jetzt_us = hostzeit_us();
-    st.byte_grenze = sz.byte_grenze;
+    st.byte_grenze = leitung.byte_grenze();
     st.spielmodus = spielmodus();
     sendestatistik_fuellen(st);
     TontorEingabe e;
@@ -179,31 +179,28 @@ TontorEingabe tor_eingabe(Sitzung& sz, int sock, uint32_t bytes, uint32_t rate, 
 
 // The session's packet callback.
 void ton_senden(std::span<const float> proben, uint32_t rahmen, uint32_t rate, uint16_t kanaele) {
-    Sitzung& sz = sitzung();
     Sender& s = sender();
     const uint32_t bytes = rahmen * kanaele * 4;
-    Tonentscheid entscheid;
-    {
-        std::lock_guard lock(sz.sperre);
-        const int sock = sz.zuschauer_socket.load();
-        if (sock < 0 || !sz.lebendig.load() || sz.kanal == nullptr) return;
-        const uint64_t generation = sz.generation.load();
+    // Decided under the session lock; none without a live viewer.
+    std::optional<Tonentscheid> entscheid;
+    mit_zuschauerleitung([&](Zuschauerleitung& leitung) {
+        const uint64_t generation = leitung.generation();
         if (ton_abgeschaltet(s, generation)) return;
         s.letztes_paket_us.store(hostzeit_us());
         s.bytes_je_s.store(uint64_t(rate) * kanaele * 4);
-        format_ansagen(s, sock, generation, rate, kanaele);
-        if (!sz.lebendig.load() || sz.kanal == nullptr) return;  // the announcement failed
+        if (!format_ansagen(s, leitung, generation, rate, kanaele)) return;
         if (s.tor_generation != generation) {
             s.tor = Tontor{};
             s.tor_generation = generation;
         }
-        entscheid = s.tor.pruefen(tor_eingabe(sz, sock, bytes, rate, kanaele));
-        s.gedrosselt.store(entscheid != Tonentscheid::Senden);
+        entscheid = s.tor.pruefen(tor_eingabe(leitung, bytes, rate, kanaele));
+        s.gedrosselt.store(*entscheid != Tonentscheid::Senden);
         // Floats are little-endian on every machine this runs on.
-        if (entscheid != Tonentscheid::Verwerfen)
-            zuschauer_senden(sock, draht::AUS_TON, reinterpret_cast<const uint8_t*>(proben.data()), bytes);
-    }
-    if (entscheid == Tonentscheid::Verwerfen) {
+        if (*entscheid != Tonentscheid::Verwerfen)
+            leitung.senden(draht::AUS_TON, reinterpret_cast<const uint8_t*>(proben.data()), bytes);
+    });
+    if (!entscheid) return;
+    if (*entscheid == Tonentscheid::Verwerfen) {
         s.verworfen.fetch_add(1);
         protokoll_gedrosselt(Drosselart::TonVerworfen, nullptr, "Ton verworfen: Leitung langsamer als der Ton");
         return;
@@ -267,8 +264,7 @@ Tonlast tonlast(int64_t jetzt_us) {
 }
 
 void ton_gewuenscht_setzen(bool an) {
-    Sitzung& sz = sitzung();
-    sender().aus_generation.store(an ? UINT64_MAX : sz.generation.load());
+    sender().aus_generation.store(an ? UINT64_MAX : dienstseite().generation());
 }
 
 void systemton_beenden() {

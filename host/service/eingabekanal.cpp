@@ -374,6 +374,22 @@ Eingabestand& eingabestand() {
     return *e;
 }
 
+Regelsicht regelsicht_lesen() {
+    Regelsicht r;
+    Sitzung& s = sitzung();
+    std::lock_guard lock(s.sperre);
+    const Eingabestand& ein = eingabestand();
+    r.zuschauer = s.zuschauer_socket.load() >= 0 && s.lebendig.load();
+    r.generation = s.generation.load();
+    r.eingabenummer = ein.nummer;
+    r.eingabekanal = s.eingabe_socket >= 0;
+    r.faehigkeiten_bekannt =
+        ein.faehigkeiten_bekannt && ein.faehigkeiten_generation == r.generation && ein.faehigkeiten_nummer == ein.nummer;
+    r.faehigkeiten = ein.faehigkeiten;
+    r.beginn_us = uint64_t(std::max<int64_t>(ein.beginn_us, 0));
+    return r;
+}
+
 uint32_t nutzlast_grenze(uint8_t art) {
     switch (art) {
         case draht::ABLAGE_TEXT:

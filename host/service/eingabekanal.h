@@ -17,6 +17,7 @@
 
 #include <netinet/in.h>
 
+#include "host/basis/dienstseite.h"
 #include "host/kodierung/einstellungsbuendel.h"
 #include "plattform/bytes.h"
 
@@ -40,6 +41,9 @@ struct Eingabestand {
     uint64_t hid_besitzer = 0;            // ... that also sends HID usages
 };
 Eingabestand& eingabestand();
+
+// The key-frame rule's view of the session; takes the session lock.
+Regelsicht regelsicht_lesen();
 
 // The largest payload accepted for a kind.
 uint32_t nutzlast_grenze(uint8_t art);

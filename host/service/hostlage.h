@@ -11,17 +11,12 @@
 #include <memory>
 #include <mutex>
 
+#include "host/basis/dienstseite.h"
 #include "host/basis/uhr.h"
 #include "host/kodierung/encoderaufruf.h"
 #include "plattform/dispatch.h"
 
 namespace vx::host {
-
-struct Lagepaar {
-    uint8_t zustand = 0;
-    uint8_t grund = 0;
-    bool operator==(const Lagepaar&) const = default;
-};
 
 // Reasons of state 1.
 inline constexpr uint8_t LAGE_KEIN_BILD = 0;

@@ -14,6 +14,7 @@
 #include "host/transfer/empfangen.h"
 #include "host/ui/oberflaeche.h"
 #include "host/basis/protokoll.h"
+#include "host/service/eingabekanal.h"
 #include "host/service/sitzung.h"
 #include "host/service/sitzungsende.h"
 #include "plattform/netz.h"
@@ -59,6 +60,46 @@ void zuschauer_senden_gesperrt(uint8_t art, const uint8_t* nutzlast, uint32_t la
     int sock = s.zuschauer_socket.load();
     if (sock < 0 || !s.lebendig.load() || s.kanal == nullptr) return;
     zuschauer_senden(sock, art, nutzlast, laenge);
+}
+
+namespace {
+
+// The line of `mit_leitung`: the session lock is held throughout.
+class Leitung final : public Zuschauerleitung {
+public:
+    Leitung(Sitzung& s, int socket) : s_(s), socket_(socket) {}
+
+    uint64_t generation() const override { return s_.generation.load(); }
+    uint32_t unversandt() const override { return unversandt_lesen(socket_); }
+    uint64_t gesendet() const override { return s_.kanal ? s_.kanal->gesendete_bytes : 0; }
+    int64_t byte_grenze() const override { return s_.byte_grenze; }
+    std::optional<uint32_t> faehigkeiten() const override {
+        const Eingabestand& ein = eingabestand();
+        if (!ein.faehigkeiten_bekannt || ein.faehigkeiten_generation != s_.generation.load() ||
+            ein.faehigkeiten_nummer != ein.nummer)
+            return std::nullopt;
+        return ein.faehigkeiten;
+    }
+    bool senden(uint8_t art, const uint8_t* nutzlast, uint32_t laenge) override {
+        if (!s_.lebendig.load() || s_.kanal == nullptr) return false;
+        return zuschauer_senden(socket_, art, nutzlast, laenge) == 0;
+    }
+
+private:
+    Sitzung& s_;
+    int socket_;
+};
+
+}  // namespace
+
+bool mit_leitung(void (*arbeit)(Zuschauerleitung&, void*), void* kontext) {
+    Sitzung& s = sitzung();
+    std::lock_guard lock(s.sperre);
+    const int sock = s.zuschauer_socket.load();
+    if (sock < 0 || !s.lebendig.load() || s.kanal == nullptr) return false;
+    Leitung leitung(s, sock);
+    arbeit(leitung, kontext);
+    return true;
 }
 
 bool bild_uebergeben(std::span<const ByteSpan> teile, Bilduebergabe& uebergabe) {

@@ -22,6 +22,10 @@ int zuschauer_senden(int socket, uint8_t art, const uint8_t* nutzlast, uint32_t 
 // Takes the session lock and sends only while a viewer is there and live.
 void zuschauer_senden_gesperrt(uint8_t art, const uint8_t* nutzlast, uint32_t laenge);
 
+// Runs `arbeit` with the viewer's line under the session lock while a
+// viewer is there and live; false, and nothing run, otherwise.
+bool mit_leitung(void (*arbeit)(Zuschauerleitung&, void*), void* kontext);
+
 // Hands a finished picture to the viewer: its parts go out in one gather
 // send on the video channel under the session lock. True when sent; a
 // failed send ends the session.

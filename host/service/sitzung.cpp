@@ -1,6 +1,7 @@
 #include "host/service/sitzung.h"
 
 #include "host/basis/dienstseite.h"
+#include "host/service/eingabekanal.h"
 #include "host/service/hostlage.h"
 #include "host/service/senden.h"
 
@@ -18,8 +19,19 @@ constexpr Dienstseite SEITE{
     .generation = [] { return sitzung().generation.load(); },
     .zuschauer_da = [] { return zuschauer_da() != 0; },
     .bild_uebergeben = bild_uebergeben,
+    .mit_leitung = mit_leitung,
+    .senden = zuschauer_senden_gesperrt,
     .lage_senden = hostlage_senden,
+    .lage_bestimmen = lage_bestimmen,
+    .kein_bildschirm_melden =
+        [](bool kein_bildschirm) {
+            hostlage().kein_bildschirm_setzen(kein_bildschirm);
+            if (hostlage().kein_bild()) lage_erneut_senden();
+        },
     .bildschirm_gesperrt = [] { return hostlage().gesperrt(); },
+    .zulassung_offen = [] { return sitzung().zulassungen.load() > 0; },
+    .stau_pruefen = stau_pruefen,
+    .regelsicht = regelsicht_lesen,
 };
 [[maybe_unused]] const bool g_eingetragen = (dienstseite_eintragen(SEITE), true);
 
