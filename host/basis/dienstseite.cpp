@@ -1,4 +1,5 @@
 #include "host/basis/dienstseite.h"
+#include "host/basis/stau.h"
 
 namespace vx::host {
 
@@ -17,6 +18,8 @@ constexpr Dienstseite OHNE_DIENST{
     .zulassung_offen = [] { return false; },
     .stau_pruefen = [](bool*) { return uint8_t(0); },
     .regelsicht = [] { return Regelsicht{}; },
+    .gesendete_bytes = [] { return uint64_t(0); },
+    .byte_grenze = [] { return BYTE_GRENZE_VORGABE; },
 };
 
 // Set during static initialisation, before any thread reads it.

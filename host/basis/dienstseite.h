@@ -111,6 +111,11 @@ struct Dienstseite {
     uint8_t (*stau_pruefen)(bool* stockt);
     // The key-frame rule's view of the session, read under its lock.
     Regelsicht (*regelsicht)();
+    // Bytes the current channel has handed to the socket, 0 without one;
+    // takes the session lock.
+    uint64_t (*gesendete_bytes)();
+    // The send-queue limit of the session (read without the lock).
+    int64_t (*byte_grenze)();
 };
 
 const Dienstseite& dienstseite();

@@ -10,6 +10,10 @@
 
 namespace vx::host {
 
+// The send-queue limit until the greeting fixes it from the granted send
+// buffer.
+inline constexpr int64_t BYTE_GRENZE_VORGABE = 6 * 1024 * 1024;
+
 // What the check reads on each call (times in microseconds of the host clock).
 struct StauEingabe {
     uint32_t unversandt = 0;  // q: bytes not yet sent by the socket

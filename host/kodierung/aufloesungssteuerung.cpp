@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/basis/dienstseite.h"
 #include "draht/draht.h"
 #include "host/kodierung/aufloesung.h"
 #include "host/capture/aufnahme.h"
@@ -17,8 +18,6 @@
 #include "host/basis/hostdatei.h"
 #include "host/basis/protokoll.h"
 #include "host/basis/lebenslauf.h"
-#include "host/service/senden.h"
-#include "host/service/sitzung.h"
 #include "plattform/anzeigemodi_x11.h"
 
 namespace vx::host {
@@ -160,10 +159,10 @@ bool wunsch_vergessen() {
 }
 
 void melden(uint64_t generation, const AufloesungsBericht& b) {
-    if (sitzung().generation.load() != generation || !zuschauer_da()) return;
+    if (dienstseite().generation() != generation || !dienstseite().zuschauer_da()) return;
     uint8_t m[20];
     const size_t n = vx_au_meldung_kodieren(b, m);
-    zuschauer_senden_gesperrt(draht::AUS_AUFLOESUNG, m, uint32_t(n));
+    dienstseite().senden(draht::AUS_AUFLOESUNG, m, uint32_t(n));
 }
 
 // Decides and acts for display `b` (mode-work lock held); the report for
@@ -232,7 +231,7 @@ void aufloesungswunsch_eingang(uint64_t generation, ByteSpan n) {
 }
 
 void aufloesung_entscheiden(uint64_t generation, const char* anlass) {
-    if (sitzung().generation.load() != generation) return;
+    if (dienstseite().generation() != generation) return;
     BildschirmRef b = gewaehlter_bildschirm();
     if (!b || b->displayID == 0) return;
     std::optional<AufloesungsBericht> bericht;
@@ -248,7 +247,7 @@ void aufloesung_entscheiden(uint64_t generation, const char* anlass) {
 
 void aufloesung_ohne_wunsch_planen(uint64_t generation) {
     lebenslauf_schlange().nach(std::chrono::seconds(5), [generation] {
-        if (sitzung().generation.load() != generation || !zuschauer_da()) return;
+        if (dienstseite().generation() != generation || !dienstseite().zuschauer_da()) return;
         {
             Aufloesungsstand& s = stand();
             std::lock_guard lock(s.sperre);

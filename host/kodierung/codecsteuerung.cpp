@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/basis/dienstseite.h"
 #include "draht/draht.h"
 #include "host/capture/aufnahme.h"
 #include "host/capture/bildschirme.h"
@@ -23,8 +24,6 @@
 #include "host/capture/testbildlauf.h"
 #include "host/basis/uhr.h"
 #include "host/basis/protokoll.h"
-#include "host/service/senden.h"
-#include "host/service/sitzung.h"
 #include "plattform/kompression.h"
 
 namespace vx::host {
@@ -76,7 +75,7 @@ bool entfaltet(const DecoderListe& l) { return l.zusatz.da && (l.zusatz.flags & 
 std::optional<AnzeigeInfo> anzeige_der_sitzung() {
     Zuschauerangaben& a = angaben();
     std::lock_guard lock(a.sperre);
-    if (a.anzeige_generation != sitzung().generation.load()) return std::nullopt;
+    if (a.anzeige_generation != dienstseite().generation()) return std::nullopt;
     return a.anzeige;
 }
 
@@ -85,13 +84,13 @@ std::optional<AnzeigeInfo> anzeige_der_sitzung() {
 CodecLage lage_bestimmen(const DecoderListe& liste, bool neuer_zuschauer) {
     const Einstellungswerte w = einstellungen_in_kraft();
     CodecLage lage = vx_ah_lage_beim_verbinden(&liste, w.spielmodus, w.bildrate);
-    if (!neuer_zuschauer && einstellungen_der_sitzung(sitzung().generation.load())) {
+    if (!neuer_zuschauer && einstellungen_der_sitzung(dienstseite().generation())) {
         lage.spielmodus = w.spielmodus ? 1 : 0;
         lage.bildrate = w.bildrate;
         lage.kbit = w.automatik ? w.start_kbit : w.datenrate_mbit * 1000;
     }
     lage.hdr_gewuenscht = hdr_grund_fuer(2) == 0 ? 1 : 0;
-    lage.leitung_zu_schmal = g_schmal_generation.load() == sitzung().generation.load() ? 1 : 0;
+    lage.leitung_zu_schmal = g_schmal_generation.load() == dienstseite().generation() ? 1 : 0;
     return lage;
 }
 
@@ -110,7 +109,7 @@ std::string lage_text(const CodecLage& l) {
 void wahl_senden(const CodecErgebnis& r) {
     uint8_t b[4];
     vx_ah_wahl_kodieren(r.index, r.manuell, r.grund, b);
-    zuschauer_senden_gesperrt(draht::AUS_CODECWAHL, b, sizeof b);
+    dienstseite().senden(draht::AUS_CODECWAHL, b, sizeof b);
 }
 
 // The end of every switch: a remembered wish runs next.
@@ -136,10 +135,10 @@ bool uebertragung_laeuft() { return zuschauer_oder_aufnahmeclient(); }
 void neue_sitzung_melden(int k, bool hdr) {
     Encoderstand& e = encoderstand();
     e.aktueller_kandidat.store(k);
-    if (zuschauer_da()) codecbeschreibung_senden();
+    if (dienstseite().zuschauer_da()) codecbeschreibung_senden();
     testbild_erneuern();
     schluesselbild_anfordern(e, GRUND_WECHSEL);
-    if (zuschauer_da()) strominfo_senden();
+    if (dienstseite().zuschauer_da()) strominfo_senden();
     (void)hdr;
 }
 
@@ -203,7 +202,7 @@ void codecwunsch_eingang(uint64_t generation, uint8_t kandidat) {
         }
     }
     aufnahme_schlange().asynchron([generation, kandidat, mit_liste] {
-        if (sitzung().generation.load() != generation) return;
+        if (dienstseite().generation() != generation) return;
         if (mit_liste) {
             codecwahl_ausfuehren("IN_CODEC");
             return;
@@ -232,7 +231,7 @@ void decoderliste_eingang(uint64_t generation, ByteSpan nutzlast) {
     // unfolds: it goes out again in the new length.
     if (umgeschaltet) kandidatenliste_senden();
     aufnahme_schlange().asynchron([generation] {
-        if (sitzung().generation.load() == generation) codecwahl_ausfuehren("IN_DECODER");
+        if (dienstseite().generation() == generation) codecwahl_ausfuehren("IN_DECODER");
     });
 }
 
@@ -251,7 +250,7 @@ void anzeige_eingang(uint64_t generation, ByteSpan nutzlast) {
     a.anzeige = info;
     a.anzeige_generation = generation;
     aufnahme_schlange().asynchron([generation] {
-        if (sitzung().generation.load() == generation) hdr_entscheidung("IN_ANZEIGE");
+        if (dienstseite().generation() == generation) hdr_entscheidung("IN_ANZEIGE");
     });
 }
 
@@ -306,7 +305,7 @@ void kandidatenliste_senden() {
         hardware[size_t(c)] = uint8_t(kandidat_faehigkeit(c).hardware.load());
     }
     Bytes b = kandidatenliste_kodieren(zuschauer_entfaltet(), nutzbar, hardware);
-    zuschauer_senden_gesperrt(draht::AUS_KANDIDATEN, b.data(), uint32_t(b.size()));
+    dienstseite().senden(draht::AUS_KANDIDATEN, b.data(), uint32_t(b.size()));
 }
 
 // ---- capture queue ----------------------------------------------------------------
@@ -369,7 +368,7 @@ void faltung_zurueckfallen(const char* anlass) {
     {
         Zuschauerangaben& a = angaben();
         std::lock_guard lock(a.sperre);
-        if (a.generation == sitzung().generation.load() && a.liste) {
+        if (a.generation == dienstseite().generation() && a.liste) {
             aufnahme_schlange().asynchron([anlass] { codecwahl_ausfuehren(anlass); });
             return;
         }
@@ -385,7 +384,7 @@ void farbwechsel_vermerken() { g_letzter_farbwechsel_us = uint64_t(hostzeit_us()
 
 void hdr_entscheidung(const char* anlass) {
     Encoderstand& e = encoderstand();
-    if (!zuschauer_da() || e.haengt.load()) return;
+    if (!dienstseite().zuschauer_da() || e.haengt.load()) return;
     if (e.wechsel_laeuft) {
         g_hdr_nach_wechsel = true;
         return;
@@ -434,7 +433,7 @@ void host_hdr_vergleichen(bool hdr, double edr, const char* grund) {
     if (g_host_hdr.exchange(hdr) == hdr) return;
     g_hdr_gescheitert.store(false);
     protokoll_zeile("Bildschirm des Hosts: HDR %s (EDR-Kopfraum %.2f) - %s", hdr ? "an" : "aus", edr, grund);
-    if (zuschauer_da()) aufnahme_schlange().asynchron([] { hdr_entscheidung("HDR am Host"); });
+    if (dienstseite().zuschauer_da()) aufnahme_schlange().asynchron([] { hdr_entscheidung("HDR am Host"); });
 }
 
 void hdr_am_host_pruefen() {
@@ -455,7 +454,7 @@ int startkandidat_bestimmen(int32_t w, int32_t h) {
         if (a.vorgemerkt_da) {
             liste = a.vorgemerkt;
             neuer_zuschauer = true;
-        } else if (a.generation == sitzung().generation.load()) {
+        } else if (a.generation == dienstseite().generation()) {
             liste = a.liste;
         }
     }
@@ -492,11 +491,11 @@ void codecwahl_ausfuehren(const char* anlass) { codecwahl_ausfuehren(anlass, fal
 
 void codecwahl_ausfuehren(const char* anlass, bool neuer_zuschauer) {
     Encoderstand& e = encoderstand();
-    const std::optional<DecoderListe> liste = decoderliste_der_sitzung(sitzung().generation.load());
+    const std::optional<DecoderListe> liste = decoderliste_der_sitzung(dienstseite().generation());
     if (!liste) return;
     const CodecLage lage = lage_bestimmen(*liste, neuer_zuschauer);
     g_letzte_lage = lage;
-    g_letzte_lage_generation = sitzung().generation.load();
+    g_letzte_lage_generation = dienstseite().generation();
     const int aktuell = e.aktueller_kandidat.load();
     CodecErgebnis r;
     if (!kandidat_waehlen(*liste, g_anzeige_breite.load(), g_anzeige_hoehe.load(), lage, r)) {
@@ -517,7 +516,7 @@ void codecwahl_ausfuehren(const char* anlass, bool neuer_zuschauer) {
 }
 
 bool codecwahl_bei_lagewechsel(const char* anlass) {
-    const uint64_t generation = sitzung().generation.load();
+    const uint64_t generation = dienstseite().generation();
     const std::optional<DecoderListe> liste = decoderliste_der_sitzung(generation);
     if (!liste || !entfaltet(*liste) || liste->manuell) return false;
     const CodecLage lage = lage_bestimmen(*liste, false);
@@ -530,7 +529,7 @@ bool codecwahl_bei_lagewechsel(const char* anlass) {
 }
 
 uint32_t faltwaechter_schwelle() {
-    const uint64_t generation = sitzung().generation.load();
+    const uint64_t generation = dienstseite().generation();
     const std::optional<DecoderListe> liste = decoderliste_der_sitzung(generation);
     const bool gefaltet = codec_kandidat(encoderstand().aktueller_kandidat.load()).gefaltet;
     if (!liste || !entfaltet(*liste) || g_schmal_generation.load() == generation || !gefaltet || !g_automatik.load())
@@ -541,19 +540,19 @@ uint32_t faltwaechter_schwelle() {
 }
 
 void leitung_zu_schmal_melden(const std::string& befund) {
-    const uint64_t generation = sitzung().generation.load();
+    const uint64_t generation = dienstseite().generation();
     if (g_schmal_generation.exchange(generation) == generation) return;
     protokoll_zeile("Codecwahl: die Leitung traegt 4:4:4 ueber die Grafikkarte nicht - %s; fuer den Rest der "
                     "Verbindung 4:2:0",
                     befund.c_str());
     aufnahme_schlange().asynchron([generation] {
-        if (sitzung().generation.load() == generation) codecwahl_bei_lagewechsel("Leitung zu schmal");
+        if (dienstseite().generation() == generation) codecwahl_bei_lagewechsel("Leitung zu schmal");
     });
 }
 
 void codecwahl_neuer_zuschauer() {
     Encoderstand& e = encoderstand();
-    if (decoderliste_der_sitzung(sitzung().generation.load())) {
+    if (decoderliste_der_sitzung(dienstseite().generation())) {
         codecwahl_ausfuehren("neuer Zuschauer", true);
         return;
     }

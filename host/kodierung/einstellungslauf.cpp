@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/basis/dienstseite.h"
 #include "draht/draht.h"
 #include "host/capture/aufnahme.h"
 #include "host/kodierung/codecsteuerung.h"
@@ -16,11 +17,7 @@
 #include "host/kodierung/kandidaten.h"
 #include "host/kodierung/strombeschreibung.h"
 #include "host/capture/systemton.h"
-#include "host/service/eingabekanal.h"
-#include "host/service/kanal.h"
 #include "host/basis/protokoll.h"
-#include "host/service/senden.h"
-#include "host/service/sitzung.h"
 #include "host/basis/uhr.h"
 #include "plattform/bytes.h"
 #include "plattform/dispatch.h"
@@ -164,7 +161,7 @@ void einstellungen_melden() {
     st.datenrate_auto = lauf().automatik.load() ? 1 : 0;
     uint8_t b[10];
     einstellungsstand_kodieren(st, b);
-    zuschauer_senden_gesperrt(draht::AUS_EINSTELLUNGEN, b, sizeof b);
+    dienstseite().senden(draht::AUS_EINSTELLUNGEN, b, sizeof b);
 }
 
 std::string mbit_text(uint32_t kbit) {
@@ -206,7 +203,7 @@ void spielmodus_regeln_melden(bool an) {
                     "(bis %d kB), oder %llu ms Abfluss (mindestens %d kB)",
                     an_aus(an), offen, offen == 1 ? "Bild" : "Bilder", offen_max ? " (VX_OFFEN_MAX)" : "",
                     an ? "keine Wiederholbilder der festen Bildrate" : "Wiederholbilder nach dem Schalter feste Bildrate",
-                    an ? 512 : 2048, 2, int(sitzung().byte_grenze / 1024), an ? 50ull : 100ull, an ? 64 : 128);
+                    an ? 512 : 2048, 2, int(dienstseite().byte_grenze() / 1024), an ? 50ull : 100ull, an ? 64 : 128);
 }
 
 // Hands the values in force to the running session and the capture (capture queue).
@@ -266,7 +263,7 @@ void anwenden(const Uebernahme& u, uint64_t jetzt) {
     });
     l.automatik.store(laeuft);
     takt_schalten(laeuft);
-    l.angewandt_generation.store(sitzung().generation.load());
+    l.angewandt_generation.store(dienstseite().generation());
 
     const bool laufende_sitzung = e.sitzungsnummer.load() != 0;
     const int32_t fps = neu.bildrate;
@@ -383,12 +380,7 @@ void datenrate_takt() {
 
 // What left the socket in each of the 4 seconds after a change, for the log.
 void gesendet_messen(uint32_t rate, uint64_t vorher, int schritt, std::string werte) {
-    uint64_t jetzt = 0;
-    {
-        Sitzung& s = sitzung();
-        std::lock_guard lock(s.sperre);
-        if (s.kanal) jetzt = s.kanal->gesendete_bytes;
-    }
+    const uint64_t jetzt = dienstseite().gesendete_bytes();
     if (schritt > 0) {
         char t[32];
         std::snprintf(t, sizeof t, "%s%.1f", werte.empty() ? "" : " ",
@@ -548,7 +540,7 @@ void datenrate_datei(uint64_t bytes) {
 }
 
 void datenrate_bericht_nehmen(uint64_t generation, const uint8_t* nutzlast, size_t laenge) {
-    if (!datenrate_automatisch() || generation != sitzung().generation.load()) return;
+    if (!datenrate_automatisch() || generation != dienstseite().generation()) return;
     DatenrateBericht b;
     if (!vx_dr_bericht_lesen(nutzlast, laenge, &b)) return;
     mit_regler([&](DatenrateRegler* r) { vx_dr_empfang(r, jetzt_us(), b); });
@@ -599,15 +591,11 @@ void datenrate_meldung_senden() {
         vx_dr_meldung_kodieren(b, sizeof b, modus, uint8_t(laeuft ? vx_dr_lage(r, jetzt) : 1), ziel,
                                vx_dr_obergrenze(r), laeuft ? vx_dr_leitung_kbit(r, jetzt) : 0);
     });
-    Sitzung& s = sitzung();
-    std::lock_guard lock(s.sperre);
-    const Eingabestand& ein = eingabestand();
-    const int sock = s.zuschauer_socket.load();
-    if (sock < 0 || !s.lebendig.load() || !s.kanal) return;
-    if (!ein.faehigkeiten_bekannt || !(ein.faehigkeiten & draht::FAEHIG_DATENRATE) ||
-        ein.faehigkeiten_generation != s.generation.load() || ein.faehigkeiten_nummer != ein.nummer)
-        return;
-    zuschauer_senden(sock, draht::AUS_DATENRATE, b, sizeof b);
+    // Only to a viewer that said, on its current input channel, it reads it.
+    mit_zuschauerleitung([&b](Zuschauerleitung& leitung) {
+        const std::optional<uint32_t> faehig = leitung.faehigkeiten();
+        if (faehig && (*faehig & draht::FAEHIG_DATENRATE)) leitung.senden(draht::AUS_DATENRATE, b, sizeof b);
+    });
 }
 
 void einstellungsstand_senden() { einstellungen_melden(); }

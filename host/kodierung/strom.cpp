@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/basis/dienstseite.h"
 #include "draht/draht.h"
 #include "host/capture/aufnahme.h"
 #include "host/capture/bildschirme.h"
@@ -18,9 +19,7 @@
 #include "host/kodierung/strombeschreibung.h"
 #include "host/capture/testbild.h"
 #include "host/basis/protokoll.h"
-#include "host/service/senden.h"
-#include "host/service/sitzung.h"
-#include "host/service/zeiger.h"
+#include "host/basis/zeigermassstab.h"
 #include "plattform/bytes.h"
 
 namespace vx::host {
@@ -53,9 +52,9 @@ void zeigermassstab_anpassen() {
     Zeigerpunkte& z = zeigerpunkte();
     std::lock_guard lock(z.sperre);
     const uint32_t strom = g_breite.load();
-    const double vorher = vx_zeiger_massstab();
-    vx_zeiger_massstab_setzen(z.breite > 0 && strom > 0 ? double(strom) / double(z.breite) : 1.0);
-    const double jetzt = vx_zeiger_massstab();
+    const double vorher = zeigermassstab();
+    zeigermassstab_setzen(z.breite > 0 && strom > 0 ? double(strom) / double(z.breite) : 1.0);
+    const double jetzt = zeigermassstab();
     if (std::abs(jetzt - vorher) >= 0.0005)
         protokoll_zeile("Zeigerform: Massstab %.2f (Strom %d Bildpunkte breit, Bildschirm %zu Punkte)", jetzt,
                         int(strom), size_t(z.breite));
@@ -119,7 +118,8 @@ void codecwahl_neuer_strom(Stromwahl& w) {
     anzeigegroesse_setzen(w.breite, w.hoehe);
     const int k = startkandidat_bestimmen(w.breite, w.hoehe);
     fuer_kandidat_einpassen(k, w.breite, w.hoehe);
-    const bool aufnahme_hdr = g_aufnahme_hdr.load() && !zuschauer_da() && kandidat_faehigkeit(k).hdr.load() != 0;
+    const bool aufnahme_hdr =
+        g_aufnahme_hdr.load() && !dienstseite().zuschauer_da() && kandidat_faehigkeit(k).hdr.load() != 0;
     bool hdr = aufnahme_hdr || hdr_grund_fuer(k) == 0;
     const bool alt_hdr = e.hdr.load() != 0;
     const bool alte_da = e.g_session != nullptr;
@@ -144,7 +144,7 @@ void codecwahl_neuer_strom(Stromwahl& w) {
             w.gut = sitzung_fuer_kandidat_oeffnen(k, uint32_t(w.breite), uint32_t(w.hoehe), false);
         }
         if (w.gut && hdr != alt_hdr) farbwechsel_vermerken();
-        if (w.gut && (alte_da || w.neuer_strom) && zuschauer_da()) {
+        if (w.gut && (alte_da || w.neuer_strom) && dienstseite().zuschauer_da()) {
             codecbeschreibung_senden();
             strominfo_senden();
         }
@@ -193,7 +193,7 @@ size_t strominfo_fuellen(uint8_t* aus, bool entfaltet) {
 void strominfo_senden() {
     uint8_t info[STROMINFO_GEFALTET];
     size_t n = strominfo_fuellen(info, zuschauer_entfaltet());
-    zuschauer_senden_gesperrt(draht::AUS_STROMINFO, info, uint32_t(n));
+    dienstseite().senden(draht::AUS_STROMINFO, info, uint32_t(n));
 }
 
 int strominfo_hdr_grund() { return g_hdr_grund.load(); }
@@ -202,7 +202,7 @@ void codecbeschreibung_senden() {
     Encoderstand& e = encoderstand();
     uint8_t b[8];
     size_t n = codecbeschreibung_kodieren(e.aktueller_kandidat.load(), e.hdr.load() != 0, p3_umrechnung(), b);
-    zuschauer_senden_gesperrt(draht::AUS_CODEC, b, uint32_t(n));
+    dienstseite().senden(draht::AUS_CODEC, b, uint32_t(n));
 }
 
 }  // namespace vx::host

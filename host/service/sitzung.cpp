@@ -32,6 +32,13 @@ constexpr Dienstseite SEITE{
     .zulassung_offen = [] { return sitzung().zulassungen.load() > 0; },
     .stau_pruefen = stau_pruefen,
     .regelsicht = regelsicht_lesen,
+    .gesendete_bytes =
+        [] {
+            Sitzung& s = sitzung();
+            std::lock_guard lock(s.sperre);
+            return s.kanal ? s.kanal->gesendete_bytes : uint64_t(0);
+        },
+    .byte_grenze = [] { return sitzung().byte_grenze; },
 };
 [[maybe_unused]] const bool g_eingetragen = (dienstseite_eintragen(SEITE), true);
 

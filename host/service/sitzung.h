@@ -41,7 +41,7 @@ struct Sitzung {
     std::atomic<bool> freigabe_aus{false};  // sharing off; set under the lock
 
     Stauzustand stau;
-    int64_t byte_grenze = 6 * 1024 * 1024;  // from the granted send buffer
+    int64_t byte_grenze = BYTE_GRENZE_VORGABE;  // from the granted send buffer
 };
 
 Sitzung& sitzung();

@@ -12,6 +12,7 @@
 
 #include "draht/draht.h"
 #include "host/basis/protokoll.h"
+#include "host/basis/zeigermassstab.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "plattform/bytes.h"
@@ -174,7 +175,6 @@ namespace {
 
 constexpr uint64_t FNV_ANFANG = 0xcbf29ce484222325ull;
 constexpr uint64_t FNV_PRIMZAHL = 0x100000001b3ull;
-constexpr int64_t MASSSTAB_EINS = 1000;
 constexpr auto ABFRAGE_TAKT = std::chrono::milliseconds(50);
 constexpr auto ABFRAGE_SPIELRAUM = std::chrono::milliseconds(10);
 constexpr uint64_t ANDERSWO_AB_US = 30'000;
@@ -192,7 +192,6 @@ uint64_t laufzeit_us() {
 }
 
 struct Zeigerstand {
-    std::atomic<int64_t> massstab{MASSSTAB_EINS};
     std::atomic<bool> neu_senden{false};
     std::atomic<uint64_t> letzte_taste{0};
     std::atomic<uint64_t> ereignisse{0};
@@ -215,6 +214,7 @@ struct Zeigerstand {
     std::optional<Zeigerform> form;  // the last rendering, with what it was made of
     uint64_t form_serie = 0;
     int64_t form_massstab = 0;
+    uint64_t massstab_wechsel = 0;  // of the scale the last sent shape had
 
     std::once_flag gestartet;
     ZeigerformSender senden = nullptr;
@@ -416,10 +416,11 @@ void zeiger_abfragen() {
     }
     // A cursor image never changes under its serial number: the rendering
     // is redone only for another cursor or another scale.
-    const int64_t massstab = z.massstab.load();
+    const uint64_t wechsel = zeigermassstab_wechsel();
+    const int64_t massstab = zeigermassstab_tausendstel();
     bool verkleinert = false;
     if (!z.form || z.form_serie != bild->seriennummer || z.form_massstab != massstab) {
-        z.form = zeigerform_bauen(*bild, double(massstab) / MASSSTAB_EINS, verkleinert);
+        z.form = zeigerform_bauen(*bild, double(massstab) / ZEIGERMASSSTAB_EINS, verkleinert);
         z.form_serie = bild->seriennummer;
         z.form_massstab = massstab;
     }
@@ -427,16 +428,17 @@ void zeiger_abfragen() {
     auto form = z.form;
     if (verkleinert && !z.verkleinert_gemeldet) {
         z.verkleinert_gemeldet = true;
-        const double m = vx_zeiger_massstab();
+        const double m = zeigermassstab();
         zeile("Zeigerform: Zeiger mit %dx%d Bildpunkten wird auf %dx%d verkleinert",
               static_cast<int>(std::ceil(bild->breite * m)), static_cast<int>(std::ceil(bild->hoehe * m)), form->breite,
               form->hoehe);
     }
     const uint64_t hash = zeigerform_hash(*form, f.zeigen, f.gefangen);
-    if (z.hash_gueltig && hash == z.letzter_hash && !z.neu_senden.load()) return;
+    if (z.hash_gueltig && hash == z.letzter_hash && !z.neu_senden.load() && wechsel == z.massstab_wechsel) return;
     z.letzter_hash = hash;
     z.hash_gueltig = true;
     z.neu_senden.store(false);
+    z.massstab_wechsel = wechsel;
     z.ausstehend.fetch_add(1);
     auto geteilt = std::make_shared<Zeigerform>(std::move(*form));
     const int zeigen = f.zeigen, gefangen = f.gefangen;
@@ -462,15 +464,6 @@ void vx_zeiger_start(ZeigerformSender senden, ZuschauerPraedikat zuschauer_da, Z
         z.takt->starten(ABFRAGE_TAKT, ABFRAGE_TAKT, ABFRAGE_SPIELRAUM);
     });
 }
-
-void vx_zeiger_massstab_setzen(double massstab) {
-    if (!(massstab > 0)) massstab = 1;  // also NaN
-    massstab = std::clamp(massstab, 0.1, 8.0);
-    const int64_t neu = std::llround(massstab * MASSSTAB_EINS);
-    if (zs().massstab.exchange(neu) != neu) zs().neu_senden.store(true);
-}
-
-double vx_zeiger_massstab() { return double(zs().massstab.load()) / MASSSTAB_EINS; }
 
 void vx_zeiger_neu_senden() { zs().neu_senden.store(true); }
 

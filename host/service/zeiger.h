@@ -115,15 +115,12 @@ int vx_zf_zeile(vx::host::Zusammenfasser* zf, uint64_t jetzt, int erzwingen, cha
 // is pending.
 int vx_zf_zeile_faellig_in(const vx::host::Zusammenfasser* zf, uint64_t jetzt, uint64_t* aus);
 
-// --- Cursor shape and pointer scale ---------------------------------------
+// --- Cursor shape ---------------------------------------------------------
 
 // Once per process: the queue "local.vexandrial.zeiger" and the 50 ms poll
 // on the main queue.
 void vx_zeiger_start(vx::host::ZeigerformSender senden, vx::host::ZuschauerPraedikat zuschauer_da,
                      vx::host::ZeigerProtokoll protokoll);
-// Stream pixels per display point: <= 0 and NaN give 1; clamped to 0.1..8.
-void vx_zeiger_massstab_setzen(double massstab);
-double vx_zeiger_massstab();
 // The next poll sends the shape even when it did not change.
 void vx_zeiger_neu_senden();
 // The injector moved the pointer (absolute: to x, y in points).
