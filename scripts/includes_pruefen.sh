@@ -7,9 +7,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 regeln=DEPS
 
-# The rule graph itself: no two folders that allow each other, no loop.
+# The rule graph itself: no two folders that allow each other, no loop. A
+# single file stands for its folder unless it has a line of its own.
 kanten=$(awk -F: '/^[[:space:]]*(#|$)/ {next}
-  { n = split($2, z, " "); for (i = 1; i <= n; i++) { t = z[i]; sub(/\/[^\/]*\.(h|inc)$/, "", t); print $1, t } }' "$regeln")
+  { zeile[++anzahl] = $0; eigen[$1] = 1 }
+  END {
+    for (k = 1; k <= anzahl; k++) {
+      split(zeile[k], teil, ":"); n = split(teil[2], z, " ")
+      for (i = 1; i <= n; i++) { t = z[i]; if (!(t in eigen)) sub(/\/[^\/]*\.(h|inc)$/, "", t); print teil[1], t }
+    }
+  }' "$regeln")
 if ! schleife=$(printf '%s\n' "$kanten" | tsort 2>&1 >/dev/null); then
   echo "$regeln: Ordner binden einander ein:" >&2
   printf '%s\n' "$schleife" | grep -v 'input contains a loop' | sed 's/^tsort: /  /' | awk '!gesehen[$0]++' >&2
@@ -22,6 +29,7 @@ dateien=$(for o in $ordner; do [ -d "$o" ] && find "$o" -type f \( -name '*.h' -
 # shellcheck disable=SC2086
 awk -v regeln="$regeln" '
   function ordner_von(pfad,   d, bester) {
+    if (pfad in erlaubt) return pfad
     d = pfad; sub(/\/[^\/]*$/, "", d)
     if (d == pfad) return ""
     bester = ""
