@@ -25,6 +25,7 @@
 #include "src/verbindung/wuensche.h"
 #include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/testzuschauer.h"
 #include "tests/werkzeug/warten.h"
 #include "tests/werkzeug/xorg_dummy.h"
@@ -413,7 +414,7 @@ void programm_starten(Programm& p, const std::string& anzeige) {
     auto umgebung = p.heim.umgebung();
     umgebung["DISPLAY"] = anzeige;
     umgebung["LANG"] = "en";
-    p.kind = std::make_unique<Hintergrundkind>(VX_PROGRAMM, std::vector<std::string>{"--serve", std::to_string(p.port)},
+    p.kind = std::make_unique<Hintergrundkind>(::vx::test::programm(), std::vector<std::string>{"--serve", std::to_string(p.port)},
                                                umgebung);
     ASSERT_TRUE(warten_bis([&] { return p.protokoll().find("Freigabe: an - der Host lauscht") != std::string::npos; },
                            60s))

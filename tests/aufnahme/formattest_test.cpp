@@ -19,6 +19,7 @@
 #include "tests/codec/codechilfe.h"
 #include "tests/werkzeug/dekoder.h"
 #include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/xserver.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with other headers.
@@ -52,7 +53,7 @@ Umfeld& umfeld() {
 Kindergebnis formattest(const Xvfb& server, bool hdr_test) {
     auto u = umfeld().umgebung(server);
     if (hdr_test) u["VX_HDR_TEST"] = "1";
-    return kind_laufen(VX_PROGRAMM, {"--formattest"}, u, {}, 120s);
+    return kind_laufen(::vx::test::programm(), {"--formattest"}, u, {}, 120s);
 }
 
 std::string schritt(const std::string& kopf, const std::string& angekommen) {

@@ -14,6 +14,7 @@
 #include "draht/draht.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/testzuschauer.h"
 #include "tests/werkzeug/warten.h"
 #include "tests/werkzeug/xserver.h"
@@ -44,7 +45,7 @@ Kindergebnis werkzeug(const std::vector<std::string>& argumente,
                       const std::map<std::string, std::string>& zusatz = {}) {
     auto u = umfeld().umgebung();
     for (const auto& [name, wert] : zusatz) u[name] = wert;
-    return kind_laufen(VX_PROGRAMM, argumente, u, {}, 120s);
+    return kind_laufen(::vx::test::programm(), argumente, u, {}, 120s);
 }
 
 Kindergebnis ffprobe(const std::vector<std::string>& argumente) {
@@ -107,7 +108,7 @@ TEST(Werkzeug, ListeGleichNachDemStartEinesZuruecksetzendenServers) {
         Xvfb x(640, 480, {}, Xvfb::Zuruecksetzen::OhneClients);
         auto u = umfeld().heim.umgebung();
         u["DISPLAY"] = x.anzeige();
-        auto r = kind_laufen(VX_PROGRAMM, {"--list"}, u, {}, 120s);
+        auto r = kind_laufen(::vx::test::programm(), {"--list"}, u, {}, 120s);
         EXPECT_EQ(r.status, 0) << r.aus << r.fehler;
         EXPECT_NE(r.aus.find("Display 0: id="), std::string::npos) << r.aus;
     }
@@ -259,7 +260,7 @@ struct Dienst {
         a.insert(a.end(), argumente.begin(), argumente.end());
         auto u = umfeld().umgebung();
         u["LANG"] = "en";
-        kind = std::make_unique<Hintergrundkind>(VX_PROGRAMM, a, u);
+        kind = std::make_unique<Hintergrundkind>(::vx::test::programm(), a, u);
     }
     std::string protokoll() const {
         const std::string p = datei_lesen(umfeld().heim.daten() / "protokoll.txt");

@@ -65,7 +65,7 @@ class DecodertestProgramm : public ::testing::Test {
 protected:
     test::Kindergebnis laufen(const std::vector<std::string>& argumente, std::map<std::string, std::string> umgebung = {}) {
         umgebung.try_emplace("HOME", heim_.pfad().string());
-        return test::kind_laufen(VX_PROGRAMM, argumente, umgebung, {}, std::chrono::seconds(240));
+        return test::kind_laufen(::vx::test::programm(), argumente, umgebung, {}, std::chrono::seconds(240));
     }
     // A stream of the test picture from the encoder, as the host sends it.
     fs::path strom_schreiben(int kandidat, const std::string& name, int anzahl) {

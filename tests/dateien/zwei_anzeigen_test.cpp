@@ -18,6 +18,7 @@
 #include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/xserver.h"
 
 namespace vx::test {
@@ -94,7 +95,7 @@ TEST(ZweiAnzeigen, TextUndDateienInBeideRichtungen) {
     Hintergrundkind hostkind(eigenes_programm(), {"--gtest_filter=Hostprozess.Dateien"}, hu);
     ASSERT_TRUE(warten_bis([&] { return std::filesystem::exists(host.heim.heim() / "passwort"); }, 60s));
     const std::string passwort = datei_lesen(host.heim.heim() / "passwort");
-    Hintergrundkind zuschauerkind(VX_PROGRAMM, {"--headless", "127.0.0.1:" + std::to_string(port), "--passwort", passwort, "--ohne-maus"},
+    Hintergrundkind zuschauerkind(::vx::test::programm(), {"--headless", "127.0.0.1:" + std::to_string(port), "--passwort", passwort, "--ohne-maus"},
                                   zuschauer.umgebung());
     const auto hostlog = host.heim.daten() / "host-protokoll.txt";
     const auto zuschauerlog = zuschauer.heim.daten() / "protokoll.txt";

@@ -10,6 +10,7 @@
 #include "tests/diagnose/zeilenfolge.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/schliessen.h"
+#include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/xserver.h"
 
 // Last: its macros (None, Bool) would break the test framework's headers.
@@ -38,7 +39,7 @@ size_t anzahl(const std::string& text, const std::string& teil) {
 TEST(AnzeigeselbsttestLauf, BestehtMitJedemSchritt) {
     test::Xvfb x;
     test::Heim heim;
-    const auto r = test::kind_laufen(VX_PROGRAMM, {"--anzeige-selbsttest"}, umgebung(heim, x), {}, 120s);
+    const auto r = test::kind_laufen(::vx::test::programm(), {"--anzeige-selbsttest"}, umgebung(heim, x), {}, 120s);
     EXPECT_EQ(r.status, 0) << r.aus << r.fehler;
     in_folge(r.aus, {
                         "Anzeige-Selbsttest: ok   Bild auf dem Schirm nach ",
@@ -93,7 +94,7 @@ TEST(AnzeigeselbsttestLauf, SchliessenDesFenstersBeendetMitEinemFehler) {
     XSync(d, False);
     test::Kindergebnis r;
     std::thread lauf([&] {
-        r = test::kind_laufen(VX_PROGRAMM, {"--anzeige-selbsttest"}, umgebung(heim, x), {}, 120s);
+        r = test::kind_laufen(::vx::test::programm(), {"--anzeige-selbsttest"}, umgebung(heim, x), {}, 120s);
     });
     // The window is shown before the presenter is built, so the request is
     // waiting when the steps begin.
@@ -115,7 +116,7 @@ TEST(AnzeigeselbsttestLauf, OhneGlFuerDenPraesentiererScheitertDerAufbau) {
     auto u = umgebung(heim, x);
     // Mesa then offers no 4.5 core context, which the presenter needs.
     u["MESA_GL_VERSION_OVERRIDE"] = "3.3";
-    const auto r = test::kind_laufen(VX_PROGRAMM, {"--anzeige-selbsttest"}, u, {}, 120s);
+    const auto r = test::kind_laufen(::vx::test::programm(), {"--anzeige-selbsttest"}, u, {}, 120s);
     EXPECT_EQ(r.status, 1) << r.aus << r.fehler;
     EXPECT_NE(r.aus.find("Anzeige-Selbsttest: FEHLER OpenGL am Fenster: "), std::string::npos) << r.aus;
     EXPECT_EQ(anzahl(r.aus, "FEHLER"), 1u) << r.aus;
@@ -124,7 +125,7 @@ TEST(AnzeigeselbsttestLauf, OhneGlFuerDenPraesentiererScheitertDerAufbau) {
 
 TEST(AnzeigeselbsttestLauf, OhneXServerKeineEreignisschleife) {
     test::Heim heim;
-    const auto r = test::kind_laufen(VX_PROGRAMM, {"--anzeige-selbsttest"}, heim.umgebung(), {}, 60s);
+    const auto r = test::kind_laufen(::vx::test::programm(), {"--anzeige-selbsttest"}, heim.umgebung(), {}, 60s);
     EXPECT_EQ(r.status, 1) << r.aus << r.fehler;
     EXPECT_EQ(r.aus, "Anzeige-Selbsttest: keine Ereignisschleife (kein X-Bildschirm (DISPLAY ist nicht gesetzt))\n");
 }

@@ -32,7 +32,7 @@ TEST(Anzeigetest, BestehtAufDiesemRechner) {
     const fs::path ordner = heim.heim() / "bilder" / "neu";
     // The frame-time probe at its end pushes 720 pictures of 2560 x 1440
     // through a software rasteriser: minutes on a loaded machine.
-    auto e = test::kind_laufen(VX_PROGRAMM, {"--anzeigetest", ordner.string()}, heim.umgebung(), {}, 2400s);
+    auto e = test::kind_laufen(::vx::test::programm(), {"--anzeigetest", ordner.string()}, heim.umgebung(), {}, 2400s);
     ASSERT_FALSE(e.abgebrochen) << e.aus;
     EXPECT_EQ(e.status, 0) << e.aus << e.fehler;
     EXPECT_TRUE(e.aus.starts_with("Anzeigetest: OpenGL ohne Fenster (EGL), Bilder nach " + ordner.string() + "\n"))
@@ -95,7 +95,7 @@ TEST(Anzeigetest, OrdnerOhneSchreibrecht) {
     test::Heim heim;
     std::ofstream(heim.heim() / "datei") << "x";
     for (const fs::path& ordner : {heim.heim() / "datei" / "unter", fs::path("/proc/vx-anzeigetest")}) {
-        auto e = test::kind_laufen(VX_PROGRAMM, {"--anzeigetest", ordner.string()}, heim.umgebung(), {}, 120s);
+        auto e = test::kind_laufen(::vx::test::programm(), {"--anzeigetest", ordner.string()}, heim.umgebung(), {}, 120s);
         EXPECT_EQ(e.status, 1) << e.aus;
         EXPECT_TRUE(enthaelt(e.aus, "Anzeigetest: in den Ordner " + ordner.string() + " laesst sich nicht schreiben: "))
             << e.aus;
@@ -109,7 +109,7 @@ TEST(Anzeigetest, OhneGrafikgeraet) {
     auto umgebung = heim.umgebung();
     // The EGL dispatcher finds no driver at all.
     umgebung["__EGL_VENDOR_LIBRARY_FILENAMES"] = (heim.heim() / "kein-treiber.json").string();
-    auto e = test::kind_laufen(VX_PROGRAMM, {"--anzeigetest", (heim.heim() / "b").string()}, umgebung, {}, 120s);
+    auto e = test::kind_laufen(::vx::test::programm(), {"--anzeigetest", (heim.heim() / "b").string()}, umgebung, {}, 120s);
     EXPECT_EQ(e.status, 1) << e.aus;
     EXPECT_TRUE(enthaelt(e.aus, "\nGeraet: EGL ")) << e.aus;
     EXPECT_FALSE(enthaelt(e.aus, "bestanden")) << e.aus;

@@ -151,7 +151,7 @@ TEST(Bildschuss, SchlechteEingabeLaesstNichtsZurueck) {
     for (const auto& f : faelle) {
         std::vector<std::string> argumente = {"--shot"};
         argumente.insert(argumente.end(), f.argumente.begin(), f.argumente.end());
-        const auto k = test::kind_laufen(VX_PROGRAMM, argumente, {{"HOME", t.pfad().string()}}, {},
+        const auto k = test::kind_laufen(::vx::test::programm(), argumente, {{"HOME", t.pfad().string()}}, {},
                                          std::chrono::seconds(120));
         const std::string fall = testing::PrintToString(f.argumente);
         EXPECT_EQ(k.status, 1) << fall;
@@ -167,7 +167,7 @@ TEST(Bildschuss, SchlechteEingabeLaesstNichtsZurueck) {
 TEST(Bildschuss, DasProgrammSchreibtDieDatei) {
     test::TempOrdner t;
     const fs::path ziel = t.pfad() / "bild.bmp";
-    const auto k = test::kind_laufen(VX_PROGRAMM, {"--shot", ziel.string(), "ja_JP.UTF-8", "hinweis:3@1920x1080"},
+    const auto k = test::kind_laufen(::vx::test::programm(), {"--shot", ziel.string(), "ja_JP.UTF-8", "hinweis:3@1920x1080"},
                                      {{"HOME", t.pfad().string()}}, {}, std::chrono::seconds(120));
     EXPECT_EQ(k.status, 0) << k.fehler;
     EXPECT_EQ(k.aus, bestaetigung(ziel, 1920, 1080, sprache_waehlen("ja")));

@@ -9,6 +9,7 @@
 
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/ruhedienst.h"
+#include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/xserver.h"
 
 namespace vx {
@@ -20,7 +21,7 @@ test::Kindergebnis selbsttest(const test::Heim& heim, const std::string& adresse
     auto u = heim.umgebung();
     u["DBUS_SYSTEM_BUS_ADDRESS"] = adresse;
     u["DBUS_SESSION_BUS_ADDRESS"] = adresse;
-    return test::kind_laufen(VX_PROGRAMM, {"--ruhe-selbsttest"}, u, {}, 60s);
+    return test::kind_laufen(::vx::test::programm(), {"--ruhe-selbsttest"}, u, {}, 60s);
 }
 
 // The text with every run of digits (process ids, user id) as one "#".

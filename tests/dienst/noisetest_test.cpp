@@ -46,7 +46,7 @@ std::vector<std::string> zeilen(const std::string& text) {
 
 Kindergebnis noisetest(const std::string& adresse) {
     TempOrdner heim;
-    return kind_laufen(VX_PROGRAMM, {"--noisetest", adresse}, kind_umgebung(heim.pfad()), {}, 20s);
+    return kind_laufen(::vx::test::programm(), {"--noisetest", adresse}, kind_umgebung(heim.pfad()), {}, 20s);
 }
 
 }  // namespace

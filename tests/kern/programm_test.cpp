@@ -6,6 +6,7 @@
 
 #include "tests/kern/hilfe.h"
 #include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/testhilfe.h"
 
 namespace vx {
 namespace {
@@ -45,7 +46,7 @@ protected:
     test::Kindergebnis laufen(const std::vector<std::string>& argumente,
                               std::map<std::string, std::string> umgebung = {}) {
         umgebung.try_emplace("HOME", heim_.pfad().string());
-        return test::kind_laufen(VX_PROGRAMM, argumente, umgebung);
+        return test::kind_laufen(::vx::test::programm(), argumente, umgebung);
     }
     fs::path daten() const { return heim_.pfad() / ".local/share/Vexandrial"; }
     test::TempOrdner heim_;
@@ -145,7 +146,7 @@ TEST_F(Programm, ArgumenteOhneUtf8) {
 }
 
 TEST_F(Programm, OhneHeim) {
-    const auto r = test::kind_laufen(VX_PROGRAMM, {}, {});
+    const auto r = test::kind_laufen(::vx::test::programm(), {}, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.fehler.starts_with("Ereignisschleife: ")) << r.fehler;
 }

@@ -32,7 +32,7 @@ protected:
     }
 
     test::Kindergebnis starten(const std::vector<std::string>& argumente) {
-        return test::kind_laufen(VX_PROGRAMM, argumente,
+        return test::kind_laufen(::vx::test::programm(), argumente,
                                  {{"HOME", heim_.pfad().string()},
                                   {"XDG_DATA_HOME", (heim_.pfad() / "daten").string()}},
                                  {}, 20s);

@@ -220,13 +220,13 @@ TEST(HostsBeimStart, ImProgramm) {
         std::thread schleife([&] {
             if (auto a = erste.anfragen.empfangen(std::chrono::seconds(10))) a->quittung.quittieren();
         });
-        const auto zweiter = test::kind_laufen(VX_PROGRAMM, {}, umgebung);
+        const auto zweiter = test::kind_laufen(::vx::test::programm(), {}, umgebung);
         schleife.join();
         EXPECT_EQ(zweiter.status, 0) << zweiter.fehler;
         EXPECT_FALSE(fs::exists(ordner / "hosts.txt"));
         einzel_server_beenden(erste.server);
     }
-    test::kind_laufen(VX_PROGRAMM, {}, umgebung);
+    test::kind_laufen(::vx::test::programm(), {}, umgebung);
     auto gelesen = hosts_lesen(ordner / "hosts.txt");
     ASSERT_TRUE(gelesen);
     ASSERT_EQ(gelesen.wert().eintraege.size(), 1u);

@@ -18,6 +18,7 @@
 #include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/testzuschauer.h"
 #include "tests/werkzeug/warten.h"
 #include "tests/werkzeug/xserver.h"
@@ -98,7 +99,7 @@ TEST(Kodiertempo, ListeMisstJedenKandidaten) {
     auto u = heim.umgebung();
     u["DISPLAY"] = x.anzeige();
     u["VX_HARDWARE_ENCODER"] = "";
-    auto r = kind_laufen(VX_PROGRAMM, {"--list"}, u, {}, 300s);
+    auto r = kind_laufen(::vx::test::programm(), {"--list"}, u, {}, 300s);
     ASSERT_EQ(r.status, 0) << r.aus << r.fehler;
     const auto zeilen = berichtzeilen(r.aus);
     ASSERT_EQ(zeilen.size(), 5u) << r.aus;

@@ -18,6 +18,7 @@
 #include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/nachbarnetz.h"
 #include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/xserver.h"
 
 // Xlib last: its macros clash with other headers.
@@ -93,7 +94,7 @@ struct Zuschauer {
 
 void zuschauer_starten(Zuschauer& z, const std::string& ziel, const std::string& passwort,
                        const std::vector<std::string>& zusatz) {
-    std::vector<std::string> a = {"-c", "exec \"$0\" \"$@\" > \"$VX_AUSGABE\" 2>&1", VX_PROGRAMM, "--headless", ziel,
+    std::vector<std::string> a = {"-c", "exec \"$0\" \"$@\" > \"$VX_AUSGABE\" 2>&1", ::vx::test::programm(), "--headless", ziel,
                                   "--passwort", passwort, "--ohne-maus"};
     a.insert(a.end(), zusatz.begin(), zusatz.end());
     auto umgebung = z.heim.umgebung();

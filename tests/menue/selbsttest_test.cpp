@@ -5,6 +5,7 @@
 
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/ruhedienst.h"
+#include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/traywaechter.h"
 #include "tests/werkzeug/xserver.h"
 
@@ -17,7 +18,7 @@ TEST(Menueleistenselbsttest, OhneTray) {
     vx::test::Heim heim;
     auto u = heim.umgebung();
     u["DISPLAY"] = x.anzeige();
-    const auto r = vx::test::kind_laufen(VX_PROGRAMM, {"--menueleiste-selbsttest"}, u, {}, 60s);
+    const auto r = vx::test::kind_laufen(::vx::test::programm(), {"--menueleiste-selbsttest"}, u, {}, 60s);
     EXPECT_EQ(r.status, 0) << r.aus << r.fehler;
     EXPECT_NE(r.aus.find("Symbol vom System nicht angezeigt"), std::string::npos) << r.aus;
     EXPECT_NE(r.aus.find("Hinweisblase ausgelassen"), std::string::npos) << r.aus;
@@ -33,7 +34,7 @@ TEST(Menueleistenselbsttest, MitTray) {
     auto u = heim.umgebung();
     u["DISPLAY"] = x.anzeige();
     u["DBUS_SESSION_BUS_ADDRESS"] = bus.adresse();
-    const auto r = vx::test::kind_laufen(VX_PROGRAMM, {"--menueleiste-selbsttest"}, u, {}, 60s);
+    const auto r = vx::test::kind_laufen(::vx::test::programm(), {"--menueleiste-selbsttest"}, u, {}, 60s);
     EXPECT_EQ(r.status, 0) << r.aus << r.fehler;
     EXPECT_NE(r.aus.find("Symbol sichtbar, Hinweisblase gezeigt"), std::string::npos) << r.aus;
     EXPECT_EQ(tray.eintraege().size(), 1u);

@@ -19,6 +19,7 @@
 #include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/xserver.h"
 #include "tests/werkzeug/warten.h"
 
@@ -112,7 +113,7 @@ TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
     Kindergebnis r;
     std::atomic<bool> genug{false};
     std::thread zuschauer([&, eingabe = host.passwort + "\n"] {
-        r = kind_laufen(VX_PROGRAMM,
+        r = kind_laufen(::vx::test::programm(),
                         {"--headless", "127.0.0.1:" + std::to_string(port), "--passwort", "-", "--ohne-maus",
                          "--hdr-schirm", "hdr"},
                         umgebung, eingabe, 300s, [&] { return genug.load(); });
@@ -162,7 +163,7 @@ TEST(Pruefmodus, OhneZielMeldetNichtVerbunden) {
     Heim heim;
     // The session runs until it is stopped; the first status line comes 3 s
     // after a start that took over 5 s on a loaded machine.
-    const Kindergebnis r = kind_laufen(VX_PROGRAMM, {"--headless"}, heim.umgebung(), "", 30s);
+    const Kindergebnis r = kind_laufen(::vx::test::programm(), {"--headless"}, heim.umgebung(), "", 30s);
     EXPECT_TRUE(r.abgebrochen);
     EXPECT_NE(r.aus.find("3s | decodiert 0 (0.0/s) | Codec ? | Strom ? |"), std::string::npos) << r.aus;
     EXPECT_NE(r.aus.find("| Decoder - | nicht verbunden |"), std::string::npos) << r.aus;
@@ -174,7 +175,7 @@ TEST(Pruefmodus, AbgelehnterHostEndetMitStatus1) {
     Heim heim;
     const uint16_t port = freies_portpaar();  // nobody listens
     const Kindergebnis r =
-        kind_laufen(VX_PROGRAMM, {"--headless", "127.0.0.1:" + std::to_string(port)}, heim.umgebung(), "", 60s);
+        kind_laufen(::vx::test::programm(), {"--headless", "127.0.0.1:" + std::to_string(port)}, heim.umgebung(), "", 60s);
     EXPECT_FALSE(r.abgebrochen);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.aus.find("Verbindung beendet, die Meldung bleibt - Ende des Pruefmodus\n"), std::string::npos) << r.aus;
@@ -193,7 +194,7 @@ Benchmarklauf benchmark_laufen(const std::string& auswahl) {
     const uint16_t port = freies_portpaar();
     Host host = host_starten(host_heim, x, port);
     Benchmarklauf l;
-    l.r = kind_laufen(VX_PROGRAMM,
+    l.r = kind_laufen(::vx::test::programm(),
                       {"--headless", "127.0.0.1:" + std::to_string(port), "--passwort", "-", "--ohne-maus",
                        "--benchmark", "3", "--benchmark-auswahl", auswahl},
                       zuschauer_heim.umgebung(), host.passwort + "\n", 300s);

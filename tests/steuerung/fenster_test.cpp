@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/steuerung/fensterprobe.h"
+#include "tests/werkzeug/testhilfe.h"
 
 namespace vx {
 namespace {
@@ -30,13 +31,13 @@ TEST_F(Fenster, ErsterStartHeimZweiterStartUndSchliessen) {
     std::this_thread::sleep_for(500ms);
 
     // A second start with the same host: the running window keeps its session.
-    auto zweiter = test::kind_laufen(VX_PROGRAMM, {"127.0.0.1"}, umgebung(), {}, 20s);
+    auto zweiter = test::kind_laufen(::vx::test::programm(), {"127.0.0.1"}, umgebung(), {}, 20s);
     EXPECT_EQ(zweiter.status, 0) << zweiter.aus << zweiter.fehler;
     EXPECT_TRUE(warten_auf("Einzelinstanz: zweiter Start mit 127.0.0.1:9001 - Sitzung dorthin laeuft schon (unter "
                            "127.0.0.1:9001)"))
         << protokoll();
     // Another host: disconnect and connect anew.
-    zweiter = test::kind_laufen(VX_PROGRAMM, {"127.0.0.2:9100"}, umgebung(), {}, 20s);
+    zweiter = test::kind_laufen(::vx::test::programm(), {"127.0.0.2:9100"}, umgebung(), {}, 20s);
     EXPECT_EQ(zweiter.status, 0);
     EXPECT_TRUE(warten_auf("Einzelinstanz: zweiter Start mit 127.0.0.2:9100 - trenne 127.0.0.1:9001 und verbinde neu"))
         << protokoll();

@@ -7,6 +7,7 @@
 #include "plattform/parallel.h"
 #include "src/kern/erststart.h"
 #include "tests/werkzeug/schliessen.h"
+#include "tests/werkzeug/testhilfe.h"
 
 namespace vx {
 
@@ -64,7 +65,7 @@ std::map<std::string, std::string> Fenster::umgebung() const {
 }
 
 std::unique_ptr<test::Hintergrundkind> Fenster::starten(const std::vector<std::string>& argumente) {
-    return std::make_unique<test::Hintergrundkind>(VX_PROGRAMM, argumente, umgebung());
+    return std::make_unique<test::Hintergrundkind>(::vx::test::programm(), argumente, umgebung());
 }
 
 test::Kindergebnis Fenster::xdotool(const std::vector<std::string>& argumente) {
@@ -184,7 +185,7 @@ std::unique_ptr<Testhost> Fenster::host_starten(uint16_t port, const std::string
     fs::permissions(h->heim.daten() / "host-password.txt", fs::perms::owner_read | fs::perms::owner_write);
     auto u = h->heim.umgebung();
     u["DISPLAY"] = h->x.anzeige();
-    h->prozess = std::make_unique<test::Hintergrundkind>(VX_PROGRAMM,
+    h->prozess = std::make_unique<test::Hintergrundkind>(::vx::test::programm(),
                                                          std::vector<std::string>{"--serve", std::to_string(port)}, u);
     return h;
 }

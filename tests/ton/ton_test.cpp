@@ -27,6 +27,7 @@
 #include "src/kern/protokoll.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/xserver.h"
 #include "tests/werkzeug/warten.h"
 
@@ -91,7 +92,7 @@ std::unique_ptr<Hintergrundkind> tonzuschauer_starten(const Heim& heim, const st
     umgebung["PULSE_SINK"] = "ziel";
     umgebung["SDL_AUDIODRIVER"] = "pulseaudio";
     return std::make_unique<Hintergrundkind>(
-        VX_PROGRAMM, std::vector<std::string>{"--headless", "127.0.0.1:" + port, "--passwort", "richtig-geheim", "--ohne-maus"},
+        ::vx::test::programm(), std::vector<std::string>{"--headless", "127.0.0.1:" + port, "--passwort", "richtig-geheim", "--ohne-maus"},
         umgebung);
 }
 
@@ -322,7 +323,7 @@ TEST(Systemton, HostSchicktDenSinusZumZuschauer) {
     auto host_umgebung = host_heim.umgebung();
     host_umgebung["DISPLAY"] = x.anzeige();
     host_umgebung["PULSE_SERVER"] = server;
-    Hintergrundkind host(VX_PROGRAMM, {"--serve", port}, host_umgebung);
+    Hintergrundkind host(::vx::test::programm(), {"--serve", port}, host_umgebung);
 
     Aufnahme aufnahme("ziel.monitor");
     ASSERT_TRUE(warten_bis([&] { return aufnahme.anzahl() > 0; }, 20s));
@@ -377,7 +378,7 @@ TEST(Systemton, AufnahmeEndetMitDemLetztenZuschauer) {
     auto host_umgebung = host_heim.umgebung();
     host_umgebung["DISPLAY"] = x.anzeige();
     host_umgebung["PULSE_SERVER"] = server;
-    Hintergrundkind host(VX_PROGRAMM, {"--serve", port}, host_umgebung);
+    Hintergrundkind host(::vx::test::programm(), {"--serve", port}, host_umgebung);
     const auto host_protokoll = host_heim.daten() / "host-protokoll.txt";
     ASSERT_TRUE(warten_bis([&] { return std::filesystem::exists(host_protokoll); }, 30s));
     EXPECT_EQ(systemton_stroeme(), 0);

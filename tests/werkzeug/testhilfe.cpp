@@ -6,6 +6,10 @@
 
 namespace vx::test {
 
+std::filesystem::path testdaten_ordner() { return VX_TESTDATEN; }
+
+std::string programm() { return VX_PROGRAMM; }
+
 TempOrdner::TempOrdner() {
     std::string muster = (std::filesystem::temp_directory_path() / "vxtest-XXXXXX").string();
     if (mkdtemp(muster.data()) == nullptr) throw std::runtime_error("mkdtemp");

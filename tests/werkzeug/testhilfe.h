@@ -13,9 +13,15 @@ namespace vx::test {
 // loaded machine took over 10 s.
 inline constexpr std::chrono::seconds ZUGANG_ANTWORTFRIST{60};
 
+// The folder tests/daten and the program under test. Both paths are
+// compiled into testhilfe.cpp alone, so the other test sources hold no
+// absolute path of this checkout and compile alike in every checkout.
+std::filesystem::path testdaten_ordner();
+std::string programm();
+
 // Path of a file below tests/daten.
 inline std::filesystem::path testdatei(const std::string& relativ) {
-    return std::filesystem::path(VX_TESTDATEN) / relativ;
+    return testdaten_ordner() / relativ;
 }
 
 // Everything written to `datei` so far, read back from its start.
