@@ -118,6 +118,7 @@ struct Statussymbol::Innen {
     std::atomic<bool> halt{false};
     std::atomic<bool> steht{false};
     std::atomic<bool> bus_da{true};
+    std::atomic<bool> entschieden{false};
 
     std::mutex sperre;  // guards the fields below
     Baum baum;
@@ -501,6 +502,7 @@ int host_antwort(sd_bus_message* m, void* d, sd_bus_error*) {
         in->host_da = false;
     }
     in->sichtbarkeit_pruefen();
+    in->entschieden.store(true);
     return 1;
 }
 
@@ -512,6 +514,7 @@ int registriert(sd_bus_message* m, void* d, sd_bus_error*) {
                       ") - ohne Symbol");
         in->angenommen = false;
         in->sichtbarkeit_pruefen();
+        in->entschieden.store(true);
         return 1;
     }
     in->angenommen = true;
@@ -648,6 +651,7 @@ void Statussymbol::Innen::schleife() {
     bus_da.store(false);
     angenommen = false;
     sichtbarkeit_pruefen();
+    entschieden.store(true);
 }
 
 std::unique_ptr<Statussymbol> Statussymbol::starten(SymbolWege wege, std::string titel,
@@ -749,6 +753,8 @@ bool Statussymbol::hinweis(std::string text) {
 }
 
 bool Statussymbol::steht() const { return innen_->steht.load() && innen_->bus_da.load(); }
+
+bool Statussymbol::entschieden() const { return innen_->entschieden.load(); }
 
 std::string Statussymbol::busname() const { return innen_->name; }
 

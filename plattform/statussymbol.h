@@ -61,6 +61,9 @@ public:
     // not shown or the text is empty. A service that refuses it is logged.
     bool hinweis(std::string text);
     bool steht() const;
+    // The watcher has answered whether the symbol is shown, or there is
+    // none, or the bus went away: `steht` is no longer about to change.
+    bool entschieden() const;
     // The bus name the symbol is offered under.
     std::string busname() const;
 

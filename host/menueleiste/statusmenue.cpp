@@ -317,6 +317,11 @@ Programmmenue programmmenue_bauen(bool sitzungsseite, const std::string& fenster
 
 Programmmenue programmmenue() { return leiste().programm; }
 
+bool menueleiste_entschieden() {
+    const Leiste& l = leiste();
+    return l.symbol_versucht && (!l.symbol || l.symbol->entschieden());
+}
+
 bool programmmenue_taste(std::string_view taste) {
     if (taste.empty()) return false;
     const MenuePunkt* gefunden = nullptr;

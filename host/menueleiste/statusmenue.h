@@ -62,6 +62,10 @@ namespace vx::host {
 
 // The status menu as last built (none before the first refresh).
 std::optional<std::vector<MenuePunkt>> menueleiste_menue();
+// Main thread: whether the symbol is shown is known, as the desktop's tray
+// answers only after a moment: no symbol could be offered, or the tray has
+// answered (false before the first refresh).
+bool menueleiste_entschieden();
 // The application menu as last built from the application's state.
 struct Programmmenue {
     std::vector<MenuePunkt> punkte;      // one item whose submenu is the application menu

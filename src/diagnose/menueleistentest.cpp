@@ -126,7 +126,8 @@ int menueleiste_selbsttest(std::FILE* aus, std::FILE* fehler) {
     while (true) {
         dispatch::hauptschlange_warten_und_abarbeiten(50ms);
         menue = host::menueleiste_menue();
-        if (menue && !menue->empty()) break;
+        // The tray answers whether it shows the symbol a moment later.
+        if (menue && !menue->empty() && host::menueleiste_entschieden()) break;
         if (Uhr::now() - start >= 5s) {
             if (menue) break;
             std::fprintf(fehler, "Menueleisten-Selbsttest: kein Symbol nach 5 s\n");

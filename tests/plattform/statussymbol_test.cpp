@@ -86,6 +86,7 @@ TEST(Statussymbol, MenueUeberDBusLesenUndWaehlen) {
     ASSERT_TRUE(tray.warten_auf_eintrag());
     EXPECT_EQ(tray.eintraege(), std::vector<std::string>{symbol->busname()});
     ASSERT_TRUE(vx::test::warten_bis([&] { return symbol->steht(); }, 10s));
+    EXPECT_TRUE(symbol->entschieden());
     EXPECT_EQ(vx::test::traysymbol_text(bus.adresse(), symbol->busname(), "Title"), "Vexandrial");
 
     const std::vector<std::string> erwartet = {"(Header)", "---", "[x] Share", "Sleep", "[-] Login", "Devices",
@@ -136,7 +137,8 @@ TEST(Statussymbol, OhneTrayNichtSichtbar) {
         } else {
             EXPECT_TRUE(vx::test::warten_bis([&] { return m.protokolliert("kein Watcher"); }, 5s));
         }
-        std::this_thread::sleep_for(200ms);
+        // Not shown is the answer, not a moment before it.
+        ASSERT_TRUE(vx::test::warten_bis([&] { return symbol->entschieden(); }, 10s)) << mit_waechter;
         EXPECT_FALSE(symbol->steht()) << mit_waechter;
         EXPECT_FALSE(symbol->hinweis("text")) << mit_waechter;
         EXPECT_EQ(vx::test::traymenue_zeilen(bus.adresse(), symbol->busname()), std::vector<std::string>{"Quit"});
