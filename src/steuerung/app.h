@@ -121,6 +121,9 @@ struct App {
         std::string ziel;
     };
     std::optional<AktuellerHost> aktueller_host;
+    // The session for which a host without an entry was looked at for the
+    // automatic data rate.
+    std::optional<uint64_t> datenrate_hinweis_fuer;
     // The streaming benchmark: what the Benchmark tab chose, the last run
     // of this session, the way its requests reach the host, and the
     // viewer's own record of the settings and codec wish from before it.

@@ -131,6 +131,62 @@ bool kanalflag_lesen(Eingabekanal& k) {
     return b.senden.spielmodus != 2 ? b.senden.datenrate_auto != 0 : b.auto_vorgabe != 0;
 }
 
+// The frame rate this computer could decode, kept for a host that has no
+// entry yet so that the next session starts with it.
+void bildratenwunsch_nehmen(App& app) {
+    std::optional<Hostwerte> wunsch;
+    Bildschalter b;
+    {
+        std::lock_guard lock(app.sitzung->sperre);
+        wunsch = std::exchange(app.sitzung->bildratenwunsch, std::nullopt);
+        b = {app.sitzung->hdr_aus, app.sitzung->helligkeit_wie_host, app.sitzung->aufloesung_nicht_anpassen};
+    }
+    if (!wunsch || wunsch->spielmodus == 2 || !app.aktueller_host) return;
+    const std::string& host = app.aktueller_host->schluessel;
+    if (app.einstellungen.hosts.contains(host)) return;
+    HostEinstellungen e = neuer_eintrag(b);
+    e.mbit = wunsch->datenrate_mbit;
+    e.fps = wunsch->bildrate;
+    e.gaming = wunsch->spielmodus == 1;
+    e.fest = wunsch->feste_bildrate != 0;
+    e.ton = wunsch->ton != 0;
+    e.datenrate = wunsch->datenrate_auto ? DatenrateModus::Auto : DatenrateModus::Fest;
+    host_einstellung_setzen(app, host, e);
+    if (!app.einstellungen.hosts.contains(host)) return;
+    protokoll_schreiben(0, "Bildratenregler: Wunsch " + std::to_string(e.fps) +
+                               " Bilder/s fuer diesen Host gespeichert - die naechste Sitzung beginnt wieder damit");
+}
+
+// A host without an entry that streams at a fixed rate but can adjust it
+// is asked once per session for the automatic data rate.
+void datenrate_vorgeben(App& app) {
+    std::optional<Hostwerte> host;
+    uint64_t sitzung = 0;
+    {
+        std::lock_guard lock(app.sitzung->sperre);
+        const Sitzungsstand& s = *app.sitzung;
+        if (!s.hostwerte_bekannt || !s.faehigkeiten_bekannt) return;
+        sitzung = s.sitzungsnummer;
+        if (app.datenrate_hinweis_fuer == sitzung) return;
+        if (s.faehigkeiten.datenrate_auto && !s.hostwerte.datenrate_auto) host = s.hostwerte;
+    }
+    app.datenrate_hinweis_fuer = sitzung;
+    if (!host || !app.aktueller_host || app.einstellungen.hosts.contains(app.aktueller_host->schluessel)) return;
+    {
+        std::lock_guard lock(app.eingabe->sperre);
+        if (app.eingabe->strom.senden.spielmodus != 2) return;
+        Stromeinstellungen s;
+        s.datenrate_mbit = host->datenrate_mbit;
+        s.bildrate = host->bildrate;
+        s.spielmodus = host->spielmodus;
+        s.feste_bildrate = host->feste_bildrate;
+        s.ton = host->ton;
+        s.datenrate_auto = 1;
+        einstellungen_senden(*app.eingabe, s);
+    }
+    protokoll_schreiben(0, "Datenrate: automatisch (Voreinstellung - fuer diesen Host ist nichts gespeichert)");
+}
+
 }  // namespace
 
 void hostschalter_setzen(App& app, Hostschalter art, bool wert) {
@@ -217,6 +273,9 @@ bool hosteinstellungen_pflegen(App& app, Augenblick jetzt) {
         const bool wechsel = alt || host;
         if (alt) offenes_buendel_sichern(app, alt->schluessel);
         alt.reset();
+        // Each session with a host gets its own look at the default rate,
+        // whatever number the session state gives it.
+        app.datenrate_hinweis_fuer.reset();
         if (host) {
             host_anwenden(app, host->schluessel);
             alt = App::AktuellerHost{host->schluessel, host->sitzung, host->ziel};
@@ -228,6 +287,10 @@ bool hosteinstellungen_pflegen(App& app, Augenblick jetzt) {
         // before its host is known here.
         offenes_buendel_sichern(app, alt->schluessel);
         alt->ziel = host->ziel;
+    }
+    if (alt) {
+        bildratenwunsch_nehmen(app);
+        datenrate_vorgeben(app);
     }
     const bool druck_laeuft = app.ui.menue_offen && app.ui.oberflaeche.druck_zeitpunkt.has_value();
     std::optional<Buendelversand> v;

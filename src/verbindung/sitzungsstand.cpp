@@ -48,6 +48,7 @@ std::shared_ptr<Dateisendung> hostangaben_leeren(Sitzungsstand& stand) {
     stand.codecwahl = Codecwahl{};
     stand.aufloesungsbericht.reset();
     stand.hostwerte_bekannt = false;
+    stand.bildratenwunsch.reset();
     return std::move(stand.dateisendung);
 }
 

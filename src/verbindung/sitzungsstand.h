@@ -211,6 +211,9 @@ struct Sitzungsstand {
     bool hostwerte_bekannt = false;  // an AUS_EINSTELLUNGEN arrived
     std::optional<DatenrateHost> datenrate;  // the host's last AUS_DATENRATE
     std::optional<uint16_t> bildrate_begrenzt;
+    // The settings last sent with a lowered frame rate, for the window to
+    // keep for a host that has no entry yet; taken by the window.
+    std::optional<Hostwerte> bildratenwunsch;
     Hostlast hostlast;
     bool hostlast_bekannt = false;
     std::optional<Uhrabgleich> uhrabgleich;

@@ -127,6 +127,7 @@ void einstellungen_abgleichen(Bildratenregler& regler, Sitzungsstand& stand, Ein
     regler.bericht_offen = false;
     const Hostlage host = hostwerte_lesen(stand);
     bool gesendet = false;
+    Stromeinstellungen gesendet_satz;
     {
         std::lock_guard lock(kanal.sperre);
         kanal.strom.angepasst = regler.angepasst.gesetzt;
@@ -136,6 +137,8 @@ void einstellungen_abgleichen(Bildratenregler& regler, Sitzungsstand& stand, Ein
             kanal.strom.zuletzt_gesendet = std::make_pair(kanal.strom.senden, Uhr::now());
             eingabe_senden(kanal, draht::IN_EINSTELLUNGEN, n);
             gesendet = true;
+            gesendet_satz = kanal.strom.senden;
+            if (kanal.strom.angepasst) gesendet_satz.bildrate = std::min(gesendet_satz.bildrate, kanal.strom.angepasst_rate);
         }
     }
     const auto text = bildrate_anpassung_text(regler.bericht, regler.wunsch.gesetzt, regler.wunsch.rate);
@@ -146,6 +149,8 @@ void einstellungen_abgleichen(Bildratenregler& regler, Sitzungsstand& stand, Ein
     if (regler.angepasst.gesetzt) {
         std::lock_guard lock(stand.sperre);
         stand.bildrate_begrenzt = regler.angepasst.rate;
+        stand.bildratenwunsch = Hostwerte{gesendet_satz.datenrate_mbit, gesendet_satz.bildrate, gesendet_satz.spielmodus,
+                                          gesendet_satz.feste_bildrate,  gesendet_satz.ton,     gesendet_satz.datenrate_auto};
     }
     if (text) protokoll_schreiben(0, *text);
 }

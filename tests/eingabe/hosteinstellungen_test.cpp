@@ -11,6 +11,7 @@
 #include "src/steuerung/app.h"
 #include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/startrate.h"
+#include "src/verbindung/hostnachrichten.h"
 #include "tests/kern/hilfe.h"
 #include "tests/eingabe/umfeld.h"
 
@@ -49,6 +50,17 @@ void sitzung_melden(Sitzungsstand& s, const std::string& schluessel, uint64_t nu
 void trennen_wie_der_nutzer(Sitzungsstand& s) {
     std::lock_guard lock(s.sperre);
     s.verbindungsziel.reset();
+}
+
+// A window's application with its session state and input channel, and
+// when asked an entry for host "k" with that data-rate mode.
+void app_einrichten(App& app, std::optional<DatenrateModus> eintrag = std::nullopt) {
+    app.sitzung = std::make_shared<Sitzungsstand>();
+    app.eingabe = std::make_shared<Eingabekanal>();
+    if (!eintrag) return;
+    HostEinstellungen e;
+    e.datenrate = *eintrag;
+    app.einstellungen.hosts["k"] = e;
 }
 
 class Hosteinstellungen : public ::testing::Test {
@@ -155,8 +167,7 @@ TEST_F(Hosteinstellungen, BildschalterGeltenFuerDiesenHost) {
         SCOPED_TRACE(f.was);
         const std::string host = "host-" + std::to_string(++n);
         App app;
-        app.sitzung = std::make_shared<Sitzungsstand>();
-        app.eingabe = std::make_shared<Eingabekanal>();
+        app_einrichten(app);
         if (f.eintrag) {
             HostEinstellungen e;
             e.hdr = !f.wert;
@@ -257,13 +268,8 @@ TEST_F(Hosteinstellungen, StartrateAusDenGehaltenenRaten) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.was);
         App app;
-        app.sitzung = std::make_shared<Sitzungsstand>();
-        app.eingabe = std::make_shared<Eingabekanal>();
-        if (f.eintrag) {
-            HostEinstellungen e;
-            e.datenrate = f.automatisch ? DatenrateModus::Auto : DatenrateModus::Fest;
-            app.einstellungen.hosts["k"] = e;
-        }
+        app_einrichten(app, f.eintrag ? std::optional(f.automatisch ? DatenrateModus::Auto : DatenrateModus::Fest)
+                                      : std::nullopt);
         sitzung_melden(*app.sitzung, "k", 1);
         const auto t0 = Uhr::now();
         auto t = t0;
@@ -297,6 +303,126 @@ TEST_F(Hosteinstellungen, StartrateAusDenGehaltenenRaten) {
     }
 }
 
+// A host seen for the first time that streams at a fixed rate but can
+// adjust it is asked once per session for the automatic data rate; every
+// other host is left alone.
+TEST_F(Hosteinstellungen, NeuerHostBekommtDieAutomatischeDatenrate) {
+    struct Fall {
+        const char* was;
+        bool eintrag, angekuendigt, kann_automatisch, host_automatisch, kanal_hat_satz;
+        bool gefragt;
+    } faelle[] = {
+        {"a new host at a fixed rate that can adjust it: asked", false, true, true, false, false, true},
+        {"a host with an entry keeps its own", true, true, true, false, false, false},
+        {"a host that cannot adjust the rate", false, true, false, false, false, false},
+        {"a host already at the automatic rate", false, true, true, true, false, false},
+        {"the channel already holds settings", false, true, true, false, true, false},
+        {"a host that announced nothing yet", false, false, true, false, false, false},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        App app;
+        app_einrichten(app, f.eintrag ? std::optional(DatenrateModus::Fest) : std::nullopt);
+        sitzung_melden(*app.sitzung, "k", 1);
+        {
+            std::lock_guard lock(app.sitzung->sperre);
+            Sitzungsstand& s = *app.sitzung;
+            s.hostwerte = Hostwerte{35, 90, 1, 0, 1, uint8_t(f.host_automatisch)};
+            s.hostwerte_bekannt = f.angekuendigt;
+            s.faehigkeiten.datenrate_auto = f.kann_automatisch;
+            s.faehigkeiten_bekannt = true;
+        }
+        if (f.kanal_hat_satz) {
+            std::lock_guard lock(app.eingabe->sperre);
+            app.eingabe->strom.senden = {10, 60, 0, 0, 1, 0, 0};
+        }
+        protokoll_abholen();
+        hosteinstellungen_pflegen(app, Uhr::now());
+        const auto zeilen = zeilen_mit(protokoll_abholen(), "Datenrate: automatisch (Voreinstellung");
+        EXPECT_EQ(zeilen.size(), f.gefragt ? 1u : 0u);
+        const Bytes* n = wartend(*app.eingabe, draht::IN_EINSTELLUNGEN);
+        if (!f.gefragt) {
+            // Whatever went out is not the automatic rate.
+            if (n) {
+                EXPECT_EQ((*n)[8 + 9], 0);
+            }
+            continue;
+        }
+        ASSERT_TRUE(n);
+        // The host's own values with the automatic data rate set.
+        EXPECT_EQ(uint32_t((*n)[8] | (*n)[8 + 1] << 8), 35u);
+        EXPECT_EQ((*n)[8 + 4] | (*n)[8 + 5] << 8, 90);
+        EXPECT_EQ((*n)[8 + 6], 1);
+        EXPECT_EQ((*n)[8 + 9], 1);
+        // Nothing is stored for the host by asking.
+        EXPECT_FALSE(app.einstellungen.hosts.contains("k"));
+
+        // Once per session, even with the channel emptied again ...
+        const auto leeren = [&] {
+            std::lock_guard lock(app.eingabe->sperre);
+            app.eingabe->wartend.clear();
+            app.eingabe->strom.senden.spielmodus = 2;
+        };
+        leeren();
+        hosteinstellungen_pflegen(app, Uhr::now());
+        EXPECT_TRUE(zeilen_mit(protokoll_abholen(), "Datenrate: automatisch").empty());
+        EXPECT_FALSE(wartend(*app.eingabe, draht::IN_EINSTELLUNGEN));
+        // ... and again in the next session with the host.
+        sitzung_melden(*app.sitzung, "k", 2);
+        hosteinstellungen_pflegen(app, Uhr::now());
+        EXPECT_EQ(zeilen_mit(protokoll_abholen(), "Datenrate: automatisch (Voreinstellung").size(), 1u);
+        EXPECT_TRUE(wartend(*app.eingabe, draht::IN_EINSTELLUNGEN));
+    }
+}
+
+// The frame rate the regulator lowered to is kept for a host that has no
+// entry yet, so that the next session starts with it; an entry the user
+// made stays as it is.
+TEST_F(Hosteinstellungen, GesenkteBildrateWirdErsterEintrag) {
+    struct Fall {
+        const char* was;
+        bool eintrag;
+    } faelle[] = {{"a new host gets the lowered rate", false}, {"a host with an entry keeps it", true}};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        App app;
+        app_einrichten(app);
+        HostEinstellungen vorher;
+        vorher.fps = 144;
+        vorher.datenrate = DatenrateModus::Fest;
+        if (f.eintrag) app.einstellungen.hosts["k"] = vorher;
+        sitzung_melden(*app.sitzung, "k", 1);
+        hosteinstellungen_pflegen(app, Uhr::now());
+        protokoll_abholen();
+        {
+            std::lock_guard lock(app.sitzung->sperre);
+            app.sitzung->hdr_aus = true;
+            app.sitzung->bildratenwunsch = Hostwerte{20, 35, 0, 0, 1, 1};
+        }
+        hosteinstellungen_pflegen(app, Uhr::now());
+        const auto zeilen = zeilen_mit(protokoll_abholen(), "Bildratenregler: Wunsch 35 Bilder/s fuer diesen Host gespeichert");
+        {
+            std::lock_guard lock(app.sitzung->sperre);
+            EXPECT_FALSE(app.sitzung->bildratenwunsch);
+        }
+        ASSERT_TRUE(app.einstellungen.hosts.contains("k"));
+        const HostEinstellungen& e = app.einstellungen.hosts.at("k");
+        if (f.eintrag) {
+            EXPECT_TRUE(zeilen.empty());
+            EXPECT_EQ(e, vorher);
+            continue;
+        }
+        EXPECT_EQ(zeilen.size(), 1u);
+        EXPECT_EQ(e.fps, 35);
+        EXPECT_EQ(e.mbit, 20u);
+        EXPECT_EQ(e.datenrate, DatenrateModus::Auto);
+        EXPECT_FALSE(e.hdr);  // the session's switch goes with it
+        EXPECT_EQ(einstellungen_laden().hosts.at("k"), e);
+        std::lock_guard lock(app.sitzung->sperre);
+        EXPECT_EQ(app.sitzung->stromwuensche.at("k"), stromhinweis_packen(35, false, 0));
+    }
+}
+
 // The host's log lines of settings taken into force, from the n-th on.
 std::vector<std::string> einstellungszeilen(const Hostprozess& h, size_t ab = 0) {
     std::vector<std::string> aus;
@@ -308,11 +434,30 @@ std::vector<std::string> einstellungszeilen(const Hostprozess& h, size_t ab = 0)
     return {aus.begin() + ptrdiff_t(ab), aus.end()};
 }
 
+// What the session thread does with the host's announced settings and
+// capabilities, which this harness only records.
+void hostangaben_uebernehmen(Zuschauersitzung& z) {
+    const auto w = z.nachrichten(draht::AUS_EINSTELLUNGEN);
+    const auto f = z.nachrichten(draht::AUS_FAEHIGKEITEN);
+    const std::optional<Hostwerte> werte = w.empty() ? std::nullopt : hostwerte_lesen(w.back().nutzlast);
+    const auto faehig = f.empty() ? std::nullopt : faehigkeiten_lesen(f.back().nutzlast);
+    std::lock_guard lock(z.stand.sperre);
+    if (werte) {
+        z.stand.hostwerte = *werte;
+        z.stand.hostwerte_bekannt = true;
+    }
+    if (faehig) {
+        z.stand.faehigkeiten = faehigkeiten_aus(faehig->bits, faehig->hostsystem);
+        z.stand.faehigkeiten_bekannt = true;
+    }
+}
+
 // The window loop's step as far as the settings go, for `dauer`.
 void schritte(Zuschauersitzung& z, App& app, std::chrono::milliseconds dauer) {
     const auto ende = Uhr::now() + dauer;
     while (Uhr::now() < ende) {
         z.schritt();
+        hostangaben_uebernehmen(z);
         hosteinstellungen_pflegen(app, Uhr::now());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -329,6 +474,18 @@ TEST_F(Hosteinstellungen, EchterHostBekommtSeineWerteBeimNaechstenBesuchSofort) 
         app_.eingabe = leihen(z.kanal);
         schritte(z, app_, std::chrono::milliseconds(1500));
         ASSERT_TRUE(app_.aktueller_host);
+        // A host seen for the first time is asked for the automatic data rate.
+        ASSERT_TRUE(warten_bis(
+            [&] {
+                z.schritt();
+                hostangaben_uebernehmen(z);
+                hosteinstellungen_pflegen(app_, Uhr::now());
+                return !einstellungszeilen(*a).empty();
+            },
+            std::chrono::seconds(10)))
+            << a->protokoll();
+        EXPECT_NE(einstellungszeilen(*a)[0].find("Einstellungen: Datenrate automatisch ("), std::string::npos)
+            << einstellungszeilen(*a)[0];
         a_vorher = einstellungszeilen(*a).size();
         // Two changes 0.3 s apart: one message.
         stromeinstellungen_buendeln(app_, {20, 60, 1, 0, 1, 0, 0}, Buendelart::Gewaehlt);
@@ -367,6 +524,7 @@ TEST_F(Hosteinstellungen, EchterHostBekommtSeineWerteBeimNaechstenBesuchSofort) 
         ASSERT_TRUE(warten_bis(
             [&] {
                 z.schritt();
+                hostangaben_uebernehmen(z);
                 hosteinstellungen_pflegen(app_, Uhr::now());
                 return !einstellungszeilen(*a, a_vorher).empty();
             },
@@ -384,6 +542,10 @@ TEST_F(Hosteinstellungen, EchterHostBekommtSeineWerteBeimNaechstenBesuchSofort) 
         app_.sitzung = leihen(z.stand);
         app_.eingabe = leihen(z.kanal);
         schritte(z, app_, std::chrono::milliseconds(2000));
+        // Host b has no entry: it is asked for the automatic rate as well.
+        ASSERT_FALSE(einstellungszeilen(*b).empty()) << b->protokoll();
+        EXPECT_NE(einstellungszeilen(*b)[0].find("Einstellungen: Datenrate automatisch ("), std::string::npos)
+            << einstellungszeilen(*b)[0];
         for (const std::string& zeile : einstellungszeilen(*b))
             EXPECT_EQ(zeile.find("30 fps, Gaming an"), std::string::npos) << zeile;
         EXPECT_EQ(app_.einstellungen.hosts.size(), 1u);

@@ -95,6 +95,11 @@ TEST(Wuensche, AbgleichenGibtDieGrenzeWeiter) {
     ASSERT_TRUE(n);
     EXPECT_EQ(bildrate_in(*n), 35);
     EXPECT_EQ(stand.bildrate_begrenzt, 35);
+    // The window keeps what was sent, with the lowered rate, for a new host.
+    ASSERT_TRUE(stand.bildratenwunsch);
+    EXPECT_EQ(stand.bildratenwunsch->bildrate, 35);
+    EXPECT_EQ(stand.bildratenwunsch->datenrate_mbit, 10u);
+    EXPECT_EQ(stand.bildratenwunsch->datenrate_auto, 1);
     EXPECT_FALSE(r.bericht_offen);
 }
 
