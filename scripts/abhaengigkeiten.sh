@@ -4,7 +4,7 @@
 set -euo pipefail
 
 pakete=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git lld
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libtbb-dev
   xvfb xauth x11-utils imagemagick xdotool xclip
   xserver-xorg-core xserver-xorg-video-dummy
