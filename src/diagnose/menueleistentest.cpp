@@ -236,7 +236,7 @@ int menueleiste_selbsttest(std::FILE* aus, std::FILE* fehler) {
     if (vx_dienst_gestartet() != 0) fehlerliste.push_back("der Dienst ist gestartet");
 
     const bool sichtbar = vx_menueleiste_steht() == 1;
-    std::string hinweis(text_nachschlagen(sprache_waehlen("de"), TextKennung::TrayStillRunningMac));
+    std::string hinweis(text_nachschlagen(sprache_waehlen("de"), TextKennung::TrayStillRunning));
     const bool gezeigt = vx_menueleiste_hinweis(hinweis.c_str()) == 1;
     if (gezeigt != sichtbar)
         fehlerliste.push_back(std::string("Hinweisblase: gezeigt ") + (gezeigt ? "true" : "false") + ", Symbol sichtbar " +

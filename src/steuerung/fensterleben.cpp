@@ -224,7 +224,7 @@ void fenster_ablegen(App& app) {
     protokoll_schreiben(0, "Menueleiste: Fenster abgelegt, Vexandrial laeuft weiter");
     // The first time only, a balloon says where the program went.
     if (app.einstellungen.tray_hinweis) return;
-    const std::string hinweis(text_nachschlagen(*app.ui.sprache, TextKennung::TrayStillRunningMac));
+    const std::string hinweis(text_nachschlagen(*app.ui.sprache, TextKennung::TrayStillRunning));
     if (menueleiste_hinweis_zeigen(app, hinweis)) {
         app.einstellungen.tray_hinweis = true;
         einstellungen_speichern(app.einstellungen);

@@ -136,7 +136,7 @@ TEST_F(Fenster, FreigabeUeberDasSymbol) {
     ASSERT_TRUE(warten_auf("Menueleiste: Fenster abgelegt, Vexandrial laeuft weiter", 10s)) << protokoll();
     EXPECT_TRUE(app->laeuft());
     ASSERT_TRUE(test::warten_bis([&] { return !meldungen.meldungen().empty(); }, 20s)) << protokoll();
-    EXPECT_EQ(meldungen.meldungen().at(0).text, "Vexandrial is still running in the menu bar.");
+    EXPECT_EQ(meldungen.meldungen().at(0).text, "Vexandrial is still running in the notification area.");
     EXPECT_TRUE(test::warten_bis(
         [&] {
             std::ifstream f(heim_.daten() / "einstellungen.txt");
