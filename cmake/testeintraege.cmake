@@ -1,0 +1,105 @@
+# Run after each link of a test program (cmake -P): asks the program for its
+# tests and writes its ctest entries to AUSGABE.
+#
+# Each sanitizer process costs about a second of processor time to start and
+# to check for leaks at its end, more than most logic tests take. So the tests
+# of one suite run in one process, as one entry named "<folder>:<Suite>.*"
+# (the folder keeps the name unique across programs; gtest names a failing
+# test in the output). Suites named in EINZELN keep one entry per test: their
+# tests start programs, X servers or child processes, run for seconds, or skip
+# on purpose, and there the parallel scheduling, the per-test timeout and
+# ctest's skipped state pay more than the start-up saved. A suite of one test
+# keeps its test's own name. Disabled tests keep an entry each, shown as
+# disabled and not run.
+#
+# Inputs: PROGRAMM, AUSGABE, ORDNER (working directory of the tests), NAME
+# (folder), EINZELN (suites, comma-separated), LABEL, ALLEIN (RUN_SERIAL), FRIST (TIMEOUT or
+# empty), UMGEBUNG, UMGEBUNG_AENDERN, LISTENFRIST (seconds).
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "," ";" EINZELN "${EINZELN}")
+
+execute_process(COMMAND "${PROGRAMM}" --gtest_list_tests
+  WORKING_DIRECTORY "${ORDNER}" TIMEOUT ${LISTENFRIST}
+  OUTPUT_VARIABLE liste ERROR_VARIABLE fehler RESULT_VARIABLE ergebnis)
+if(NOT ergebnis EQUAL 0)
+  file(REMOVE "${AUSGABE}")
+  message(FATAL_ERROR "${PROGRAMM} --gtest_list_tests failed (${ergebnis}):\n${liste}\n${fehler}")
+endif()
+
+# A parameter's printed value follows "  #" and may hold any character; only
+# the names in front of it are kept, and no character of them is special to
+# CMake lists.
+string(REPLACE ";" "," liste "${liste}")
+string(REPLACE "[" "(" liste "${liste}")
+string(REPLACE "]" ")" liste "${liste}")
+string(REPLACE "\n" ";" zeilen "${liste}")
+
+set(eigenschaften LABELS ${LABEL} RUN_SERIAL ${ALLEIN} WORKING_DIRECTORY "${ORDNER}"
+    ENVIRONMENT "${UMGEBUNG}" ENVIRONMENT_MODIFICATION "${UMGEBUNG_AENDERN}")
+if(FRIST)
+  list(APPEND eigenschaften TIMEOUT ${FRIST})
+endif()
+set(text "")
+
+function(vx_eigenschaften_text aus)
+  set(t "")
+  foreach(e IN LISTS eigenschaften)
+    string(APPEND t " [==[${e}]==]")
+  endforeach()
+  set(${aus} "${t}" PARENT_SCOPE)
+endfunction()
+vx_eigenschaften_text(eigenschaften_text)
+
+# Appends the entries of the suite gathered so far.
+macro(vx_suite_schreiben)
+  if(suite)
+    list(LENGTH tests anzahl)
+    string(REGEX REPLACE "^.*/" "" suite_kern "${suite}")
+    set(einzeln FALSE)
+    if(anzahl LESS 2 OR suite MATCHES "^DISABLED_" OR suite_kern MATCHES "^DISABLED_"
+       OR suite IN_LIST EINZELN OR suite_kern IN_LIST EINZELN)
+      set(einzeln TRUE)
+    endif()
+    set(laufende "")
+    foreach(t IN LISTS tests)
+      set(name "${suite}.${t}")
+      if(t MATCHES "^DISABLED_" OR suite MATCHES "^DISABLED_" OR suite_kern MATCHES "^DISABLED_")
+        string(REPLACE "DISABLED_" "" anzeige "${name}")
+        string(APPEND text "add_test([==[${anzeige}]==] [==[${PROGRAMM}]==] [==[--gtest_filter=${name}]==] --gtest_also_run_disabled_tests)\n"
+               "set_tests_properties([==[${anzeige}]==] PROPERTIES DISABLED TRUE)\n")
+      elseif(einzeln)
+        string(APPEND text "add_test([==[${name}]==] [==[${PROGRAMM}]==] [==[--gtest_filter=${name}]==])\n"
+               "set_tests_properties([==[${name}]==] PROPERTIES${eigenschaften_text}"
+               " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+      else()
+        list(APPEND laufende "${t}")
+      endif()
+    endforeach()
+    if(laufende)
+      # No skip pattern here: one skipped test must never hide another's failure.
+      set(name "${NAME}:${suite}.*")
+      string(APPEND text "add_test([==[${name}]==] [==[${PROGRAMM}]==] [==[--gtest_filter=${suite}.*]==])\n"
+             "set_tests_properties([==[${name}]==] PROPERTIES${eigenschaften_text})\n")
+    endif()
+  endif()
+endmacro()
+
+set(suite "")
+set(tests "")
+foreach(zeile IN LISTS zeilen)
+  string(REGEX REPLACE "  #.*$" "" zeile "${zeile}")
+  if(zeile MATCHES "^([^ ]+)\\.$")
+    set(naechste "${CMAKE_MATCH_1}")
+    vx_suite_schreiben()
+    set(suite "${naechste}")
+    set(tests "")
+  elseif(suite AND zeile MATCHES "^  ([^ ]+)$")
+    list(APPEND tests "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+vx_suite_schreiben()
+
+if(text STREQUAL "")
+  message(FATAL_ERROR "${PROGRAMM} lists no tests")
+endif()
+file(WRITE "${AUSGABE}" "${text}")
