@@ -1,4 +1,7 @@
 #include "host/basis/dienstseite.h"
+
+#include <atomic>
+
 #include "host/basis/stau.h"
 
 namespace vx::host {
@@ -25,10 +28,15 @@ constexpr Dienstseite OHNE_DIENST{
 // Set during static initialisation, before any thread reads it.
 constinit const Dienstseite* g_seite = &OHNE_DIENST;
 
+constinit std::atomic<bool> g_dienstmodus{false};
+
 }  // namespace
 
 const Dienstseite& dienstseite() { return *g_seite; }
 
 void dienstseite_eintragen(const Dienstseite& seite) { g_seite = &seite; }
+
+void dienstmodus_setzen(bool an) { g_dienstmodus.store(an); }
+bool dienstmodus() { return g_dienstmodus.load(); }
 
 }  // namespace vx::host

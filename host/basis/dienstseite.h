@@ -122,6 +122,10 @@ const Dienstseite& dienstseite();
 // Called once by the service before any thread starts.
 void dienstseite_eintragen(const Dienstseite& seite);
 
+// The service runs (as opposed to the capture tool).
+void dienstmodus_setzen(bool an);
+bool dienstmodus();
+
 // `mit_leitung` with any callable.
 template <class F>
 bool mit_zuschauerleitung(F&& arbeit) {

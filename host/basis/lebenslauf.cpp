@@ -8,4 +8,9 @@ dispatch::Schlange& lebenslauf_schlange() {
     return s;
 }
 
+dispatch::Schlange& aufnahme_schlange() {
+    static dispatch::Schlange& s = *new dispatch::Schlange("local.vexandrial.capture");
+    return s;
+}
+
 }  // namespace vx::host

@@ -14,7 +14,7 @@
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/hdr.h"
 #include "host/kodierung/kandidaten.h"
-#include "host/capture/messung.h"
+#include "host/basis/messung.h"
 #include "host/kodierung/strom.h"
 #include "host/basis/uhr.h"
 #include "host/basis/protokoll.h"
@@ -37,8 +37,6 @@ using plattform::Bildschirmaufnahme;
 using plattform::Probenstatus;
 
 struct Aufnahmestand {
-    std::once_flag schlange_einmal;
-    dispatch::Schlange* schlange = nullptr;  // local.vexandrial.capture, for the life of the process
     std::unique_ptr<dispatch::Zeitgeber> takt;
     std::atomic<bool> eingerichtet{false};
 
@@ -57,7 +55,6 @@ struct Aufnahmestand {
     std::atomic<int> neuer_strom_marke{0};
 
     std::atomic<bool> aufnahmeclient{false};
-    std::atomic<bool> dienst{false};
     std::atomic<bool> feste_bildrate_wunsch{false};
     std::atomic<bool> bild_melden{false};
     std::atomic<bool> erstes_melden{false};
@@ -201,12 +198,6 @@ Grabberzahlen& grabber() {
 
 uint32_t aufnahmeformat_fuer(int32_t kandidat) { return kandidat_eingabeformat(kandidat); }
 uint32_t aufnahmeformat() { return stand().format.load(); }
-
-dispatch::Schlange& aufnahme_schlange() {
-    Aufnahmestand& s = stand();
-    std::call_once(s.schlange_einmal, [&s] { s.schlange = new dispatch::Schlange("local.vexandrial.capture"); });
-    return *s.schlange;
-}
 
 bool aufnahme_eingerichtet() { return stand().eingerichtet.load(); }
 
@@ -455,8 +446,6 @@ void aufnahmeclient_setzen(bool da) { stand().aufnahmeclient.store(da); }
 bool zuschauer_oder_aufnahmeclient() {
     return stand().aufnahmeclient.load() || dienstseite().zuschauer_da() || dienstseite().zulassung_offen();
 }
-void dienstmodus_setzen(bool an) { stand().dienst.store(an); }
-bool dienstmodus() { return stand().dienst.load(); }
 void feste_bildrate_vorgeben(bool an) {
     stand().feste_bildrate_wunsch.store(an);
     encoderstand().feste_bildrate.store(an ? 1 : 0);

@@ -26,7 +26,6 @@ namespace vx::host {
 // switch, configuration, queues, frame-clock timer.
 void aufnahme_einrichten(int32_t breite, int32_t hoehe, int32_t bildrate, int32_t mbit);
 bool aufnahme_eingerichtet();
-dispatch::Schlange& aufnahme_schlange();
 
 // Starts capturing a display; blocks until it runs or failed (one log line
 // names every failure).
@@ -79,9 +78,6 @@ int64_t letztes_lebenszeichen_us();
 // The capture tool records (counts as a client like a viewer).
 void aufnahmeclient_setzen(bool da);
 bool zuschauer_oder_aufnahmeclient();
-// The service runs (as opposed to the capture tool).
-void dienstmodus_setzen(bool an);
-bool dienstmodus();
 // The engine-wide fixed-frame-rate setting every capture start copies.
 void feste_bildrate_vorgeben(bool an);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/basis/lebenslauf.h"
 #include "host/basis/dienstseite.h"
 #include "draht/draht.h"
 #include "host/capture/aufnahme.h"
@@ -13,7 +14,7 @@
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/faltung.h"
 #include "host/kodierung/kandidaten.h"
-#include "host/capture/messung.h"
+#include "host/basis/messung.h"
 #include "host/capture/testbild.h"
 #include "host/basis/uhr.h"
 #include "host/capture/dienstanschluss.h"

@@ -1,5 +1,6 @@
 #include "host/capture/testbildlauf.h"
 
+#include "host/basis/lebenslauf.h"
 #include "host/capture/aufnahme.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/kandidaten.h"

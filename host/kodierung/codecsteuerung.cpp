@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/basis/lebenslauf.h"
 #include "host/basis/dienstseite.h"
 #include "draht/draht.h"
 #include "host/capture/aufnahme.h"

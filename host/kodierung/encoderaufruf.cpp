@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/basis/lebenslauf.h"
 #include "host/capture/aufnahme.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/kandidaten.h"

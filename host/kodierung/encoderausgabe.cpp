@@ -9,7 +9,7 @@
 #include "host/kodierung/encoderaufruf.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/kandidaten.h"
-#include "host/capture/messung.h"
+#include "host/basis/messung.h"
 #include "host/basis/uhr.h"
 #include "host/capture/dienstanschluss.h"
 #include "host/basis/protokoll.h"

@@ -12,7 +12,7 @@
 #include "draht/draht.h"
 #include "host/kodierung/encoderausgabe.h"
 #include "host/kodierung/encoderstand.h"
-#include "host/capture/messung.h"
+#include "host/basis/messung.h"
 #include "host/capture/systemton.h"
 #include "host/service/dienst.h"
 #include "host/basis/protokoll.h"

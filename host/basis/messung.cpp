@@ -1,4 +1,4 @@
-#include "host/capture/messung.h"
+#include "host/basis/messung.h"
 
 #include <algorithm>
 #include <chrono>
