@@ -5,9 +5,11 @@
 #include <memory>
 #include <mutex>
 
+#include "host/basis/aufnahmeseite.h"
 #include "host/basis/dienstseite.h"
 #include "host/capture/bildschirmwahl.h"
 #include "host/capture/bildtakt.h"
+#include "host/capture/dienstanschluss.h"
 #include "host/kodierung/codecsteuerung.h"
 #include "host/kodierung/encoder.h"
 #include "host/kodierung/encoderaufruf.h"
@@ -511,5 +513,20 @@ bool aufnahme_bildrate_setzen(int32_t bildrate, std::string& fehler) {
     }
     return true;
 }
+
+namespace {
+
+// What the encoder road reaches of the grab.
+constexpr Aufnahmeseite SEITE{
+    .eingerichtet = aufnahme_eingerichtet,
+    .laeuft = aufnahme_laeuft,
+    .haelt_an = aufnahmestrom_haelt_an,
+    .zuschauer_oder_aufnahmeclient = zuschauer_oder_aufnahmeclient,
+    .wiederherstellen = aufnahme_wiederherstellen,
+    .warten_fuer_probe = auf_aufnahme_warten_fuer_probe,
+};
+[[maybe_unused]] const bool g_eingetragen = (aufnahmeseite_eintragen(SEITE), true);
+
+}  // namespace
 
 }  // namespace vx::host

@@ -30,12 +30,6 @@ bool werte_am_ruhepunkt();
 // SDR pictures without colour attachments get BT.709.
 void bild_farbe_anheften(Pixelpuffer& bild, bool hdr);
 
-// The media time of a host time in microseconds.
-inline Medienzeit medienzeit_us(int64_t us) { return Medienzeit{us, 1'000'000}; }
-inline int64_t medienzeit_in_us(const Medienzeit& m) {
-    return m.gueltig() ? int64_t(double(m.wert) * 1e6 / double(m.skala)) : 0;
-}
-
 inline constexpr uint64_t REGEL_ABSTAND_US = 10'000'000;
 inline constexpr uint64_t REGEL_GNADE_US = 2'000'000;
 

@@ -15,13 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "host/basis/aufnahmeseite.h"
 #include "host/basis/lebenslauf.h"
-#include "host/capture/aufnahme.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/kandidaten.h"
 #include "host/kodierung/probe.h"
 #include "host/basis/uhr.h"
-#include "host/capture/dienstanschluss.h"
 #include "host/basis/protokoll.h"
 #include "host/basis/dienstseite.h"
 #include "plattform/codecstatus.h"
@@ -135,7 +134,7 @@ dispatch::Schlange& aufrufschlange(Wache& w) {
 
 bool niemand_zuzusehen() {
     return dienstmodus() &&
-           (!dienstseite().zuschauer_da() || aufnahmestrom_haelt_an() || dienstseite().bildschirm_gesperrt());
+           (!dienstseite().zuschauer_da() || aufnahmeseite().haelt_an() || dienstseite().bildschirm_gesperrt());
 }
 
 bool frist_pruefen(uint64_t jetzt, uint64_t& start, uint64_t& verzug) {
@@ -293,7 +292,7 @@ void encoder_wache_takt() {
     if (w.voriger_takt && jetzt >= w.voriger_takt + WACHE_SOLL_US + SPAET_US)
         w.a.eintragen(w.voriger_takt + WACHE_SOLL_US, jetzt);
     w.voriger_takt = jetzt;
-    if (aufnahme_eingerichtet() && w.aufnahme_probe.exchange(1) == 0)
+    if (aufnahmeseite().eingerichtet() && w.aufnahme_probe.exchange(1) == 0)
         aufnahme_schlange().asynchron([jetzt] {
             uint64_t r = jetzt_us();
             if (r >= jetzt + AUFNAHME_SOLL_US + SPAET_US) wache().b.eintragen(jetzt + AUFNAHME_SOLL_US, r);
@@ -314,7 +313,7 @@ void encoder_wache_takt() {
     const char* grund = nullptr;
     if (frist_pruefen(jetzt, start, verzug)) {
         grund = "Aufruf an die Sitzung kehrt nicht zurueck";
-    } else if ((!dienstmodus() || aufnahme_laeuft()) && e.offene_bilder.load() > 0 &&
+    } else if ((!dienstmodus() || aufnahmeseite().laeuft()) && e.offene_bilder.load() > 0 &&
                e.rueckrufe_laufend.load() == 0) {
         start = std::max(e.letzte_ausgabe.load(), e.ruhe_seit.load());
         if (e.nachfrage.load() >= start && jetzt > start && jetzt - start > FRIST_US &&

@@ -2,16 +2,14 @@
 
 #include <mutex>
 
+#include "host/basis/aufnahmeseite.h"
 #include "draht/draht.h"
-#include "host/capture/aufnahme.h"
-#include "host/capture/bildtakt.h"
 #include "host/kodierung/einstellungslauf.h"
 #include "host/kodierung/encoderaufruf.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/kandidaten.h"
 #include "host/basis/messung.h"
 #include "host/basis/uhr.h"
-#include "host/capture/dienstanschluss.h"
 #include "host/basis/protokoll.h"
 #include "host/basis/dienstseite.h"
 #include "host/basis/stau.h"
@@ -178,8 +176,8 @@ void ausgabedatei_setzen(std::FILE* datei) {
 
 bool encoder_bewacht() {
     if (!dienstmodus()) return true;
-    return dienstseite().zuschauer_da() && !aufnahmestrom_haelt_an() && !dienstseite().bildschirm_gesperrt() &&
-           aufnahme_laeuft();
+    return dienstseite().zuschauer_da() && !aufnahmeseite().haelt_an() && !dienstseite().bildschirm_gesperrt() &&
+           aufnahmeseite().laeuft();
 }
 
 bool bild_teile(const Kodierprobe& probe, bool schluessel, ByteSpan sei, std::vector<ByteSpan>& teile) {

@@ -35,6 +35,12 @@ inline constexpr int GRUND_ANZAHL = 9;
 // The names of the bits from bit 0 upward joined by ", ", or "ohne Angabe".
 std::string gruende_text(uint32_t gruende);
 
+// The media time of a host time in microseconds.
+inline Medienzeit medienzeit_us(int64_t us) { return Medienzeit{us, 1'000'000}; }
+inline int64_t medienzeit_in_us(const Medienzeit& m) {
+    return m.gueltig() ? int64_t(double(m.wert) * 1e6 / double(m.skala)) : 0;
+}
+
 // Refcon of each submitted picture: bit 0 repeat, bit 1 test picture,
 // bit 2 forced key frame, bit 3 first after a rate change, bits 4..63 the
 // capture time in microseconds.

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/capture/aufnahme.h"
+#include "host/basis/aufnahmeseite.h"
 #include "host/kodierung/encoderaufruf.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/kandidaten.h"
@@ -139,10 +139,10 @@ void encoder_probe() {
     if (std::getenv("VX_ENCODER_PROBE_HAENGT")) g_haenger.store(true);
     Encoderstand& e = encoderstand();
     int32_t kandidat = e.aktueller_kandidat.load();
-    if (aufnahme_eingerichtet()) {
+    if (aufnahmeseite().eingerichtet()) {
         // Shared: a block still running when the wait gave up writes here.
         auto gelesen = std::make_shared<std::atomic<int32_t>>(kandidat);
-        bool gelaufen = auf_aufnahme_warten_fuer_probe([gelesen] {
+        bool gelaufen = aufnahmeseite().warten_fuer_probe([gelesen] {
             Encoderstand& st = encoderstand();
             if (st.g_session) st.beiseite = st.g_session;
             st.g_session.reset();
@@ -207,8 +207,8 @@ void frische_sitzung_vormerken() {
     e.haengt.store(0);
     e.probe_vorgesehen.store(0);
     lebenslauf_schlange().asynchron([] {
-        if (!zuschauer_oder_aufnahmeclient()) return;
-        if (!aufnahme_laeuft()) aufnahme_wiederherstellen();
+        if (!aufnahmeseite().zuschauer_oder_aufnahmeclient()) return;
+        if (!aufnahmeseite().laeuft()) aufnahmeseite().wiederherstellen();
         else dienstseite().lage_senden(false);
     });
 }
