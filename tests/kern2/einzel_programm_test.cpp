@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -31,11 +32,14 @@ protected:
         std::filesystem::permissions(ordner_, std::filesystem::perms::owner_all);
     }
 
+    // The limit only bounds a run that hangs: on a loaded machine the
+    // sanitizer build's start alone took over 15 s, and a run stopped at 20 s
+    // failed although the program was on its way to its answer.
     test::Kindergebnis starten(const std::vector<std::string>& argumente) {
         return test::kind_laufen(::vx::test::programm(), argumente,
                                  {{"HOME", heim_.pfad().string()},
                                   {"XDG_DATA_HOME", (heim_.pfad() / "daten").string()}},
-                                 {}, 20s);
+                                 {}, 120s);
     }
 
     // The first instance: this process, with a window loop that takes
@@ -122,10 +126,11 @@ TEST_F(ZweiterStartTest, ErsteInstanzAntwortetNicht) {
     EXPECT_EQ(r.fehler, "Vexandrial laeuft schon, antwortet aber nicht (keine Antwort ueber " +
                             (ordner_ / "einzel.sock").string() + " binnen 5 s).\n");
     // It waited its 5 s for an answer and then gave up by itself, before the
-    // run's limit of 20 s; how much of that the start took depends on the
-    // machine's load (over 2 s seen), so no tighter bound is asked.
+    // run's limit; how much of that the start took depends on the machine's
+    // load, so no tighter bound is asked.
     EXPECT_GE(dauer, 5s);
     EXPECT_FALSE(r.abgebrochen);
+    std::printf("zweiter Start gab nach %.1f s auf\n", std::chrono::duration<double>(dauer).count());
 }
 
 TEST_F(ZweiterStartTest, VeralteterSocketUndFreieSperre) {
