@@ -208,8 +208,12 @@ void spielmodus_regeln_melden(bool an) {
 }
 
 // Hands the values in force to the running session and the capture (capture queue).
-void werte_zur_sitzung(int32_t fps, bool schluesselbild) {
+// Frame rate and data rate are both read here: a hand-over queued behind a
+// busy capture queue would otherwise pair its own older frame rate with a
+// data rate changed since, and the rest point would set that mix.
+void werte_zur_sitzung(bool schluesselbild) {
     Encoderstand& e = encoderstand();
+    const int32_t fps = in_kraft_lesen().bildrate;
     datenrate_vor_sitzung(e.aktueller_kandidat.load(), e.breite, e.hoehe, fps, 0);
     if (e.g_session && !e.haengt.load()) {
         const uint32_t kbit = rate_in_kraft_kbit();
@@ -269,7 +273,7 @@ void anwenden(const Uebernahme& u, uint64_t jetzt) {
     const bool laufende_sitzung = e.sitzungsnummer.load() != 0;
     const int32_t fps = neu.bildrate;
     const bool schluessel = u.schluesselbild_jetzt;
-    bildschlange().asynchron([fps, schluessel] { werte_zur_sitzung(fps, schluessel); });
+    bildschlange().asynchron([schluessel] { werte_zur_sitzung(schluessel); });
 
     einstellungen_melden();
     char rate[160];
