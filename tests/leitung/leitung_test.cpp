@@ -607,11 +607,18 @@ TEST(Leitung, EinstellungswunschErreichtDenLaufendenEncoder) {
     host_starten(host, x.anzeige());
     ASSERT_FALSE(host.passwort.empty());
     Zuschauer z;
+    // The viewer starts with the values the host's session opens with, so
+    // the wish is the first change of the session's values: the host names
+    // only the first one it sets at a rest point. On a loaded machine the
+    // start values of the console's own settings were set before the wish
+    // arrived, and their line was the one logged.
     zuschauer_starten(z, "127.0.0.1:" + std::to_string(host.port), host.passwort,
-                      {"--set-danach", "3,3,15,0,0,0", "--set-danach", "6,3,15,0,0,0"});
+                      {"--set", "150,120,0,0,1,0", "--set-danach", "3,3,15,0,0,0", "--set-danach", "6,3,15,0,0,0"});
 
+    // The deadlines only bound the waits: on a loaded machine the host took
+    // more than 30 s to take the wish.
     const std::string angewandt = "Einstellungen: 3 Mbit/s, 15 fps, Gaming aus, feste Bildrate aus, Ton aus";
-    ASSERT_TRUE(warten_bis([&] { return host.protokoll().find(angewandt) != std::string::npos; }, 30s))
+    ASSERT_TRUE(warten_bis([&] { return host.protokoll().find(angewandt) != std::string::npos; }, 120s))
         << host.protokoll() << "\n--- viewer ---\n" << z.aus();
     const auto beginn = Uhr::now();
     EXPECT_TRUE(warten_bis(
@@ -619,18 +626,18 @@ TEST(Leitung, EinstellungswunschErreichtDenLaufendenEncoder) {
             return host.protokoll().find("Encoder: neue Werte fuer die laufende Sitzung (15 fps, 3.0 Mbit/s) nach ") !=
                    std::string::npos;
         },
-        30s))
+        120s))
         << host.protokoll();
     const double bis_encoder = std::chrono::duration<double>(Uhr::now() - beginn).count();
     // AUS_EINSTELLUNGEN with the values in force reaches the viewer.
     EXPECT_TRUE(warten_bis([&] { return z.aus().find("Host meldet: Some((3, 15, false, false, false, false))") !=
                                         std::string::npos; },
-                           30s))
+                           120s))
         << z.aus();
     // The repeat is applied with a key picture.
     EXPECT_TRUE(warten_bis([&] { return host.protokoll().find(angewandt + " (laufende Sitzung, mit Schluesselbild)") !=
                                         std::string::npos; },
-                           30s))
+                           120s))
         << host.protokoll();
     std::printf("Encoder folgt nach %.2f s\n", bis_encoder);
     z.kind->beenden(100ms);
