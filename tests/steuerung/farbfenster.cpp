@@ -146,6 +146,19 @@ std::optional<uint32_t> bildschirmfarbe(const std::string& anzeige, int x, int y
     return farbe;
 }
 
+std::vector<uint32_t> bildschirmspalte(const std::string& anzeige, int x, int y, int hoehe) {
+    std::vector<uint32_t> spalte;
+    if (hoehe <= 0) return spalte;
+    Display* d = XOpenDisplay(anzeige.c_str());
+    if (d == nullptr) return spalte;
+    if (XImage* bild = XGetImage(d, DefaultRootWindow(d), x, y, 1, unsigned(hoehe), AllPlanes, ZPixmap)) {
+        for (int i = 0; i < hoehe; ++i) spalte.push_back(uint32_t(XGetPixel(bild, 0, i)) & 0xFFFFFFu);
+        XDestroyImage(bild);
+    }
+    XCloseDisplay(d);
+    return spalte;
+}
+
 bool farbe_nahe(uint32_t a, uint32_t b, uint32_t toleranz) {
     for (int s = 0; s < 24; s += 8) {
         const int ka = int((a >> s) & 0xFF), kb = int((b >> s) & 0xFF);

@@ -52,6 +52,10 @@ private:
 // 0xRRGGBB of the screen's pixel at (x, y); none when it cannot be read.
 std::optional<uint32_t> bildschirmfarbe(const std::string& anzeige, int x, int y);
 
+// 0xRRGGBB of the `hoehe` pixels of column x from row y down, read at once;
+// empty when they cannot be read.
+std::vector<uint32_t> bildschirmspalte(const std::string& anzeige, int x, int y, int hoehe);
+
 // Whether every channel differs by at most `toleranz`.
 bool farbe_nahe(uint32_t a, uint32_t b, uint32_t toleranz);
 

@@ -9,19 +9,43 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "src/oberflaeche/seitenrahmen.h"
+
+namespace vx {
+struct Szene;
+}
 
 namespace vx::test {
 
 enum class Suchrichtung : uint8_t { VonOben, VonUnten };
+
+using Aktionswahl = std::function<bool(const OberflaechenAktionen&)>;
+// Changes a scene's sample data before it is probed, so that it shows what
+// the real window shows.
+using Szenenanpassung = std::function<void(Szene&)>;
 
 // A point well inside the region whose click gives an action `gesucht`
 // accepts: the first hit of a coarse grid (rows in the given order), then
 // the middle of the region's extent through that hit. None when no grid
 // point hits. Each probe draws a whole frame, so the grid is coarse.
 std::optional<std::pair<int32_t, int32_t>> klickpunkt(std::string_view szene, uint64_t breite, uint64_t hoehe,
-                                                      Suchrichtung richtung,
-                                                      const std::function<bool(const OberflaechenAktionen&)>& gesucht);
+                                                      Suchrichtung richtung, const Aktionswahl& gesucht);
+
+// The points of several actions found in one pass over the grid, in the
+// order asked; each none when no grid point hits.
+std::vector<std::optional<std::pair<int32_t, int32_t>>> klickpunkte(std::string_view szene, uint64_t breite,
+                                                                    uint64_t hoehe, Suchrichtung richtung,
+                                                                    const std::vector<Aktionswahl>& gesucht,
+                                                                    const Szenenanpassung& anpassen = {});
+
+// For a control too narrow for the grid: the first point right of `von`,
+// at most `weite` pixels on and in steps of a few, whose click gives an
+// action `gesucht` accepts.
+std::optional<std::pair<int32_t, int32_t>> klickpunkt_rechts(std::string_view szene, uint64_t breite, uint64_t hoehe,
+                                                             std::pair<int32_t, int32_t> von, int32_t weite,
+                                                             const Aktionswahl& gesucht,
+                                                             const Szenenanpassung& anpassen = {});
 
 }  // namespace vx::test

@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 
 #include "tests/steuerung/farbfenster.h"
 #include "tests/steuerung/fensterprobe.h"
 #include "tests/steuerung/klickpunkt.h"
+#include "tests/werkzeug/szenen.h"
 
 namespace vx {
 namespace {
@@ -33,6 +36,96 @@ bool datei_warten(const std::filesystem::path& datei, const std::string& text, s
         std::this_thread::sleep_for(100ms);
     }
     return false;
+}
+
+// Where a click in the window gives the menu action `tag` (with `wert`
+// when not negative), found in the scene of the menu's tab.
+std::pair<int, int> menuepunkt(std::string_view szene, MenueTag tag, int64_t wert = -1) {
+    const auto p = test::klickpunkt(szene, FENSTER_B, FENSTER_H, test::Suchrichtung::VonOben,
+                                    [&](const OberflaechenAktionen& a) {
+                                        return a.menue && a.menue->tag == tag && (wert < 0 || a.menue->wert == wert);
+                                    });
+    EXPECT_TRUE(p) << szene << " " << int(tag) << " " << wert;
+    return p.value_or(std::pair{0, 0});
+}
+
+// Waits until the file holds the text after its first `ab` bytes.
+bool ab_warten(const std::filesystem::path& datei, size_t ab, const std::string& text, std::chrono::seconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (std::chrono::steady_clock::now() < ende) {
+        const std::string t = lesen(datei);
+        if (t.size() > ab && t.find(text, ab) != std::string::npos) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+// Our host's codec candidates as the window lists them (the scene's sample
+// list is shorter, so its buttons stand elsewhere), with a codec chosen by
+// hand so that Automatic is a button that acts.
+constexpr uint8_t H264_KANDIDAT = 4;
+void wie_unser_host(Szene& s) {
+    Sitzungsstand& st = s.dienste.sitzung_;
+    st.kandidaten = {{"HEVC 4:4:4 10 Bit", true, true, false, true, true, false, 0},
+                     {"HEVC 4:4:4 8 Bit", true, true, false, true, false, false, 1},
+                     {"HEVC 4:2:0 10 Bit", true, true, false, false, true, false, 2},
+                     {"HEVC 4:2:0 8 Bit", true, true, false, false, false, false, 3},
+                     {"H.264 High", true, true, false, false, false, false, H264_KANDIDAT},
+                     {"AV1", false, false, false, false, false, false, 5},
+                     {"HEVC 4:4:4 10 Bit (GPU)", true, true, false, true, true, true, 6},
+                     {"HEVC 4:4:4 8 Bit (GPU)", true, true, false, true, false, true, 7}};
+    st.faehigkeiten.gpu_444 = true;
+    st.gesendeter_codecwunsch = Codecwunsch{1, 0};
+}
+
+using Punkt = std::pair<int, int>;
+
+bool tag_ist(const OberflaechenAktionen& a, MenueTag tag, int64_t wert = -1) {
+    return a.menue && a.menue->tag == tag && (wert < 0 || a.menue->wert == wert);
+}
+
+// The points of the actions in one pass over the scene; a failure for each
+// not found.
+std::vector<Punkt> punkte_finden(std::string_view szene, const std::vector<test::Aktionswahl>& gesucht,
+                                 const test::Szenenanpassung& anpassen = {}) {
+    const auto p = test::klickpunkte(szene, FENSTER_B, FENSTER_H, test::Suchrichtung::VonOben, gesucht, anpassen);
+    std::vector<Punkt> aus;
+    for (size_t i = 0; i < p.size(); ++i) {
+        EXPECT_TRUE(p[i]) << szene << " target " << i;
+        aus.push_back(p[i].value_or(Punkt{0, 0}));
+    }
+    return aus;
+}
+
+// Where the walk through the Picture and Display tabs clicks.
+struct Bildpunkte {
+    Punkt aufloesung, hdr, h264, automatisch, mehr_fps, spielmodus, anzeige_reiter, trennen;
+    Punkt stat_fps, stat_datenrate;
+};
+
+Bildpunkte bildpunkte_finden() {
+    using A = OberflaechenAktionen;
+    const auto bild = punkte_finden(
+        "hud",
+        {[](const A& a) { return tag_ist(a, MenueTag::HostAufloesungSetzen); },
+         [](const A& a) { return tag_ist(a, MenueTag::HdrSetzen); },
+         [](const A& a) { return tag_ist(a, MenueTag::CodecWaehlen, H264_KANDIDAT); },
+         [](const A& a) { return tag_ist(a, MenueTag::CodecAutomatisch); },
+         [](const A& a) { return tag_ist(a, MenueTag::StromSchritt) && a.menue->strom.fps < 60; },
+         [](const A& a) { return tag_ist(a, MenueTag::StromSchalter) && a.menue->strom.spielmodus == 1; },
+         [](const A& a) { return tag_ist(a, MenueTag::Reiter, 1); }, [](const A& a) { return tag_ist(a, MenueTag::Trennen); }},
+        wie_unser_host);
+    Bildpunkte p{bild[0], bild[1], bild[2], bild[3], {}, bild[5], bild[6], bild[7], {}, {}};
+    // The frame rate's plus stands beside its minus, narrower than the grid.
+    const auto plus = test::klickpunkt_rechts("hud", FENSTER_B, FENSTER_H, {bild[4].first + 12, bild[4].second}, 90,
+                                              [](const A& a) { return tag_ist(a, MenueTag::StromSchritt) && a.menue->strom.fps > 60; });
+    EXPECT_TRUE(plus);
+    p.mehr_fps = plus.value_or(Punkt{0, 0});
+    const auto anzeige = punkte_finden("hud2", {[](const A& a) { return tag_ist(a, MenueTag::Umschalten, 4); },
+                                                [](const A& a) { return tag_ist(a, MenueTag::Umschalten, 11); }});
+    p.stat_fps = anzeige[0];
+    p.stat_datenrate = anzeige[1];
+    return p;
 }
 
 class Sitzungsmenue : public Fenster {
@@ -61,6 +154,42 @@ protected:
         const auto ende = std::chrono::steady_clock::now() + frist;
         while (std::chrono::steady_clock::now() < ende) {
             if (fenstertitel(fenster) == "Vexandrial") return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // The statistics panel's lower edge in the window: the last row of the
+    // lowest run of its cyan bracket in the panel's left column; 0 when
+    // none shows.
+    int unterkante(int ox, int oy) {
+        const auto spalte = test::bildschirmspalte(x_.anzeige(), ox + 18, oy, int(FENSTER_H));
+        int lauf = 0, unten = 0;
+        for (int i = 0; i < int(spalte.size()); ++i) {
+            lauf = test::farbe_nahe(spalte[size_t(i)], 0x00E5FF, 12) ? lauf + 1 : 0;
+            if (lauf >= 8) unten = i;
+        }
+        return unten;
+    }
+
+    // The lower edge once it stayed put for a second (rows come and go as
+    // figures become known).
+    int ruhige_unterkante(int ox, int oy) {
+        int alt = -1;
+        for (int i = 0; i < 30; ++i) {
+            const int neu = unterkante(ox, oy);
+            if (neu == alt) return neu;
+            alt = neu;
+            std::this_thread::sleep_for(1s);
+        }
+        return alt;
+    }
+
+    // A picture is shown once the window's title carries the frame rate.
+    bool bild_warten(const std::string& fenster, std::chrono::seconds frist) {
+        const auto ende = std::chrono::steady_clock::now() + frist;
+        while (std::chrono::steady_clock::now() < ende) {
+            if (fenstertitel(fenster).find(" Frames per second - ") != std::string::npos) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;
@@ -104,12 +233,7 @@ protected:
             ADD_FAILURE() << protokoll();
             return {};
         }
-        // A picture is shown once the window's title carries the frame rate.
-        const auto ende = std::chrono::steady_clock::now() + 60s;
-        while (fenstertitel(w).find(" Frames per second - ") == std::string::npos &&
-               std::chrono::steady_clock::now() < ende)
-            std::this_thread::sleep_for(100ms);
-        if (fenstertitel(w).find(" Frames per second - ") == std::string::npos) {
+        if (!bild_warten(w, 60s)) {
             ADD_FAILURE() << fenstertitel(w) << "\n" << protokoll();
             return {};
         }
@@ -122,6 +246,7 @@ protected:
 
 TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
     constexpr uint16_t PORT = 47411;
+    auto punkte = std::async(std::launch::async, bildpunkte_finden);
     const std::string w = verbinden(PORT, "menue-geheim");
     ASSERT_FALSE(w.empty());
     const auto [ox, oy] = ursprung(w);
@@ -145,6 +270,9 @@ TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
             ++n;
         EXPECT_EQ(n, 1u) << p;
     }
+    const int unterkante_vorher = ruhige_unterkante(ox, oy);
+    EXPECT_GT(unterkante_vorher, 100);
+    const Bildpunkte p = punkte.get();
 
     // F10: the menu over the picture; the once-a-second line says so.
     xdotool({"key", "F10"});
@@ -153,20 +281,12 @@ TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
 
     // The Picture tab's switches for this host: the host's resolution left
     // alone and HDR off reach the host at once and are kept for the host.
-    const auto punkt_fuer = [](MenueTag tag) {
-        return test::klickpunkt("hud", FENSTER_B, FENSTER_H, test::Suchrichtung::VonOben,
-                                [tag](const OberflaechenAktionen& a) { return a.menue && a.menue->tag == tag; });
-    };
     const auto hostprotokoll = host_->heim.daten() / "host-protokoll.txt";
-    const auto aufloesung = punkt_fuer(MenueTag::HostAufloesungSetzen);
-    ASSERT_TRUE(aufloesung);
-    klicken(w, aufloesung->first, aufloesung->second);
+    klicken(w, p.aufloesung.first, p.aufloesung.second);
     EXPECT_TRUE(warten_auf("Aufloesung des Hosts anpassen: aus (nativ)", 30s)) << protokoll();
     EXPECT_TRUE(warten_auf("IN_AUFLOESUNG an den Host: aus, 1280x800", 30s)) << protokoll();
     EXPECT_TRUE(datei_warten(hostprotokoll, "IN_AUFLOESUNG: aus, 1280x800", 30s)) << lesen(hostprotokoll);
-    const auto hdr = punkt_fuer(MenueTag::HdrSetzen);
-    ASSERT_TRUE(hdr);
-    klicken(w, hdr->first, hdr->second);
+    klicken(w, p.hdr.first, p.hdr.second);
     EXPECT_TRUE(warten_auf("HDR-Schalter aus (immer SDR)", 30s)) << protokoll();
     EXPECT_TRUE(warten_auf("IN_ANZEIGE an den Host: Schirm SDR, Darstellung nein, Wunsch Aus", 30s)) << protokoll();
     EXPECT_TRUE(datei_warten(hostprotokoll, "Grund 1 (Client-Bildschirm SDR oder HDR aus)", 30s))
@@ -175,13 +295,68 @@ TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
     EXPECT_NE(lesen(heim_.daten() / "einstellungen.txt").find("aufloesung=aus"), std::string::npos);
     bildschirmfoto("f10-bildschalter.png");
 
-    // Disconnect, found in the menu's scene of the window's size.
-    const auto punkt = test::klickpunkt("hud", FENSTER_B, FENSTER_H, test::Suchrichtung::VonOben,
-                                        [](const OberflaechenAktionen& a) {
-                                            return a.menue && a.menue->tag == MenueTag::Trennen;
-                                        });
-    ASSERT_TRUE(punkt);
-    klicken(w, punkt->first, punkt->second);
+    // H.264 by hand: the host switches to it and the window hears so;
+    // Automatic hands the choice back to the host.
+    klicken(w, p.h264.first, p.h264.second);
+    EXPECT_TRUE(warten_auf("Sitzungsmenue: Codec " + std::to_string(H264_KANDIDAT) + " von Hand gewaehlt", 30s))
+        << protokoll();
+    EXPECT_TRUE(datei_warten(hostprotokoll, "Codecwahl (IN_DECODER, manuell): H.264 High", 60s)) << lesen(hostprotokoll);
+    EXPECT_TRUE(warten_auf("Codecwahl des Hosts (manuell): H.264 High", 60s)) << protokoll();
+    EXPECT_TRUE(warten_auf("Codecwechsel des Hosts: Kandidat " + std::to_string(H264_KANDIDAT), 60s)) << protokoll();
+    std::this_thread::sleep_for(2s);
+    bildschirmfoto("f10-h264.png");
+    const size_t vor_automatik = lesen(hostprotokoll).size(), vor_automatik_hier = protokoll().size();
+    klicken(w, p.automatisch.first, p.automatisch.second);
+    EXPECT_TRUE(warten_auf("Sitzungsmenue: Codec automatisch", 30s)) << protokoll();
+    EXPECT_TRUE(ab_warten(hostprotokoll, vor_automatik, "Codecwahl (IN_DECODER, automatisch): ", 60s))
+        << lesen(hostprotokoll);
+    EXPECT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", vor_automatik_hier, "Codecwahl des Hosts (automatisch): ", 60s))
+        << protokoll();
+
+    // A higher frame rate, its plus held for a second, and gaming mode
+    // clicked as the plus is let go: one settings message, which the host
+    // takes as one change. (Two quick clicks can fall into one frame of a
+    // busy window, where only the last one counts.)
+    const size_t vor_einstellungen = lesen(hostprotokoll).size();
+    xdotool({"mousemove", "--window", w, std::to_string(p.mehr_fps.first), std::to_string(p.mehr_fps.second),
+             "mousedown", "1", "sleep", "1", "mouseup", "1", "mousemove", "--window", w,
+             std::to_string(p.spielmodus.first), std::to_string(p.spielmodus.second), "click", "1"});
+    ASSERT_TRUE(warten_auf(" Aenderungen zusammengefasst, gesendet: ", 30s)) << protokoll();
+    {
+        const std::string log = protokoll();
+        const size_t b = log.find(" Aenderungen zusammengefasst, gesendet: ");
+        const size_t i = log.find(" fps, Gaming an", b);
+        ASSERT_NE(i, std::string::npos) << log.substr(b);
+        const size_t z = log.rfind(' ', i - 1) + 1;
+        const std::string erwartet = " " + log.substr(z, i - z) + " fps, Gaming an";
+        EXPECT_TRUE(ab_warten(hostprotokoll, vor_einstellungen, erwartet, 30s)) << erwartet << "\n" << lesen(hostprotokoll);
+        std::this_thread::sleep_for(2s);
+        const std::string neu = lesen(hostprotokoll).substr(vor_einstellungen);
+        EXPECT_EQ(neu.find("Wechsel zusammengefasst"), std::string::npos) << neu;
+    }
+
+    // The Display tab's statistics switches: with the frame-rate and
+    // data-rate rows off the panel is two rows shorter.
+    klicken(w, p.anzeige_reiter.first, p.anzeige_reiter.second);
+    std::this_thread::sleep_for(1s);
+    for (const auto& [schalter, zeile] :
+         {std::pair{p.stat_fps, "stat_fps=0"}, std::pair{p.stat_datenrate, "stat_datenrate=0"}}) {
+        klicken(w, schalter.first, schalter.second);
+        EXPECT_TRUE(datei_warten(heim_.daten() / "einstellungen.txt", zeile, 30s)) << zeile;
+    }
+    bildschirmfoto("f10-anzeige.png");
+    xdotool({"key", "F10"});
+    std::this_thread::sleep_for(1s);
+    const int unterkante_nachher = ruhige_unterkante(ox, oy);
+    EXPECT_LE(unterkante_nachher, unterkante_vorher - 40) << unterkante_vorher;
+    EXPECT_GT(unterkante_nachher, 60);
+    bildschirmfoto("f9-zwei-zeilen-weniger.png");
+
+    // Disconnect leads home.
+    const size_t vor_trennen = protokoll().size();
+    xdotool({"key", "F10"});
+    EXPECT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", vor_trennen, "Menue offen", 30s)) << protokoll();
+    klicken(w, p.trennen.first, p.trennen.second);
     EXPECT_TRUE(titel_ohne_sitzung_warten(w, 30s)) << fenstertitel(w) << "\n" << protokoll();
 
     schliessen_lassen(w);
@@ -191,17 +366,6 @@ TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
 
 // The fill of a chip that is not chosen.
 constexpr uint32_t CHIP_AUS = 0x0A0E16;
-
-// Where a click in the window gives the menu action `tag` (with `wert`
-// when not negative), found in the scene of the menu's tab.
-std::pair<int, int> menuepunkt(std::string_view szene, MenueTag tag, int64_t wert = -1) {
-    const auto p = test::klickpunkt(szene, FENSTER_B, FENSTER_H, test::Suchrichtung::VonOben,
-                                    [&](const OberflaechenAktionen& a) {
-                                        return a.menue && a.menue->tag == tag && (wert < 0 || a.menue->wert == wert);
-                                    });
-    EXPECT_TRUE(p) << szene << " " << int(tag) << " " << wert;
-    return p.value_or(std::pair{0, 0});
-}
 
 // The Benchmark tab in a real session: a run of one 3-second step per
 // codec at 10 Mbit/s and 60 fps is chosen and started with the tab's
