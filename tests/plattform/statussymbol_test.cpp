@@ -85,8 +85,9 @@ TEST(Statussymbol, MenueUeberDBusLesenUndWaehlen) {
     symbol->menue_setzen(beispielmenue());
     ASSERT_TRUE(tray.warten_auf_eintrag());
     EXPECT_EQ(tray.eintraege(), std::vector<std::string>{symbol->busname()});
-    ASSERT_TRUE(vx::test::warten_bis([&] { return symbol->steht(); }, 10s));
-    EXPECT_TRUE(symbol->entschieden());
+    // The symbol says it stands a moment before it marks the tray's answer
+    // as in: wait for both.
+    ASSERT_TRUE(vx::test::warten_bis([&] { return symbol->steht() && symbol->entschieden(); }, 10s));
     EXPECT_EQ(vx::test::traysymbol_text(bus.adresse(), symbol->busname(), "Title"), "Vexandrial");
 
     const std::vector<std::string> erwartet = {"(Header)", "---", "[x] Share", "Sleep", "[-] Login", "Devices",
