@@ -63,6 +63,7 @@ struct Aufnahmestand {
     const char* erstes_encoder = "SDR";
     std::atomic<bool> wach{false};
     std::atomic<uint32_t> format{0};
+    std::atomic<bool> geschlossen{false};  // the host quits: no stream starts
 
     int64_t letzte_ankunft_us = 0;  // capture queue
 };
@@ -295,6 +296,10 @@ bool auf_aufnahme_warten_fuer_probe(std::function<void()> block) {
 bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom) {
     Aufnahmestand& s = stand();
     Encoderstand& e = encoderstand();
+    if (s.geschlossen.load()) {
+        protokoll_zeile("Aufnahme: der Host endet - kein Strom");
+        return false;
+    }
     if (e.haengt.load()) {
         protokoll_zeile("Aufnahme: die Encoder-Sitzung antwortet nicht - kein Strom");
         return false;
@@ -365,6 +370,11 @@ void aufnahme_abbauen() {
     std::shared_ptr<Bildschirmaufnahme> alt = std::move(s.strom);
     strom_austragen();
     if (alt) alt->stoppen();
+}
+
+void aufnahme_schliessen() {
+    stand().geschlossen.store(true);
+    encoderstand().geschlossen.store(true);
 }
 
 void aufnahme_wiederherstellen_spaeter(std::chrono::milliseconds nach) {

@@ -33,6 +33,9 @@ bool aufnahme_starten(const BildschirmRef& bildschirm, bool neuer_strom);
 // Takes the running capture down (stream detached and stopped, waiting at
 // most 5 s); nothing when none runs.
 void aufnahme_abbauen();
+// For the rest of the process no capture and no encoder session starts
+// (the host quits); what runs is not touched.
+void aufnahme_schliessen();
 void aufnahme_wiederherstellen();
 void aufnahme_wiederherstellen_spaeter(std::chrono::milliseconds nach);
 

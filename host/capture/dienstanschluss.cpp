@@ -73,6 +73,12 @@ bool aufnahme_beim_verbinden() {
     return true;
 }
 
+void strom_beim_beenden_anhalten() {
+    aufnahme_schliessen();
+    bildschirm_schlafen_lassen();
+    if (aufnahme_oder_encoder_vorhanden()) strom_und_encoder_anhalten();
+}
+
 void aufnahme_spaeter_erneut() { aufnahme_wiederherstellen_spaeter(std::chrono::seconds(3)); }
 
 bool bildschirm_schlaf_erlauben() { return bildschirm_schlafen_lassen(); }

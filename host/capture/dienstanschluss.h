@@ -36,6 +36,10 @@ bool bildschirm_schlaf_erlauben();
 // Stops stream and encoder (waits at most 5 s); true when the test picture
 // was on.
 bool strom_und_encoder_anhalten();
+// The host quits: from now on no stream or encoder session starts; the
+// running ones stop (on the life-cycle queue, behind any start queued
+// before).
+void strom_beim_beenden_anhalten();
 // Display mode back to the user's: now (waiting up to 2 s for it), now on
 // the calling thread (the host quits), or 2 s later when still nobody
 // watches.

@@ -221,6 +221,10 @@ bool encoder_sitzung_oeffnen(int32_t kandidat, uint32_t breite, uint32_t hoehe, 
         sb = breite * 2;
         sh = hoehe * 2;
     }
+    if (e.geschlossen.load()) {
+        protokoll_zeile("Encoder: der Host endet - keine neue Sitzung");
+        return false;
+    }
     if (e.haengt.load()) {
         haengt_melden();
         return false;

@@ -95,6 +95,8 @@ struct Encoderstand {
     std::atomic<int32_t> rate_geaendert{0};
     uint64_t letztes_schluesselbild = 0;
     std::atomic<int32_t> haengt{0};
+    // Set once when the host quits: no encoder session opens after it.
+    std::atomic<bool> geschlossen{false};
     std::atomic<int32_t> probe_vorgesehen{0};
     std::atomic<int32_t> rueckruf_fehler{0};
     std::atomic<uint64_t> aufruf_seit{0};

@@ -174,16 +174,18 @@ Begruessung zulassen_und_begruessen(Kanal* kanal, int sock, const Gegenstelle& g
         fallen_lassen(kanal, sock);
         return b;
     }
-    if (s.freigabe_aus.load()) {
+    if (s.freigabe_aus.load() || s.host_endet.load()) {
+        const bool endet = s.host_endet.load();
         timeval kurz{0, 100'000};
         ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &kurz, sizeof kurz);
         uint8_t ende[9];
-        vx_host_ende_kodieren(ende, draht::ENDE_FREIGABE_AUS);
+        vx_host_ende_kodieren(ende, endet ? draht::ENDE_HOST_BEENDET : draht::ENDE_FREIGABE_AUS);
         bool angekommen = senden(kanal, {draht::KENNUNG_SITZUNG, ende});
         lock.unlock();
         zulassung_abbrechen();
-        protokoll_zeile("Zuschauer %s (ID %s, %s) abgewiesen: die Freigabe ist aus%s", g.name.c_str(), g.id_text,
-                        g.adresse.c_str(), angekommen ? "" : " - der Abschied kam nicht an");
+        protokoll_zeile("Zuschauer %s (ID %s, %s) abgewiesen: %s%s", g.name.c_str(), g.id_text, g.adresse.c_str(),
+                        endet ? "der Host endet" : "die Freigabe ist aus",
+                        angekommen ? "" : " - der Abschied kam nicht an");
         fallen_lassen(kanal, sock);
         return b;
     }
@@ -241,7 +243,12 @@ void zulassung(Kanal* kanal, int sock, const Gegenstelle& g, uint64_t geraete_ge
     s.zulassungen.fetch_add(1);
     Encoderlage enc = encoder_lage();
     bool laeuft = false;
-    if (!(enc.steht && !enc.probe_offen)) lebenslauf_schlange().synchron([&] { laeuft = aufnahme_beim_verbinden(); });
+    // The quit stops the stream on the same queue: a start queued behind
+    // that stop must not begin a new one.
+    if (!(enc.steht && !enc.probe_offen))
+        lebenslauf_schlange().synchron([&] {
+            if (!s.host_endet.load()) laeuft = aufnahme_beim_verbinden();
+        });
     bool ohne_freigabe = !laeuft && !plattform::bildschirmaufnahme_erlaubt();
     sperrstand_lesen("beim Verbinden");
 

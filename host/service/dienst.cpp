@@ -26,6 +26,7 @@
 #include "host/service/kanal.h"
 #include "host/service/lastbericht.h"
 #include "host/service/lauschen.h"
+#include "host/basis/lebenslauf.h"
 #include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"
 #include "host/service/senden.h"
@@ -225,15 +226,24 @@ void freigabe_an() {
 }
 
 void host_beenden() {
+    Sitzung& s = sitzung();
     char fingerabdruck[24] = "";
-    int abschied = abschied_senden(draht::ENDE_HOST_BEENDET, fingerabdruck, {});
+    // From here on no viewer is greeted: the mark is set under the session lock.
+    int abschied = abschied_senden(draht::ENDE_HOST_BEENDET, fingerabdruck, [&s] { s.host_endet.store(true); });
+    lauschen_stoppen();
     if (int tasten = gehaltene_tasten_loslassen(); tasten > 0)
         protokoll_zeile("Beenden: %d gehaltene Taste(n) losgelassen", tasten);
     anzeigemodus_hier_wiederherstellen("Host beendet");
     zuschauer_getrennt_melden("Beenden", abschied, fingerabdruck);
     systemton_beenden();
+    // A capture start of a viewer admitted a moment ago runs on the
+    // life-cycle queue: the stop waits behind it, so that no encoder works
+    // on while the process ends.
+    if (encoder_lage().steht)
+        protokoll_zeile("Beenden: die Encoder-Sitzung antwortet nicht und bleibt unberuehrt");
+    else
+        lebenslauf_schlange().synchron(strom_beim_beenden_anhalten);
     ausgabedatei_schliessen();
-    if (encoder_lage().steht) protokoll_zeile("Beenden: die Encoder-Sitzung antwortet nicht und bleibt unberuehrt");
     protokoll_zeile("Host beendet");
 }
 

@@ -39,6 +39,7 @@ struct Sitzung {
     bool update_pause = false;        // new connections refused (updater)
     int laufende_verbindungen = 0;    // connection threads of both ports
     std::atomic<bool> freigabe_aus{false};  // sharing off; set under the lock
+    std::atomic<bool> host_endet{false};    // the quit began; set under the lock, never cleared
 
     Stauzustand stau;
     int64_t byte_grenze = BYTE_GRENZE_VORGABE;  // from the granted send buffer

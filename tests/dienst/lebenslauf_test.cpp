@@ -22,6 +22,7 @@
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testhilfe.h"
+#include "tests/werkzeug/xserver.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -135,6 +136,46 @@ TEST(Kind, BeendenVerabschiedetDenZuschauer) {
     EXPECT_EQ(datei(log).find("Host beendet\n"), datei(log).rfind("Host beendet\n"));
 }
 
+// A viewer proves the password and the host quits a moment after it let
+// the viewer in, while the capture start for that viewer may still run.
+TEST(Kind, ZuschauerKommtWaehrendDesBeendens) {
+    if (!im_kind()) GTEST_SKIP();
+    const uint16_t port = freies_portpaar();
+    Startvorgabe s(port, false);
+    ASSERT_EQ(vx_app_einrichten(&s.v), 0);
+    ASSERT_EQ(vx_dienst_starten(&s.v), 0);
+    char pw[200];
+    ASSERT_EQ(vx_zugang_passwort(pw, sizeof pw), 0);
+    const fs::path log = datenordner() / "host-protokoll.txt";
+    Testzuschauer z(zuschauer_namens("Im letzten Moment"));
+    ASSERT_NO_FATAL_FAILURE(zugangsphase_erreichen(z, port));
+    ASSERT_TRUE(z.beweis_senden(pw));
+    ASSERT_TRUE(text_binnen(log, "mit Passwort angenommen", 60s)) << datei(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(std::getenv("VX_VERZUG_MS"))));
+    vx_dienst_beenden();
+    ASSERT_TRUE(text_binnen(log, "Host beendet\n", 60s)) << datei(log);
+    // Give a start that raced the quit the time to show itself.
+    std::this_thread::sleep_for(1s);
+    const std::string text = datei(log);
+    const size_t ende = text.find("Host beendet\n");
+    for (const char* spaet : {"Encoder: Kandidat", "Aufnahme gestartet", "Aufnahme wiederhergestellt",
+                              "Bildschirm geweckt"})
+        EXPECT_EQ(text.find(spaet, ende), std::string::npos) << spaet << " after the quit:\n" << text;
+    // Greeted and sent off, or turned away: either way the viewer hears
+    // that the host quit, and the line ends.
+    auto ergebnis = z.nachricht_lesen(30s);
+    ASSERT_TRUE(ergebnis) << ergebnis.fehler().text;
+    EXPECT_EQ(ergebnis->kopf.art, draht::ZUGANG_ERGEBNIS);
+    auto kennung = z.kennung_lesen(30s);
+    ASSERT_TRUE(kennung) << kennung.fehler().text;
+    EXPECT_EQ(*kennung, draht::KENNUNG_SITZUNG);
+    auto ende_nachricht = z.warten_auf(draht::AUS_ENDE, 30s);
+    ASSERT_TRUE(ende_nachricht) << ende_nachricht.fehler().text;
+    EXPECT_EQ(ende_nachricht->nutzlast, (Bytes{0}));
+    EXPECT_TRUE(z.geschlossen_binnen(30s));
+    // The process ends now, with whatever threads the host left.
+}
+
 TEST(Kind, BedienungshilfenEinmalGefragt) {
     if (!im_kind()) GTEST_SKIP();
     plattform::freigaben_test_setzen(-1, 0);
@@ -196,6 +237,21 @@ TEST(Lebenslauf, ZweiterHostDesselbenNutzersStartetNicht) {
 TEST(Lebenslauf, BeendenSchicktAbschiedMitGrundNull) {
     TempOrdner heim;
     kind_erwarten("BeendenVerabschiedetDenZuschauer", kind_umgebung(heim.pfad()));
+}
+
+// A viewer admitted while the host quits: no capture or encoder starts
+// after the quit, and the process ends cleanly. The quit comes at several
+// moments after the admission, each in a fresh process on a real display.
+TEST(Lebenslauf, ZuschauerWaehrendDesBeendensStartetNichts) {
+    Xvfb x(640, 480);
+    for (int verzug_ms : {0, 0, 5, 20, 50, 150}) {
+        SCOPED_TRACE("quit " + std::to_string(verzug_ms) + " ms after the admission");
+        TempOrdner heim;
+        auto umgebung = kind_umgebung(heim.pfad());
+        umgebung["DISPLAY"] = x.anzeige();
+        umgebung["VX_VERZUG_MS"] = std::to_string(verzug_ms);
+        kind_erwarten("ZuschauerKommtWaehrendDesBeendens", umgebung);
+    }
 }
 
 TEST(Lebenslauf, BedienungshilfenNurEinmalJeDatenordner) {
