@@ -441,5 +441,10 @@ std::optional<std::string> ablage_text_lesen() {
     return t;
 }
 
+Status ablage_text_setzen(const std::string& text) {
+    if (SDL_SetClipboardText(text.c_str()) != 0) return Fehler{std::string("SDL_SetClipboardText: ") + SDL_GetError()};
+    return erfolg();
+}
+
 }  // namespace vx::fensterschale
 

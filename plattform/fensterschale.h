@@ -242,5 +242,8 @@ private:
 
 // The clipboard's text (SDL reads the X selection); none when empty.
 std::optional<std::string> ablage_text_lesen();
+// Puts the text on the clipboard (SDL owns the X selection and answers for
+// it while events are read).
+[[nodiscard]] Status ablage_text_setzen(const std::string& text);
 
 }  // namespace vx::fensterschale

@@ -36,7 +36,8 @@ std::string feldtext(Art a, const std::string& text) {
     return punkte;
 }
 
-void feld_zeichnen(Oberflaeche& o, Leinwand& l, const Rechteck& r, const std::string& text, bool fokus, bool aktiv) {
+void feld_zeichnen(Oberflaeche& o, Leinwand& l, const Rechteck& r, const std::string& text, bool fokus, bool aktiv,
+                   bool markiert) {
     rechteck_fuellen(l, r.x, r.y, r.w, r.h, 0x000000, 255);
     rechteck_fuellen(l, r.x, r.y, r.w, r.h, FARBE_GEDAEMPFT, 14);
     eckmarken(l, r, 8, fokus && aktiv ? FARBE_AKZENT : FARBE_GEDAEMPFT, 255);
@@ -49,8 +50,12 @@ void feld_zeichnen(Oberflaeche& o, Leinwand& l, const Rechteck& r, const std::st
         sichtbar = zeichen_schreiben(z);
     }
     const int32_t grundlinie = r.y + r.h / 2 + int32_t(GROESSE) / 3;
+    // A selected text stands on the accent colour and shows no caret.
+    const bool auswahl = fokus && aktiv && markiert && !sichtbar.empty();
+    if (auswahl)
+        rechteck_fuellen(l, r.x + 7, r.y + 5, textbreite(o, sichtbar, GROESSE, 1) + 2, r.h - 10, FARBE_AKZENT, 110);
     const int32_t ende = text_zeichnen(o, l, r.x + 8, grundlinie, sichtbar, GROESSE, aktiv ? FARBE_WEISS : FARBE_GEDAEMPFT, 1);
-    if (fokus && aktiv) rechteck_fuellen(l, ende + 1, r.y + 6, 2, r.h - 12, FARBE_AKZENT, 255);
+    if (fokus && aktiv && !auswahl) rechteck_fuellen(l, ende + 1, r.y + 6, 2, r.h - 12, FARBE_AKZENT, 255);
 }
 
 void knopf_zeichnen(Oberflaeche& o, Leinwand& l, const Rechteck& r, const HosttafelAnsicht::Knopf& k) {
@@ -95,7 +100,9 @@ HosttafelFlaechen hosttafel_zeichnen(Oberflaeche& o, Leinwand* l, const Hosttafe
             const Rechteck r{LINKS, y, spalte, FELD_H};
             f.felder.push_back(r);
             const std::string& text = feld < eingabe.felder.size() ? eingabe.felder[feld] : e.text;
-            if (l) feld_zeichnen(o, *l, r, feldtext(e.art, text), feld == eingabe.fokus, a.felder_aktiv);
+            if (l)
+                feld_zeichnen(o, *l, r, feldtext(e.art, text), feld == eingabe.fokus, a.felder_aktiv,
+                              eingabe.markiert);
             ++feld;
             y += FELD_H;
         } else if (e.art == Art::Code) {

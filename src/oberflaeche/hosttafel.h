@@ -40,10 +40,12 @@ struct HosttafelAnsicht {
     std::vector<Knopf> knoepfe;
 };
 
-// What was typed into the fields (in element order) and which has the focus.
+// What was typed into the fields (in element order), which has the focus,
+// and whether its whole text is selected.
 struct HosttafelEingabe {
     std::vector<std::string> felder;
     size_t fokus = 0;
+    bool markiert = false;
 };
 
 // Where the panel's parts lie, for clicks.

@@ -15,7 +15,10 @@ constexpr size_t HOECHSTENS_TEXT = 4096;
 // What a field takes: a password is at most 128 bytes, a name 40; more
 // would only be refused.
 constexpr size_t HOECHSTENS_FELD = 1024;
-constexpr uint16_t HID_TAB = 0x2B;
+// Keys by their place on the keyboard, as the paste key already is.
+constexpr uint16_t HID_A = 0x04, HID_C = 0x06, HID_X = 0x1B, HID_Z = 0x1D, HID_TAB = 0x2B;
+// Undo reaches this many steps back.
+constexpr size_t HOECHSTENS_SCHRITTE = 32;
 
 std::string text_von(const char* t) { return t ? std::string(t, strnlen(t, HOECHSTENS_TEXT)) : std::string(); }
 
@@ -28,7 +31,69 @@ void wischen(std::string& s) {
     s.clear();
 }
 
+// A copy with room for the longest field: it never moves to a larger
+// buffer and leaves its old one unwiped.
+std::string feldkopie(const std::string& s) {
+    std::string k;
+    k.reserve(HOECHSTENS_FELD + 4);
+    k = s;
+    return k;
+}
+
+void schritt_merken(std::vector<std::string>& stapel, const std::string& text) {
+    if (stapel.size() >= HOECHSTENS_SCHRITTE) {
+        wischen(stapel.front());
+        stapel.erase(stapel.begin());
+    }
+    stapel.push_back(feldkopie(text));
+}
+
+bool schritt_holen(std::vector<std::string>& von, std::vector<std::string>& nach, std::string& feld) {
+    if (von.empty()) return false;
+    schritt_merken(nach, feld);
+    wischen(feld);
+    feld = von.back();
+    wischen(von.back());
+    von.pop_back();
+    return true;
+}
+
+// Whether the panel's field number i is a password field.
+bool geheimfeld(const HosttafelAnsicht& a, size_t i) {
+    for (const auto& e : a.elemente) {
+        if (!ist_feld(e.art)) continue;
+        if (i-- == 0) return e.art == HosttafelAnsicht::Art::Geheimfeld;
+    }
+    return false;
+}
+
 }  // namespace
+
+void Feldverlauf::vor_aenderung(const std::string& stand, Schritt art) {
+    if (art != Schritt::Einzeln && art == letzte_) return;
+    letzte_ = art;
+    for (std::string& s : vor_) wischen(s);
+    vor_.clear();
+    schritt_merken(zurueck_, stand);
+}
+
+bool Feldverlauf::zuruecknehmen(std::string& feld) {
+    letzte_ = Schritt::Keiner;
+    return schritt_holen(zurueck_, vor_, feld);
+}
+
+bool Feldverlauf::wiederholen(std::string& feld) {
+    letzte_ = Schritt::Keiner;
+    return schritt_holen(vor_, zurueck_, feld);
+}
+
+void Feldverlauf::leeren() {
+    for (std::string& s : zurueck_) wischen(s);
+    for (std::string& s : vor_) wischen(s);
+    zurueck_.clear();
+    vor_.clear();
+    letzte_ = Schritt::Keiner;
+}
 
 const char* hosttafel_name(int32_t tafel) {
     switch (tafel) {
@@ -93,13 +158,14 @@ void Tafelfenster::zeigen(HosttafelAnsicht a) {
         // A new showing starts from the description's texts.
         for (std::string& f : o.eingabe.felder) wischen(f);
         o.eingabe = {};
+        o.verlauf.clear();
         for (const auto& e : a.elemente) {
             if (!ist_feld(e.art)) continue;
             // Room for the longest text up front: a password typed into it
             // is never left behind in a freed buffer.
-            o.eingabe.felder.emplace_back().reserve(HOECHSTENS_FELD + 4);
-            o.eingabe.felder.back() = e.text.substr(0, HOECHSTENS_FELD);
+            o.eingabe.felder.push_back(feldkopie(e.text.substr(0, HOECHSTENS_FELD)));
         }
+        o.verlauf.resize(o.eingabe.felder.size());
     }
     if (!neu) {
         // A button that opens up is worth a line: the allow question's
@@ -208,19 +274,68 @@ void Tafelfenster::taste(Offen& o, const fensterschale::Taste& t) {
     if (t.name == Tastenname::Eingabe || t.name == Tastenname::ZiffernEingabe) return knopf_mit(HosttafelAnsicht::Taste::Eingabe);
     if (t.name == Tastenname::Escape) return knopf_mit(HosttafelAnsicht::Taste::Escape);
     if (o.eingabe.felder.empty() || !o.ansicht.felder_aktiv) return;
-    std::string& feld = o.eingabe.felder[std::min(o.eingabe.fokus, o.eingabe.felder.size() - 1)];
+    const size_t i = std::min(o.eingabe.fokus, o.eingabe.felder.size() - 1);
+    std::string& feld = o.eingabe.felder[i];
+    Feldverlauf& verlauf = o.verlauf[i];
+    bool& markiert = o.eingabe.markiert;
+    using Schritt = Feldverlauf::Schritt;
+    const bool befehl = (t.modifikatoren & (fensterschale::MOD_CTRL | fensterschale::MOD_SUPER)) != 0;
     if (t.hid == HID_TAB) {
-        o.eingabe.fokus = (o.eingabe.fokus + 1) % o.eingabe.felder.size();
-    } else if (t.name == Tastenname::Rueckschritt) {
+        o.eingabe.fokus = (i + 1) % o.eingabe.felder.size();
+        markiert = false;
+        verlauf.abschliessen();
+    } else if (t.name == Tastenname::Rueckschritt || (t.name == Tastenname::Entfernen && markiert)) {
+        if (feld.empty()) return;
+        verlauf.vor_aenderung(feld, markiert ? Schritt::Einzeln : Schritt::Loeschen);
         std::u32string z = zeichen_lesen(feld);
+        if (markiert) z.clear();
         if (!z.empty()) z.pop_back();
         wischen(feld);
         feld = zeichen_schreiben(z);
-    } else if (t.name == Tastenname::V && (t.modifikatoren & (fensterschale::MOD_CTRL | fensterschale::MOD_SUPER))) {
-        if (auto text = fensterschale::ablage_text_lesen()) feld += text->substr(0, HOECHSTENS_FELD - std::min(feld.size(), HOECHSTENS_FELD));
+        krypto::loeschen(z.data(), z.size() * sizeof(char32_t));
+        markiert = false;
+    } else if (befehl && t.hid == HID_A) {
+        markiert = true;
+        verlauf.abschliessen();
+    } else if (befehl && (t.hid == HID_C || t.hid == HID_X)) {
+        // Only a selection is taken, and a password never leaves its field.
+        if (!markiert || feld.empty() || geheimfeld(o.ansicht, i)) return;
+        if (auto s = fensterschale::ablage_text_setzen(feld); !s) {
+            protokoll_schreiben(0, std::string("Tafel: ") + hosttafel_name(o.ansicht.tafel) + " - " + s.fehler().text);
+            return;
+        }
+        if (t.hid == HID_C) return;
+        verlauf.vor_aenderung(feld, Schritt::Einzeln);
+        wischen(feld);
+        markiert = false;
+    } else if (befehl && t.hid == HID_Z) {
+        const bool wieder = (t.modifikatoren & fensterschale::MOD_SHIFT) != 0;
+        if (!(wieder ? verlauf.wiederholen(feld) : verlauf.zuruecknehmen(feld))) return;
+        markiert = false;
+    } else if (befehl && t.name == Tastenname::V) {
+        auto text = fensterschale::ablage_text_lesen();
+        if (!text) return;
+        verlauf.vor_aenderung(feld, Schritt::Einzeln);
+        if (markiert) wischen(feld);
+        markiert = false;
+        feld += text->substr(0, HOECHSTENS_FELD - std::min(feld.size(), HOECHSTENS_FELD));
     } else {
         return;
     }
+    zeichnen(o);
+}
+
+void Tafelfenster::getippt(Offen& o, const std::string& text) {
+    if (o.eingabe.felder.empty() || !o.ansicht.felder_aktiv) return;
+    const size_t i = std::min(o.eingabe.fokus, o.eingabe.felder.size() - 1);
+    std::string& feld = o.eingabe.felder[i];
+    // Typing over a selection replaces it.
+    const size_t bleibt = o.eingabe.markiert ? 0 : feld.size();
+    if (bleibt + text.size() > HOECHSTENS_FELD) return;
+    o.verlauf[i].vor_aenderung(feld, Feldverlauf::Schritt::Tippen);
+    if (o.eingabe.markiert) wischen(feld);
+    o.eingabe.markiert = false;
+    feld += text;
     zeichnen(o);
 }
 
@@ -237,19 +352,15 @@ void Tafelfenster::ereignis(const fensterschale::Tafelereignis& e) {
             for (size_t i = 0; i < o->flaechen.felder.size(); ++i) {
                 if (o->flaechen.felder[i].enthaelt(e.x, e.y)) {
                     o->eingabe.fokus = i;
+                    o->eingabe.markiert = false;
+                    if (i < o->verlauf.size()) o->verlauf[i].abschliessen();
                     zeichnen(*o);
                 }
             }
             break;
         }
         case A::Taste: taste(*o, e.taste); break;
-        case A::Text: {
-            if (o->eingabe.felder.empty() || !o->ansicht.felder_aktiv) break;
-            std::string& feld = o->eingabe.felder[std::min(o->eingabe.fokus, o->eingabe.felder.size() - 1)];
-            if (feld.size() + e.taste.text.size() <= HOECHSTENS_FELD) feld += e.taste.text;
-            zeichnen(*o);
-            break;
-        }
+        case A::Text: getippt(*o, e.taste.text); break;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/vx_host.h"
 #include "plattform/fensterschale.h"
@@ -21,6 +22,33 @@ HosttafelAnsicht hosttafel_ansicht(const TafelBild& b);
 
 // A panel's name in the log ("Zulassen", "Passwort", ...).
 const char* hosttafel_name(int32_t tafel);
+
+// One field's undo and redo steps within a showing, bounded; a field may
+// hold a password, so every text is wiped as it is dropped.
+class Feldverlauf {
+public:
+    enum class Schritt : uint8_t { Keiner, Tippen, Loeschen, Einzeln };
+    Feldverlauf() = default;
+    ~Feldverlauf() { leeren(); }
+    Feldverlauf(Feldverlauf&&) = default;
+    Feldverlauf& operator=(Feldverlauf&&) = default;
+    Feldverlauf(const Feldverlauf&) = delete;
+    Feldverlauf& operator=(const Feldverlauf&) = delete;
+
+    // Before an edit of the kind: `stand` becomes a step back, unless the
+    // edit goes on a run of typing or deleting; redo steps are dropped.
+    void vor_aenderung(const std::string& stand, Schritt art);
+    // A run of typing or deleting ends (the focus moved, text was selected).
+    void abschliessen() { letzte_ = Schritt::Keiner; }
+    // Undo and redo: the field takes the step's text; false when none.
+    bool zuruecknehmen(std::string& feld);
+    bool wiederholen(std::string& feld);
+    void leeren();
+
+private:
+    std::vector<std::string> zurueck_, vor_;
+    Schritt letzte_ = Schritt::Keiner;
+};
 
 class Tafelfenster {
 public:
@@ -38,6 +66,7 @@ private:
     struct Offen {
         HosttafelAnsicht ansicht;
         HosttafelEingabe eingabe;
+        std::vector<Feldverlauf> verlauf;  // one per field
         HosttafelFlaechen flaechen;
         std::unique_ptr<fensterschale::Fenster> fenster;
     };
@@ -49,6 +78,7 @@ private:
     void zeichnen(Offen& o);
     void knopf(Offen& o, size_t index);
     void taste(Offen& o, const fensterschale::Taste& t);
+    void getippt(Offen& o, const std::string& text);
     Offen* finden(uint32_t fenster);
 
     fensterschale::Schale& schale_;

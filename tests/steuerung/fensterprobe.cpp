@@ -1,5 +1,6 @@
 #include "tests/steuerung/fensterprobe.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -70,6 +71,13 @@ std::unique_ptr<test::Hintergrundkind> Fenster::starten(const std::vector<std::s
 
 test::Kindergebnis Fenster::xdotool(const std::vector<std::string>& argumente) {
     return test::kind_laufen("/usr/bin/xdotool", argumente, {{"DISPLAY", x_.anzeige()}}, {}, 10s);
+}
+
+void Fenster::bildschirmfoto(const std::string& name) {
+    const char* ordner = std::getenv("VX_AUGENPROBE");
+    if (!ordner) return;
+    test::kind_laufen("/usr/bin/import", {"-window", "root", (std::filesystem::path(ordner) / name).string()},
+                      {{"DISPLAY", x_.anzeige()}}, {}, 30s);
 }
 
 std::string Fenster::protokoll() const {

@@ -55,6 +55,8 @@ protected:
     // What a window manager sends when the user closes the window.
     void schliessen_lassen(const std::string& fenster);
     std::string fenstertitel(const std::string& fenster);
+    // With VX_AUGENPROBE=<folder>, the program's screen as a PNG for a look.
+    void bildschirmfoto(const std::string& name);
     bool titel_warten(const std::string& fenster, const std::string& titel, std::chrono::seconds frist);
     // Terms accepted and client use chosen before the start, sharing off.
     void erststart_ueberspringen();

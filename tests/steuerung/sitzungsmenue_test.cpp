@@ -195,14 +195,6 @@ protected:
         return false;
     }
 
-    // With VX_AUGENPROBE=<folder>, the viewer's screen as a PNG for a look.
-    void bildschirmfoto(const std::string& name) {
-        const char* ordner = std::getenv("VX_AUGENPROBE");
-        if (!ordner) return;
-        test::kind_laufen("/usr/bin/import", {"-window", "root", (std::filesystem::path(ordner) / name).string()},
-                          {{"DISPLAY", x_.anzeige()}}, {}, 30s);
-    }
-
     // A host serving on `port`, the viewer started, connected with the
     // password and showing the host's picture; the viewer's window, empty
     // after a failure.

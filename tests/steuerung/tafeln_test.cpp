@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "draht/draht.h"
 #include "plattform/ablage_x11.h"
@@ -31,10 +32,10 @@ constexpr const char* ALT = "altes-passwort-1";
 class Tafeln : public Fenster {
 protected:
     // The program serving, with its symbol taken by a stand-in tray.
-    void starten_mit_symbol() {
+    void starten_mit_symbol(const std::string& einstellungen = "") {
         tray_.emplace(bus_.adresse(), true);
         umgebung_zusatz_["DBUS_SESSION_BUS_ADDRESS"] = bus_.adresse();
-        freigabe_vorbereiten(ALT, "sprache=en\n");
+        freigabe_vorbereiten(ALT, "sprache=en\n" + einstellungen);
         app_ = starten({"--serve", std::to_string(PORT)});
         ASSERT_FALSE(fenster_finden().empty()) << protokoll();
         ASSERT_TRUE(warten_auf("Freigabe: an - der Host lauscht", 60s)) << protokoll();
@@ -198,6 +199,80 @@ TEST_F(Tafeln, GeraetenameAusDemSymbolmenue) {
     ASSERT_TRUE(warten_auf(" (Rechnername)\n", 30s)) << protokoll();
     EXPECT_TRUE(warten_auf_anzahl("Tafel: Geraetename geschlossen", runde, 30s)) << protokoll();
     EXPECT_EQ(einstellungen().find("geraetename="), std::string::npos) << einstellungen();
+    ASSERT_NO_FATAL_FAILURE(beenden());
+}
+
+// The edit keys in the panels' fields: select all, cut, copy, paste, undo
+// and redo, with the clipboard read and set on the program's screen.
+TEST_F(Tafeln, BearbeitungstastenInDenFeldern) {
+    ASSERT_NO_FATAL_FAILURE(starten_mit_symbol("geraetename=Start\n"));
+    auto ablage = plattform::X11Ablage::oeffnen(x_.anzeige().c_str());
+    ASSERT_TRUE(ablage);
+    const auto ablagetext = [&] { return ablage->lesen(4096).text.value_or("(none)"); };
+
+    // Each case opens the name panel, which starts with the name the case
+    // before stored; "=..." is typed, the rest are keys; then OK.
+    struct Fall {
+        const char* name;
+        const char* feld;
+        std::optional<std::string> ablage_vorher;
+        std::vector<std::string> schritte;
+        const char* gespeichert;
+        const char* ablage_nachher;
+    } faelle[] = {
+        {"copy the selection, paste replaces it, paste again", "Start", "vorher",
+         {"ctrl+a", "ctrl+c", "ctrl+v", "ctrl+v"}, "StartStart", "Start"},
+        {"cut empties the field", "StartStart", std::nullopt, {"ctrl+a", "ctrl+x", "=Neu"}, "Neu", "StartStart"},
+        {"copy without a selection takes nothing", "Neu", "vorher", {"ctrl+c", "=2"}, "Neu2", "vorher"},
+        {"undo a paste and a typed run, redo the run", "Neu2", "-X",
+         {"=ab", "ctrl+v", "ctrl+z", "ctrl+z", "ctrl+shift+z"}, "Neu2ab", "-X"},
+        {"undo typing over a selection and a cut", "Neu2ab", std::nullopt,
+         {"ctrl+a", "=Q", "ctrl+z", "ctrl+a", "ctrl+x", "ctrl+z", "=c"}, "Neu2abc", "Neu2ab"},
+        {"a run of deletes is one step; a new edit drops redo", "Neu2abc", std::nullopt,
+         {"BackSpace", "BackSpace", "ctrl+z", "=d", "ctrl+shift+z"}, "Neu2abcd", "Neu2ab"},
+        {"select all and delete", "Neu2abcd", std::nullopt, {"ctrl+a", "BackSpace", "=Ende"}, "Ende", "Neu2ab"},
+    };
+    std::string bisher = "Start";
+    size_t runde = 0;
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        ASSERT_EQ(bisher, f.feld) << "the table's cases follow each other";
+        if (f.ablage_vorher) {
+            ASSERT_TRUE(ablage->text_setzen(*f.ablage_vorher));
+        }
+        ASSERT_NO_FATAL_FAILURE(oeffnen("Change device name \u2026", "Geraetename", ++runde));
+        for (const std::string& s : f.schritte) {
+            if (s.starts_with("=")) {
+                tippen(s.substr(1));
+            } else {
+                taste(s);
+            }
+            if (runde == 1 && s == "ctrl+a") bildschirmfoto("tafel-markiert.png");
+        }
+        taste("Return");
+        ASSERT_TRUE(warten_auf(std::string("\nGeraetename: ") + f.gespeichert + "\n", 30s)) << protokoll();
+        ASSERT_TRUE(warten_auf_anzahl("Tafel: Geraetename geschlossen", runde, 30s)) << protokoll();
+        EXPECT_EQ(ablagetext(), f.ablage_nachher);
+        bisher = f.gespeichert;
+    }
+
+    // A password field lets nothing out: copy and cut neither reach the
+    // clipboard nor empty the field; select all, typing over it and undo
+    // work as in any field.
+    ASSERT_TRUE(ablage->text_setzen("vorher"));
+    const std::string neu = "geheimes-wort-7";
+    ASSERT_NO_FATAL_FAILURE(oeffnen("Change password \u2026", "Passwort", 1));
+    tippen("falsch");
+    taste("ctrl+a");
+    tippen(neu);
+    for (const char* k : {"ctrl+a", "ctrl+c", "ctrl+x", "Tab"}) taste(k);
+    tippen("falsch");
+    taste("ctrl+z");
+    tippen(neu);
+    taste("Return");
+    ASSERT_TRUE(warten_auf("Tafel: Passwort - Hinweis: Password saved.", 60s)) << protokoll();
+    EXPECT_TRUE(menue_zeigt("Password: " + neu));
+    EXPECT_EQ(ablagetext(), "vorher");
     ASSERT_NO_FATAL_FAILURE(beenden());
 }
 
