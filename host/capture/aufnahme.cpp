@@ -10,6 +10,8 @@
 #include "host/capture/bildschirmwahl.h"
 #include "host/capture/bildtakt.h"
 #include "host/capture/dienstanschluss.h"
+#include "host/capture/systemton.h"
+#include "host/capture/testbildlauf.h"
 #include "host/kodierung/codecsteuerung.h"
 #include "host/kodierung/encoder.h"
 #include "host/kodierung/encoderaufruf.h"
@@ -534,6 +536,16 @@ constexpr Aufnahmeseite SEITE{
     .zuschauer_oder_aufnahmeclient = zuschauer_oder_aufnahmeclient,
     .wiederherstellen = aufnahme_wiederherstellen,
     .warten_fuer_probe = auf_aufnahme_warten_fuer_probe,
+    .bildschirme = vx_bildschirme_holen,
+    .gewaehlter_bildschirm = gewaehlter_bildschirm,
+    .gestreamte_bildschirm_id = gestreamte_bildschirm_id,
+    .bildschirm_edr = vx_bildschirm_edr,
+    .bildrate_setzen = aufnahme_bildrate_setzen,
+    .feste_bildrate_vorgeben = feste_bildrate_vorgeben,
+    .umstellen = aufnahme_umstellen,
+    .vorgabe_lesen = aufnahme_vorgabe_lesen,
+    .testbild_erneuern = testbild_erneuern,
+    .tonlast = tonlast,
 };
 [[maybe_unused]] const bool g_eingetragen = (aufnahmeseite_eintragen(SEITE), true);
 

@@ -1,8 +1,5 @@
 #include "host/capture/bildschirme.h"
 
-#include <cstdlib>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -43,28 +40,7 @@ std::atomic<int32_t> g_out_w{0}, g_out_h{0};
 
 int32_t gerade(uint64_t v) { return int32_t(std::min(v, GROESSTE_SEITE) & ~uint64_t(1)); }
 
-bool passt(int32_t w, int32_t h, const H264Grenzen& g) {
-    uint64_t mb = uint64_t((w + 15) / 16) * uint64_t((h + 15) / 16);
-    return mb <= g.makrobloecke && uint32_t(w) <= g.seite && uint32_t(h) <= g.seite;
-}
-
 }  // namespace
-
-bool VXBildschirm::gleich(const VXBildschirm& b) const {
-    return displayID == b.displayID && w == b.w && h == b.h && hz == b.hz && haupt == b.haupt &&
-           kennung == b.kennung && name == b.name;
-}
-
-std::string VXBildschirm::description() const {
-    char t[64];
-    std::snprintf(t, sizeof t, "Kennung %u (", displayID);
-    return t + kennung + ") \"" + name + "\"";
-}
-
-H264Grenzen& h264_grenzen() {
-    static H264Grenzen g;
-    return g;
-}
 
 std::string vx_bildschirm_kennung(uint32_t hersteller, uint32_t modell, uint32_t seriennummer) {
     char t[48];
@@ -80,28 +56,6 @@ void vx_stromgroesse_nativ(uint64_t pw, uint64_t ph, uint64_t punkt_w, uint64_t 
         f = std::min(double(nativ_w) / double(pw), double(nativ_h) / double(ph));
     aus_w = gerade(uint64_t(std::llround(f * double(pw))));
     aus_h = gerade(uint64_t(std::llround(f * double(ph))));
-}
-
-int vx_h264_einpassen(int32_t w, int32_t h, const H264Grenzen& g, int32_t& aus_w, int32_t& aus_h) {
-    aus_w = w;
-    aus_h = h;
-    if (w < 1 || h < 1) return 0;
-    if (passt(w, h, g) || g.seite < 16 || g.makrobloecke < 1) return 0;
-    double s = std::min({double(g.seite) / w, double(g.seite) / h,
-                         std::sqrt(double(g.makrobloecke) * 256.0 / (double(w) * double(h)))});
-    for (int i = 0; i < 1000; ++i) {
-        int32_t W = std::max<int32_t>(int32_t(std::floor(w * s + 0.000001)) & ~1, 16);
-        int32_t H = std::max<int32_t>(int32_t(std::floor(h * s + 0.000001)) & ~1, 16);
-        if (passt(W, H, g)) {
-            aus_w = W;
-            aus_h = H;
-            return 1;
-        }
-        s *= 0.999;
-    }
-    aus_w = 1920;
-    aus_h = 1080;
-    return 1;
 }
 
 std::string vx_bildschirm_name_bereinigen(std::string_view t, size_t grenze) {
@@ -137,25 +91,6 @@ void vx_bildschirm_namen_auffrischen() {
     std::lock_guard lock(n.sperre);
     n.namen = std::move(namen);
     n.edr = std::move(edr);
-}
-
-namespace {
-const std::string& hdr_testwert() {
-    static const std::string w = [] {
-        const char* v = std::getenv("VX_HDR_TEST");
-        return std::string(v && std::string(v) != "0" ? v : "");
-    }();
-    return w;
-}
-}  // namespace
-
-bool hdr_testschalter() { return !hdr_testwert().empty(); }
-
-bool hdr_test_bildschirm() {
-    const std::string& w = hdr_testwert();
-    if (w.empty() || w[0] != '/') return !w.empty();
-    struct stat st {};
-    return ::stat(w.c_str(), &st) == 0;
 }
 
 int vx_bildschirm_edr(uint32_t id, double* potentiell, double* aktuell) {

@@ -14,6 +14,7 @@
 #include "host/capture/aufnahme.h"
 #include "host/kodierung/codecsteuerung.h"
 #include "host/kodierung/encoderstand.h"
+#include "host/kodierung/h264grenzen.h"
 #include "host/kodierung/kandidaten.h"
 #include "host/kodierung/strom.h"
 #include "host/basis/hostdatei.h"

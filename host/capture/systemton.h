@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "host/basis/aufnahmeseite.h"
+
 namespace vx::host {
 
 inline constexpr uint32_t TON_RATE = 48000;
@@ -93,14 +95,8 @@ struct Tonzaehler {
 Tonzaehler tonzaehler();
 bool ton_gedrosselt();
 
-// The sound as the data-rate loop counts it against the link: its rate in
-// kbit/s with the framing (bytes per second x 824 / 100,000) while packets
-// went to the viewer within the last second, else 0; and whether the
-// slow-link gate held packets back.
-struct Tonlast {
-    uint32_t kbit = 0;
-    bool gedrosselt = false;
-};
+// The sound's load (host/basis/aufnahmeseite.h): the framing counts as
+// bytes per second x 824 / 100,000 kbit/s.
 Tonlast tonlast_aus(int64_t letztes_paket_us, uint64_t bytes_je_s, bool gedrosselt, int64_t jetzt_us);
 Tonlast tonlast(int64_t jetzt_us);
 // The viewer's sound setting (on for every new session).

@@ -9,12 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include "host/basis/aufnahmeseite.h"
 #include "host/basis/dienstseite.h"
 #include "draht/draht.h"
 #include "host/kodierung/aufloesung.h"
-#include "host/capture/aufnahme.h"
-#include "host/capture/bildschirme.h"
-#include "host/capture/bildschirmwahl.h"
 #include "host/basis/hostdatei.h"
 #include "host/basis/protokoll.h"
 #include "host/basis/lebenslauf.h"
@@ -232,7 +230,7 @@ void aufloesungswunsch_eingang(uint64_t generation, ByteSpan n) {
 
 void aufloesung_entscheiden(uint64_t generation, const char* anlass) {
     if (dienstseite().generation() != generation) return;
-    BildschirmRef b = gewaehlter_bildschirm();
+    BildschirmRef b = aufnahmeseite().gewaehlter_bildschirm();
     if (!b || b->displayID == 0) return;
     std::optional<AufloesungsBericht> bericht;
     {
@@ -259,7 +257,7 @@ void aufloesung_ohne_wunsch_planen(uint64_t generation) {
 
 void aufloesung_ohne_zuschauer_planen() {
     lebenslauf_schlange().nach(std::chrono::seconds(2), [] {
-        if (zuschauer_oder_aufnahmeclient()) return;
+        if (aufnahmeseite().zuschauer_oder_aufnahmeclient()) return;
         zurueck_jetzt("kein Zuschauer mehr");
     });
 }
@@ -297,7 +295,7 @@ void aufloesung_nach_absturz() {
         return;
     }
     BildschirmRef gefunden;
-    if (auto liste = vx_bildschirme_holen())
+    if (auto liste = aufnahmeseite().bildschirme())
         for (const BildschirmRef& b : *liste)
             if (b && b->kennung == m->geraet) gefunden = b;
     std::optional<Anzeigemodus> jetzt;

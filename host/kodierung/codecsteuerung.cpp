@@ -11,18 +11,16 @@
 #include <string>
 
 #include "host/basis/lebenslauf.h"
+#include "host/basis/aufnahmeseite.h"
 #include "host/basis/dienstseite.h"
 #include "draht/draht.h"
-#include "host/capture/aufnahme.h"
-#include "host/capture/bildschirme.h"
-#include "host/capture/bildschirmwahl.h"
 #include "host/kodierung/codecwunsch.h"
 #include "host/kodierung/einstellungslauf.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/faltung.h"
+#include "host/kodierung/h264grenzen.h"
 #include "host/kodierung/kandidaten.h"
 #include "host/kodierung/strom.h"
-#include "host/capture/testbildlauf.h"
 #include "host/basis/uhr.h"
 #include "host/basis/protokoll.h"
 #include "plattform/kompression.h"
@@ -129,7 +127,7 @@ void wechsel_schluss() {
 
 const char* farbe_text(bool hdr) { return hdr ? "HDR10" : "SDR"; }
 
-bool uebertragung_laeuft() { return zuschauer_oder_aufnahmeclient(); }
+bool uebertragung_laeuft() { return aufnahmeseite().zuschauer_oder_aufnahmeclient(); }
 
 // After a session of `k` opened: the viewer learns the codec, the rates go
 // to the new session, a key picture starts it.
@@ -137,7 +135,7 @@ void neue_sitzung_melden(int k, bool hdr) {
     Encoderstand& e = encoderstand();
     e.aktueller_kandidat.store(k);
     if (dienstseite().zuschauer_da()) codecbeschreibung_senden();
-    testbild_erneuern();
+    aufnahmeseite().testbild_erneuern();
     schluesselbild_anfordern(e, GRUND_WECHSEL);
     if (dienstseite().zuschauer_da()) strominfo_senden();
     (void)hdr;
@@ -343,7 +341,7 @@ int hdr_grund_fuer(int k) {
 // at once when a stream runs, else for the next stream.
 static void zum_startkandidaten(Encoderstand& e, const char* anlass, int aktuell) {
     g_automatik.store(false);
-    if (aufnahme_laeuft() || e.wechsel_laeuft) {
+    if (aufnahmeseite().laeuft() || e.wechsel_laeuft) {
         protokoll_zeile("Codecwahl (%s): %s nur fuer einen Zuschauer, der zurueckfaltet - zurueck zum Startkandidaten %s",
                         anlass, name_von(aktuell), name_von(0));
         codecwunsch_bearbeiten(0);
@@ -397,7 +395,7 @@ void hdr_entscheidung(const char* anlass) {
     const int grund = hdr_grund_fuer(k);
     const bool gewuenscht = grund == 0;
     const bool jetzt = e.hdr.load() != 0;
-    if (gewuenscht != jetzt && e.g_session && aufnahme_laeuft()) {
+    if (gewuenscht != jetzt && e.g_session && aufnahmeseite().laeuft()) {
         const uint64_t t = uint64_t(hostzeit_us());
         if (g_letzter_farbwechsel_us && t < g_letzter_farbwechsel_us + FARBWECHSEL_ABSTAND_US) {
             if (g_hdr_nach_sperre) return;
@@ -438,10 +436,10 @@ void host_hdr_vergleichen(bool hdr, double edr, const char* grund) {
 }
 
 void hdr_am_host_pruefen() {
-    const uint32_t id = gestreamte_bildschirm_id();
+    const uint32_t id = aufnahmeseite().gestreamte_bildschirm_id();
     if (id == 0) return;
     double edr = 0;
-    vx_bildschirm_edr(id, &edr, nullptr);
+    aufnahmeseite().bildschirm_edr(id, &edr, nullptr);
     host_hdr_vergleichen(edr > 1.0, edr, "EDR-Kopfraum geaendert");
 }
 
@@ -559,7 +557,7 @@ void codecwahl_neuer_zuschauer() {
     }
     const char* anlass = "Zuschauer ohne Decoderliste";
     const int aktuell = e.aktueller_kandidat.load();
-    const bool laeuft = aufnahme_laeuft() || e.wechsel_laeuft;
+    const bool laeuft = aufnahmeseite().laeuft() || e.wechsel_laeuft;
     if (codec_kandidat(aktuell).gefaltet) {
         g_automatik.store(false);
         if (laeuft) {
@@ -602,7 +600,7 @@ void codecwunsch_bearbeiten(int c) {
     l.aktueller = e.aktueller_kandidat.load();
     l.hdr_jetzt = e.hdr.load() != 0;
     l.sitzung_da = e.g_session != nullptr;
-    l.aufnahme_da = aufnahme_laeuft();
+    l.aufnahme_da = aufnahmeseite().laeuft();
     const WunschFolge f = codecwunsch_pruefen(l);
     if (f == WunschFolge::Vorgemerkt) g_vorgemerkter_wunsch = c;
     if (f != WunschFolge::Wechseln) {
@@ -677,7 +675,7 @@ void codecwechsel_vollziehen(const Wechsel& w) {
         }
         if (w.aufnahme_anders) {
             std::string fehler;
-            if (!aufnahme_umstellen(w.alt_format, w.alt_b, w.alt_h, w.alt_pq, fehler))
+            if (!aufnahmeseite().umstellen(w.alt_format, w.alt_b, w.alt_h, w.alt_pq, fehler))
                 protokoll_zeile("Aufnahmeformat liess sich nicht zuruecksetzen: %s", fehler.c_str());
         }
         alten_codec_wiederherstellen(w.alt, w.alt_hdr, w.alt_strom_b, w.alt_strom_h);
@@ -716,7 +714,7 @@ void codec_wechseln(int c, bool hdr) {
         protokoll_zeile("Codecwechsel: %s -> %s%s", name_von(w.alt), k.name, zusatz);
     }
 
-    aufnahme_vorgabe_lesen(w.alt_format, w.alt_b, w.alt_h, w.alt_pq);
+    aufnahmeseite().vorgabe_lesen(w.alt_format, w.alt_b, w.alt_h, w.alt_pq);
     w.alt_strom_b = e.breite;
     w.alt_strom_h = e.hoehe;
     w.b = g_anzeige_breite.load();
@@ -755,7 +753,7 @@ void codec_wechseln(int c, bool hdr) {
             protokoll_zeile("Stromgroesse: %ux%u -> %dx%d (%s)", w.alt_b, w.alt_h, w.b, w.h,
                             k.codec == CODEC_AVC1 ? "fuer H.264 eingepasst" : "wieder nativ");
         std::string fehler;
-        if (!aufnahme_umstellen(format, uint32_t(w.b), uint32_t(w.h), hdr, fehler)) {
+        if (!aufnahmeseite().umstellen(format, uint32_t(w.b), uint32_t(w.h), hdr, fehler)) {
             protokoll_zeile("Aufnahmeformat liess sich nicht umstellen: %s - bleibe bei %s, %s", fehler.c_str(),
                             name_von(w.alt), alt_farbe);
             if (hdr && !w.alt_hdr) {

@@ -9,15 +9,14 @@
 #include <string>
 
 #include "host/basis/lebenslauf.h"
+#include "host/basis/aufnahmeseite.h"
 #include "host/basis/dienstseite.h"
 #include "draht/draht.h"
-#include "host/capture/aufnahme.h"
 #include "host/kodierung/codecsteuerung.h"
 #include "host/kodierung/datenrate.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/kandidaten.h"
 #include "host/kodierung/strombeschreibung.h"
-#include "host/capture/systemton.h"
 #include "host/basis/protokoll.h"
 #include "host/basis/uhr.h"
 #include "plattform/bytes.h"
@@ -146,7 +145,7 @@ void sitzungswerte_setzen(const KompressionRef& sitzung, int32_t fps, uint32_t k
 }
 
 dispatch::Schlange& bildschlange() {
-    return aufnahme_eingerichtet() ? aufnahme_schlange() : dispatch::hauptschlange();
+    return aufnahmeseite().eingerichtet() ? aufnahme_schlange() : dispatch::hauptschlange();
 }
 
 // ---- messages -------------------------------------------------------------
@@ -221,10 +220,10 @@ void werte_zur_sitzung(bool schluesselbild) {
         sitzungswerte_setzen(e.g_session, fps, kbit);
     }
     std::string fehler;
-    if (e.bildrate.load() != fps && !aufnahme_bildrate_setzen(fps, fehler))
+    if (e.bildrate.load() != fps && !aufnahmeseite().bildrate_setzen(fps, fehler))
         protokoll_zeile("Bildrate konnte nicht geaendert werden: %s", fehler.c_str());
     if (schluesselbild) schluesselbild_anfordern(e, GRUND_EINSTELLUNG);
-    if (aufnahme_eingerichtet()) codecwahl_bei_lagewechsel("Einstellungen");
+    if (aufnahmeseite().eingerichtet()) codecwahl_bei_lagewechsel("Einstellungen");
 }
 
 void anwenden(const Uebernahme& u, uint64_t jetzt) {
@@ -240,7 +239,7 @@ void anwenden(const Uebernahme& u, uint64_t jetzt) {
     Encoderstand& e = encoderstand();
     e.mbit.store(int32_t(neu.datenrate_mbit));
     e.spielmodus.store(neu.spielmodus ? 1 : 0);
-    feste_bildrate_vorgeben(neu.feste_bildrate);
+    aufnahmeseite().feste_bildrate_vorgeben(neu.feste_bildrate);
     l.hoechstrate.store(neu.hoechst_kbit);
 
     bool erster = false;
@@ -319,7 +318,7 @@ void einstellungen_uebernehmen() {
         } else if (!l.buendel.wartet() && l.wechsel.um <= jetzt) {
             l.wechsel.wartet = false;
             l.buendel.angewandt_um(jetzt);  // settings wait a second after a rate change
-            if (aufnahme_eingerichtet()) {
+            if (aufnahmeseite().eingerichtet()) {
                 const uint32_t neu = l.wechsel.neu;
                 const DatenrateEntscheidung d = l.letzte;
                 aufnahme_schlange().asynchron([neu, gen, d] { datenrate_anwenden(neu, gen, d); });
@@ -363,7 +362,7 @@ void datenrate_takt() {
     const uint64_t aeltestes = e.abgaben.aeltestes();
     if (e.haengt.load() || (e.offene_bilder.load() > 0 && aeltestes && jetzt > aeltestes + OFFEN_ZU_LANGE_US)) return;
     DatenrateEntscheidung d;
-    const Tonlast ton = tonlast(int64_t(jetzt));
+    const Tonlast ton = aufnahmeseite().tonlast(int64_t(jetzt));
     const bool entschieden = mit_regler([&](DatenrateRegler* r) {
         vx_dr_ton(r, ton.kbit, ton.gedrosselt);
         return vx_dr_takt(r, jetzt, &d) == 1;

@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "host/capture/bildschirme.h"
+#include "host/basis/bildschirm.h"
 #include "host/kodierung/encoder.h"
 #include "host/kodierung/encoderstand.h"
+#include "host/kodierung/h264grenzen.h"
 #include "host/kodierung/hdr.h"
 #include "host/kodierung/kandidaten.h"
 #include "host/kodierung/kodiertempo.h"

@@ -6,10 +6,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/basis/aufnahmeseite.h"
 #include "host/basis/dienstseite.h"
 #include "draht/draht.h"
-#include "host/capture/aufnahme.h"
-#include "host/capture/bildschirme.h"
 #include "host/kodierung/codecsteuerung.h"
 #include "host/kodierung/encoder.h"
 #include "host/kodierung/encoderaufruf.h"
@@ -17,7 +16,6 @@
 #include "host/kodierung/faltung.h"
 #include "host/kodierung/kandidaten.h"
 #include "host/kodierung/strombeschreibung.h"
-#include "host/capture/testbild.h"
 #include "host/basis/protokoll.h"
 #include "host/basis/zeigermassstab.h"
 #include "plattform/bytes.h"
@@ -130,7 +128,7 @@ void codecwahl_neuer_strom(Stromwahl& w) {
         w.gut = false;
         return;
     }
-    if (!zuschauer_oder_aufnahmeclient()) {
+    if (!aufnahmeseite().zuschauer_oder_aufnahmeclient()) {
         w.kein_zuschauer = true;
         return;
     }

@@ -19,6 +19,7 @@
 #include "host/kodierung/encoderaufruf.h"
 #include "host/kodierung/encoderausgabe.h"
 #include "host/kodierung/encoderstand.h"
+#include "host/kodierung/h264grenzen.h"
 #include "host/kodierung/faehigkeiten.h"
 #include "host/kodierung/kandidaten.h"
 #include "host/kodierung/strom.h"
