@@ -90,10 +90,22 @@ std::optional<uint64_t> schedstat_laufzeit_lesen(std::string_view zeile) {
     return dezimal(zeile.substr(0, std::min(zeile.find_first_of(" \n"), zeile.size())));
 }
 
-uint64_t faeden_laufzeit_ns(std::initializer_list<std::string_view> namen) {
+std::optional<Fadenzeiten> schedstat_lesen(std::string_view zeile) {
+    const size_t ende1 = std::min(zeile.find(' '), zeile.size());
+    const auto rechnen = dezimal(zeile.substr(0, ende1));
+    if (!rechnen || ende1 >= zeile.size()) return std::nullopt;
+    zeile.remove_prefix(ende1 + 1);
+    const auto warten = dezimal(zeile.substr(0, std::min(zeile.find_first_of(" \n"), zeile.size())));
+    if (!warten) return std::nullopt;
+    return Fadenzeiten{*rechnen, *warten};
+}
+
+uint64_t faeden_laufzeit_ns(std::initializer_list<std::string_view> namen) { return faeden_zeiten_ns(namen).rechnen_ns; }
+
+Fadenzeiten faeden_zeiten_ns(std::initializer_list<std::string_view> namen) {
     DIR* ordner = ::opendir("/proc/self/task");
-    if (!ordner) return 0;
-    uint64_t summe = 0;
+    if (!ordner) return {};
+    Fadenzeiten summe;
     // A process has a few hundred threads at most; the bound keeps a
     // runaway listing from stalling the caller.
     for (int gelesen = 0; gelesen < 4096; ++gelesen) {
@@ -107,7 +119,10 @@ uint64_t faeden_laufzeit_ns(std::initializer_list<std::string_view> namen) {
         if (std::find(namen.begin(), namen.end(), n) == namen.end()) continue;
         const auto stat = proc_lesen((faden + "/schedstat").c_str(), 256);
         if (!stat) continue;
-        summe += schedstat_laufzeit_lesen(*stat).value_or(0);
+        if (const auto z = schedstat_lesen(*stat)) {
+            summe.rechnen_ns += z->rechnen_ns;
+            summe.warten_ns += z->warten_ns;
+        }
     }
     ::closedir(ordner);
     return summe;

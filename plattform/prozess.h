@@ -29,7 +29,17 @@ std::optional<uint64_t> boot_sekunden_lesen(std::string_view proc_stat);
 // set of threads that stay.
 uint64_t faeden_laufzeit_ns(std::initializer_list<std::string_view> namen);
 
-// The run time (first field) of a schedstat line.
+// The same threads' processor time and the time they spent ready to run
+// but waiting for a processor (the second schedstat field): a thread
+// starved by a busy machine waits there, a thread stuck in a call does not.
+struct Fadenzeiten {
+    uint64_t rechnen_ns = 0;
+    uint64_t warten_ns = 0;
+};
+Fadenzeiten faeden_zeiten_ns(std::initializer_list<std::string_view> namen);
+
+// The run time (first field) of a schedstat line; both times.
 std::optional<uint64_t> schedstat_laufzeit_lesen(std::string_view zeile);
+std::optional<Fadenzeiten> schedstat_lesen(std::string_view zeile);
 
 }  // namespace vx

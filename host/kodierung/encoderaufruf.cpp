@@ -48,13 +48,16 @@ constexpr uint64_t RECHNEN_BASIS_US = 1'000'000;
 // Less processor time than this between two looks is a thread that only
 // looks up from a wait now and then, not an encoder at work.
 constexpr uint64_t RECHNEN_MINDESTENS_NS = 5'000'000;
+// Waiting this long between two looks for a processor is an encoder starved
+// by a busy machine, ready to run; one stuck in a call does not queue.
+constexpr uint64_t WARTEN_MINDESTENS_NS = 50'000'000;
 // A test switch's call that never returns.
 constexpr int64_t HAENGT_IMMER = INT64_MAX;
 
 uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
 
-uint64_t plattform_faeden_laufzeit() {
-    return faeden_laufzeit_ns({dispatch::Schlange::thread_name(AUFRUF_SCHLANGE), X264_FADENNAME});
+Fadenzeiten plattform_faeden_zeiten() {
+    return faeden_zeiten_ns({dispatch::Schlange::thread_name(AUFRUF_SCHLANGE), X264_FADENNAME});
 }
 
 // Lateness of one queue: 128 intervals written without a lock.
@@ -93,8 +96,10 @@ struct Wache {
     // Watchdog queue only.
     uint64_t voriger_takt = 0;
     uint64_t alarm_seit = 0, fenster_start = 0;
-    // The encoder's processor time at the last look, and when it was read.
-    uint64_t rechnen_ns = 0, rechnen_gelesen = 0;
+    // The encoder's processor and ready-queue time at the last look, and
+    // when they were read.
+    Fadenzeiten rechnen;
+    uint64_t rechnen_gelesen = 0;
     bool rechnen_gemeldet = false;  // "computes, no alarm" logged for this call
     // Under the encoder-state lock: the alarm that set `haengt`, the alarms
     // whose abandoned call came back after all (they use up no probe), and
@@ -150,14 +155,16 @@ bool frist_pruefen(uint64_t jetzt, uint64_t& start, uint64_t& verzug) {
 enum class Fortschritt { Rechnet, Steht, Unbekannt };
 
 // Whether the encoder's threads (the call queue's, whose workers take its
-// name, and the H.264 workers) ran on the processor since the last look: a
-// call that computes is slow, not hung. Without a recent base the look
-// only takes one.
+// name, and the H.264 workers) ran on the processor, or waited for one,
+// since the last look: a call that computes, or would if the machine let
+// it, is slow, not hung. Without a recent base the look only takes one.
 Fortschritt encoder_fortschritt(Wache& w, uint64_t jetzt) {
-    const uint64_t ns = plattform_faeden_laufzeit();
-    const bool basis = w.rechnen_gelesen != 0 && jetzt - w.rechnen_gelesen <= RECHNEN_BASIS_US && ns >= w.rechnen_ns;
-    const bool mehr = ns > w.rechnen_ns + RECHNEN_MINDESTENS_NS;
-    w.rechnen_ns = ns;
+    const Fadenzeiten z = plattform_faeden_zeiten();
+    const bool basis = w.rechnen_gelesen != 0 && jetzt - w.rechnen_gelesen <= RECHNEN_BASIS_US &&
+                       z.rechnen_ns >= w.rechnen.rechnen_ns && z.warten_ns >= w.rechnen.warten_ns;
+    const bool mehr = z.rechnen_ns > w.rechnen.rechnen_ns + RECHNEN_MINDESTENS_NS ||
+                      z.warten_ns > w.rechnen.warten_ns + WARTEN_MINDESTENS_NS;
+    w.rechnen = z;
     w.rechnen_gelesen = jetzt;
     if (!basis) return Fortschritt::Unbekannt;
     return mehr ? Fortschritt::Rechnet : Fortschritt::Steht;

@@ -30,6 +30,10 @@ constexpr uint64_t RECHNEN_HOECHSTENS_US = 15'000'000;
 // Less processor time than this per step is a thread that only looks up
 // from a wait now and then.
 constexpr uint64_t RECHNEN_MINDESTENS_NS = 5'000'000;
+// Waiting this long per step for a processor is a probe starved by a busy
+// machine: its threads are ready to run, not stuck. A thread that only wakes
+// from a wait now and then queues for a few milliseconds at most.
+constexpr uint64_t WARTEN_MINDESTENS_NS = 50'000'000;
 constexpr const char* PROBE_SCHLANGE = "local.vexandrial.encoderprobe";
 
 std::atomic<bool> g_haenger{false};
@@ -104,24 +108,26 @@ void probesitzung_anlegen(int32_t kandidat, const std::shared_ptr<VXProbe>& p) {
 
 // Processor time of the probe's threads: its queue's, whose encoder
 // workers take that name, and the H.264 workers.
-uint64_t probe_laufzeit() {
-    return faeden_laufzeit_ns({dispatch::Schlange::thread_name(PROBE_SCHLANGE), X264_FADENNAME});
+Fadenzeiten probe_zeiten() {
+    return faeden_zeiten_ns({dispatch::Schlange::thread_name(PROBE_SCHLANGE), X264_FADENNAME});
 }
 
 int32_t warten(VXProbe& p, uint64_t t0) {
     uint64_t frist = t0 + FRIST_US;
-    uint64_t laufzeit = probe_laufzeit();
+    Fadenzeiten zeiten = probe_zeiten();
     for (;;) {
         uint64_t jetzt = jetzt_us();
         auto schritt = jetzt < frist ? std::min<std::chrono::microseconds>(std::chrono::microseconds(frist - jetzt), SCHRITT)
                                      : std::chrono::duration_cast<std::chrono::microseconds>(SCHRITT);
         if (p.fertig.warten(schritt)) return p.ergebnis.load();
         jetzt = jetzt_us();
-        // Like a call, a probe whose encoder still computes is slow on a
-        // busy machine, not stuck: it gets time up to the longest deadline.
-        const uint64_t neu = probe_laufzeit();
-        const bool rechnet = neu > laufzeit + RECHNEN_MINDESTENS_NS;
-        laufzeit = neu;
+        // Like a call, a probe whose encoder still computes, or waits for a
+        // processor, is slow on a busy machine, not stuck: it gets time up
+        // to the longest deadline.
+        const Fadenzeiten neu = probe_zeiten();
+        const bool rechnet = neu.rechnen_ns > zeiten.rechnen_ns + RECHNEN_MINDESTENS_NS ||
+                             neu.warten_ns > zeiten.warten_ns + WARTEN_MINDESTENS_NS;
+        zeiten = neu;
         if (jetzt < t0 + FRIST_US + verzoegerung(t0, jetzt)) continue;
         if (rechnet && jetzt < t0 + RECHNEN_HOECHSTENS_US) continue;
         if (cas(p.zustand, 0, 2)) return 4;

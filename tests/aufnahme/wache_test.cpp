@@ -1,20 +1,27 @@
 // The encoder call queue and its watchdog in this process: a slow call
 // that returns raises no alarm, nor does one past the deadline that keeps
-// computing; a hanging call is abandoned after the deadline with the one
+// computing or is starved of the processor; a hanging call is abandoned after the deadline with the one
 // "antwortet nicht" line, the probe finds that a new session works, the
 // stuck state clears, and the call's late return marks the alarm as false;
-// the measured system delay counts at most 12 s.
+// the measured system delay counts at most 12 s; a probe whose picture
+// never comes is given up.
+#include <pthread.h>
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "host/kodierung/encoderaufruf.h"
 #include "host/kodierung/encoderstand.h"
+#include "host/kodierung/probe.h"
 #include "host/basis/uhr.h"
 #include "host/basis/protokoll.h"
 #include "tests/werkzeug/xserver.h"
@@ -91,6 +98,57 @@ TEST(Wache, RechnenderAufrufUeberDieFristOhneAlarm) {
     EXPECT_EQ(p.find("antwortet nicht"), std::string::npos) << p;
 }
 
+// A call past the deadline whose encoder gets almost no processor (the
+// machine is busy with others) waits, ready to run: starved, not hung, so
+// no alarm either. The call's thread runs at the lowest priority on one
+// processor beside busy threads of normal priority.
+TEST(Wache, AusgehungerterAufrufUeberDieFristOhneAlarm) {
+    heim();
+    Encoderstand& e = encoderstand();
+    e.aktueller_kandidat.store(4);
+    encoder_wache_starten();
+    ASSERT_EQ(e.haengt.load(), 0);
+    cpu_set_t erlaubt;
+    ASSERT_EQ(sched_getaffinity(0, sizeof erlaubt, &erlaubt), 0);
+    int kern = 0;
+    while (kern < CPU_SETSIZE && !CPU_ISSET(kern, &erlaubt)) ++kern;
+    cpu_set_t einer;
+    CPU_ZERO(&einer);
+    CPU_SET(kern, &einer);
+    std::atomic<bool> ende{false};
+    std::vector<std::thread> gierig;
+    for (int i = 0; i < 3; ++i)
+        gierig.emplace_back([&] {
+            pthread_setaffinity_np(pthread_self(), sizeof einer, &einer);
+            while (!ende.load()) {
+            }
+        });
+    int32_t status = -1;
+    e.aufruf_seit.store(uint64_t(hostzeit_us()));
+    e.letzte_ausgabe.store(uint64_t(hostzeit_us()));
+    const bool zurueck = encoder_aufruf("Einreichen", [&] {
+        sched_param normal{}, niedrig{};
+        const int vorher = sched_getscheduler(0);
+        sched_getparam(0, &normal);
+        pthread_setaffinity_np(pthread_self(), sizeof einer, &einer);
+        sched_setscheduler(0, SCHED_IDLE, &niedrig);
+        const auto bis = std::chrono::steady_clock::now() + 5s;
+        volatile uint64_t summe = 0;
+        while (std::chrono::steady_clock::now() < bis) summe = summe + 1;
+        sched_setscheduler(0, vorher, &normal);
+        pthread_setaffinity_np(pthread_self(), sizeof erlaubt, &erlaubt);
+        return 11;
+    }, &status);
+    e.aufruf_seit.store(0);
+    ende.store(true);
+    for (auto& g : gierig) g.join();
+    ASSERT_TRUE(zurueck) << protokoll();
+    EXPECT_EQ(status, 11);
+    EXPECT_EQ(e.haengt.load(), 0);
+    const std::string p = protokoll();
+    EXPECT_EQ(p.find("antwortet nicht"), std::string::npos) << p;
+}
+
 TEST(Wache, LangsamerAufrufOhneAlarmHaengenderMitProbe) {
     heim();
     Encoderstand& e = encoderstand();
@@ -138,6 +196,32 @@ TEST(Wache, LangsamerAufrufOhneAlarmHaengenderMitProbe) {
                                        std::string::npos; },
                            10s))
         << protokoll();
+}
+
+// A probe whose picture never comes sleeps while it waits: that is no
+// starvation, and the probe is still given up after its deadline. Video
+// then stays off for the run, so this test comes last.
+TEST(Wache, ProbeOhneBildWirdAufgegeben) {
+    heim();
+    Encoderstand& e = encoderstand();
+    e.aktueller_kandidat.store(4);
+    encoder_wache_starten();
+    ASSERT_TRUE(warten_bis([] { return encoderstand().haengt.load() == 0; }, 30s)) << protokoll();
+    probe_haenger_setzen(true);
+    encoder_haenger_setzen(60000, 1);
+    int32_t status = -1;
+    e.aufruf_seit.store(uint64_t(hostzeit_us()));
+    e.letzte_ausgabe.store(uint64_t(hostzeit_us()));
+    EXPECT_FALSE(encoder_aufruf("Einreichen", [] { return 0; }, &status));
+    e.aufruf_seit.store(0);
+    EXPECT_TRUE(warten_bis([] {
+        return protokoll().find("die Probesitzung (H.264 High, 640x360) lieferte ihr Bild nicht in der Frist (nach ") !=
+               std::string::npos;
+    }, 30s)) << protokoll();
+    const Encoderlage lage = encoder_lage();
+    EXPECT_TRUE(lage.steht);
+    EXPECT_FALSE(lage.probe_offen);
+    probe_haenger_setzen(false);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
@@ -161,6 +163,79 @@ TEST(Fadenlaufzeit, ZaehltNurDieGenanntenUndNurWasSieRechnen) {
     EXPECT_EQ(schedstat_laufzeit_lesen("123456789 5000 7\n"), 123456789u);
     EXPECT_FALSE(schedstat_laufzeit_lesen(""));
     EXPECT_FALSE(schedstat_laufzeit_lesen("x 1 2\n"));
+}
+
+TEST(Fadenlaufzeit, SchedstatBeideZeiten) {
+    struct Fall {
+        const char* zeile;
+        std::optional<std::pair<uint64_t, uint64_t>> erwartet;
+    };
+    for (const Fall& f : {Fall{"123456789 5000 7\n", std::pair<uint64_t, uint64_t>{123456789, 5000}},
+                          Fall{"1 2", std::pair<uint64_t, uint64_t>{1, 2}}, Fall{"123\n", std::nullopt},
+                          Fall{"1  2 3\n", std::nullopt}, Fall{"1 x 3\n", std::nullopt}, Fall{"", std::nullopt}}) {
+        SCOPED_TRACE(f.zeile);
+        const auto z = schedstat_lesen(f.zeile);
+        ASSERT_EQ(z.has_value(), f.erwartet.has_value());
+        if (z) {
+            EXPECT_EQ(std::make_pair(z->rechnen_ns, z->warten_ns), *f.erwartet);
+        }
+    }
+}
+
+// A thread that is ready to run but shares its one processor with another
+// busy thread waits for it, and that time is counted; a thread asleep on a
+// condition gathers no such waiting.
+TEST(Fadenlaufzeit, WartenAufDenProzessorWirdGezaehlt) {
+    cpu_set_t erlaubt;
+    ASSERT_EQ(sched_getaffinity(0, sizeof erlaubt, &erlaubt), 0);
+    int kern = 0;
+    while (kern < CPU_SETSIZE && !CPU_ISSET(kern, &erlaubt)) ++kern;
+    ASSERT_LT(kern, CPU_SETSIZE);
+    std::atomic<bool> ende{false};
+    auto drehen = [&](const char* name) {
+        pthread_setname_np(pthread_self(), name);
+        cpu_set_t einer;
+        CPU_ZERO(&einer);
+        CPU_SET(kern, &einer);
+        pthread_setaffinity_np(pthread_self(), sizeof einer, &einer);
+        while (!ende.load()) {
+        }
+    };
+    const Fadenzeiten vorher = faeden_zeiten_ns({"vx-test-wartet"});
+    std::thread a(drehen, "vx-test-wartet"), b(drehen, "vx-test-andere");
+    std::this_thread::sleep_for(600ms);
+    const Fadenzeiten mitten = faeden_zeiten_ns({"vx-test-wartet"});
+    ende.store(true);
+    a.join();
+    b.join();
+    // Two busy threads on one processor: each waits about half the time.
+    EXPECT_GE(mitten.warten_ns - vorher.warten_ns, 100'000'000u);
+    EXPECT_GE(mitten.rechnen_ns - vorher.rechnen_ns, 50'000'000u);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool los = false, bereit = false;
+    std::thread schlaeft([&] {
+        pthread_setname_np(pthread_self(), "vx-test-schlaeft");
+        std::unique_lock l(m);
+        bereit = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return los; });
+    });
+    {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return bereit; });
+    }
+    std::this_thread::sleep_for(50ms);
+    const Fadenzeiten davor = faeden_zeiten_ns({"vx-test-schlaeft"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(faeden_zeiten_ns({"vx-test-schlaeft"}).warten_ns, davor.warten_ns);
+    {
+        std::lock_guard l(m);
+        los = true;
+    }
+    cv.notify_all();
+    schlaeft.join();
 }
 
 }  // namespace
