@@ -251,7 +251,12 @@ Freigabe bildtakt_freigeben(Sitzungsstand& s, uint64_t jetzt, const std::optiona
     Freigabe f;
     auto& schlange = s.bildtakt.warteschlange;
     if (!takt_an(s)) {
-        if (schlange.empty()) return f;
+        // Without pacing a picture goes straight into the slot on arrival;
+        // one waiting there is due now, or the loop would never draw it.
+        if (schlange.empty()) {
+            f.freigegeben = !s.anzeige_bild.leer();
+            return f;
+        }
         while (schlange.size() > 1) aeltestes_verwerfen(s);
         f.freigegeben = true;
         f.hat_aufnahme = schlange.front().hat_aufnahme;

@@ -185,6 +185,33 @@ TEST(Bildtakt, OhneFenstertaktSofortInsFach) {
     EXPECT_EQ(geweckt, 1);
 }
 
+// With pacing off the picture is in the slot before the loop looks: the
+// loop's release step reports it, so that the loop draws it, and reports
+// nothing once the redraw took it or while none came.
+TEST(Bildtakt, OhneTaktMeldetDieFreigabeEinBildImFach) {
+    struct Fall {
+        const char* name;
+        bool spielmodus, benchmark;
+    };
+    for (const Fall& fall : {Fall{"Spielmodus", true, false}, Fall{"Benchmark", false, true}}) {
+        SCOPED_TRACE(fall.name);
+        Takt t;
+        t.s.hostwerte_bekannt = true;
+        t.s.hostwerte.spielmodus = fall.spielmodus ? 1 : 0;
+        t.s.benchmark_laeuft = fall.benchmark;
+        EXPECT_FALSE(bildtakt_freigeben(t.s, 1000, Taktgeber{}).freigegeben);
+        bildtakt_einreihen(t.s, bild(1), 5'000'000, 0, 2000);
+        const Freigabe f = bildtakt_freigeben(t.s, 2500, Taktgeber{});
+        EXPECT_TRUE(f.freigegeben);
+        EXPECT_FALSE(f.bildschirmzeit);
+        EXPECT_EQ(marke(t.s.anzeige_bild), 1u);
+        EXPECT_TRUE(t.s.bildtakt.warteschlange.empty());
+        t.s.anzeige_bild.leeren();  // the redraw took it
+        EXPECT_FALSE(bildtakt_freigeben(t.s, 3000, Taktgeber{}).freigegeben);
+        EXPECT_EQ(t.s.bilder_verworfen, 0u);
+    }
+}
+
 // With pacing on, a picture due on arrival wakes the window loop; one that
 // arrived ahead of the usual delay waits for the loop's own look.
 TEST(Bildtakt, FaelligesBildWecktDieSchleife) {

@@ -1,10 +1,12 @@
 // The host's picture in the viewer's window: a host in a child process
 // whose screen the test paints, the viewer typing address and password
 // into its window, then what the viewer's X server shows, and input from
-// the viewer's window arriving on the host's X server.
+// the viewer's window arriving on the host's X server; and in the host's
+// gaming mode, every picture drawn as it comes.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -65,13 +67,27 @@ std::string host_fingerabdruck(const Testhost& h) {
     return text.substr(i + marke.size(), 19);
 }
 
-// The seconds of the once-a-second statistics lines in the log.
+// The once-a-second statistics lines of the log: the second since the
+// start and the pictures drawn per second.
+struct Statistikzeile {
+    long sekunde = 0;
+    double bilder = 0;
+};
+std::vector<Statistikzeile> statistikzeilen(const std::string& protokoll) {
+    std::vector<Statistikzeile> aus;
+    std::istringstream zeilen(protokoll);
+    for (std::string z; std::getline(zeilen, z);) {
+        const size_t b = z.find(" B/s | Anzeige ");
+        const size_t s = z.find("s | ");
+        if (b == std::string::npos || s == std::string::npos || s > b) continue;
+        aus.push_back({std::stol(z.substr(0, s)), std::stod(z.substr(s + 4, b - s - 4))});
+    }
+    return aus;
+}
+
 std::vector<long> statistiksekunden(const std::string& protokoll) {
     std::vector<long> aus;
-    std::istringstream zeilen(protokoll);
-    for (std::string z; std::getline(zeilen, z);)
-        if (z.find(" B/s | Anzeige ") != std::string::npos && z.find("s | ") != std::string::npos)
-            aus.push_back(std::stol(z.substr(0, z.find("s | "))));
+    for (const Statistikzeile& z : statistikzeilen(protokoll)) aus.push_back(z.sekunde);
     return aus;
 }
 
@@ -243,6 +259,110 @@ INSTANTIATE_TEST_SUITE_P(Anzeigen, Hostbild,
                                                        "Anzeige: Software\n", GEWANDELT, 0},
                                            Anzeigefall{"OpenGLVollbild", {"--anzeige", "gpu"}, 47391, "Anzeige: OpenGL \u00b7 ",
                                                        OHNE_WANDLUNG, std::nullopt, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Spielfall {
+    const char* name;
+    std::vector<std::string> argumente;
+    uint16_t port;  // the host takes this one and the next two
+};
+
+void PrintTo(const Spielfall& f, std::ostream* os) { *os << f.name; }
+
+class Spielbild : public Fenster, public ::testing::WithParamInterface<Spielfall> {};
+
+// Gaming mode chosen for the host turns the window's pacing off: each
+// picture goes straight into the display slot and wakes the window loop,
+// which has to draw it. The host's screen changes 30 times a second. The
+// look starts 10 s after the first statistics line in gaming mode, when a
+// picture left in the slot would no longer be drawn by the interface's own
+// animation (it stops 8 s after the last released picture): over the next
+// 15 s the window still draws pictures, and its statistics line still
+// comes every second.
+TEST_P(Spielbild, JedesBildWirdGezeichnetUndDieStatistikKommtWeiter) {
+    const Spielfall& fall = GetParam();
+    auto host = host_starten(fall.port, "spiel-geheim");
+    ASSERT_TRUE(host_meldet(*host, "Freigabe: an - der Host lauscht", 30s));
+    ASSERT_TRUE(host_fenster_warten(*host, 30s)) << lesen(host->heim.daten() / "protokoll.txt");
+    test::Farbfenster schirm(host->x.anzeige(), GRUEN);
+    ASSERT_TRUE(host_zeigt(*host, schirm, GRUEN, 30s));
+    // Only this thread talks to the colour window's display from here on.
+    std::atomic<bool> malen{true};
+    std::thread maler([&] {
+        for (uint32_t i = 0; malen.load(); ++i) {
+            schirm.farbe_setzen(i % 2 ? ROT : GRUEN);
+            if (i % 15 == 0) schirm.nach_vorn();
+            std::this_thread::sleep_for(33ms);
+        }
+    });
+    struct Aufraeumen {
+        std::atomic<bool>& malen;
+        std::thread& maler;
+        ~Aufraeumen() {
+            malen = false;
+            maler.join();
+        }
+    } aufraeumen{malen, maler};
+
+    erststart_ueberspringen();
+    const std::string abdruck = host_fingerabdruck(*host);
+    ASSERT_EQ(abdruck.size(), 19u);
+    std::ofstream(heim_.daten() / "einstellungen.txt", std::ios::app)
+        << "vollbild=0\n\nhost " << abdruck << "\nfps=60\ngaming=1\n";
+    auto app = starten(fall.argumente);
+    const std::string w = fenster_finden();
+    ASSERT_FALSE(w.empty()) << protokoll();
+    std::this_thread::sleep_for(1s);
+    xdotool({"type", "--delay", "20", "127.0.0.1:" + std::to_string(fall.port)});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(warten_auf("Zugang noetig: ", 30s)) << protokoll();
+    std::this_thread::sleep_for(500ms);
+    xdotool({"type", "--delay", "20", "spiel-geheim"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(warten_auf("Spielmodus an (Client)", 60s)) << protokoll();
+
+    // The first statistics line written in gaming mode.
+    const auto vor_dem_spiel = [&] {
+        const std::string p = protokoll();
+        return statistikzeilen(p.substr(0, p.find("Spielmodus an (Client)"))).size();
+    }();
+    std::optional<long> beginn;
+    auto ende = std::chrono::steady_clock::now() + 60s;
+    while (!beginn && std::chrono::steady_clock::now() < ende) {
+        const auto zeilen = statistikzeilen(protokoll());
+        if (zeilen.size() > vor_dem_spiel) beginn = zeilen[vor_dem_spiel].sekunde;
+        else std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(beginn) << protokoll();
+    const long von = *beginn + 10, bis = *beginn + 25;
+    ende = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < ende) {
+        const auto zeilen = statistikzeilen(protokoll());
+        if (!zeilen.empty() && zeilen.back().sekunde > bis) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    size_t anzahl = 0;
+    double bilder = 0;
+    for (const Statistikzeile& z : statistikzeilen(protokoll())) {
+        if (z.sekunde <= von || z.sekunde > bis) continue;
+        ++anzahl;
+        bilder += z.bilder;
+    }
+    // A line for most seconds, and pictures at a rate a loaded machine
+    // reaches: with the checking build at load 25 the host sent as few as
+    // two a second.
+    EXPECT_GE(anzahl, 10u) << "von " << von << " s bis " << bis << " s\n" << protokoll();
+    EXPECT_GE(bilder, 15.0) << "von " << von << " s bis " << bis << " s\n" << protokoll();
+    EXPECT_NE(protokoll().find("Takt aus (Spielmodus)"), std::string::npos) << protokoll();
+
+    schliessen_lassen(w);
+    EXPECT_EQ(app->beenden(20s), 0);
+    host->prozess->beenden();
+}
+
+INSTANTIATE_TEST_SUITE_P(Anzeigen, Spielbild,
+                         ::testing::Values(Spielfall{"Software", {"--anzeige", "cpu"}, 47451},
+                                           Spielfall{"OpenGL", {"--anzeige", "gpu"}, 47461}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
