@@ -182,7 +182,8 @@ void Fenster::bis_zum_passwortdialog(uint16_t port, const std::string& passwort,
     ASSERT_TRUE(warten_auf("Zugang noetig: ", 30s)) << protokoll();
 }
 
-std::unique_ptr<Testhost> Fenster::host_starten(uint16_t port, const std::string& passwort) {
+std::unique_ptr<Testhost> Fenster::host_starten(uint16_t port, const std::string& passwort,
+                                                const std::string& einstellungen) {
     auto h = std::make_unique<Testhost>();
     fs::create_directories(h->heim.daten());
     fs::permissions(h->heim.daten(), fs::perms::owner_all);
@@ -190,6 +191,7 @@ std::unique_ptr<Testhost> Fenster::host_starten(uint16_t port, const std::string
         std::ofstream f(h->heim.daten() / "host-password.txt");
         f << passwort << "\n";
     }
+    if (!einstellungen.empty()) std::ofstream(h->heim.daten() / "einstellungen.txt") << einstellungen;
     fs::permissions(h->heim.daten() / "host-password.txt", fs::perms::owner_read | fs::perms::owner_write);
     auto u = h->heim.umgebung();
     u["DISPLAY"] = h->x.anzeige();

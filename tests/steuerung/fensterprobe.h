@@ -62,7 +62,9 @@ protected:
     void erststart_ueberspringen();
     // The same with sharing on, the host password set and more settings lines.
     void freigabe_vorbereiten(const std::string& passwort, const std::string& zusatz = "");
-    std::unique_ptr<Testhost> host_starten(uint16_t port, const std::string& passwort);
+    // With more lines for the host's settings (such as its device name).
+    std::unique_ptr<Testhost> host_starten(uint16_t port, const std::string& passwort,
+                                           const std::string& einstellungen = "");
 
     // A host on the port, the window open, the host's address typed and the
     // access phase asking for the password; the thread count from before.

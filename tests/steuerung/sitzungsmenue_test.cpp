@@ -4,6 +4,8 @@
 // settings; F10 opens the menu; its Disconnect button leads home.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,11 +13,15 @@
 #include <future>
 #include <map>
 #include <sstream>
+#include <thread>
 
+#include "draht/draht.h"
 #include "tests/steuerung/farbfenster.h"
 #include "tests/steuerung/fensterprobe.h"
 #include "tests/steuerung/klickpunkt.h"
+#include "tests/werkzeug/nachbarnetz.h"
 #include "tests/werkzeug/szenen.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx {
 namespace {
@@ -128,6 +134,52 @@ Bildpunkte bildpunkte_finden() {
     return p;
 }
 
+// Where the switch to another computer clicks: the Computers tab, the
+// first row of its list and Disconnect. No row of the scene's list is the
+// running session, so its first row is a computer to switch to, as in the
+// window, where the list holds the other host alone.
+struct Computerpunkte {
+    Punkt reiter, erste_zeile, trennen;
+};
+
+Computerpunkte computerpunkte_finden() {
+    using A = OberflaechenAktionen;
+    const auto reiter = punkte_finden("hud", {[](const A& a) { return tag_ist(a, MenueTag::Reiter, 5); }});
+    const auto p = punkte_finden("hud6",
+                                 {[](const A& a) { return tag_ist(a, MenueTag::HostWechseln); },
+                                  [](const A& a) { return tag_ist(a, MenueTag::Trennen); }},
+                                 [](Szene& s) {
+                                     s.app.adresse = "10.0.0.1:1";
+                                     s.app.ziel_id.reset();
+                                     s.dienste.sitzung_.kanalbindung.reset();
+                                 });
+    return {reiter[0], p[0], p[1]};
+}
+
+bool irgendeine(const OberflaechenAktionen& a) {
+    return (a.menue && a.menue->tag != MenueTag::Keine) ||
+           (a.startseite && a.startseite->art != StartAktion::Art::Keine) || a.erststart || a.trennen ||
+           a.updates != UpdatesAktion::Keine ||
+           a.dialog.tag != PasswortAktion::Keine || a.vor_anmeldung.art != VorAnmeldungAktion::Art::Keine;
+}
+
+// The Picture tab's controls that stay on that tab, at places where the
+// home page has nothing to click: clicks there may arrive on either page.
+std::vector<Punkt> bildschalter_ueber_leerer_startseite() {
+    using A = OberflaechenAktionen;
+    const auto bild = punkte_finden(
+        "hud",
+        {[](const A& a) { return tag_ist(a, MenueTag::HostAufloesungSetzen); },
+         [](const A& a) { return tag_ist(a, MenueTag::HdrSetzen); },
+         [](const A& a) { return tag_ist(a, MenueTag::CodecWaehlen, H264_KANDIDAT); },
+         [](const A& a) { return tag_ist(a, MenueTag::CodecAutomatisch); }},
+        wie_unser_host);
+    std::vector<Punkt> aus;
+    for (const Punkt& p : bild)
+        if (!test::klickpunkt_rechts("start", FENSTER_B, FENSTER_H, p, 0, irgendeine)) aus.push_back(p);
+    return aus;
+}
+
 class Sitzungsmenue : public Fenster {
 protected:
     // The window's top left corner on the screen.
@@ -197,9 +249,14 @@ protected:
 
     // A host serving on `port`, the viewer started, connected with the
     // password and showing the host's picture; the viewer's window, empty
-    // after a failure.
-    std::string verbinden(uint16_t port, const std::string& passwort) {
-        host_ = host_starten(port, passwort);
+    // after a failure. With `netz`, the host runs next door and is reached
+    // there.
+    std::string verbinden(uint16_t port, const std::string& passwort, test::Nachbarnetz* netz = nullptr) {
+        if (netz)
+            netz->ausfuehren([&] { host_ = host_starten(port, passwort); });
+        else
+            host_ = host_starten(port, passwort);
+        const std::string adresse = netz ? test::Nachbarnetz::HOST_ADRESSE : "127.0.0.1";
         if (!datei_warten(host_->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", 30s)) {
             ADD_FAILURE() << "the host did not start";
             return {};
@@ -212,7 +269,7 @@ protected:
             ADD_FAILURE() << protokoll();
             return {};
         }
-        xdotool({"type", "--delay", "20", "127.0.0.1:" + std::to_string(port)});
+        xdotool({"type", "--delay", "20", adresse + ":" + std::to_string(port)});
         xdotool({"key", "Return"});
         if (!warten_auf("Zugang noetig: ", 30s)) {
             ADD_FAILURE() << protokoll();
@@ -446,6 +503,128 @@ TEST_F(Sitzungsmenue, BenchmarkReiterMisstUndBrichtBeimHostendeAb) {
         std::this_thread::sleep_for(100ms);
     EXPECT_NE(protokoll().find("Benchmark abgebrochen nach ", vorher), std::string::npos) << protokoll();
 
+    schliessen_lassen(w);
+    EXPECT_EQ(app_->beenden(20s), 0);
+}
+
+// The Computers tab lists a host next door found by its announcements, as
+// on a LAN; a click ends this session and connects there, and Disconnect
+// in that session leads home.
+TEST_F(Sitzungsmenue, ComputerReiterWechseltZumZweitenHost) {
+    // The first host on a port of its own; the second on the standard port,
+    // whose announcements go to the port the window listens on. Both next
+    // door, so the window alone takes the discovery port here.
+    constexpr uint16_t PORT = 47416, ZWEITER_PORT = draht::STANDARD_PORT;
+    const std::string passwort = "wechsel-geheim";
+    auto punkte = std::async(std::launch::async, computerpunkte_finden);
+    test::Nachbarnetz netz;
+    ASSERT_TRUE(netz.bereit()) << netz.fehler();
+    std::unique_ptr<Testhost> zweiter;
+    netz.ausfuehren([&] { zweiter = host_starten(ZWEITER_PORT, passwort, "geraetename=Zweitrechner\n"); });
+    const auto zweites_log = zweiter->heim.daten() / "host-protokoll.txt";
+    ASSERT_TRUE(datei_warten(zweiter->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", 60s))
+        << lesen(zweiter->heim.daten() / "protokoll.txt");
+    const std::string w = verbinden(PORT, passwort, &netz);
+    ASSERT_FALSE(w.empty());
+    const auto erstes_log = host_->heim.daten() / "host-protokoll.txt";
+    EXPECT_EQ(protokoll().find("Erkennung: "), std::string::npos) << protokoll();
+    const Computerpunkte p = punkte.get();
+
+    xdotool({"key", "F10"});
+    EXPECT_TRUE(warten_auf("Menue offen", 30s)) << protokoll();
+    klicken(w, p.reiter.first, p.reiter.second);
+    // The row is there once an announcement came (one every two seconds):
+    // until then a click there finds an empty list.
+    const size_t vor_wechsel = protokoll().size();
+    const std::string ziel = std::string(test::Nachbarnetz::HOST_ADRESSE) + ":" + std::to_string(ZWEITER_PORT);
+    const std::string wechsel = "Reiter Computer: trenne " + std::string(test::Nachbarnetz::HOST_ADRESSE) + ":" +
+                                std::to_string(PORT) + " und verbinde mit Zweitrechner (" + ziel + ", ID ";
+    bool gewechselt = false;
+    for (int i = 0; i < 30 && !gewechselt; ++i) {
+        bildschirmfoto("f10-computer.png");  // the last one shows the list clicked
+        klicken(w, p.erste_zeile.first, p.erste_zeile.second);
+        gewechselt = ab_warten(heim_.daten() / "protokoll.txt", vor_wechsel, wechsel, 1s);
+    }
+    ASSERT_TRUE(gewechselt) << protokoll().substr(vor_wechsel);
+
+    // The first host sees the viewer leave; the second asks for its password
+    // and admits it.
+    EXPECT_TRUE(datei_warten(erstes_log, "Aufnahme angehalten: kein Zuschauer", 60s)) << lesen(erstes_log);
+    EXPECT_TRUE(host_->prozess->laeuft());
+    ASSERT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", vor_wechsel, "Zugang noetig: ", 60s))
+        << protokoll().substr(vor_wechsel);
+    std::this_thread::sleep_for(500ms);
+    xdotool({"type", "--delay", "20", passwort});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", vor_wechsel, "hat dieses Geraet angenommen", 60s))
+        << protokoll().substr(vor_wechsel);
+    EXPECT_TRUE(datei_warten(zweites_log, "Codecwahl (neuer Zuschauer", 60s)) << lesen(zweites_log);
+    EXPECT_TRUE(bild_warten(w, 60s)) << fenstertitel(w);
+    bildschirmfoto("zweiter-host.png");
+
+    const size_t vor_trennen = protokoll().size();
+    xdotool({"key", "F10"});
+    EXPECT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", vor_trennen, "Menue offen", 30s)) << protokoll();
+    klicken(w, p.trennen.first, p.trennen.second);
+    EXPECT_TRUE(titel_ohne_sitzung_warten(w, 30s)) << fenstertitel(w) << "\n" << protokoll();
+
+    schliessen_lassen(w);
+    EXPECT_EQ(app_->beenden(20s), 0);
+    netz.ausfuehren([&] {
+        host_.reset();
+        zweiter.reset();
+    });
+}
+
+// Clicks on the open menu's controls go on while the host ends the
+// session under it: the window goes home with the session's notice, the
+// clicks that arrive after the end do nothing, and the program runs on and
+// ends cleanly.
+TEST_F(Sitzungsmenue, KlicksWaehrendDieSitzungUnterDemMenueEndet) {
+    constexpr uint16_t PORT = 47426;
+    auto punkte = std::async(std::launch::async, bildschalter_ueber_leerer_startseite);
+    const std::string w = verbinden(PORT, "ende-geheim");
+    ASSERT_FALSE(w.empty());
+    const std::vector<Punkt> p = punkte.get();
+    ASSERT_FALSE(p.empty());
+    xdotool({"key", "F10"});
+    ASSERT_TRUE(warten_auf("Menue offen", 30s)) << protokoll();
+
+    std::jthread klicker([&](std::stop_token halt) {
+        while (!halt.stop_requested())
+            for (const Punkt& q : p)
+                xdotool({"mousemove", "--window", w, std::to_string(q.first), std::to_string(q.second), "click",
+                         "--repeat", "5", "--delay", "15", "1"});
+    });
+    // The clicks reach the menu before the end.
+    const char* menuezeilen[] = {"Sitzungsmenue: ", "HDR-Schalter", "Aufloesung des Hosts anpassen"};
+    ASSERT_TRUE(test::warten_bis(
+        [&] {
+            const std::string log = protokoll();
+            return std::any_of(std::begin(menuezeilen), std::end(menuezeilen),
+                               [&](const char* z) { return log.find(z) != std::string::npos; });
+        },
+        60s))
+        << protokoll();
+    // Quit as a user quits it: the host says goodbye, and the session ends
+    // at once instead of trying the line again.
+    ::kill(host_->prozess->pid(), SIGTERM);
+    EXPECT_EQ(host_->prozess->beenden(30s), 0);
+    EXPECT_TRUE(titel_ohne_sitzung_warten(w, 60s)) << fenstertitel(w) << "\n" << protokoll();
+    const size_t daheim = protokoll().size();
+    std::this_thread::sleep_for(3s);
+    klicker.request_stop();
+    klicker.join();
+    bildschirmfoto("sitzungsende-unter-dem-menue.png");
+
+    EXPECT_TRUE(app_->laeuft());
+    EXPECT_NE(protokoll().find("(127.0.0.1:" + std::to_string(PORT) +
+                               ") zu Ende: der Host wurde beendet (Abschied, Grund 0)"),
+              std::string::npos)
+        << protokoll();
+    const std::string danach = protokoll().substr(daheim);
+    for (const char* zeile : {menuezeilen[0], menuezeilen[1], menuezeilen[2], "an den Host"})
+        EXPECT_EQ(danach.find(zeile), std::string::npos) << zeile << "\n" << danach;
     schliessen_lassen(w);
     EXPECT_EQ(app_->beenden(20s), 0);
 }
