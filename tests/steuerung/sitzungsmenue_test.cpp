@@ -237,6 +237,15 @@ protected:
         return alt;
     }
 
+    // F10 opens the menu, and its Disconnect button leads home.
+    void trennen_ueber_das_menue(const std::string& w, Punkt trennen) {
+        const size_t vorher = protokoll().size();
+        xdotool({"key", "F10"});
+        EXPECT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", vorher, "Menue offen", 30s)) << protokoll();
+        klicken(w, trennen.first, trennen.second);
+        EXPECT_TRUE(titel_ohne_sitzung_warten(w, 30s)) << fenstertitel(w) << "\n" << protokoll();
+    }
+
     // A picture is shown once the window's title carries the frame rate.
     bool bild_warten(const std::string& fenster, std::chrono::seconds frist) {
         const auto ende = std::chrono::steady_clock::now() + frist;
@@ -402,11 +411,7 @@ TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
     bildschirmfoto("f9-zwei-zeilen-weniger.png");
 
     // Disconnect leads home.
-    const size_t vor_trennen = protokoll().size();
-    xdotool({"key", "F10"});
-    EXPECT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", vor_trennen, "Menue offen", 30s)) << protokoll();
-    klicken(w, p.trennen.first, p.trennen.second);
-    EXPECT_TRUE(titel_ohne_sitzung_warten(w, 30s)) << fenstertitel(w) << "\n" << protokoll();
+    trennen_ueber_das_menue(w, p.trennen);
 
     schliessen_lassen(w);
     EXPECT_EQ(app_->beenden(20s), 0);
@@ -562,11 +567,7 @@ TEST_F(Sitzungsmenue, ComputerReiterWechseltZumZweitenHost) {
     EXPECT_TRUE(bild_warten(w, 60s)) << fenstertitel(w);
     bildschirmfoto("zweiter-host.png");
 
-    const size_t vor_trennen = protokoll().size();
-    xdotool({"key", "F10"});
-    EXPECT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", vor_trennen, "Menue offen", 30s)) << protokoll();
-    klicken(w, p.trennen.first, p.trennen.second);
-    EXPECT_TRUE(titel_ohne_sitzung_warten(w, 30s)) << fenstertitel(w) << "\n" << protokoll();
+    trennen_ueber_das_menue(w, p.trennen);
 
     schliessen_lassen(w);
     EXPECT_EQ(app_->beenden(20s), 0);
