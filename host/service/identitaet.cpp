@@ -31,9 +31,12 @@ Lesart einmal_lesen(const char* pfad, Schluessel32& geheim, Schluessel32& oeffen
         // A folder on the way that is a file holds no key either: the key is
         // missing, and creating it says why it cannot be made.
         const auto fehlt = [] { return errno == ENOENT || errno == ENOTDIR; };
+        if (!fehlt()) return Lesart::Beschaedigt;  // no permission, ...
         struct stat st {};
-        if (fehlt() && lstat(pfad, &st) != 0 && fehlt()) return Lesart::Fehlt;
-        return Lesart::Beschaedigt;  // a dangling link, no permission, ...
+        if (lstat(pfad, &st) != 0) return fehlt() ? Lesart::Fehlt : Lesart::Beschaedigt;
+        // The name is there after all: a link pointing nowhere, or a key the
+        // other half put in place between the two looks, worth a second look.
+        return S_ISLNK(st.st_mode) ? Lesart::Beschaedigt : Lesart::Unvollstaendig;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
