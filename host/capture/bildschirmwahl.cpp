@@ -98,6 +98,27 @@ void wiederholung_planen() {
     });
 }
 
+// A switch while the encoder does not answer: while a probe is still to
+// tell whether a new session works, the viewer's wish waits for that
+// verdict and is tried again; once no probe is left, the switch is dropped.
+Wechsel wechsel_bei_haengendem_encoder(const BildschirmRef& d, int o) {
+    Wahlstand& w = wahl();
+    if (!encoderstand().probe_vorgesehen.load()) {
+        protokoll_zeile("Bildschirmwechsel auf %s entfaellt: die Encoder-Sitzung antwortet nicht",
+                        bildschirm_beschreibung(d.get()).c_str());
+        return Wechsel::Erledigt;
+    }
+    if (w.wechsel_id != d->displayID) {
+        w.wechsel_id = d->displayID;
+        w.wechsel_anlass = o == ANLASS_WIEDERHOLUNG ? ANLASS_UMBAU : o;
+        protokoll_zeile("Bildschirmwechsel auf %s wartet, bis die Encoder-Sitzung wieder antwortet",
+                        bildschirm_beschreibung(d.get()).c_str());
+    }
+    if (o == ANLASS_WUNSCH) liste_kodieren(true);
+    wiederholung_planen();
+    return Wechsel::Wartet;
+}
+
 void kein_bildschirm_pruefen(bool leer) {
     bool flag = leer && plattform::bildschirmaufnahme_erlaubt();
     Wahlstand& w = wahl();
@@ -262,8 +283,9 @@ BildschirmRef bildschirm_waehlen(int o) {
                             : w.wunsch ? "Ausweichplatz"
                             : k == ANLASS_WUNSCH ? "Wunsch des Zuschauers: Automatik"
                                                  : "Hauptbildschirm gewechselt";
-        bildschirm_wechseln(d, grund, o);
-        anderer_bildschirm_aufloesung();
+        // The resolution follows the stream once it moved, not while the
+        // switch waits.
+        if (bildschirm_wechseln(d, grund, o) == Wechsel::Erledigt) anderer_bildschirm_aufloesung();
         return d;
     }
     if (laeuft) {
@@ -298,22 +320,14 @@ BildschirmRef bildschirm_waehlen(int o) {
     return d;
 }
 
-void bildschirm_wechseln(const BildschirmRef& d, const std::string& grund, int o) {
+Wechsel bildschirm_wechseln(const BildschirmRef& d, const std::string& grund, int o) {
     Wahlstand& w = wahl();
     Encoderstand& e = encoderstand();
-    if (e.haengt.load()) {
-        protokoll_zeile("Bildschirmwechsel auf %s entfaellt: die Encoder-Sitzung antwortet nicht",
-                        bildschirm_beschreibung(d.get()).c_str());
-        return;
-    }
+    if (e.haengt.load()) return wechsel_bei_haengendem_encoder(d, o);
     bool wechsel = true;
     bool gelaufen = auf_aufnahme_warten("Bildschirmwechsel: Codecwechsel pruefen", false,
                                         [&] { wechsel = e.wechsel_laeuft != 0; });
-    if (!gelaufen && e.haengt.load()) {
-        protokoll_zeile("Bildschirmwechsel auf %s entfaellt: die Encoder-Sitzung antwortet nicht",
-                        bildschirm_beschreibung(d.get()).c_str());
-        return;
-    }
+    if (!gelaufen && e.haengt.load()) return wechsel_bei_haengendem_encoder(d, o);
     uint64_t jetzt = jetzt_us();
     if (wechsel) {
         if (w.wechsel_seit == 0) w.wechsel_seit = jetzt;
@@ -326,7 +340,7 @@ void bildschirm_wechseln(const BildschirmRef& d, const std::string& grund, int o
         if (o == ANLASS_WUNSCH) liste_kodieren(true);
         if (jetzt - w.wechsel_seit <= WECHSEL_GEDULD_US) {
             wiederholung_planen();
-            return;
+            return Wechsel::Wartet;
         }
         protokoll_zeile("Codecwechsel nach 5 s nicht fertig - Bildschirmwechsel trotzdem");
     }
@@ -339,7 +353,7 @@ void bildschirm_wechseln(const BildschirmRef& d, const std::string& grund, int o
         liste_kodieren(true);
         protokoll_zeile("Bildschirmwechsel: %s -> %s (%s)", bildschirm_beschreibung(alt.get()).c_str(),
                         bildschirm_beschreibung(d.get()).c_str(), grund.c_str());
-        return;
+        return Wechsel::Erledigt;
     }
     bool ausweichen = zuschauer_oder_aufnahmeclient();
     protokoll_zeile("Bildschirmwechsel: %s -> %s (%s) nicht vollzogen%s", bildschirm_beschreibung(alt.get()).c_str(),
@@ -352,6 +366,7 @@ void bildschirm_wechseln(const BildschirmRef& d, const std::string& grund, int o
         dienstseite().lage_senden(true);
         aufnahme_wiederherstellen_spaeter(std::chrono::seconds(2));
     }
+    return Wechsel::Erledigt;
 }
 
 void bildschirmwunsch_des_zuschauers(const std::optional<std::string>& kennung) {

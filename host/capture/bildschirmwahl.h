@@ -25,7 +25,11 @@ int vx_bildschirm_wunsch_laden(std::optional<std::string>& kennung, std::optiona
 int vx_bildschirm_wunsch_speichern(const std::string* kennung, const std::string* name);
 
 BildschirmRef bildschirm_waehlen(int anlass);
-void bildschirm_wechseln(const BildschirmRef& ziel, const std::string& grund, int anlass);
+// Done (switched, or failed and logged), or the switch waits for a running
+// codec switch or for the verdict on an encoder that does not answer, and
+// is tried again on the life-cycle queue.
+enum class Wechsel { Erledigt, Wartet };
+Wechsel bildschirm_wechseln(const BildschirmRef& ziel, const std::string& grund, int anlass);
 
 // The start: wish and stored wish from the file (used by the start of the
 // capture tool and of the service).

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -137,18 +138,28 @@ TEST(Werkzeug, ListeNenntDenGrund) {
 TEST(Werkzeug, AufnahmeSchreibtEinenStromDenFfprobeZaehlt) {
     const auto datei = umfeld().heim.heim() / "aufnahme.hevc";
     Kindergebnis r;
-    {
-        Maler maler;
-        // "7x" is no size: the stream keeps the display's size, without a message.
-        r = werkzeug({"--capture", "4", datei.string(), "--fps", "30", "--out", "7x"});
+    long codiert = -1;
+    int sekunden = 0;
+    // The recording lasts a set time from the capture start, and on a loaded
+    // machine the encoder's first picture alone took longer than 4 s: a
+    // recording with fewer than five pictures is made again, longer, until
+    // it holds them.
+    for (int s : {4, 15, 45}) {
+        sekunden = s;
+        {
+            Maler maler;
+            // "7x" is no size: the stream keeps the display's size, without a message.
+            r = werkzeug({"--capture", std::to_string(s), datei.string(), "--fps", "30", "--out", "7x"});
+        }
+        ASSERT_EQ(r.status, 0) << r.aus << r.fehler;
+        codiert = zahl_nach(r.aus, "Bilder codiert: ");
+        if (codiert >= 5) break;
+        std::printf("%d s recording encoded %ld pictures - recording again, longer\n", s, codiert);
     }
-    ASSERT_EQ(r.status, 0) << r.aus << r.fehler;
-    long codiert = zahl_nach(r.aus, "Bilder codiert: ");
-    // The first picture opens the encoder, which is slow on a loaded machine.
     EXPECT_GE(codiert, 5) << r.aus;
-    EXPECT_LE(codiert, 4 * 30 + 5) << r.aus;
+    EXPECT_LE(codiert, sekunden * 30 + 5) << r.aus;
     EXPECT_NE(r.aus.find("Aufnahme: erstes Bild xf44 640x480"), std::string::npos) << r.aus;
-    EXPECT_NE(r.aus.find("=== Aufnahme 4.0 s: Kennung"), std::string::npos) << r.aus;
+    EXPECT_NE(r.aus.find("=== Aufnahme " + std::to_string(sekunden) + ".0 s: Kennung"), std::string::npos) << r.aus;
     EXPECT_EQ(r.aus.find("--out"), std::string::npos) << r.aus;
     auto probe = kind_laufen("/usr/bin/ffprobe",
                              {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",

@@ -228,6 +228,15 @@ public:
         std::lock_guard lock(sperre_);
         return proben_.size();
     }
+    // True once the recording holds sound followed by `stille` frames
+    // without it: what was played has come through.
+    bool verklungen(size_t stille) {
+        std::lock_guard lock(sperre_);
+        const size_t n = proben_.size() / 2;
+        for (size_t i = n; i > 0; --i)
+            if (std::abs(proben_[2 * (i - 1)]) > 0.1f) return n - i >= stille;
+        return false;
+    }
     std::vector<float> beenden() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
@@ -331,7 +340,9 @@ TEST(Systemton, HostSchicktDenSinusZumZuschauer) {
     // The viewer's output starts with the host's first AUS_TONFORMAT.
     ASSERT_TRUE(tonausgabe_laeuft(zuschauer_heim));
     abspielen("quelle", sinus(1000, 2.0));
-    std::this_thread::sleep_for(500ms);
+    // Host and viewer pass the sound on a little late, later on a loaded
+    // machine: the recording ends once half a second of quiet follows it.
+    EXPECT_TRUE(warten_bis([&] { return aufnahme.verklungen(24000); }, 30s));
     zuschauer->beenden(1s);
     host.beenden(5s);
     const Analyse a = analysieren(aufnahme.beenden());
