@@ -278,7 +278,10 @@ BildschirmRef bildschirm_waehlen(int o) {
                         (unsigned long long)d->w, (unsigned long long)d->h, d->hz, d->haupt ? " (Hauptbildschirm)" : "",
                         w.wunsch && art != 1 ? " - Ausweichplatz" : "");
     if (laeuft && d->displayID != s) {
-        int k = o == ANLASS_WIEDERHOLUNG ? w.wechsel_anlass : o;
+        // A switch that waited keeps the occasion it was asked for, whichever
+        // decision carries it out in the end.
+        const bool wartete = o == ANLASS_WIEDERHOLUNG || (w.wechsel_id != 0 && w.wechsel_id == d->displayID);
+        int k = wartete ? w.wechsel_anlass : o;
         const char* grund = art == 1 ? (k == ANLASS_WUNSCH ? "Wunsch des Zuschauers" : "zurueck zum gewuenschten Bildschirm")
                             : w.wunsch ? "Ausweichplatz"
                             : k == ANLASS_WUNSCH ? "Wunsch des Zuschauers: Automatik"

@@ -341,8 +341,9 @@ TEST(Systemton, HostSchicktDenSinusZumZuschauer) {
     ASSERT_TRUE(tonausgabe_laeuft(zuschauer_heim));
     abspielen("quelle", sinus(1000, 2.0));
     // Host and viewer pass the sound on a little late, later on a loaded
-    // machine: the recording ends once half a second of quiet follows it.
-    EXPECT_TRUE(warten_bis([&] { return aufnahme.verklungen(24000); }, 30s));
+    // machine: the recording ends once a quiet longer than any gap the
+    // checks below allow (48,000 frames) follows it.
+    EXPECT_TRUE(warten_bis([&] { return aufnahme.verklungen(60000); }, 30s));
     zuschauer->beenden(1s);
     host.beenden(5s);
     const Analyse a = analysieren(aufnahme.beenden());
