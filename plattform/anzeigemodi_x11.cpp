@@ -7,6 +7,8 @@
 #include <cmath>
 #include <memory>
 
+#include "plattform/x11.h"
+
 namespace vx::plattform {
 
 namespace {
@@ -30,6 +32,7 @@ using CrtcRef = std::unique_ptr<XRRCrtcInfo, CrtcZu>;
 
 DisplayRef oeffnen() {
     XInitThreads();
+    x11_verbindungsverlust_abfangen();
     return DisplayRef(XOpenDisplay(nullptr));
 }
 

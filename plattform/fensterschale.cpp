@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "plattform/x11.h"
+
 namespace vx::fensterschale {
 
 struct WeckerStand {
@@ -47,6 +49,8 @@ Ergebnis<std::unique_ptr<Schale>> Schale::anlegen() {
     if (anzeige == nullptr || *anzeige == '\0') return Fehler{"kein X-Bildschirm (DISPLAY ist nicht gesetzt)"};
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return Fehler{std::string("SDL: ") + SDL_GetError()};
+    // SDL puts its own handler for a lost X connection in place.
+    plattform::x11_verbindungsverlust_abfangen();
     const uint32_t typ = SDL_RegisterEvents(1);
     if (typ == static_cast<uint32_t>(-1)) {
         SDL_Quit();

@@ -4,7 +4,11 @@
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -19,12 +23,28 @@ int fehler_merken(Display*, XErrorEvent* e) {
     return 0;
 }
 
+std::atomic<bool> g_verbindung_verloren{false};
+
+int verbindung_verloren(Display*) {
+    if (g_verbindung_verloren.exchange(true)) {
+        // Another thread ends the process; returning would make Xlib exit too.
+        for (;;) ::pause();
+    }
+    static constexpr char TEXT[] = "Verbindung zum X-Server verloren - das Programm endet\n";
+    std::fflush(nullptr);
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, TEXT, sizeof TEXT - 1);
+    ::_exit(1);
+}
+
 }  // namespace
+
+void x11_verbindungsverlust_abfangen() { XSetIOErrorHandler(verbindung_verloren); }
 
 bool x11_vorbereiten() {
     static const bool bereit = [] {
         if (XInitThreads() == 0) return false;
         XSetErrorHandler(fehler_merken);
+        x11_verbindungsverlust_abfangen();
         return true;
     }();
     return bereit;

@@ -17,6 +17,14 @@ namespace vx::plattform {
 // instead of ending the process (Xlib's default).
 bool x11_vorbereiten();
 
+// Installs (again: a library such as SDL may have put its own in place) the
+// handler for a lost connection to the X server. Xlib's own calls exit() on
+// every thread whose connection broke; several at once ran the exit handlers
+// twice and freed the same blocks twice. The handler lets the first thread
+// say so on standard error and end the process with status 1, without exit
+// handlers that threads still at work would race; later ones wait for it.
+void x11_verbindungsverlust_abfangen();
+
 // The code of the last X error this thread met since the previous call
 // (0: none), and forgets it. Call after XSync to check a request.
 int x11_fehler_nehmen();

@@ -1,12 +1,16 @@
 // The executable itself, started as a child process with its own home.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "tests/kern/hilfe.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/testhilfe.h"
+#include "tests/werkzeug/warten.h"
+#include "tests/werkzeug/xserver.h"
 
 namespace vx {
 namespace {
@@ -149,6 +153,43 @@ TEST_F(Programm, OhneHeim) {
     const auto r = test::kind_laufen(::vx::test::programm(), {}, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.fehler.starts_with("Ereignisschleife: ")) << r.fehler;
+}
+
+// The X server goes away under the running window program: it ends once,
+// with status 1 and one line that says why, and no second thread runs the
+// exit again (that freed the same blocks twice). A few rounds, since which
+// of the program's connections notices first is down to chance.
+TEST(XServerWeg, ProgrammEndetEinmal) {
+    using namespace std::chrono_literals;
+    for (int runde = 1; runde <= 3; ++runde) {
+        SCOPED_TRACE("round " + std::to_string(runde));
+        test::TempOrdner heim;
+        auto x = std::make_unique<test::Xvfb>(640, 480);
+        const std::string anzeige = x->anzeige();
+        const fs::path protokoll = heim.pfad() / ".local/share/Vexandrial/protokoll.txt";
+        bool fenster_lief = false;
+        std::thread weg([&] {
+            // Once the window's frame clock runs, every connection is open.
+            fenster_lief = test::warten_bis(
+                [&] { return test::datei_lesen(protokoll).find("Bildtakt: ") != std::string::npos; }, 120s);
+            x.reset();
+        });
+        const auto r = test::kind_laufen(::vx::test::programm(), {},
+                                         {{"HOME", heim.pfad().string()}, {"DISPLAY", anzeige}}, {}, 180s);
+        weg.join();
+        EXPECT_TRUE(fenster_lief) << test::datei_lesen(protokoll);
+        EXPECT_FALSE(r.abgebrochen);
+        EXPECT_EQ(r.status, 1) << r.fehler;
+        const std::string zeile = "Verbindung zum X-Server verloren - das Programm endet\n";
+        const size_t erste = r.fehler.find(zeile);
+        EXPECT_NE(erste, std::string::npos) << r.fehler;
+        EXPECT_EQ(r.fehler.rfind(zeile), erste) << r.fehler;
+        // Xlib's own handler (which ends the process from every broken
+        // connection's thread) did not run.
+        EXPECT_EQ(r.fehler.find("X connection to"), std::string::npos) << r.fehler;
+        EXPECT_EQ(r.fehler.find("Sanitizer"), std::string::npos) << r.fehler;
+        EXPECT_EQ(r.fehler.find("runtime error"), std::string::npos) << r.fehler;
+    }
 }
 
 }  // namespace
