@@ -78,6 +78,13 @@ void kind_erwarten(const std::string& test, const std::map<std::string, std::str
     EXPECT_NE(r.aus.find("[ RUN      ] Kind." + test), std::string::npos) << r.aus;
 }
 
+// Sets the engine up and starts it; its password into `pw`.
+void starten_mit_passwort(const Startvorgabe& s, char (&pw)[200]) {
+    ASSERT_EQ(vx_app_einrichten(&s.v), 0);
+    ASSERT_EQ(vx_dienst_starten(&s.v), 0);
+    ASSERT_EQ(vx_zugang_passwort(pw, sizeof pw), 0);
+}
+
 }  // namespace
 
 // ---- the children -----------------------------------------------------------
@@ -110,10 +117,8 @@ TEST(Kind, BeendenVerabschiedetDenZuschauer) {
     if (!im_kind()) GTEST_SKIP();
     const uint16_t port = freies_portpaar();
     Startvorgabe s(port, false);
-    ASSERT_EQ(vx_app_einrichten(&s.v), 0);
-    ASSERT_EQ(vx_dienst_starten(&s.v), 0);
     char pw[200];
-    ASSERT_EQ(vx_zugang_passwort(pw, sizeof pw), 0);
+    ASSERT_NO_FATAL_FAILURE(starten_mit_passwort(s, pw));
     Testzuschauer z(zuschauer_namens("Bis zum Schluss"));
     ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(z, port, pw));
     const auto beginn = std::chrono::steady_clock::now();
@@ -142,10 +147,8 @@ TEST(Kind, ZuschauerKommtWaehrendDesBeendens) {
     if (!im_kind()) GTEST_SKIP();
     const uint16_t port = freies_portpaar();
     Startvorgabe s(port, false);
-    ASSERT_EQ(vx_app_einrichten(&s.v), 0);
-    ASSERT_EQ(vx_dienst_starten(&s.v), 0);
     char pw[200];
-    ASSERT_EQ(vx_zugang_passwort(pw, sizeof pw), 0);
+    ASSERT_NO_FATAL_FAILURE(starten_mit_passwort(s, pw));
     const fs::path log = datenordner() / "host-protokoll.txt";
     Testzuschauer z(zuschauer_namens("Im letzten Moment"));
     ASSERT_NO_FATAL_FAILURE(zugangsphase_erreichen(z, port));
