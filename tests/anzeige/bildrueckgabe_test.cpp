@@ -11,7 +11,7 @@
 namespace vx {
 namespace {
 
-RgbBild bild(uint32_t w, uint32_t h) { return RgbBild{std::vector<uint32_t>(size_t(w) * h, 7), w, h}; }
+RgbBild volles_bild(uint32_t w, uint32_t h) { return RgbBild{std::vector<uint32_t>(size_t(w) * h, 7), w, h}; }
 
 TEST(Bildrueckgabe, HaeltHoechstensIhreGrenze) {
     Bildrueckgabe r;
@@ -20,7 +20,7 @@ TEST(Bildrueckgabe, HaeltHoechstensIhreGrenze) {
     EXPECT_EQ(r.anzahl(), 0u);
     std::set<const uint32_t*> gegeben;
     for (int i = 0; i < 7; ++i) {
-        RgbBild b = bild(16 + i, 8);
+        RgbBild b = volles_bild(16 + i, 8);
         if (i < int(Bildrueckgabe::HOECHSTENS)) gegeben.insert(b.pixel.data());
         r.zurueckgeben(std::move(b));
         EXPECT_LE(r.anzahl(), Bildrueckgabe::HOECHSTENS);
@@ -49,7 +49,7 @@ TEST(Bildrueckgabe, AbgebenLeertJedesBild) {
     EXPECT_EQ(r.anzahl(), 0u);
 
     AnzeigeBild rgb;
-    rgb.bild = bild(4, 4);
+    rgb.bild = volles_bild(4, 4);
     const uint32_t* daten = std::get<RgbBild>(rgb.bild).pixel.data();
     r.abgeben(rgb);
     EXPECT_TRUE(rgb.leer());

@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "src/anzeige/farbumrechnung.h"
+#include "src/anzeige/sps.h"
 
 namespace vx::test {
+
+// Full-range BT.709, the colour of most test pictures.
+inline constexpr Farbwort VOLL_709 = farbwort(1, 1, 1, 1);
 
 // Two planes (luma, interleaved Cb, Cr) or three (e2 holds Cr).
 struct Ebenen {

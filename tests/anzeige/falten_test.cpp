@@ -14,7 +14,7 @@
 namespace vx {
 namespace {
 
-constexpr Farbwort VOLL_709 = farbwort(1, 1, 1, 1);
+using test::VOLL_709;
 
 // A 2 x 2 folded picture whose four luma samples are given.
 test::Ebenen vier(uint32_t format, std::array<uint16_t, 4> luma) {

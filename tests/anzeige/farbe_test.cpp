@@ -14,7 +14,7 @@ namespace {
 
 using test::einfarbig;
 
-constexpr Farbwort VOLL_709 = farbwort(1, 1, 1, 1);
+using test::VOLL_709;
 constexpr Farbwort BEGRENZT_709 = farbwort(0, 1, 1, 1);
 
 uint32_t erstes_pixel(const test::Ebenen& e, Farbwort farbe) {

@@ -32,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A home of its own, so the host log lands in a folder the test reads.
-const test::Heim& heim() {
+const test::Heim& heim_mit_protokoll() {
     static auto* h = [] {
         auto* neu = new test::Heim;
         neu->fuer_diesen_prozess();
@@ -59,7 +59,7 @@ bool warten_bis(const std::function<bool()>& b, std::chrono::milliseconds frist)
 }
 
 TEST(Wache, VerzoegerungZaehltHoechstens12Sekunden) {
-    heim();
+    heim_mit_protokoll();
     const uint64_t t = 1'000'000'000;
     verzug_eintragen('A', t, t + 20'000'000);
     EXPECT_EQ(verzoegerung(t, t + 30'000'000), 12'000'000u);
@@ -73,7 +73,7 @@ TEST(Wache, VerzoegerungZaehltHoechstens12Sekunden) {
 // A call past the deadline whose encoder keeps computing (a first picture
 // on a busy machine) is slow, not hung: no alarm, and its status comes back.
 TEST(Wache, RechnenderAufrufUeberDieFristOhneAlarm) {
-    heim();
+    heim_mit_protokoll();
     Encoderstand& e = encoderstand();
     e.aktueller_kandidat.store(4);
     encoder_wache_starten();
@@ -103,7 +103,7 @@ TEST(Wache, RechnenderAufrufUeberDieFristOhneAlarm) {
 // no alarm either. The call's thread runs at the lowest priority on one
 // processor beside busy threads of normal priority.
 TEST(Wache, AusgehungerterAufrufUeberDieFristOhneAlarm) {
-    heim();
+    heim_mit_protokoll();
     Encoderstand& e = encoderstand();
     e.aktueller_kandidat.store(4);
     encoder_wache_starten();
@@ -150,7 +150,7 @@ TEST(Wache, AusgehungerterAufrufUeberDieFristOhneAlarm) {
 }
 
 TEST(Wache, LangsamerAufrufOhneAlarmHaengenderMitProbe) {
-    heim();
+    heim_mit_protokoll();
     Encoderstand& e = encoderstand();
     e.aktueller_kandidat.store(4);  // H.264: the probe is quick
     encoder_wache_starten();
@@ -202,7 +202,7 @@ TEST(Wache, LangsamerAufrufOhneAlarmHaengenderMitProbe) {
 // starvation, and the probe is still given up after its deadline. Video
 // then stays off for the run, so this test comes last.
 TEST(Wache, ProbeOhneBildWirdAufgegeben) {
-    heim();
+    heim_mit_protokoll();
     Encoderstand& e = encoderstand();
     e.aktueller_kandidat.store(4);
     encoder_wache_starten();

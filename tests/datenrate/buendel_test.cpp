@@ -9,7 +9,7 @@ namespace {
 
 using namespace vx::host;
 
-constexpr uint64_t T0 = 50'000'000;
+constexpr uint64_t BEGINN = 50'000'000;
 
 Einstellungswunsch wunsch(uint32_t mbit, uint16_t fps) {
     Einstellungswunsch w;
@@ -44,18 +44,18 @@ TEST(Einstellungsbuendel, Klemmen) {
 TEST(Einstellungsbuendel, DreiWechselEineAnwendung) {
     Einstellungsbuendel b;
     Einstellungswerte in_kraft;
-    ASSERT_TRUE(b.zusammenfassen(wunsch(20, 60), in_kraft, T0));
-    auto u = b.faellig(T0);
+    ASSERT_TRUE(b.zusammenfassen(wunsch(20, 60), in_kraft, BEGINN));
+    auto u = b.faellig(BEGINN);
     ASSERT_TRUE(u);
     EXPECT_EQ(u->zusammengefasst, 1u);
     EXPECT_FALSE(u->schluesselbild_jetzt);
     in_kraft = u->werte;
-    EXPECT_FALSE(b.zusammenfassen(wunsch(30, 60), in_kraft, T0 + 200000));
-    EXPECT_FALSE(b.zusammenfassen(wunsch(40, 60), in_kraft, T0 + 400000));
-    EXPECT_FALSE(b.zusammenfassen(wunsch(50, 60), in_kraft, T0 + 600000));
-    EXPECT_EQ(b.wecken_um(), T0 + 1000000);
-    EXPECT_FALSE(b.faellig(T0 + 999999));
-    u = b.faellig(T0 + 1000000);
+    EXPECT_FALSE(b.zusammenfassen(wunsch(30, 60), in_kraft, BEGINN + 200000));
+    EXPECT_FALSE(b.zusammenfassen(wunsch(40, 60), in_kraft, BEGINN + 400000));
+    EXPECT_FALSE(b.zusammenfassen(wunsch(50, 60), in_kraft, BEGINN + 600000));
+    EXPECT_EQ(b.wecken_um(), BEGINN + 1000000);
+    EXPECT_FALSE(b.faellig(BEGINN + 999999));
+    u = b.faellig(BEGINN + 1000000);
     ASSERT_TRUE(u);
     EXPECT_EQ(u->zusammengefasst, 3u);
     EXPECT_EQ(u->werte.datenrate_mbit, 50u);  // the newest wins
@@ -67,36 +67,36 @@ TEST(Einstellungsbuendel, DreiWechselEineAnwendung) {
 // the first settings wait a second behind it.
 TEST(Einstellungsbuendel, ErsteEinstellungenWartenHinterEinemRatenwechsel) {
     Einstellungsbuendel b;
-    b.angewandt_um(T0);
-    EXPECT_FALSE(b.zusammenfassen(wunsch(20, 60), Einstellungswerte{}, T0 + 300000));
-    EXPECT_EQ(b.wecken_um(), T0 + 1000000);
-    EXPECT_FALSE(b.faellig(T0 + 999999));
-    EXPECT_TRUE(b.faellig(T0 + 1000000));
+    b.angewandt_um(BEGINN);
+    EXPECT_FALSE(b.zusammenfassen(wunsch(20, 60), Einstellungswerte{}, BEGINN + 300000));
+    EXPECT_EQ(b.wecken_um(), BEGINN + 1000000);
+    EXPECT_FALSE(b.faellig(BEGINN + 999999));
+    EXPECT_TRUE(b.faellig(BEGINN + 1000000));
 }
 
 TEST(Einstellungsbuendel, WiederholungBittetUmSchluesselbild) {
     Einstellungsbuendel b;
     Einstellungswerte in_kraft = einstellungen_klemmen(wunsch(20, 60));
     // The same settings again, a second after the last application: at once.
-    ASSERT_TRUE(b.zusammenfassen(wunsch(20, 60), in_kraft, T0));
-    auto u = b.faellig(T0);
+    ASSERT_TRUE(b.zusammenfassen(wunsch(20, 60), in_kraft, BEGINN));
+    auto u = b.faellig(BEGINN);
     ASSERT_TRUE(u);
     EXPECT_TRUE(u->schluesselbild_jetzt);
     // A lowered frame rate merged with another change: the key frame is owed
     // and follows a second after the application.
-    EXPECT_FALSE(b.zusammenfassen(wunsch(20, 30), in_kraft, T0 + 100000));
-    EXPECT_FALSE(b.zusammenfassen(wunsch(25, 30), in_kraft, T0 + 200000));
-    u = b.faellig(T0 + 1000000);
+    EXPECT_FALSE(b.zusammenfassen(wunsch(20, 30), in_kraft, BEGINN + 100000));
+    EXPECT_FALSE(b.zusammenfassen(wunsch(25, 30), in_kraft, BEGINN + 200000));
+    u = b.faellig(BEGINN + 1000000);
     ASSERT_TRUE(u);
     EXPECT_FALSE(u->schluesselbild_jetzt);
-    EXPECT_EQ(b.wecken_um(), T0 + 2000000);
-    EXPECT_FALSE(b.schluesselbild_faellig(T0 + 1999999));
-    EXPECT_TRUE(b.schluesselbild_faellig(T0 + 2000000));
-    EXPECT_FALSE(b.schluesselbild_faellig(T0 + 2000001));
+    EXPECT_EQ(b.wecken_um(), BEGINN + 2000000);
+    EXPECT_FALSE(b.schluesselbild_faellig(BEGINN + 1999999));
+    EXPECT_TRUE(b.schluesselbild_faellig(BEGINN + 2000000));
+    EXPECT_FALSE(b.schluesselbild_faellig(BEGINN + 2000001));
     // A lowered frame rate alone asks at once.
     in_kraft = u->werte;
-    EXPECT_TRUE(b.zusammenfassen(wunsch(25, 24), in_kraft, T0 + 2500000));  // a second has passed
-    u = b.faellig(T0 + 2500000);
+    EXPECT_TRUE(b.zusammenfassen(wunsch(25, 24), in_kraft, BEGINN + 2500000));  // a second has passed
+    u = b.faellig(BEGINN + 2500000);
     ASSERT_TRUE(u);
     EXPECT_TRUE(u->schluesselbild_jetzt);
 }
@@ -104,19 +104,19 @@ TEST(Einstellungsbuendel, WiederholungBittetUmSchluesselbild) {
 TEST(Einstellungsbuendel, GeschuldetesWirdErzwungen) {
     Einstellungsbuendel b;
     Einstellungswerte in_kraft = einstellungen_klemmen(wunsch(20, 60));
-    b.zusammenfassen(wunsch(20, 30), in_kraft, T0);
-    b.faellig(T0);  // alone: asked at once
-    b.zusammenfassen(wunsch(20, 20), in_kraft, T0 + 100000);
-    b.zusammenfassen(wunsch(30, 20), in_kraft, T0 + 200000);
-    auto u = b.faellig(T0 + 1000000);
+    b.zusammenfassen(wunsch(20, 30), in_kraft, BEGINN);
+    b.faellig(BEGINN);  // alone: asked at once
+    b.zusammenfassen(wunsch(20, 20), in_kraft, BEGINN + 100000);
+    b.zusammenfassen(wunsch(30, 20), in_kraft, BEGINN + 200000);
+    auto u = b.faellig(BEGINN + 1000000);
     ASSERT_TRUE(u);
     EXPECT_FALSE(u->schluesselbild_jetzt);  // owed
     // New settings before it is due take the owed key frame along, forced.
     in_kraft = u->werte;
-    b.zusammenfassen(wunsch(40, 20), in_kraft, T0 + 1500000);
-    b.zusammenfassen(wunsch(50, 20), in_kraft, T0 + 1600000);
-    EXPECT_FALSE(b.schluesselbild_faellig(T0 + 2000000));  // now part of the pending settings
-    u = b.faellig(T0 + 2000000);
+    b.zusammenfassen(wunsch(40, 20), in_kraft, BEGINN + 1500000);
+    b.zusammenfassen(wunsch(50, 20), in_kraft, BEGINN + 1600000);
+    EXPECT_FALSE(b.schluesselbild_faellig(BEGINN + 2000000));  // now part of the pending settings
+    u = b.faellig(BEGINN + 2000000);
     ASSERT_TRUE(u);
     EXPECT_TRUE(u->schluesselbild_jetzt);
 }

@@ -9,6 +9,7 @@
 
 #include "src/diagnose/anzeigetest.h"
 #include "src/diagnose/testbild.h"
+#include "tests/diagnose/ordnerinhalt.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/xserver.h"
@@ -18,12 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::set<std::string> dateien(const fs::path& ordner) {
-    std::set<std::string> namen;
-    for (const auto& e : fs::directory_iterator(ordner)) namen.insert(e.path().filename().string());
-    return namen;
-}
 
 bool enthaelt(const std::string& text, const std::string& teil) { return text.find(teil) != std::string::npos; }
 
@@ -88,7 +83,7 @@ TEST(Anzeigetest, BestehtAufDiesemRechner) {
     }
     // Exact comparisons write nothing; the drawn interface and PQ on SDR
     // keep within their tolerance and leave only difference pictures.
-    for (const auto& name : dateien(ordner)) EXPECT_TRUE(name.ends_with("-diff.bmp")) << name;
+    for (const auto& name : test::dateinamen(ordner)) EXPECT_TRUE(name.ends_with("-diff.bmp")) << name;
 }
 
 TEST(Anzeigetest, OrdnerOhneSchreibrecht) {
@@ -156,7 +151,7 @@ TEST_F(Stufe, FalscheMatrixFaelltAuf) {
     const std::string zeilen = ausgabe();
     EXPECT_TRUE(enthaelt(zeilen, "444v             257x131  1:1         max ")) << zeilen;
     EXPECT_TRUE(enthaelt(zeilen, "FEHLER (Toleranz 0)\n")) << zeilen;
-    const auto namen = dateien(ordner_.pfad());
+    const auto namen = test::dateinamen(ordner_.pfad());
     for (const char* n : {"444v-257x131-1:1-diff.bmp", "444v-257x131-1:1-cpu.bmp", "444v-257x131-1:1-gpu.bmp",
                           "444v-257x131-skaliert-cpu.bmp", "444v-257x131-pixelgenau-gpu.bmp"})
         EXPECT_TRUE(namen.count(n)) << n;
@@ -164,9 +159,9 @@ TEST_F(Stufe, FalscheMatrixFaelltAuf) {
     // Other formats keep their own matrix under the same switch.
     EXPECT_TRUE(darstellung_pruefen(lauf, FORMAT_420V, 257, 131)) << ausgabe();
     EXPECT_TRUE(bt601_pruefen(lauf, FORMAT_444V, 257, 131)) << ausgabe();
-    EXPECT_FALSE(dateien(ordner_.pfad()).count("420v-257x131-1:1-diff.bmp"));
+    EXPECT_FALSE(test::dateinamen(ordner_.pfad()).count("420v-257x131-1:1-diff.bmp"));
     // The upload of the processor picture round-trips whatever it holds.
-    EXPECT_FALSE(dateien(ordner_.pfad()).count("444v-257x131-RGB-Upload-diff.bmp"));
+    EXPECT_FALSE(test::dateinamen(ordner_.pfad()).count("444v-257x131-RGB-Upload-diff.bmp"));
 }
 
 TEST_F(Stufe, ProbebildFehlt) {

@@ -60,13 +60,13 @@ fs::path schneller_ordner(const test::TempOrdner& ersatz) {
 
 // One run of the mode as the command line reads it, in this process with
 // fonts loaded once; what it printed and whether the file is as announced.
-struct Lauf {
+struct Schusslauf {
     int status = -1;
     std::string aus, fehler;
 };
 
-Lauf bildschuss_laufen(const std::vector<std::string>& argumente) {
-    Lauf l;
+Schusslauf bildschuss_laufen(const std::vector<std::string>& argumente) {
+    Schusslauf l;
     const auto modus = konsolenmodus_waehlen(argumente);
     if (!modus || !std::holds_alternative<Bildschuss>(*modus)) return l;
     std::FILE* aus = std::tmpfile();
@@ -95,7 +95,7 @@ TEST_P(JedeSzene, BeideGroessen) {
             std::vector<std::string> argumente = {"--shot", datei.string(), std::string(sprache.code), szene};
             if (*groesse) argumente.push_back(groesse);
             const auto [b, h] = *groesse ? std::pair<uint32_t, uint32_t>{1920, 1080} : bildschuss_standardgroesse(szene);
-            const Lauf l = bildschuss_laufen(argumente);
+            const Schusslauf l = bildschuss_laufen(argumente);
             const auto kopf = bmp_kopf(datei);
             const std::string fall = szene + " " + groesse;
             EXPECT_EQ(l.status, 0) << fall << ": " << l.fehler;

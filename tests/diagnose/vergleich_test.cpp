@@ -12,18 +12,13 @@
 #include "src/diagnose/anzeigeprobe.h"
 #include "src/diagnose/bildzeit.h"
 #include "src/diagnose/fliessvergleich.h"
+#include "tests/diagnose/ordnerinhalt.h"
 #include "tests/werkzeug/testhilfe.h"
 
 namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> dateien(const fs::path& ordner) {
-    std::set<std::string> namen;
-    for (const auto& e : fs::directory_iterator(ordner)) namen.insert(e.path().filename().string());
-    return namen;
-}
 
 // The pixel at (x, y) of a 24-bit bottom-up BMP, as 0x00RRGGBB.
 uint32_t bmp_pixel(const fs::path& datei, uint32_t x, uint32_t y) {
@@ -73,7 +68,7 @@ TEST(Bildprobe, UrteilUndDateien) {
         EXPECT_EQ(ok, f.bestanden);
         EXPECT_EQ(zeile, std::string(f.name) + std::string(15 - std::string(f.name).size(), ' ') + "    4x2    1:1         " +
                              f.zeilenende);
-        EXPECT_EQ(dateien(ordner.pfad()), f.dateien);
+        EXPECT_EQ(test::dateinamen(ordner.pfad()), f.dateien);
         if (!f.dateien.empty()) {
             std::string klein = f.name;
             for (char& c : klein) c = char(std::tolower(c));

@@ -85,11 +85,6 @@ long rss_kb() {
     return 0;
 }
 
-void ablage_senden(std::string_view text) {
-    host::zuschauer_senden_gesperrt(draht::ABLAGE_TEXT, reinterpret_cast<const uint8_t*>(text.data()),
-                                    static_cast<uint32_t>(text.size()));
-}
-
 }  // namespace
 
 TEST(Andrang, SchlechteEingabenBeendenNurIhreVerbindung) {

@@ -15,6 +15,7 @@
 
 #include "host/vx_host.h"
 #include "host/service/passwort.h"
+#include "host/service/senden.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testhilfe.h"
 
@@ -137,6 +138,11 @@ void passwort_beweisen(Testzuschauer& z, const std::string& passwort) {
     ASSERT_EQ(faehig->kopf.art, draht::AUS_FAEHIGKEITEN);
     ASSERT_EQ(faehig->nutzlast.size(), 4u);
     EXPECT_EQ(u32le_lesen(faehig->nutzlast.data()), 0x1F6Fu);
+}
+
+void ablage_senden(std::string_view text) {
+    host::zuschauer_senden_gesperrt(draht::ABLAGE_TEXT, reinterpret_cast<const uint8_t*>(text.data()),
+                                    static_cast<uint32_t>(text.size()));
 }
 
 }  // namespace vx::test

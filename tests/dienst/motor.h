@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testzuschauer.h"
@@ -39,5 +40,8 @@ void mit_passwort_zulassen(Testzuschauer& z, uint16_t port, const std::string& p
 // Its two halves: up to `ZUGANG_NOETIG`, and from the proof to the greeting.
 void zugangsphase_erreichen(Testzuschauer& z, uint16_t port);
 void passwort_beweisen(Testzuschauer& z, const std::string& passwort);
+
+// The engine sends a clipboard text to its viewers.
+void ablage_senden(std::string_view text);
 
 }  // namespace vx::test

@@ -39,11 +39,6 @@ bool port_offen(uint16_t port) {
     return s.get() >= 0;
 }
 
-void ablage_senden(std::string_view text) {
-    host::zuschauer_senden_gesperrt(draht::ABLAGE_TEXT, reinterpret_cast<const uint8_t*>(text.data()),
-                                    static_cast<uint32_t>(text.size()));
-}
-
 // Waits until the engine has no viewer (or the time is up).
 bool ohne_zuschauer_binnen(std::chrono::milliseconds frist) {
     const auto ende = std::chrono::steady_clock::now() + frist;

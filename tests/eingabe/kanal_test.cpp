@@ -122,7 +122,7 @@ TEST(Schreiber, StapelVon4096UndDerBericht) {
 
 // ---- set-up ------------------------------------------------------------------------
 
-struct Uhr {
+struct Testuhr {
     Monoton::time_point jetzt = Monoton::now();
 };
 
@@ -143,7 +143,7 @@ TEST(Aufbau, OhneBindungKeinFaden) {
 }
 
 TEST(Aufbau, NeuerVersuchFruehestensNachEinerSekunde) {
-    Uhr uhr;
+    Testuhr uhr;
     Eingabekanal k;
     k.uhr = [&] { return uhr.jetzt; };
     uint16_t zu = 0;
@@ -171,7 +171,7 @@ TEST(Aufbau, NeuerVersuchFruehestensNachEinerSekunde) {
 
 TEST(Aufbau, FremderSchluesselWirdAlleZehnSekundenGemeldet) {
     Antwortstelle host(std::array<uint8_t, 32>{3});
-    Uhr uhr;
+    Testuhr uhr;
     Eingabekanal k;
     k.uhr = [&] { return uhr.jetzt; };
     Kanalbindung b = host.bindung();

@@ -38,13 +38,13 @@ struct Takt {
 // 12 ms of jitter, every tenth picture 25 ms late in a burst. The window
 // loop looks every 2 ms. Returns the mean deviation of the on-screen
 // spacing from the capture spacing, and that of the arrival spacing.
-struct Ergebnis {
+struct Taktergebnis {
     double abweichung_anzeige = 0, abweichung_ankunft = 0;
     uint32_t spaet = 0;
     uint64_t verworfen = 0, gezeigt = 0;
 };
 
-Ergebnis jitterlauf(uint32_t bilder, uint64_t jitter_us) {
+Taktergebnis jitterlauf(uint32_t bilder, uint64_t jitter_us) {
     Takt t;
     std::mt19937 zufall(7);
     std::uniform_int_distribution<uint64_t> streu(0, jitter_us);
@@ -62,7 +62,7 @@ Ergebnis jitterlauf(uint32_t bilder, uint64_t jitter_us) {
         vorige = a;
     }
 
-    Ergebnis e;
+    Taktergebnis e;
     double summe_ankunft = 0;
     for (size_t i = 1; i < ankuenfte.size(); ++i)
         summe_ankunft += std::abs(double(ankuenfte[i].zeit - ankuenfte[i - 1].zeit) - 16667.0);
@@ -98,7 +98,7 @@ Ergebnis jitterlauf(uint32_t bilder, uint64_t jitter_us) {
 }
 
 TEST(Bildtakt, UnruhigeAnkunftGleichmaessigeAnzeige) {
-    const Ergebnis e = jitterlauf(600, 12000);
+    const Taktergebnis e = jitterlauf(600, 12000);
     // Arrivals scatter by several milliseconds; the shown pictures keep the
     // capture spacing to within the 2 ms step of the window loop.
     EXPECT_GT(e.abweichung_ankunft, 4000.0);

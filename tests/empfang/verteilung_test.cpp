@@ -44,7 +44,7 @@ void seams(Schleife& s, Aufzeichnung& a) {
     };
 }
 
-Bytes strominfo_h264() { return verbinden({le16(1280), le16(720), le16(60), {2, 3}}); }
+Bytes strominfo_720p() { return verbinden({le16(1280), le16(720), le16(60), {2, 3}}); }
 
 Bytes zeigerform(uint16_t w, uint16_t h, uint16_t hx, uint16_t hy, size_t zusatz = 0) {
     Bytes b = verbinden({le16(w), le16(h), le16(hx), le16(hy), {1, 1, 1, 0}});
@@ -61,7 +61,7 @@ struct Fall {
 
 TEST(Verteilung, JedeArtAendertIhrenStand) {
     const std::vector<Fall> faelle = {
-        {"STROMINFO", draht::AUS_STROMINFO, strominfo_h264,
+        {"STROMINFO", draht::AUS_STROMINFO, strominfo_720p,
          [](Schleife& s, const Aufzeichnung&, const Fortgang&) {
              ASSERT_TRUE(s.stand.strombeschreibung);
              EXPECT_EQ(s.stand.strombeschreibung->breite, 1280u);

@@ -22,14 +22,14 @@ using namespace std::chrono_literals;
 using Uhr = std::chrono::steady_clock;
 
 // Output lines and status of einzel_ausgang_melden.
-struct Meldung {
+struct Ausgangsmeldung {
     std::optional<int> status;
     std::string aus, fehler;
 };
-Meldung melden(const EinzelAusgang& ausgang) {
+Ausgangsmeldung melden(const EinzelAusgang& ausgang) {
     std::FILE* aus = std::tmpfile();
     std::FILE* fehler = std::tmpfile();
-    Meldung m{einzel_ausgang_melden(ausgang, aus, fehler), "", ""};
+    Ausgangsmeldung m{einzel_ausgang_melden(ausgang, aus, fehler), "", ""};
     m.aus = test::datei_inhalt(aus);
     m.fehler = test::datei_inhalt(fehler);
     std::fclose(aus);

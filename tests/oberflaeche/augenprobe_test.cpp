@@ -16,6 +16,7 @@
 #include "src/oberflaeche/texte.h"
 #include "src/oberflaeche/ui_text.h"
 #include "src/oberflaeche/ui_umbruch.h"
+#include "tests/oberflaeche/gemeinsam.h"
 #include "tests/werkzeug/testhilfe.h"
 
 namespace vx {
@@ -95,11 +96,6 @@ Bild sprachseite_zeichnen(Oberflaeche& o, const Sprache& s, std::vector<Zeilenba
     return bild;
 }
 
-std::vector<uint8_t> lesen(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
 void ablegen(const char* name, const Bild& bild) {
     const char* ordner = std::getenv("VX_AUGENPROBE");
     if (!ordner) return;
@@ -130,7 +126,7 @@ TEST(Augenprobe, MischzeileWieGolden) {
         std::ofstream(golden, std::ios::binary).write(reinterpret_cast<const char*>(datei->data()),
                                                       std::streamsize(datei->size()));
     }
-    EXPECT_EQ(*datei, lesen(golden)) << "the rendering differs from " << golden
+    EXPECT_EQ(*datei, test::datei_bytes(golden)) << "the rendering differs from " << golden
                                      << " (renew it with VX_AUGENPROBE_GOLDEN=1 after a look by eye)";
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/oberflaeche/bilddatei.h"
+#include "tests/oberflaeche/gemeinsam.h"
 #include "tests/werkzeug/testhilfe.h"
 
 namespace vx {
@@ -27,11 +28,6 @@ std::vector<uint8_t> kopf(uint32_t groesse, uint32_t breite, uint32_t hoehe) {
 std::vector<uint8_t> mit(std::vector<uint8_t> a, std::initializer_list<uint8_t> b) {
     a.insert(a.end(), b);
     return a;
-}
-
-std::vector<uint8_t> lesen(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
 }
 
 std::string ausfuehren(const std::string& befehl) {
@@ -76,7 +72,7 @@ TEST(Bilddatei, GoldeneDateienByteGenau) {
         ASSERT_TRUE(s.ok()) << s.fehler().text;
         EXPECT_EQ(ausgabe, "geschrieben: " + pfad.string() + " (" + std::to_string(g.breite) + "x" +
                                std::to_string(g.hoehe) + ", Sprache Deutsch)\n");
-        EXPECT_EQ(lesen(pfad), g.datei) << g.was;
+        EXPECT_EQ(test::datei_bytes(pfad), g.datei) << g.was;
     }
 }
 
@@ -129,7 +125,7 @@ TEST(Bilddatei, ErsetztVorhandeneDatei) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(bmp_schreiben(pfad, 1, 1, px, sprache_waehlen("ja")).ok());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "geschrieben: " + pfad.string() + " (1x1, Sprache 日本語)\n");
-    EXPECT_EQ(lesen(pfad), mit(kopf(58, 1, 1), {0xFF, 0, 0, 0}));
+    EXPECT_EQ(test::datei_bytes(pfad), mit(kopf(58, 1, 1), {0xFF, 0, 0, 0}));
 }
 
 }  // namespace

@@ -6,24 +6,22 @@
 #include "src/oberflaeche/sitzungsmenue.h"
 #include "src/oberflaeche/ui_text.h"
 #include "src/oberflaeche/wertetexte.h"
+#include "tests/oberflaeche/gemeinsam.h"
 #include "tests/werkzeug/szenen.h"
 
 namespace vx {
 namespace {
 
-const Sprache& EN = sprache_englisch();
+using test::EN;
 
 // A 1180 x 650 canvas gives the full 1100 x 570 panel at (40, 40): content
 // from x 60 to 1120, its middle at 590, the table's first row at y 226.
-constexpr int32_t X = 60, R = 1120, M = 590, T = 226;
-int32_t zeile(int k) { return T + k * 34; }
+constexpr int32_t X = 60, R = 1120, M = 590, TABELLE_Y = 226;
+int32_t zeile(int k) { return TABELLE_Y + k * 34; }
 // Inside a control of row k that ends at the right edge.
 Position rechts_in(int k) { return {R - 4, zeile(k) + 9}; }
 
-struct Zeichnung {
-    std::vector<uint32_t> px;
-    SitzungsmenueAktion aktion;
-};
+using test::Zeichnung;
 
 Zeichnung zeichnen(const SitzungsmenueWerte& w, Position zeiger, bool klick, const Sprache& s = EN) {
     Sitzungsmenueeingaben e;

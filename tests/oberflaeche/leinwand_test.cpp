@@ -12,10 +12,10 @@
 namespace vx {
 namespace {
 
-struct Bild {
+struct Leinwandbild {
     std::vector<uint32_t> px;
     uint64_t b, h;
-    Bild(uint64_t breite, uint64_t hoehe, uint32_t wert = PIXEL_KLAR) : px(breite * hoehe, wert), b(breite), h(hoehe) {}
+    Leinwandbild(uint64_t breite, uint64_t hoehe, uint32_t wert = PIXEL_KLAR) : px(breite * hoehe, wert), b(breite), h(hoehe) {}
     Leinwand leinwand() { return Leinwand(px, b, h); }
 };
 
@@ -130,7 +130,7 @@ TEST(Leinwand, MischungenAlsTabelle) {
         {"Farbe mit oberem Byte", 0xFF000000, 0xAB123456, 255, false, 0x00123456},
     };
     for (const Fall& f : faelle) {
-        Bild bild(1, 1, f.vorher);
+        Leinwandbild bild(1, 1, f.vorher);
         Leinwand l = bild.leinwand();
         if (f.schnell) rechteck_fuellen_schnell(l, 0, 0, 1, 1, f.farbe, f.deckkraft);
         else rechteck_fuellen(l, 0, 0, 1, 1, f.farbe, f.deckkraft);
@@ -151,7 +151,7 @@ TEST(Leinwand, LeereOderAeussereFuellungBeruehrtNichts) {
                   {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}, {INT32_MIN, 0, 5, 5}};
     for (const Fall& f : faelle) {
         for (bool schnell : {false, true}) {
-            Bild bild(8, 6, 0x11223344);
+            Leinwandbild bild(8, 6, 0x11223344);
             Leinwand l = bild.leinwand();
             if (schnell) rechteck_fuellen_schnell(l, f.x, f.y, f.w, f.h, 0xFFFFFF, 200);
             else rechteck_fuellen(l, f.x, f.y, f.w, f.h, 0xFFFFFF, 200);
@@ -162,7 +162,7 @@ TEST(Leinwand, LeereOderAeussereFuellungBeruehrtNichts) {
 }
 
 TEST(Leinwand, DeckkraftNullWaechstTrotzdem) {
-    Bild bild(10, 10, 0x00445566);
+    Leinwandbild bild(10, 10, 0x00445566);
     Leinwand l = bild.leinwand();
     rechteck_fuellen(l, -3, 7, 6, 9, 0x123456, 0);
     EXPECT_EQ(*l.geaendert(), (Rechteck{0, 7, 3, 3}));
@@ -176,7 +176,7 @@ TEST(Leinwand, DeckkraftNullWaechstTrotzdem) {
 }
 
 TEST(Leinwand, Linien) {
-    Bild bild(10, 4);
+    Leinwandbild bild(10, 4);
     Leinwand l = bild.leinwand();
     linie_waagrecht(l, 0, -1, 5, 0xFFFFFF, 255);
     linie_waagrecht(l, 0, 4, 5, 0xFFFFFF, 255);
@@ -193,14 +193,14 @@ TEST(Leinwand, Linien) {
 }
 
 TEST(Leinwand, ErsterPunktSetztGeaendertAufEinPixel) {
-    Bild bild(5, 5);
+    Leinwandbild bild(5, 5);
     Leinwand l = bild.leinwand();
     linie_senkrecht(l, 3, 2, 1, 0x00FF00, 17);
     EXPECT_EQ(*l.geaendert(), (Rechteck{3, 2, 1, 1}));
 }
 
 TEST(Leinwand, EckenAufZweiMalZwei) {
-    Bild bild(4, 4);
+    Leinwandbild bild(4, 4);
     Leinwand l = bild.leinwand();
     ecken_zeichnen(l, 1, 1, 2, 2, 0xFFFFFF, 100, 10);
     // Arms of length 1: each corner pixel is blended twice (once per arm).
@@ -214,7 +214,7 @@ TEST(Leinwand, EckenAufZweiMalZwei) {
 
 TEST(Leinwand, TafelFuenfUndZwei) {
     // 5 x 5: L = 1, brackets are the corner pixels, edges 3 long at 40.
-    Bild bild(7, 7);
+    Leinwandbild bild(7, 7);
     Leinwand l = bild.leinwand();
     tafel_zeichnen(l, 1, 1, 5, 5, 0x00E5FF);
     const uint32_t grund = Referenz::schnell(PIXEL_KLAR, 0x080C14, 225);
@@ -229,7 +229,7 @@ TEST(Leinwand, TafelFuenfUndZwei) {
     EXPECT_EQ(p(0, 0), PIXEL_KLAR);
 
     // 2 x 2: L = 0, no brackets, the four edges run their full 2 pixels at 40.
-    Bild klein(2, 2);
+    Leinwandbild klein(2, 2);
     Leinwand lk = klein.leinwand();
     tafel_zeichnen(lk, 0, 0, 2, 2, 0x00E5FF);
     const uint32_t zweimal = Referenz::exakt(kante, 0x00E5FF, 40);
@@ -237,7 +237,7 @@ TEST(Leinwand, TafelFuenfUndZwei) {
 }
 
 TEST(Leinwand, HakenUndKaestchen) {
-    Bild bild(20, 20);
+    Leinwandbild bild(20, 20);
     Leinwand l = bild.leinwand();
     kontrollkaestchen(l, 0, 0, true, 0xFFFFFF);
     const auto p = [&](int x, int y) { return bild.px[size_t(y * 20 + x)]; };
@@ -250,7 +250,7 @@ TEST(Leinwand, HakenUndKaestchen) {
     EXPECT_EQ(p(0, 5), Referenz::exakt(fuellung, 0xFFFFFF, 200));
     EXPECT_EQ(*l.geaendert(), (Rechteck{0, 0, 14, 14}));
 
-    Bild gemischt(14, 14);
+    Leinwandbild gemischt(14, 14);
     Leinwand lg = gemischt.leinwand();
     kaestchen_gemischt(lg, 0, 0, 0x00E5FF);
     EXPECT_EQ(gemischt.px[6 * 14 + 3], 0x0000E5FFu);
@@ -265,7 +265,7 @@ TEST(Leinwand, SchnelleWegeGleichDerReferenz) {
     const auto zahl = [&](int von, int bis) { return std::uniform_int_distribution<int>(von, bis)(zufall); };
     for (int runde = 0; runde < 400; ++runde) {
         const int b = zahl(1, 70), h = zahl(1, 40);
-        Bild bild{uint64_t(b), uint64_t(h)};
+        Leinwandbild bild{uint64_t(b), uint64_t(h)};
         for (uint32_t& p : bild.px) p = uint32_t(zufall());
         Referenz ref{bild.px, b, h, std::nullopt};
         Leinwand l = bild.leinwand();

@@ -20,7 +20,7 @@ using V = VorAnmeldungAktion::Art;
 // take one line, so both rows are 38 high.
 constexpr int32_t UX = 110, UY = 140;
 
-Szenenbild klicken(Szene& s, int32_t x, int32_t y, uint64_t w = 900, uint64_t h = 700) {
+Szenenbild seite_klicken(Szene& s, int32_t x, int32_t y, uint64_t w = 900, uint64_t h = 700) {
     s.app.oberflaeche.zeiger_x = x;
     s.app.oberflaeche.zeiger_y = y;
     s.app.oberflaeche.klick = 1;
@@ -61,7 +61,7 @@ TEST(Updatesseite, KlickTabelle) {
         SCOPED_TRACE(f.was);
         auto s = test::szene_bauen("updates", sprache_englisch());
         s->app.updates.installierbar = f.installierbar;
-        EXPECT_EQ(klicken(*s, f.x, f.y).aktionen.updates, f.aktion);
+        EXPECT_EQ(seite_klicken(*s, f.x, f.y).aktionen.updates, f.aktion);
     }
 }
 
@@ -114,7 +114,7 @@ TEST(Updatesseite, StatusMitVersionUndFarbe) {
 constexpr int32_t VX = 110, VT = 55, VB = (680 - 20) / 3;
 
 VorAnmeldungAktion vklick(Szene& s, int32_t x, int32_t y, uint64_t w = 900, uint64_t h = 700) {
-    return klicken(s, x, y, w, h).aktionen.vor_anmeldung;
+    return seite_klicken(s, x, y, w, h).aktionen.vor_anmeldung;
 }
 
 // The devices whose rows react, found by clicking down the list's column.

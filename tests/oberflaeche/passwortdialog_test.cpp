@@ -9,12 +9,12 @@ namespace {
 
 using test::Szene;
 
-struct Ergebnis {
+struct Dialogergebnis {
     OberflaechenAktionen a;
     test::Szenenbild bild;
 };
 
-Ergebnis klicken(Szene& s, int32_t x, int32_t y, uint64_t breite = 900, uint64_t hoehe = 700) {
+Dialogergebnis dialog_klicken(Szene& s, int32_t x, int32_t y, uint64_t breite = 900, uint64_t hoehe = 700) {
     s.app.oberflaeche.zeiger_x = x;
     s.app.oberflaeche.zeiger_y = y;
     s.app.oberflaeche.klick = 1;
@@ -61,7 +61,7 @@ TEST(Passwortdialog, KlickTabelle) {
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.was);
-        const Ergebnis e = klicken(*s, f.x, f.y);
+        const Dialogergebnis e = dialog_klicken(*s, f.x, f.y);
         EXPECT_EQ(e.a.dialog.tag, f.tag);
         EXPECT_FALSE(e.a.trennen);
     }
@@ -69,7 +69,7 @@ TEST(Passwortdialog, KlickTabelle) {
 
 TEST(Passwortdialog, OhneDialogTrenntDerKnopf) {
     auto s = test::szene_bauen("verbinden", sprache_englisch());
-    EXPECT_TRUE(klicken(*s, 450, 700 - 70).a.trennen);
+    EXPECT_TRUE(dialog_klicken(*s, 450, 700 - 70).a.trennen);
 }
 
 TEST(Passwortdialog, SchreibmarkeBeimKlickInsFeld) {
@@ -79,7 +79,7 @@ TEST(Passwortdialog, SchreibmarkeBeimKlickInsFeld) {
     const std::pair<int32_t, uint64_t> faelle[] = {{pl.x + 30, 0}, {pl.x + 40 + 14, 1}, {pl.x + 40 + 7, 0},
                                                    {pl.x + 40 + 8, 1}, {pl.x + 40 + 200, 6}};
     for (const auto& [x, marke] : faelle) {
-        const Ergebnis e = klicken(*s, x, pl.p + 50);
+        const Dialogergebnis e = dialog_klicken(*s, x, pl.p + 50);
         EXPECT_EQ(e.a.dialog.tag, PasswortAktion::Schreibmarke);
         EXPECT_EQ(e.a.dialog.wert, marke) << x;
     }
@@ -88,11 +88,11 @@ TEST(Passwortdialog, SchreibmarkeBeimKlickInsFeld) {
 TEST(Passwortdialog, WartezeitSperrtConnect) {
     auto s = test::szene_bauen("zugangwarten", sprache_englisch());
     const Platz pl = platz_fuer(*s);
-    EXPECT_EQ(klicken(*s, pl.x + 40, pl.q + 20).a.dialog.tag, PasswortAktion::Keine);
+    EXPECT_EQ(dialog_klicken(*s, pl.x + 40, pl.q + 20).a.dialog.tag, PasswortAktion::Keine);
     s->dienste.jetzt_ += std::chrono::seconds(20);  // the wait is over
-    EXPECT_EQ(klicken(*s, pl.x + 40, pl.q + 20).a.dialog.tag, PasswortAktion::Abschicken);
+    EXPECT_EQ(dialog_klicken(*s, pl.x + 40, pl.q + 20).a.dialog.tag, PasswortAktion::Abschicken);
     s->app.passwort.clear();
-    EXPECT_EQ(klicken(*s, pl.x + 40, pl.q + 20).a.dialog.tag, PasswortAktion::Keine);
+    EXPECT_EQ(dialog_klicken(*s, pl.x + 40, pl.q + 20).a.dialog.tag, PasswortAktion::Keine);
 }
 
 TEST(Passwortdialog, Wartesekunden) {
@@ -110,10 +110,10 @@ TEST(Passwortdialog, PruefungSperrtBitteUndConnect) {
     auto s = test::szene_bauen("zugang", sprache_englisch());
     const Platz pl = platz_fuer(*s);
     s->dienste.sitzung_.zugangsfrage->phase = PHASE_PRUEFUNG;
-    EXPECT_EQ(klicken(*s, pl.x + 40, pl.p - 20).a.dialog.tag, PasswortAktion::Keine);
+    EXPECT_EQ(dialog_klicken(*s, pl.x + 40, pl.p - 20).a.dialog.tag, PasswortAktion::Keine);
     // The status line "Checking" keeps the buttons in place.
-    EXPECT_EQ(klicken(*s, pl.x + 40, pl.q + 20).a.dialog.tag, PasswortAktion::Keine);
-    EXPECT_EQ(klicken(*s, pl.x + 400, pl.q + 20).a.dialog.tag, PasswortAktion::Abbrechen);
+    EXPECT_EQ(dialog_klicken(*s, pl.x + 40, pl.q + 20).a.dialog.tag, PasswortAktion::Keine);
+    EXPECT_EQ(dialog_klicken(*s, pl.x + 400, pl.q + 20).a.dialog.tag, PasswortAktion::Abbrechen);
 }
 
 TEST(Passwortdialog, NeuerVersuchLeertDasFeld) {
@@ -135,7 +135,7 @@ TEST(Passwortdialog, SchmaleFensterBleibenImBild) {
         auto s = test::szene_bauen("zugangneu", sprache_englisch());
         s->app.passwort = std::string(128, 'W');
         s->app.schreibmarke = 1000;
-        const Ergebnis e = klicken(*s, 10, 10, b, 320);
+        const Dialogergebnis e = dialog_klicken(*s, 10, 10, b, 320);
         EXPECT_EQ(e.bild.pixel.size(), b * 320);
     }
 }

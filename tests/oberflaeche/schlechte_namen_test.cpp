@@ -6,13 +6,15 @@
 #include <chrono>
 
 #include "src/oberflaeche/ui_text.h"
+#include "tests/oberflaeche/gemeinsam.h"
 #include "tests/werkzeug/szenen.h"
 
 namespace vx {
 namespace {
 
-constexpr StartBlock BLOCK = startblock(900, 700);
-constexpr int32_t L = BLOCK.l, T = BLOCK.t;
+using test::BLOCK;
+using test::L;
+using test::T;
 
 void geraet(test::Szene& s, std::string name, uint32_t nummer, std::optional<uint32_t> id) {
     GefundenesGeraet g;

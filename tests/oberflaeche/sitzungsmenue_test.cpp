@@ -6,17 +6,15 @@
 #include "src/oberflaeche/sitzungsmenue.h"
 #include "src/oberflaeche/panelzeilen.h"
 #include "src/oberflaeche/ui_text.h"
+#include "tests/oberflaeche/gemeinsam.h"
 #include "tests/werkzeug/szenen.h"
 
 namespace vx {
 namespace {
 
-const Sprache& EN = sprache_englisch();
+using test::EN;
 
-struct Zeichnung {
-    std::vector<uint32_t> px;
-    SitzungsmenueAktion aktion;
-};
+using test::Zeichnung;
 
 Zeichnung zeichnen(const Sitzungsmenueeingaben& e, int32_t w, int32_t h, Position zeiger, bool klick,
                    const Sprache& s = EN) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "src/oberflaeche/ui_text.h"
+#include "tests/oberflaeche/gemeinsam.h"
 #include "tests/werkzeug/szenen.h"
 
 namespace vx {
@@ -12,10 +13,11 @@ namespace {
 using test::Szene;
 using A = StartAktion::Art;
 
-constexpr StartBlock BLOCK = startblock(900, 700);
-constexpr int32_t L = BLOCK.l, T = BLOCK.t;
+using test::BLOCK;
+using test::L;
+using test::T;
 
-StartAktion klicken(Szene& s, int32_t x, int32_t y) {
+StartAktion start_klicken(Szene& s, int32_t x, int32_t y) {
     s.app.oberflaeche.zeiger_x = x;
     s.app.oberflaeche.zeiger_y = y;
     s.app.oberflaeche.klick = 1;
@@ -55,7 +57,7 @@ TEST(Startseite, KlickTabelle) {
         SCOPED_TRACE(f.was);
         auto s = test::szene_bauen(f.szene, sprache_englisch());
         s->app.adresse = f.adresse;
-        const StartAktion a = klicken(*s, f.x, f.y);
+        const StartAktion a = start_klicken(*s, f.x, f.y);
         EXPECT_EQ(a.art, f.art);
         EXPECT_EQ(a.text, f.text);
     }
@@ -63,7 +65,7 @@ TEST(Startseite, KlickTabelle) {
 
 TEST(Startseite, HostzeileTraegtNameUndId) {
     auto s = test::szene_bauen("start", sprache_englisch());
-    const StartAktion a = klicken(*s, 300, T + 174 + 15);
+    const StartAktion a = start_klicken(*s, 300, T + 174 + 15);
     EXPECT_EQ(a.name, "Arbeitszimmer-PC");
     EXPECT_EQ(a.id, 482913075u);
 }
@@ -72,12 +74,12 @@ TEST(Startseite, OhneHostrolleTeilenConnectUndSchliessenDieZeile) {
     auto s = test::szene_bauen("start", sprache_englisch());
     s->dienste.rolle_.reset();
     // Connect is (560 - 20) / 2 = 270 wide; the close button starts 20 further.
-    EXPECT_EQ(klicken(*s, L + 269, T + 430).art, A::Keine);
+    EXPECT_EQ(start_klicken(*s, L + 269, T + 430).art, A::Keine);
     s->app.adresse = "host";
-    EXPECT_EQ(klicken(*s, L + 269, T + 430).art, A::EingabeVerbinden);
-    EXPECT_EQ(klicken(*s, L + 280, T + 430).art, A::Keine);
-    EXPECT_EQ(klicken(*s, L + 290, T + 430).art, A::FensterZu);
-    EXPECT_EQ(klicken(*s, 300, T + 510).art, A::Keine);
+    EXPECT_EQ(start_klicken(*s, L + 269, T + 430).art, A::EingabeVerbinden);
+    EXPECT_EQ(start_klicken(*s, L + 280, T + 430).art, A::Keine);
+    EXPECT_EQ(start_klicken(*s, L + 290, T + 430).art, A::FensterZu);
+    EXPECT_EQ(start_klicken(*s, 300, T + 510).art, A::Keine);
 }
 
 TEST(Startseite, SpracheWaehlenInDerListe) {
@@ -91,11 +93,11 @@ TEST(Startseite, SpracheWaehlenInDerListe) {
     const int32_t reihen = (k + 28) / k, pw = k * z + 44, ph = reihen * 30 + 68;
     const int32_t x = (900 - pw) / 2, y = std::max(8, (700 - ph) / 2);
     // "Deutsch" is the second name: column 1, row 0.
-    StartAktion a = klicken(*s, x + 22 + z + 5, y + 46 + 5);
+    StartAktion a = start_klicken(*s, x + 22 + z + 5, y + 46 + 5);
     EXPECT_EQ(a.art, A::SpracheWaehlen);
     EXPECT_EQ(a.text, "de");
     // Inside the panel but on no cell: nothing.
-    EXPECT_EQ(klicken(*s, x + 5, y + 5).art, A::Keine);
+    EXPECT_EQ(start_klicken(*s, x + 5, y + 5).art, A::Keine);
 }
 
 TEST(Startseite, ListenversatzBleibtInDerListe) {

@@ -8,12 +8,13 @@
 
 #include "src/oberflaeche/statistiktafel.h"
 #include "src/oberflaeche/statistikwerte.h"
+#include "tests/oberflaeche/gemeinsam.h"
 #include "tests/werkzeug/szenen.h"
 
 namespace vx {
 namespace {
 
-const Sprache& EN = sprache_englisch();
+using test::EN;
 constexpr float NAN_F = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF_F = std::numeric_limits<float>::infinity();
 

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "src/oberflaeche/ui_text.h"
+#include "tests/oberflaeche/gemeinsam.h"
 
 namespace vx {
 namespace {
 
-Oberflaeche& oberflaeche() {
-    static Oberflaeche o = schriften_laden();
-    return o;
-}
+using test::oberflaeche;
 
 // Draws as the rule reads, one pixel at a time, from copied glyphs.
 struct Referenzbild {

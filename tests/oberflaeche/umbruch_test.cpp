@@ -7,16 +7,14 @@
 
 #include "src/oberflaeche/ui_text.h"
 #include "src/oberflaeche/ui_umbruch.h"
+#include "tests/oberflaeche/gemeinsam.h"
 
 namespace vx {
 namespace {
 
 using Zeilen = std::vector<std::string>;
 
-Oberflaeche& oberflaeche() {
-    static Oberflaeche o = schriften_laden();
-    return o;
-}
+using test::oberflaeche;
 
 TEST(Umbruch, RegelnAlsTabelle) {
     Oberflaeche& o = oberflaeche();

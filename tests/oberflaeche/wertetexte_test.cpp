@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "src/oberflaeche/wertetexte.h"
+#include "tests/oberflaeche/gemeinsam.h"
 
 namespace vx {
 namespace {
 
-const Sprache& EN = sprache_englisch();
+using test::EN;
 
 TEST(Wertetexte, Raten) {
     const std::pair<uint32_t, const char*> faelle[] = {{9999, "10.0"}, {10000, "10"}, {10499, "10"}, {10500, "11"},

@@ -13,15 +13,15 @@
 namespace vx {
 namespace {
 
-struct Bild {
-    Bild(int32_t b, int32_t h) : px(size_t(b) * size_t(h), PIXEL_KLAR), l(px, uint64_t(b), uint64_t(h)) {}
+struct Effektbild {
+    Effektbild(int32_t b, int32_t h) : px(size_t(b) * size_t(h), PIXEL_KLAR), l(px, uint64_t(b), uint64_t(h)) {}
     uint32_t at(int32_t x, int32_t y) const { return px[size_t(y) * l.breite() + size_t(x)]; }
     std::vector<uint32_t> px;
     Leinwand l;
 };
 
 TEST(Effekte, HintergrundGitterUndBand) {
-    Bild b(56, 30);
+    Effektbild b(56, 30);
     hintergrund_zeichnen(b.l, 0);
     EXPECT_EQ(b.at(0, 5), 0x000C1320u);
     EXPECT_EQ(b.at(28, 5), 0x000C1320u);
@@ -36,7 +36,7 @@ TEST(Effekte, HintergrundGitterUndBand) {
 }
 
 TEST(Effekte, VerlaufZeigtDieNeuesten) {
-    Bild b(200, 40);
+    Effektbild b(200, 40);
     std::vector<float> werte(500);
     for (size_t i = 0; i < werte.size(); ++i) werte[i] = i < 380 ? 0.0f : 100.0f;
     verlauf_zeichnen(b.l, {10, 0, 120, 40}, werte, 0xFFFFFF, 0, 100);
@@ -44,7 +44,7 @@ TEST(Effekte, VerlaufZeigtDieNeuesten) {
     EXPECT_NE(b.at(10, 0), b.at(9, 0));
     EXPECT_EQ(b.at(10, 0), b.at(128, 0));
     EXPECT_NE(b.at(129, 0), b.at(128, 0)) << "the newest bar is opaque";
-    Bild c(50, 20);
+    Effektbild c(50, 20);
     verlauf_zeichnen(c.l, {0, 0, 50, 20}, std::vector<float>{5, 5}, 0xFFFFFF, 3, 3);
     EXPECT_EQ(c.at(49, 19), mischen_exakt(PIXEL_KLAR, 0x060A11, 180)) << "lo = hi draws the ground only";
     const float nan = std::nanf("");
@@ -54,7 +54,7 @@ TEST(Effekte, VerlaufZeigtDieNeuesten) {
 
 TEST(Effekte, HerzUndSterneBleibenImBild) {
     Oberflaeche& o = test::szenenschriften();
-    Bild b(40, 30);
+    Effektbild b(40, 30);
     herz_zeichnen(o, b.l, {-10, -5, 26, 24});
     herz_zeichnen(o, b.l, {30, 20, 26, 8});
     for (uint64_t takt = 0; takt < 400; takt += 7) funkeln_zeichnen(b.l, {0, 0, 40, 30}, takt, 7, 8, 255, 3);
@@ -81,7 +81,7 @@ TEST(Widgets, DruckNurInnenUndMitKlick) {
         {10, 10, true, true}, {59, 29, true, true}, {60, 15, true, false}, {30, 30, true, false},
         {30, 15, false, false}, {-10000, -10000, true, false}};
     for (const auto& [x, y, klick, gedrueckt] : faelle) {
-        Bild b(100, 60);
+        Effektbild b(100, 60);
         Zeiger z(x, y, klick);
         EXPECT_EQ(knopf(z.o, b.l, r, "OK", 0x00E5FF, 13, 1), gedrueckt) << x << "," << y;
         EXPECT_EQ(schalter(z.o, b.l, r, "", 0xFFFFFF, true, 11), gedrueckt);
@@ -93,7 +93,7 @@ TEST(Widgets, DruckNurInnenUndMitKlick) {
 
 TEST(Widgets, EckarmeDerAuswahl) {
     for (const auto& [h, arm] : std::vector<std::pair<int32_t, int32_t>>{{10, 4}, {18, 6}, {30, 8}}) {
-        Bild b(100, 60);
+        Effektbild b(100, 60);
         Zeiger z(-1, -1, false);
         auswahlknopf(z.o, b.l, {0, 0, 90, h}, "", false, true, 11);
         EXPECT_EQ(b.at(arm - 1, 0), 0x005D7183u) << h;
@@ -103,7 +103,7 @@ TEST(Widgets, EckarmeDerAuswahl) {
 
 TEST(Widgets, SchalterGroessen) {
     for (const auto& [h, knauf] : std::vector<std::pair<int32_t, int32_t>>{{10, 8}, {30, 18}}) {
-        Bild b(200, 60);
+        Effektbild b(200, 60);
         Zeiger z(-1, -1, false);
         schalter(z.o, b.l, {0, 0, 200, h}, "", 0xFFFFFF, true, 11);
         const int32_t oben = (h - knauf) / 2;
@@ -118,7 +118,7 @@ TEST(Widgets, SchalterGroessen) {
 TEST(Widgets, SchreibmarkeBlinkt) {
     Oberflaeche& o = test::szenenschriften();
     const auto mit_marke = [&](uint64_t takt) {
-        Bild b(300, 60);
+        Effektbild b(300, 60);
         o.takt = takt;
         textfeld(o, b.l, {0, 10, 300, 40}, "ab", "", true);
         o.takt = 0;
@@ -136,7 +136,7 @@ TEST(Widgets, SchreibmarkeBlinkt) {
 TEST(Zeilen, ReglerWiederholtBeimHalten) {
     Oberflaeche& o = test::szenenschriften();
     const Zeitpunkt t0 = Zeitpunkt{} + std::chrono::hours(1);
-    Bild b(400, 100);
+    Effektbild b(400, 100);
     // Minus at width - 74 = 226 from x 0; the buttons' top at 16.
     o.zeiger_x = 230;
     o.zeiger_y = 20;
@@ -165,7 +165,7 @@ TEST(Zeilen, ReglerWiederholtBeimHalten) {
 
 TEST(Zeilen, HostzeileKuerztLangeNamen) {
     Oberflaeche& o = test::szenenschriften();
-    Bild b(400, 40);
+    Effektbild b(400, 40);
     HostlistenEintrag e{std::string(300, 'W'), "1.2.3.4:9001", 5, 1};
     hostzeile_zeichnen(o, b.l, sprache_englisch(), {0, 0, 400, 30}, e, false, std::nullopt);
     // The ID text ends 12 pixels before the right edge; the shortened name

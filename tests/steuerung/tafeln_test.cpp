@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint16_t PORT = 47395;
+constexpr uint16_t TAFELN_PORT = 47395;
 constexpr const char* ALT = "altes-passwort-1";
 
 class Tafeln : public Fenster {
@@ -36,7 +36,7 @@ protected:
         tray_.emplace(bus_.adresse(), true);
         umgebung_zusatz_["DBUS_SESSION_BUS_ADDRESS"] = bus_.adresse();
         freigabe_vorbereiten(ALT, "sprache=en\n" + einstellungen);
-        app_ = starten({"--serve", std::to_string(PORT)});
+        app_ = starten({"--serve", std::to_string(TAFELN_PORT)});
         ASSERT_FALSE(fenster_finden().empty()) << protokoll();
         ASSERT_TRUE(warten_auf("Freigabe: an - der Host lauscht", 60s)) << protokoll();
         ASSERT_TRUE(tray_->warten_auf_eintrag(20s)) << protokoll();
@@ -66,7 +66,7 @@ protected:
     // A viewer's password proof: the host's result code.
     static uint8_t anmelden(const std::string& passwort, int quelle) {
         test::Testzuschauer z(test::zuschauer_namens("Probe", quelle));
-        if (!z.verbinden(PORT)) return 0xFF;
+        if (!z.verbinden(TAFELN_PORT)) return 0xFF;
         auto k = z.kennung_lesen(30s);
         if (!k || *k != draht::KENNUNG_ZUGANG) return 0xFF;
         if (!z.warten_auf(draht::ZUGANG_NOETIG, 30s) || !z.beweis_senden(passwort)) return 0xFF;

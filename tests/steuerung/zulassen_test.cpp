@@ -15,22 +15,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint16_t PORT = 47381;
+constexpr uint16_t ZULASSEN_PORT = 47381;
 
 class Zulassen : public Fenster {
 protected:
     // The program serving with sharing on and a password nobody here types.
     std::unique_ptr<test::Hintergrundkind> servieren() {
         freigabe_vorbereiten("niemand-kennt-es");
-        return starten({"--serve", std::to_string(PORT)});
+        return starten({"--serve", std::to_string(ZULASSEN_PORT)});
     }
 
     // Connects, reads the access phase's opening and asks to be allowed.
     void bitten(test::Testzuschauer& z) {
-        auto st = z.verbinden(PORT);
+        auto st = z.verbinden(ZULASSEN_PORT);
         for (int versuch = 0; versuch < 40 && !st; ++versuch) {
             std::this_thread::sleep_for(250ms);
-            st = z.verbinden(PORT);
+            st = z.verbinden(ZULASSEN_PORT);
         }
         ASSERT_TRUE(st) << st.fehler().text;
         auto k = z.kennung_lesen(30s);

@@ -8,8 +8,8 @@
 namespace vx::test {
 namespace {
 
-constexpr uint64_t V0 = 50'000'000;  // viewer clock
-constexpr uint64_t H0 = 10'000'000;  // host clock, bucket-aligned
+constexpr uint64_t ZUSCHAUER_T0 = 50'000'000;  // viewer clock
+constexpr uint64_t HOST_T0 = 10'000'000;  // host clock, bucket-aligned
 
 Bildankunft bild(uint64_t ausgabe, uint64_t ankunft, uint64_t luecke = 16667) {
     Bildankunft b;
@@ -32,12 +32,12 @@ TEST(Datenratenmessung, Leitungsprobe) {
     };
     for (const auto& f : faelle) {
         Datenratenmessung m;
-        Bildankunft b = bild(H0, V0);
+        Bildankunft b = bild(HOST_T0, ZUSCHAUER_T0);
         b.ankunft_ende = b.ankunft_anfang + 2400;  // 60 kB read in 2.4 ms: no figure of the line
         b.takt_bytes = f.takt_bytes;
         b.takt_dauer = f.takt_dauer;
         datenrate_messen(m, b);
-        auto r = datenrate_abschliessen(m, V0 + 5000, 0);
+        auto r = datenrate_abschliessen(m, ZUSCHAUER_T0 + 5000, 0);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->leitung_kbit, f.erwartet) << f.takt_bytes << " in " << f.takt_dauer;
     }
@@ -45,30 +45,30 @@ TEST(Datenratenmessung, Leitungsprobe) {
 
 TEST(Datenratenmessung, ZeitraeumeNachDerHostuhr) {
     Datenratenmessung m;
-    m.letzter_bericht = V0 - 250000;
-    EXPECT_FALSE(datenrate_messen(m, bild(H0 + 249999 - 16667, V0)));
-    EXPECT_FALSE(datenrate_messen(m, bild(H0 + 249999, V0 + 16667)));
+    m.letzter_bericht = ZUSCHAUER_T0 - 250000;
+    EXPECT_FALSE(datenrate_messen(m, bild(HOST_T0 + 249999 - 16667, ZUSCHAUER_T0)));
+    EXPECT_FALSE(datenrate_messen(m, bild(HOST_T0 + 249999, ZUSCHAUER_T0 + 16667)));
     // The first picture of the next period closes the previous one.
-    auto r = datenrate_messen(m, bild(H0 + 250000, V0 + 16668));
+    auto r = datenrate_messen(m, bild(HOST_T0 + 250000, ZUSCHAUER_T0 + 16668));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->bilder, 2);
-    EXPECT_EQ(r->hostzeit_us, H0 + 249999);
+    EXPECT_EQ(r->hostzeit_us, HOST_T0 + 249999);
     EXPECT_EQ(r->flags, 0);
     // A lull of 0.4 s closes the open one, flags unchanged.
-    EXPECT_FALSE(datenrate_nachreichen(m, V0 + 16668 + 1000 + 399999, 1));
-    r = datenrate_nachreichen(m, V0 + 16668 + 1000 + 400000, 1);
+    EXPECT_FALSE(datenrate_nachreichen(m, ZUSCHAUER_T0 + 16668 + 1000 + 399999, 1));
+    r = datenrate_nachreichen(m, ZUSCHAUER_T0 + 16668 + 1000 + 400000, 1);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->bilder, 1);
     EXPECT_EQ(r->flags, 1);
-    EXPECT_FALSE(datenrate_nachreichen(m, V0 + 10'000'000, 1));
+    EXPECT_FALSE(datenrate_nachreichen(m, ZUSCHAUER_T0 + 10'000'000, 1));
 }
 
 TEST(Datenratenmessung, VerzoegerungUeberDemKleinsten) {
     Datenratenmessung m;
     // Fixed clock offset of 3 s; the second picture waits 20 ms longer.
-    datenrate_messen(m, bild(H0, H0 + 3'000'000));
-    datenrate_messen(m, bild(H0 + 16667, H0 + 3'000'000 + 16667 + 20000));
-    auto r = datenrate_abschliessen(m, H0 + 3'100'000, 3 | 4);
+    datenrate_messen(m, bild(HOST_T0, HOST_T0 + 3'000'000));
+    datenrate_messen(m, bild(HOST_T0 + 16667, HOST_T0 + 3'000'000 + 16667 + 20000));
+    auto r = datenrate_abschliessen(m, HOST_T0 + 3'100'000, 3 | 4);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->verzoegerung_mittel_ms, 10);
     EXPECT_EQ(r->verzoegerung_max_ms, 20);
@@ -78,28 +78,28 @@ TEST(Datenratenmessung, VerzoegerungUeberDemKleinsten) {
 
 TEST(Datenratenmessung, StockungZaehltBeimAbklingen) {
     Datenratenmessung m;
-    datenrate_messen(m, bild(H0, V0));
+    datenrate_messen(m, bild(HOST_T0, ZUSCHAUER_T0));
     // The reader waited 250 ms longer than the host's spacing: a stall
     // starts at the end of this picture's arrival.
-    const uint64_t v2 = V0 + 16667 + 250000;
-    datenrate_messen(m, bild(H0 + 16667, v2, 16667 + 250000));
+    const uint64_t v2 = ZUSCHAUER_T0 + 16667 + 250000;
+    datenrate_messen(m, bild(HOST_T0 + 16667, v2, 16667 + 250000));
     ASSERT_TRUE(m.stockung);
     auto r = datenrate_abschliessen(m, v2 + 5000, 0);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->flags & 4, 4);  // still running: marked
     EXPECT_EQ(r->abstand_max_ms, 250);
     // Still 250 ms behind: the stall goes on.
-    datenrate_messen(m, bild(H0 + 33334, v2 + 16667));
+    datenrate_messen(m, bild(HOST_T0 + 33334, v2 + 16667));
     ASSERT_TRUE(m.stockung);
     // Back within 15 ms of the smallest delay: its length counts once.
-    const uint64_t v4 = V0 + 500000 + 5000;
+    const uint64_t v4 = ZUSCHAUER_T0 + 500000 + 5000;
     // It closes the period of the picture before, whose report carries it.
-    r = datenrate_messen(m, bild(H0 + 500000, v4));
+    r = datenrate_messen(m, bild(HOST_T0 + 500000, v4));
     EXPECT_FALSE(m.stockung);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->flags & 4, 0);
     EXPECT_EQ(r->stockung_ms, (v4 - (v2 + 1000)) / 1000);
-    r = datenrate_messen(m, bild(H0 + 750000, v4 + 250000));
+    r = datenrate_messen(m, bild(HOST_T0 + 750000, v4 + 250000));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->stockung_ms, 0);  // counted once
 }

@@ -8,15 +8,10 @@
 #include "draht/draht.h"
 #include "src/verbindung/eingabekanal.h"
 #include "src/verbindung/sitzungsstand.h"
+#include "tests/verbindung/wartend.h"
 
 namespace vx::test {
 namespace {
-
-const Bytes* wartend(const Eingabekanal& k, uint8_t art) {
-    for (const auto& n : k.wartend)
-        if (!n.empty() && n[0] == art) return &n;
-    return nullptr;
-}
 
 void host_setzen(Sitzungsstand& s, bool angebote) {
     std::lock_guard lock(s.sperre);

@@ -9,6 +9,7 @@
 
 #include "draht/draht.h"
 #include "src/kern/protokoll.h"
+#include "tests/verbindung/wartend.h"
 
 namespace vx::test {
 namespace {
@@ -17,12 +18,6 @@ bool log_hat(const std::vector<std::string>& log, const std::string& zeile) {
     for (const auto& z : log)
         if (z.find(zeile) != std::string::npos) return true;
     return false;
-}
-
-const Bytes* wartend(const Eingabekanal& k, uint8_t art) {
-    for (const auto& n : k.wartend)
-        if (!n.empty() && n[0] == art) return &n;
-    return nullptr;
 }
 
 uint16_t bildrate_in(const Bytes& nachricht) { return uint16_t(nachricht[8 + 4] | nachricht[8 + 5] << 8); }

@@ -13,7 +13,7 @@
 namespace vx {
 namespace {
 
-krypto::Schluessel32 schluessel(uint8_t saat) {
+krypto::Schluessel32 testschluessel(uint8_t saat) {
     krypto::Schluessel32 s{};
     for (size_t i = 0; i < s.size(); ++i) s[i] = uint8_t(saat + i * 3);
     return s;
@@ -31,7 +31,7 @@ std::string fehlertext(const OderVerbindungsfehler<Bytes>& r) {
 }
 
 TEST(Gegenstelle, BildPruefungTabelle) {
-    const auto K = schluessel(1), anderer = schluessel(2);
+    const auto K = testschluessel(1), anderer = testschluessel(2);
     const uint32_t id = draht::geraete_id_berechnen(K);
     const std::string id_text = geraete_id_formatieren(id);
     HostEintrag gemerkt = hosteintrag_bauen(K, "10.0.0.2:9001", "Mac");
@@ -90,7 +90,7 @@ TEST(Gegenstelle, BildPruefungTabelle) {
 }
 
 TEST(Gegenstelle, AngebotAusWunschUndHinweis) {
-    const auto K = schluessel(5);
+    const auto K = testschluessel(5);
     const std::string abdruck = fingerabdruck(K);
     const Stromhinweis eigener = 60 | (uint64_t(1) << 16) | (uint64_t(20000) << 32);
     const Stromhinweis gemerkter = 120 | (uint64_t(50000) << 32);
@@ -156,7 +156,7 @@ TEST(Gegenstelle, GrussWieDerHostIhnLiest) {
 }
 
 TEST(Gegenstelle, Eingabekanal) {
-    const auto video = schluessel(1), fremd = schluessel(9);
+    const auto video = testschluessel(1), fremd = testschluessel(9);
     std::optional<std::string> abdruck;
     uint8_t bekannt = 7;
     std::optional<Verbindungsfehler> fehler;
@@ -175,7 +175,7 @@ TEST(Gegenstelle, Eingabekanal) {
 }
 
 TEST(Gegenstelle, Fingerabdruck) {
-    const auto K = schluessel(3);
+    const auto K = testschluessel(3);
     std::string a = fingerabdruck(K);
     ASSERT_EQ(a.size(), 19u);
     auto h = krypto::sha256(K);
@@ -192,7 +192,7 @@ TEST(Gegenstelle, FremderSchluesselAmGemerktenGeraetVorNachricht3) {
     krypto::zufall(host_geheim);
     const auto host_oeffentlich = krypto::x25519_oeffentlich(host_geheim);
     const uint32_t id = draht::geraete_id_berechnen(host_oeffentlich);
-    HostEintrag gemerkt = hosteintrag_bauen(schluessel(7), "127.0.0.1:9001", "Gemerkt");
+    HostEintrag gemerkt = hosteintrag_bauen(testschluessel(7), "127.0.0.1:9001", "Gemerkt");
     gemerkt.geraete_id = id;
 
     Pruefkontext k = kontext();
