@@ -32,7 +32,7 @@ void sitzung(Dienste& d) {
     b.breite = 1920;
     b.hoehe = 1080;
     b.bildrate = 60;
-    b.codec = 2;
+    b.codec = vx::draht::Codecklasse::H264;
     b.gefaltet = 0;
     d.s.strombeschreibung = b;
     d.s.verbunden = true;

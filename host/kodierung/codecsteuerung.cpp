@@ -270,7 +270,7 @@ bool kandidat_waehlen(const DecoderListe& liste, int32_t w, int32_t h, const Cod
         const CodecKandidat& k = codec_kandidat(c);
         WahlKandidat& z = zeilen[size_t(c)];
         z.index = uint8_t(c);
-        z.codec = k.codec == CODEC_AVC1 ? 2 : k.codec == CODEC_HVC1 ? 1 : 3;
+        z.codec = codecklasse_von(k);
         z.nativ444 = uint8_t(k.nativ444);
         z.zehn_bit = uint8_t(k.zehn_bit);
         z.nutzbar = uint8_t(kandidat_nutzbar(c, w, h));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "draht/codecklasse.h"
 #include "draht/codecwahl.h"
 #include "host/kodierung/kandidaten.h"
 #include "plattform/kompression.h"
@@ -29,11 +30,16 @@ bool zusatz_lesen(ByteLeser wert, uint8_t laenge, DecoderZusatz& z) {
 
 // Entries of the list whose decoder matches a row: same codec and chroma,
 // enough bit depth; `mit_groesse` also checks the entry's size limits.
-bool passt(const DecoderEintrag& e, uint8_t codec, uint8_t nativ444, uint8_t zehn_bit, uint32_t b, uint32_t h,
+bool passt(const DecoderEintrag& e, draht::Codecklasse codec, uint8_t nativ444, uint8_t zehn_bit, uint32_t b, uint32_t h,
            bool mit_groesse) {
-    if (e.codec != codec || (e.voll444 != 0) != (nativ444 != 0) || e.bittiefe < (zehn_bit ? 10 : 8)) return false;
+    if (e.codec != draht::codecklasse_byte(codec) || (e.voll444 != 0) != (nativ444 != 0) || e.bittiefe < (zehn_bit ? 10 : 8)) return false;
     if (!mit_groesse) return true;
     return (e.breite == 0 || b <= e.breite) && (e.hoehe == 0 || h <= e.hoehe);
+}
+
+// HEVC and H.264: the classes a row needs no folding or other care for.
+bool gewoehnlicher_codec(const WahlKandidat& r) {
+    return r.codec == draht::Codecklasse::Hevc || r.codec == draht::Codecklasse::H264;
 }
 
 bool eintrag_da(const DecoderListe& l, const WahlKandidat& z, bool hardware, bool mit_groesse) {
@@ -49,7 +55,7 @@ bool eintrag_da(const DecoderListe& l, const WahlKandidat& z, bool hardware, boo
 bool falt_decoder_da(const DecoderListe& l, const WahlKandidat& z) {
     for (size_t i = 0; i < l.anzahl; ++i) {
         const DecoderEintrag& e = l.eintraege[i];
-        if (e.art != 0 && passt(e, 1, 0, z.zehn_bit, z.breite, z.hoehe, true)) return true;
+        if (e.art != 0 && passt(e, draht::Codecklasse::Hevc, 0, z.zehn_bit, z.breite, z.hoehe, true)) return true;
     }
     return false;
 }
@@ -73,9 +79,9 @@ bool rate_zu_knapp(const CodecLage& lage, const WahlKandidat& r, uint32_t fps) {
 }
 
 bool waehlbar(const WahlKandidat& r, const DecoderListe& l, const CodecLage* lage, bool mit_lage) {
-    if (!r.gefaltet) return r.nutzbar && (r.codec == 1 || r.codec == 2) && eintrag_da(l, r, false, true);
+    if (!r.gefaltet) return r.nutzbar && gewoehnlicher_codec(r) && eintrag_da(l, r, false, true);
     const DecoderZusatz& z = l.zusatz;
-    if (!z.da || r.ausgenommen || !r.nutzbar || !r.hardware || r.codec != 1 || r.nativ444) return false;
+    if (!z.da || r.ausgenommen || !r.nutzbar || !r.hardware || r.codec != draht::Codecklasse::Hevc || r.nativ444) return false;
     if ((lage && lage->hdr_gewuenscht) || !(z.flags & 1) || !in_faltgrenze(z, r) || !falt_decoder_da(l, r))
         return false;
     if (!mit_lage || !lage) return true;
@@ -85,7 +91,7 @@ bool waehlbar(const WahlKandidat& r, const DecoderListe& l, const CodecLage* lag
 }
 
 int rang(const WahlKandidat& r, bool mit_faltung) {
-    return 8 * (r.nativ444 != 0) + (mit_faltung ? 4 * (r.gefaltet != 0) : 0) + 2 * (r.zehn_bit != 0) + (r.codec == 1);
+    return 8 * (r.nativ444 != 0) + (mit_faltung ? 4 * (r.gefaltet != 0) : 0) + 2 * (r.zehn_bit != 0) + (r.codec == draht::Codecklasse::Hevc);
 }
 
 const WahlKandidat* bester_kandidat(std::span<const WahlKandidat> zeilen, const DecoderListe& l,
@@ -113,8 +119,8 @@ const WahlKandidat* bester_kandidat(std::span<const WahlKandidat> zeilen, const 
 
 bool manuell_annehmbar(const WahlKandidat& r, const DecoderListe& l) {
     if (!r.nutzbar) return false;
-    if (r.gefaltet) return r.codec == 1 && l.zusatz.da && (l.zusatz.flags & 1) && in_faltgrenze(l.zusatz, r);
-    return r.codec == 1 || r.codec == 2;
+    if (r.gefaltet) return r.codec == draht::Codecklasse::Hevc && l.zusatz.da && (l.zusatz.flags & 1) && in_faltgrenze(l.zusatz, r);
+    return gewoehnlicher_codec(r);
 }
 
 // Why folding lost to the situation; 0 when it did not.
@@ -130,13 +136,14 @@ uint8_t faltung_verloren(const WahlKandidat& gefaltet, const DecoderListe& l, co
 
 bool hevc_hardware_decoder(const DecoderListe& l) {
     for (size_t i = 0; i < l.anzahl; ++i)
-        if (l.eintraege[i].codec == 1 && l.eintraege[i].art != 0) return true;
+        if (l.eintraege[i].codec == draht::codecklasse_byte(draht::Codecklasse::Hevc) && l.eintraege[i].art != 0)
+            return true;
     return false;
 }
 
 // Reasons for a choice C that is not folded.
 uint8_t grund_ohne_faltung(std::span<const WahlKandidat> zeilen, const DecoderListe& l, const WahlKandidat& c) {
-    auto gewoehnlich = [](const WahlKandidat& r) { return r.nutzbar && !r.gefaltet && (r.codec == 1 || r.codec == 2); };
+    auto gewoehnlich = [](const WahlKandidat& r) { return r.nutzbar && !r.gefaltet && gewoehnlicher_codec(r); };
     if (!eintrag_da(l, c, true, true)) {
         for (const WahlKandidat& r : zeilen)
             if (gewoehnlich(r) && eintrag_da(l, r, true, false)) return 4;
@@ -149,18 +156,21 @@ uint8_t grund_ohne_faltung(std::span<const WahlKandidat> zeilen, const DecoderLi
         if (eintrag_da(l, r, true, false)) decoder_ohne_groesse = true;
         if (!besser || rang(r, false) > rang(*besser, false)) besser = &r;
     }
-    if (!besser) return c.hardware && c.codec == 1 && c.zehn_bit && c.nativ444 ? 0 : 6;
+    if (!besser) return c.hardware && c.codec == draht::Codecklasse::Hevc && c.zehn_bit && c.nativ444 ? 0 : 6;
     if (decoder_ohne_groesse) return 4;
-    if (c.codec == 1 || hevc_hardware_decoder(l)) {
+    if (c.codec == draht::Codecklasse::Hevc || hevc_hardware_decoder(l)) {
         if (besser->nativ444 && !c.nativ444) return 1;
         if (besser->zehn_bit && !c.zehn_bit) return 2;
-        if (c.codec == 2 && besser->codec == 1) return 3;
+        if (c.codec == draht::Codecklasse::H264 && besser->codec == draht::Codecklasse::Hevc) return 3;
         return 6;
     }
     return 3;
 }
 
-const char* codec_name(uint8_t c) { return c == 1 ? "HEVC" : c == 2 ? "H.264" : c == 3 ? "AV1" : "?"; }
+const char* codec_name(uint8_t c) {
+    const Ergebnis<draht::Codecklasse> klasse = draht::codecklasse_lesen(c);
+    return klasse ? draht::codecklasse_name(*klasse) : "?";
+}
 
 const char* art_name(uint8_t a) {
     static constexpr const char* NAMEN[] = {"Software", "NVDEC", "QSV", "D3D11VA", "libavcodec"};

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "draht/codecklasse.h"
 #include "plattform/bytes.h"
 
 namespace vx::host {
@@ -18,7 +19,7 @@ namespace vx::host {
 inline constexpr size_t DECODERLISTE_EINTRAEGE = 16;
 
 struct DecoderEintrag {
-    uint8_t codec = 0;     // 1 HEVC, 2 H.264, 3 AV1
+    uint8_t codec = 0;     // the wire byte of a codec class; unknown ones match no row
     uint8_t voll444 = 0;   // 0 or 1
     uint8_t bittiefe = 0;
     uint8_t art = 0;       // 0 software; any other kind decodes in hardware
@@ -75,7 +76,7 @@ CodecLage vx_ah_lage_beim_verbinden(const DecoderListe* liste, bool spielmodus, 
 // One row per candidate, built for each choice.
 struct WahlKandidat {
     uint8_t index = 0;
-    uint8_t codec = 0;        // 1 HEVC, 2 H.264, 3 other
+    draht::Codecklasse codec = draht::Codecklasse::Hevc;
     uint8_t nativ444 = 0;
     uint8_t zehn_bit = 0;
     uint8_t nutzbar = 0;

@@ -23,6 +23,11 @@ std::array<KandidatFaehigkeit, KANDIDATEN> g_faehigkeiten;
 
 const CodecKandidat& codec_kandidat(int index) { return TABELLE[index >= 0 && index < KANDIDATEN ? index : 0]; }
 
+draht::Codecklasse codecklasse_von(const CodecKandidat& k) {
+    if (k.codec == CODEC_AVC1) return draht::Codecklasse::H264;
+    return k.codec == CODEC_HVC1 ? draht::Codecklasse::Hevc : draht::Codecklasse::Av1;
+}
+
 uint32_t kandidat_eingabeformat(int index) { return index == 3 || index == 4 ? FORMAT_420F : FORMAT_XF44; }
 
 Faltgrenze& faltgrenze() {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "draht/codecklasse.h"
 #include "plattform/pixelpuffer.h"
 
 namespace vx::host {
@@ -21,6 +22,8 @@ struct CodecKandidat {
 
 inline constexpr int KANDIDATEN = 8;
 const CodecKandidat& codec_kandidat(int index);
+// The codec class of a candidate's platform codec.
+draht::Codecklasse codecklasse_von(const CodecKandidat& k);
 // The capture format the candidate takes: '420f' for 3 and 4, else 'xf44'.
 uint32_t kandidat_eingabeformat(int index);
 

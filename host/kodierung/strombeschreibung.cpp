@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "draht/codecklasse.h"
 #include "host/kodierung/kandidaten.h"
 #include "plattform/bytes.h"
 #include "plattform/kompression.h"
@@ -19,7 +20,8 @@ size_t strominfo_kodieren(const Strominfo& info, uint8_t* aus) {
     u16le_setzen(aus, u16_kappen(info.breite));
     u16le_setzen(aus + 2, u16_kappen(info.hoehe));
     u16le_setzen(aus + 4, u16_kappen(uint64_t(std::max(info.bildrate, 0))));
-    aus[6] = k.codec == CODEC_AVC1 ? 2 : 1;
+    // Only H.264 is named as such here; every other candidate as HEVC.
+    aus[6] = draht::codecklasse_byte(k.codec == CODEC_AVC1 ? draht::Codecklasse::H264 : draht::Codecklasse::Hevc);
     aus[7] = k.nativ444 ? (k.zehn_bit ? 2 : 1) : (k.zehn_bit ? 4 : 3);
     vx_hdr_info_kodieren(info.hdr, aus + 8);
     if (!k.gefaltet) return STROMINFO_LAENGE;

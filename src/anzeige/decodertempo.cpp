@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "draht/codecklasse.h"
 #include "plattform/codecstatus.h"
 #include "plattform/kompression.h"
 #include "plattform/probebild.h"
@@ -24,13 +25,16 @@ double median(std::vector<double> werte) {
     return n % 2 ? werte[n / 2] : (werte[n / 2 - 1] + werte[n / 2]) / 2;
 }
 
-uint32_t codec_typ(const DecoderFaehigkeit& d) { return d.codec == 2 ? CODEC_AVC1 : CODEC_HVC1; }
+constexpr uint8_t KLASSE_HEVC = draht::codecklasse_byte(draht::Codecklasse::Hevc);
+constexpr uint8_t KLASSE_H264 = draht::codecklasse_byte(draht::Codecklasse::H264);
+
+uint32_t codec_typ(const DecoderFaehigkeit& d) { return d.codec == KLASSE_H264 ? CODEC_AVC1 : CODEC_HVC1; }
 
 // The stream a decoder is timed with: the profile the host streams it in,
 // from the capture format the host encodes it from.
 std::optional<Probestromart> strom_fuer(const DecoderFaehigkeit& d) {
-    if (d.codec == 2) return Probestromart{CODEC_AVC1, "kVTProfileLevel_H264_High_AutoLevel", FORMAT_420F};
-    if (d.codec != 1) return std::nullopt;
+    if (d.codec == KLASSE_H264) return Probestromart{CODEC_AVC1, "kVTProfileLevel_H264_High_AutoLevel", FORMAT_420F};
+    if (d.codec != KLASSE_HEVC) return std::nullopt;
     if (d.voll444 == 1) return Probestromart{CODEC_HVC1, "kVTProfileLevel_HEVC_Main44410_AutoLevel", FORMAT_XF44};
     return Probestromart{CODEC_HVC1, "kVTProfileLevel_HEVC_Main10_AutoLevel", FORMAT_XF44};
 }
@@ -100,7 +104,7 @@ Decodermessung decoder_messen(const DecoderFaehigkeit& decoder) {
         m.fehler = strom.fehler().text;
         return m;
     }
-    auto d = vt_decoder_neu(decoder.codec == 2 ? 1 : 0, 1);
+    auto d = vt_decoder_neu(decoder.codec == KLASSE_H264 ? 1 : 0, 1);
     d->stumm = true;
     std::vector<DecoderBild> bilder;
     std::vector<double> ms;

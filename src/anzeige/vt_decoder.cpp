@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "draht/codecklasse.h"
 #include "plattform/codecstatus.h"
 #include "plattform/kompression.h"
 #include "src/kern/protokoll.h"
@@ -70,7 +71,8 @@ std::string vt_status_text(const VtFehler& f) {
 }
 
 std::string decoderfaehigkeit_text(const DecoderFaehigkeit& f) {
-    const char* codec = f.codec == 1 ? "HEVC" : f.codec == 2 ? "H.264" : f.codec == 3 ? "AV1" : "?";
+    const Ergebnis<draht::Codecklasse> klasse = draht::codecklasse_lesen(f.codec);
+    const char* codec = klasse ? draht::codecklasse_name(*klasse) : "?";
     static constexpr const char* ARTEN[] = {"Software", "NVDEC", "QSV", "D3D11VA", DECODER_RAHMEN};
     const char* art = f.art <= 4 ? ARTEN[f.art] : "Hardware";
     std::string text = std::string(codec) + " " + (f.voll444 != 0 ? "4:4:4" : "4:2:0") + " " +

@@ -278,7 +278,7 @@ void statistik(Szene& s, const Sprache&, const Szenenname& n) {
     b.breite = 2560;
     b.hoehe = 1440;
     b.bildrate = 60;
-    b.codec = 1;
+    b.codec = draht::Codecklasse::Hevc;
     b.gefaltet = 0;
     if (name.ends_with("gefaltet")) {
         b.voll444 = 1;

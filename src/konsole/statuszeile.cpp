@@ -17,20 +17,11 @@ std::string zahl(double wert, int stellen) {
 }
 
 std::string codec_text(const StromAngaben& s) {
-    const char* name = s.codec == StromAngaben::Codec::H264 ? "H.264"
-                       : s.codec == StromAngaben::Codec::Av1 ? "AV1"
-                                                             : "HEVC";
-    std::string text = name;
+    std::string text = draht::codecklasse_name(s.codec);
     text += s.nativ_444 || s.gefaltet ? " 4:4:4" : " 4:2:0";
     text += s.zehn_bit ? " 10" : " 8";
     if (s.gefaltet) text += " (GPU)";
     return text;
-}
-
-StromAngaben::Codec zeilen_codec(std::string_view name) {
-    if (name.starts_with("H.264")) return StromAngaben::Codec::H264;
-    if (name.starts_with("AV1")) return StromAngaben::Codec::Av1;
-    return StromAngaben::Codec::Hevc;
 }
 
 std::optional<uint8_t> aktueller_kandidat(const StatuszeilenStand& stand) {
@@ -38,7 +29,7 @@ std::optional<uint8_t> aktueller_kandidat(const StatuszeilenStand& stand) {
     if (!stand.strom) return std::nullopt;
     const StromAngaben& s = *stand.strom;
     for (const CodecZeile& z : stand.kandidaten) {
-        if (zeilen_codec(z.name) == s.codec && z.nativ_444 == s.nativ_444 && z.zehn_bit == s.zehn_bit &&
+        if (draht::codecklasse_des_namens(z.name) == s.codec && z.nativ_444 == s.nativ_444 && z.zehn_bit == s.zehn_bit &&
             z.gefaltet == s.gefaltet) {
             return z.nummer;
         }
@@ -169,7 +160,7 @@ StatuszeilenStand statuszeilen_stand_lesen(const Sitzungsstand& s) {
         a.breite = b.breite;
         a.hoehe = b.hoehe;
         a.bildrate = b.bildrate;
-        a.codec = b.codec == 2 ? StromAngaben::Codec::H264 : StromAngaben::Codec::Hevc;
+        a.codec = b.codec;
         a.nativ_444 = b.voll444 != 0;
         a.zehn_bit = b.zehn_bit != 0;
         a.gefaltet = b.gefaltet == 1;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "draht/codecklasse.h"
 #include "src/verbindung/meldung.h"
 #include "src/verbindung/sitzungsstand.h"
 #include "src/kern/textkennung.h"
@@ -20,7 +21,7 @@ namespace vx {
 
 // What the status line reads of the stream description.
 struct StromAngaben {
-    enum class Codec : uint8_t { H264, Hevc, Av1 };
+    using Codec = draht::Codecklasse;
     uint32_t breite = 0, hoehe = 0, bildrate = 0;
     Codec codec = Codec::Hevc;
     bool nativ_444 = false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "draht/codecklasse.h"
 #include "src/oberflaeche/panelzeilen.h"
 #include "src/oberflaeche/platzhalter.h"
 #include "src/oberflaeche/sitzungsmenue.h"
@@ -59,12 +60,6 @@ std::optional<std::string> bildschirm_status(const Sprache& s, const Sitzungsmen
     const Platzhalterpaar paare[] = {{"{n}", n}, {"{m}", m}};
     return platzhalter_ersetzen(
         text_nachschlagen(s, n.empty() ? TextKennung::ScreenFallbackUnnamed : TextKennung::ScreenFallback), paare);
-}
-
-uint8_t codecklasse(std::string_view name) {
-    if (name.starts_with("H.264")) return 2;
-    if (name.starts_with("AV1")) return 3;
-    return 1;
 }
 
 std::string rate_text(uint32_t kbit) {
@@ -424,7 +419,7 @@ void untere_zeilen(const Menuerahmen& m, const Stromaufbau& a) {
             markiert = e->gefaltet ? gefaltet_gewaehlt : e->gruppe == w.codec_kandidat;
         else if (strom)
             markiert = (e->gefaltet && strom->gefaltet) ||
-                       (codecklasse(e->name) == strom->codecklasse && e->nativ_444 == (strom->v444 != 0) &&
+                       (draht::codecklasse_des_namens(e->name) == strom->codecklasse && e->nativ_444 == (strom->v444 != 0) &&
                         e->unterrang == strom->zehn_bit && e->gefaltet == (strom->gefaltet != 0));
         if (e->rang & 1) {
             if (knopf(m.ui, m.lw, r, name, markiert ? FARBE_AKZENT : FARBE_GEDAEMPFT, 15, 2) && A &&

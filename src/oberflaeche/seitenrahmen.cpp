@@ -165,7 +165,7 @@ void hinweise_der_sitzung(Fensterstand& app, Seitendienste& d, Leinwand& l, int3
 // The running stream as the menu reads it.
 std::optional<Sitzungsmenuestrom> menuestrom(const std::optional<Strombeschreibung>& b) {
     if (!b) return std::nullopt;
-    return Sitzungsmenuestrom{b->breite, b->hoehe, b->bildrate, uint8_t(b->codec == 2 ? 2 : 1), b->voll444,
+    return Sitzungsmenuestrom{b->breite, b->hoehe, b->bildrate, b->codec, b->voll444,
                               b->zehn_bit, uint8_t(b->gefaltet == 1 ? 1 : 0)};
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "draht/codecklasse.h"
 #include "src/kern/einstellungen.h"
 #include "src/oberflaeche/hostliste.h"
 #include "src/oberflaeche/leinwand.h"
@@ -172,7 +173,8 @@ struct SitzungsmenueWerte {
 
 struct Sitzungsmenuestrom {
     uint32_t breite = 0, hoehe = 0, bildrate = 0;
-    uint8_t codecklasse = 1, v444 = 0, zehn_bit = 0, gefaltet = 0;
+    draht::Codecklasse codecklasse = draht::Codecklasse::Hevc;
+    uint8_t v444 = 0, zehn_bit = 0, gefaltet = 0;
 };
 
 struct Sitzungsmenueeingaben {

@@ -53,7 +53,7 @@ std::optional<double> gesamtlatenz(const Latenzwerte& l) {
 
 Stromformat stromformat(const Strombeschreibung& b) {
     Stromformat f;
-    f.codecklasse = b.codec == 2 ? 2 : 1;
+    f.codecklasse = b.codec;
     f.v444 = b.voll444;
     f.zehn_bit = b.zehn_bit;
     f.gefaltet = b.gefaltet == 1 ? 1 : 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "draht/codecklasse.h"
 #include "src/oberflaeche/platzhalter.h"
 #include "src/oberflaeche/wertetexte.h"
 #include "src/verbindung/decoderplatz.h"
@@ -47,19 +48,12 @@ std::optional<DecoderArt> decoderart(uint8_t art) {
 
 }  // namespace
 
-uint8_t codecfamilie(std::string_view name) {
-    if (name.size() > 4 && name.starts_with("H.264")) return 2;
-    if (name.size() > 2 && name.starts_with("AV1")) return 3;
-    return 1;
-}
-
 std::optional<uint8_t> strom_kandidat(std::optional<uint8_t> gemeldet, const std::optional<Strombeschreibung>& strom,
                                       const std::vector<KandidatEintrag>& kandidaten) {
     if (gemeldet) return gemeldet;
     if (!strom) return std::nullopt;
-    const uint8_t familie = strom->codec == 2 ? 2 : 1;
     for (const KandidatEintrag& k : kandidaten)
-        if (codecfamilie(k.name) == familie && k.nativ444 == (strom->voll444 != 0) &&
+        if (draht::codecklasse_des_namens(k.name) == strom->codec && k.nativ444 == (strom->voll444 != 0) &&
             k.zehn_bit == (strom->zehn_bit != 0) && k.gefaltet == (strom->gefaltet == 1))
             return k.index;
     return std::nullopt;

@@ -33,9 +33,6 @@ struct Fensterwerte {
     uint8_t anzeige_in_gebrauch = 0;  // the drawing path in use, as an AnzeigeWahl
 };
 
-// The codec family by a candidate's name: 2 H.264, 3 AV1, 1 HEVC.
-uint8_t codecfamilie(std::string_view name);
-
 // The candidate number of the running stream: the host's report, else the
 // first candidate whose family and format flags match the stream.
 std::optional<uint8_t> strom_kandidat(std::optional<uint8_t> gemeldet, const std::optional<Strombeschreibung>& strom,

@@ -188,7 +188,7 @@ std::optional<std::string> codecwahl_text(const Sprache& s, const Codecwahl& wah
 }
 
 std::string decoderstatus_text(const Stromformat& strom, const Sprache& s) {
-    const std::string codec = strom.codecklasse == 2 ? "H.264" : strom.codecklasse == 3 ? "AV1" : "HEVC";
+    const std::string codec = draht::codecklasse_name(strom.codecklasse);
     const std::string tiefe = strom.zehn_bit ? "10" : "8";
     if (strom.gefaltet) return codec + " " + tiefe + " · " + txt(s, TextKennung::Folded444);
     return codec + " " + (strom.v444 ? "4:4:4" : "4:2:0") + " " + tiefe;

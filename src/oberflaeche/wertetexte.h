@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "draht/codecklasse.h"
 #include "src/oberflaeche/schriften.h"
 #include "src/oberflaeche/texte.h"
 #include "src/verbindung/sitzungsstand.h"
@@ -89,7 +90,7 @@ std::optional<std::string> codecwahl_text(const Sprache& sprache, const Codecwah
                                           uint8_t strom_kandidat, uint8_t encoderart);
 
 struct Stromformat {
-    uint8_t codecklasse = 1;  // 2 H.264, 3 AV1, otherwise HEVC
+    draht::Codecklasse codecklasse = draht::Codecklasse::Hevc;
     uint8_t v444 = 0;
     uint8_t zehn_bit = 0;
     uint8_t gefaltet = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "draht/codecklasse.h"
 #include "draht/draht.h"
 #include "src/kern/datenordner.h"
 #include "src/kern/protokoll.h"
@@ -38,16 +39,8 @@ int64_t ganze_sekunden(BenchmarkUhr::time_point von, BenchmarkUhr::time_point bi
     return std::chrono::duration_cast<std::chrono::seconds>(bis - von).count();
 }
 
-// The codec kind a candidate's name stands for, as the stream description
-// counts it (2 H.264, 3 AV1, 1 HEVC).
-uint8_t codec_art(const std::string& name) {
-    if (name.rfind("H.264", 0) == 0) return 2;
-    if (name.rfind("AV1", 0) == 0) return 3;
-    return 1;
-}
-
 bool beschreibung_passt(const KandidatEintrag& k, const Strombeschreibung& s) {
-    return s.gueltig() && codec_art(k.name) == s.codec && k.nativ444 == (s.voll444 != 0) &&
+    return s.gueltig() && draht::codecklasse_des_namens(k.name) == s.codec && k.nativ444 == (s.voll444 != 0) &&
            k.zehn_bit == (s.zehn_bit != 0) && k.gefaltet == (s.gefaltet == 1);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "draht/codecklasse.h"
 #include "draht/draht.h"
 #include "plattform/utf8.h"
 #include "src/anzeige/sps.h"
@@ -67,9 +68,12 @@ void farbe_melden(const Strombeschreibung& s) {
 
 Fortgang strominfo(Empfang& e, Umfeld& u, const BildschlangenEintrag& n) {
     const Strombeschreibung s = strominfo_lesen(n.nutzlast);
-    if (!s.gueltig()) return weiter();
+    if (!s.gueltig()) {
+        protokoll_schreiben(0, "Strominfo verworfen: " + s.fehler);
+        return weiter();
+    }
     const std::optional<Strombeschreibung> alt = e.strom;
-    const bool h264 = s.codec == 2;
+    const bool h264 = s.codec == draht::Codecklasse::H264;
     bool neu_noetig = h264 != e.h264 || decoder_neu_noetig(e.decoder, s.voll444);
     if (alt && (alt->breite != s.breite || alt->hoehe != s.hoehe)) {
         protokoll_schreiben(0, "Strominfo: neue Groesse " + std::to_string(s.breite) + "x" + std::to_string(s.hoehe) +
@@ -165,7 +169,7 @@ Fortgang codec(Empfang& e, Umfeld& u, const BildschlangenEintrag& n) {
     decoder_ersetzen(e, u, std::move(*d));
     e.mitschnitt.codecwechsel(c->kandidat, c->h264);
     if (e.strom) {
-        e.strom->codec = c->h264 ? 2 : 1;
+        e.strom->codec = c->h264 ? draht::Codecklasse::H264 : draht::Codecklasse::Hevc;
         e.strom->voll444 = c->nativ444;
         e.strom->zehn_bit = c->zehn_bit;
         e.strom->gefaltet = c->gefaltet;

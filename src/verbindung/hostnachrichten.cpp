@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "draht/codecklasse.h"
 #include "draht/codecwahl.h"
 #include "plattform/utf8.h"
 #include "src/verbindung/sitzungsstand.h"
@@ -38,11 +39,19 @@ Strombeschreibung strominfo_lesen(ByteSpan n) {
     ByteLeser l(n);
     uint16_t b = 0, h = 0, r = 0;
     uint8_t codec = 0, format = 0;
-    if (!l.u16le(b) || !l.u16le(h) || !l.u16le(r) || !l.u8(codec) || !l.u8(format)) return s;  // folded = 2
+    if (!l.u16le(b) || !l.u16le(h) || !l.u16le(r) || !l.u8(codec) || !l.u8(format)) {
+        s.fehler = "zu kurz (" + std::to_string(n.size()) + " Bytes)";
+        return s;  // folded = 2
+    }
+    const Ergebnis<draht::Codecklasse> klasse = draht::codecklasse_lesen(codec);
+    if (!klasse) {
+        s.fehler = klasse.fehler().text;
+        return s;
+    }
     s.breite = b;
     s.hoehe = h;
     s.bildrate = r;
-    s.codec = codec;
+    s.codec = *klasse;
     s.voll444 = format == 1 || format == 2;
     s.zehn_bit = format == 2 || format == 4;
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "draht/codecklasse.h"
 #include "plattform/bytes.h"
 #include "src/kern/textkennung.h"
 
@@ -30,10 +31,11 @@ struct Strombeschreibung {
     uint8_t hdr_grund = 0;
     std::array<uint8_t, 16> hdr_bytes{};  // as received, zero without HDR information
     uint32_t breite = 0, hoehe = 0, bildrate = 0;
-    uint8_t codec = 0;  // 2 H.264, 1 HEVC
+    draht::Codecklasse codec = draht::Codecklasse::Hevc;
     uint8_t voll444 = 0;
     uint8_t zehn_bit = 0;
     uint8_t gefaltet = 2;  // 1 folded, 0 not, 2 invalid message
+    std::string fehler;    // why the message is invalid
 
     bool gueltig() const { return gefaltet != 2; }
     bool operator==(const Strombeschreibung&) const = default;

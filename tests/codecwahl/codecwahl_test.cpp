@@ -130,7 +130,7 @@ std::vector<WahlKandidat> zeilen(uint32_t w = 1920, uint32_t h = 1080, bool host
         const CodecKandidat& k = codec_kandidat(i);
         WahlKandidat r;
         r.index = uint8_t(i);
-        r.codec = i == 4 ? 2 : i == 5 ? 3 : 1;
+        r.codec = i == 4 ? draht::Codecklasse::H264 : i == 5 ? draht::Codecklasse::Av1 : draht::Codecklasse::Hevc;
         r.nativ444 = uint8_t(k.nativ444);
         r.zehn_bit = uint8_t(k.zehn_bit);
         r.nutzbar = i != 5;

@@ -2,8 +2,10 @@
 // decision, and what a codec wish leads to.
 #include <gtest/gtest.h>
 
+#include "draht/codecklasse.h"
 #include "host/kodierung/codecwunsch.h"
 #include "host/kodierung/hdr.h"
+#include "host/kodierung/kandidaten.h"
 #include "host/kodierung/strombeschreibung.h"
 #include "src/verbindung/hostnachrichten.h"
 #include "src/verbindung/sitzungsstand.h"
@@ -45,6 +47,51 @@ TEST(Strominfo, GefaltetUndHdr10ImZuschauer) {
     strominfo_kodieren(info, b);
     EXPECT_EQ(b[6], 2);
     EXPECT_EQ(b[7], 3);
+}
+
+TEST(Codecklasse, JedesByte) {
+    for (int b = 0; b <= 255; ++b) {
+        const auto k = draht::codecklasse_lesen(uint8_t(b));
+        if (b < 1 || b > 3) {
+            ASSERT_FALSE(k) << b;
+            EXPECT_EQ(k.fehler().text, "unbekannte Codec-Klasse " + std::to_string(b));
+            continue;
+        }
+        ASSERT_TRUE(k) << b;
+        EXPECT_EQ(draht::codecklasse_byte(*k), b);
+    }
+    EXPECT_STREQ(draht::codecklasse_name(draht::Codecklasse::Hevc), "HEVC");
+    EXPECT_STREQ(draht::codecklasse_name(draht::Codecklasse::H264), "H.264");
+    EXPECT_STREQ(draht::codecklasse_name(draht::Codecklasse::Av1), "AV1");
+    // The host's candidate names, as both halves sort them.
+    for (int i = 0; i < KANDIDATEN; ++i)
+        EXPECT_EQ(draht::codecklasse_des_namens(codec_kandidat(i).name), codecklasse_von(codec_kandidat(i)))
+            << codec_kandidat(i).name;
+}
+
+TEST(Strominfo, CodecKlasseImZuschauer) {
+    uint8_t b[29];
+    Strominfo info{1920, 1080, 60, 4, {}};
+    vx_hdr_info_sdr(info.hdr, 0);
+    ASSERT_EQ(strominfo_kodieren(info, b), 24u);
+    EXPECT_EQ(vx::strominfo_lesen(ByteSpan(b, 24)).codec, draht::Codecklasse::H264);
+    struct Fall {
+        uint8_t byte;
+        bool gueltig;
+        const char* fehler;
+    };
+    const Fall faelle[] = {{1, true, ""}, {3, true, ""}, {0, false, "unbekannte Codec-Klasse 0"},
+                           {4, false, "unbekannte Codec-Klasse 4"}, {255, false, "unbekannte Codec-Klasse 255"}};
+    for (const Fall& f : faelle) {
+        b[6] = f.byte;
+        const auto s = vx::strominfo_lesen(ByteSpan(b, 24));
+        EXPECT_EQ(s.gueltig(), f.gueltig) << int(f.byte);
+        EXPECT_EQ(s.fehler, f.fehler) << int(f.byte);
+        if (f.gueltig) {
+            EXPECT_EQ(draht::codecklasse_byte(s.codec), f.byte);
+        }
+    }
+    EXPECT_EQ(vx::strominfo_lesen(ByteSpan(b, 7)).fehler, "zu kurz (7 Bytes)");
 }
 
 TEST(Codecbeschreibung, Tabelle) {

@@ -161,7 +161,7 @@ TEST(Bildweg, CodecwechselImLaufendenStrom) {
     EXPECT_TRUE(s.stand.codec_bekannt);
     EXPECT_EQ(s.stand.kandidat_nr, 0);
     ASSERT_TRUE(s.stand.strombeschreibung);
-    EXPECT_EQ(s.stand.strombeschreibung->codec, 1);
+    EXPECT_EQ(s.stand.strombeschreibung->codec, draht::Codecklasse::Hevc);
     ASSERT_TRUE(std::holds_alternative<DecoderBild>(s.stand.anzeige_bild.bild));
     const auto& bild = *std::get<DecoderBild>(s.stand.anzeige_bild.bild).puffer;
     EXPECT_EQ(bild.breite(), B);

@@ -65,7 +65,7 @@ TEST(Verteilung, JedeArtAendertIhrenStand) {
          [](Schleife& s, const Aufzeichnung&, const Fortgang&) {
              ASSERT_TRUE(s.stand.strombeschreibung);
              EXPECT_EQ(s.stand.strombeschreibung->breite, 1280u);
-             EXPECT_EQ(s.stand.strombeschreibung->codec, 2);
+             EXPECT_EQ(s.stand.strombeschreibung->codec, draht::Codecklasse::H264);
              EXPECT_EQ(s.e->decoder.codec_text, "h264");  // the codec changed: a new decoder
              EXPECT_TRUE(s.e->wartet_auf_vollbild);
          }},

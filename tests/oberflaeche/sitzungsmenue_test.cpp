@@ -257,7 +257,7 @@ TEST(Bildreiter, Aufbau) {
 TEST(Bildreiter, CodecKlicken) {
     Sitzungsmenueeingaben e;
     e.reiter = 0;
-    e.strom = Sitzungsmenuestrom{1920, 1080, 60, 1, 0, 0, 0};
+    e.strom = Sitzungsmenuestrom{1920, 1080, 60, draht::Codecklasse::Hevc, 0, 0, 0};
     e.werte.codecliste = {{"HEVC", false, 1, false, 0, 2, false}, {"H.264 High", false, 1, false, 0, 3, false}};
     Oberflaeche& o = test::szenenschriften();
     const int32_t w = 1920, h = 1080;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "draht/codecklasse.h"
 #include "src/oberflaeche/statistiktafel.h"
 #include "src/oberflaeche/statistikwerte.h"
 #include "tests/oberflaeche/gemeinsam.h"
@@ -212,19 +213,19 @@ TEST(Statistikwerte, KandidatDesStroms) {
                                              {"H.264 High", true, true, false, false, false, false, 5},
                                              {"H.264", true, true, false, false, false, false, 6}};
     Strombeschreibung h264;
-    h264.codec = 2;
+    h264.codec = draht::Codecklasse::H264;
     h264.gefaltet = 0;
     EXPECT_EQ(strom_kandidat(std::nullopt, h264, liste), 5);
     EXPECT_EQ(strom_kandidat(9, h264, liste), 9) << "the host's own report wins";
     Strombeschreibung hevc444 = h264;
-    hevc444.codec = 1;
+    hevc444.codec = draht::Codecklasse::Hevc;
     hevc444.voll444 = 1;
     EXPECT_EQ(strom_kandidat(std::nullopt, hevc444, liste), std::nullopt);
     EXPECT_EQ(strom_kandidat(std::nullopt, std::nullopt, liste), std::nullopt);
     // A name of at most 4 bytes is never H.264; one of at most 2 never AV1.
-    EXPECT_EQ(codecfamilie("H.26"), 1);
-    EXPECT_EQ(codecfamilie("AV"), 1);
-    EXPECT_EQ(codecfamilie("AV1 10"), 3);
+    EXPECT_EQ(draht::codecklasse_des_namens("H.26"), draht::Codecklasse::Hevc);
+    EXPECT_EQ(draht::codecklasse_des_namens("AV"), draht::Codecklasse::Hevc);
+    EXPECT_EQ(draht::codecklasse_des_namens("AV1 10"), draht::Codecklasse::Av1);
 }
 
 TEST(Statistikwerte, SammelnAusDerSitzung) {

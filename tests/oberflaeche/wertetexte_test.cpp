@@ -87,8 +87,8 @@ TEST(Wertetexte, HdrUndCodec) {
     EXPECT_EQ(codecwahl_text(EN, w, false, 0, 0), "Automatic");
     w.manuell = 1;
     EXPECT_EQ(codecwahl_text(EN, w, false, 0, 0), "chosen manually");
-    EXPECT_EQ(decoderstatus_text({2, 0, 0, 0}, EN), "H.264 4:2:0 8");
-    EXPECT_EQ(decoderstatus_text({1, 1, 1, 1}, EN), "HEVC 10 · 4:4:4 via the graphics card");
+    EXPECT_EQ(decoderstatus_text({draht::Codecklasse::H264, 0, 0, 0}, EN), "H.264 4:2:0 8");
+    EXPECT_EQ(decoderstatus_text({draht::Codecklasse::Hevc, 1, 1, 1}, EN), "HEVC 10 · 4:4:4 via the graphics card");
 }
 
 TEST(Wertetexte, Tastenkombinationen) {
