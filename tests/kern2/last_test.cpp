@@ -203,8 +203,14 @@ TEST(Fadenlaufzeit, WartenAufDenProzessorWirdGezaehlt) {
     };
     const Fadenzeiten vorher = faeden_zeiten_ns({"vx-test-wartet"});
     std::thread a(drehen, "vx-test-wartet"), b(drehen, "vx-test-andere");
-    std::this_thread::sleep_for(600ms);
-    const Fadenzeiten mitten = faeden_zeiten_ns({"vx-test-wartet"});
+    // On a busy machine the processor is shared with more than the other
+    // thread, so the pair runs until the first has computed its share.
+    Fadenzeiten mitten = vorher;
+    const auto frist = Uhr::now() + 60s;
+    do {
+        std::this_thread::sleep_for(50ms);
+        mitten = faeden_zeiten_ns({"vx-test-wartet"});
+    } while (mitten.rechnen_ns - vorher.rechnen_ns < 200'000'000u && Uhr::now() < frist);
     ende.store(true);
     a.join();
     b.join();
