@@ -86,6 +86,15 @@ std::optional<uint64_t> prozess_startzeit_us(pid_t pid) {
     return *boot * 1000000 + (*takte / tps) * 1000000 + (*takte % tps) * 1000000 / tps;
 }
 
+std::optional<bool> stat_laeuft_lesen(std::string_view zeile) {
+    // The command name may hold blanks and ')': the state follows the last ')'.
+    const size_t klammer = zeile.rfind(')');
+    if (klammer == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = zeile.substr(klammer + 1);
+    if (rest.size() < 2 || rest[0] != ' ' || rest[1] == ' ' || rest[1] == '\n') return std::nullopt;
+    return rest[1] == 'R';
+}
+
 std::optional<uint64_t> schedstat_laufzeit_lesen(std::string_view zeile) {
     return dezimal(zeile.substr(0, std::min(zeile.find_first_of(" \n"), zeile.size())));
 }
@@ -123,6 +132,8 @@ Fadenzeiten faeden_zeiten_ns(std::initializer_list<std::string_view> namen) {
             summe.rechnen_ns += z->rechnen_ns;
             summe.warten_ns += z->warten_ns;
         }
+        const auto zustand = proc_lesen((faden + "/stat").c_str(), 4096);
+        if (zustand && stat_laeuft_lesen(*zustand).value_or(false)) ++summe.bereit;
     }
     ::closedir(ordner);
     return summe;

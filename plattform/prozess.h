@@ -29,14 +29,21 @@ std::optional<uint64_t> boot_sekunden_lesen(std::string_view proc_stat);
 // set of threads that stay.
 uint64_t faeden_laufzeit_ns(std::initializer_list<std::string_view> namen);
 
-// The same threads' processor time and the time they spent ready to run
-// but waiting for a processor (the second schedstat field): a thread
-// starved by a busy machine waits there, a thread stuck in a call does not.
+// The same threads' processor time, the time they spent ready to run
+// but waiting for a processor (the second schedstat field), and how many of
+// them are running or ready to run right now. The kernel adds a wait to the
+// second field only when the thread gets its processor, so a thread starved
+// for longer shows only in the third: a thread stuck in a call is asleep.
 struct Fadenzeiten {
     uint64_t rechnen_ns = 0;
     uint64_t warten_ns = 0;
+    uint32_t bereit = 0;
 };
 Fadenzeiten faeden_zeiten_ns(std::initializer_list<std::string_view> namen);
+
+// Whether a /proc stat line's state (the field after the command name) says
+// running or ready to run; nothing for a line without one.
+std::optional<bool> stat_laeuft_lesen(std::string_view zeile);
 
 // The run time (first field) of a schedstat line; both times.
 std::optional<uint64_t> schedstat_laufzeit_lesen(std::string_view zeile);

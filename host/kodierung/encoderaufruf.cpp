@@ -163,7 +163,7 @@ Fortschritt encoder_fortschritt(Wache& w, uint64_t jetzt) {
     const bool basis = w.rechnen_gelesen != 0 && jetzt - w.rechnen_gelesen <= RECHNEN_BASIS_US &&
                        z.rechnen_ns >= w.rechnen.rechnen_ns && z.warten_ns >= w.rechnen.warten_ns;
     const bool mehr = z.rechnen_ns > w.rechnen.rechnen_ns + RECHNEN_MINDESTENS_NS ||
-                      z.warten_ns > w.rechnen.warten_ns + WARTEN_MINDESTENS_NS;
+                      z.warten_ns > w.rechnen.warten_ns + WARTEN_MINDESTENS_NS || z.bereit > 0;
     w.rechnen = z;
     w.rechnen_gelesen = jetzt;
     if (!basis) return Fortschritt::Unbekannt;

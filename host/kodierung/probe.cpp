@@ -126,7 +126,7 @@ int32_t warten(VXProbe& p, uint64_t t0) {
         // to the longest deadline.
         const Fadenzeiten neu = probe_zeiten();
         const bool rechnet = neu.rechnen_ns > zeiten.rechnen_ns + RECHNEN_MINDESTENS_NS ||
-                             neu.warten_ns > zeiten.warten_ns + WARTEN_MINDESTENS_NS;
+                             neu.warten_ns > zeiten.warten_ns + WARTEN_MINDESTENS_NS || neu.bereit > 0;
         zeiten = neu;
         if (jetzt < t0 + FRIST_US + verzoegerung(t0, jetzt)) continue;
         if (rechnet && jetzt < t0 + RECHNEN_HOECHSTENS_US) continue;

@@ -182,6 +182,19 @@ TEST(Fadenlaufzeit, SchedstatBeideZeiten) {
     }
 }
 
+TEST(Fadenlaufzeit, ZustandLaeuftAusDerStatzeile) {
+    struct Fall {
+        const char* zeile;
+        std::optional<bool> erwartet;
+    };
+    for (const Fall& f : {Fall{"12 (vx-enc) R 1 2 3", true}, Fall{"12 (vx-enc) S 1 2 3", false},
+                          Fall{"12 (a) b) R 1", true}, Fall{"12 (x) D 0", false}, Fall{"12 (x)", std::nullopt},
+                          Fall{"12 (x)  R", std::nullopt}, Fall{"kein Name", std::nullopt}}) {
+        SCOPED_TRACE(f.zeile);
+        EXPECT_EQ(stat_laeuft_lesen(f.zeile), f.erwartet);
+    }
+}
+
 // A thread that is ready to run but shares its one processor with another
 // busy thread waits for it, and that time is counted; a thread asleep on a
 // condition gathers no such waiting.
