@@ -98,6 +98,15 @@ void wiederholung_planen() {
     });
 }
 
+// A switch that has to wait keeps its display and the occasion it was asked
+// for (a repeat keeps the first one's), and says once what it waits for.
+void wechsel_merken(Wahlstand& w, const BildschirmRef& d, int o, const char* worauf) {
+    if (w.wechsel_id == d->displayID) return;
+    w.wechsel_id = d->displayID;
+    w.wechsel_anlass = o == ANLASS_WIEDERHOLUNG ? ANLASS_UMBAU : o;
+    protokoll_zeile("Bildschirmwechsel auf %s wartet%s", bildschirm_beschreibung(d.get()).c_str(), worauf);
+}
+
 // A switch while the encoder does not answer: while a probe is still to
 // tell whether a new session works, the viewer's wish waits for that
 // verdict and is tried again; once no probe is left, the switch is dropped.
@@ -108,12 +117,7 @@ Wechsel wechsel_bei_haengendem_encoder(const BildschirmRef& d, int o) {
                         bildschirm_beschreibung(d.get()).c_str());
         return Wechsel::Erledigt;
     }
-    if (w.wechsel_id != d->displayID) {
-        w.wechsel_id = d->displayID;
-        w.wechsel_anlass = o == ANLASS_WIEDERHOLUNG ? ANLASS_UMBAU : o;
-        protokoll_zeile("Bildschirmwechsel auf %s wartet, bis die Encoder-Sitzung wieder antwortet",
-                        bildschirm_beschreibung(d.get()).c_str());
-    }
+    wechsel_merken(w, d, o, ", bis die Encoder-Sitzung wieder antwortet");
     if (o == ANLASS_WUNSCH) liste_kodieren(true);
     wiederholung_planen();
     return Wechsel::Wartet;
@@ -334,12 +338,7 @@ Wechsel bildschirm_wechseln(const BildschirmRef& d, const std::string& grund, in
     uint64_t jetzt = jetzt_us();
     if (wechsel) {
         if (w.wechsel_seit == 0) w.wechsel_seit = jetzt;
-        if (w.wechsel_id != d->displayID) {
-            w.wechsel_id = d->displayID;
-            w.wechsel_anlass = o == ANLASS_WIEDERHOLUNG ? ANLASS_UMBAU : o;
-            protokoll_zeile("Bildschirmwechsel auf %s wartet auf den laufenden Codecwechsel",
-                            bildschirm_beschreibung(d.get()).c_str());
-        }
+        wechsel_merken(w, d, o, " auf den laufenden Codecwechsel");
         if (o == ANLASS_WUNSCH) liste_kodieren(true);
         if (jetzt - w.wechsel_seit <= WECHSEL_GEDULD_US) {
             wiederholung_planen();
