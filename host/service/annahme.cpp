@@ -46,6 +46,7 @@ struct AnnahmeKern {
 
     std::mutex platz_sperre;
     Verbindung* plaetze[ANNAHME_MAX_PLAETZE] = {};
+    bool handschlaege_aus = false;  // the owner quits: no handshake begins
     uint64_t folge = 0;
     std::atomic<int32_t> laufend{0};
 
@@ -88,15 +89,20 @@ void verbindung_faden(Verbindung* v) {
         std::lock_guard lock(k->platz_sperre);
         platz_loesen(*k, *v);
     }
-    if (k->vorgabe.fertig) k->vorgabe.fertig(k->vorgabe.nutzer);
     delete v;
     k->laufend.fetch_sub(1);
+    // `fertig` comes last: an owner that waits for it may end the process.
+    const AnnahmeVorgabe vorgabe = k->vorgabe;
+    k.reset();
+    if (vorgabe.fertig) vorgabe.fertig(vorgabe.nutzer);
 }
 
+enum class Platzwahl { Frei, Verdraengt, Aus };
+
 // Chooses the slot for a new connection and evicts where the rules say so.
-// Returns true when a connection was evicted.
-bool platz_waehlen(AnnahmeKern& k, Verbindung& neu, int plaetze) {
+Platzwahl platz_waehlen(AnnahmeKern& k, Verbindung& neu, int plaetze) {
     std::lock_guard lock(k.platz_sperre);
+    if (k.handschlaege_aus) return Platzwahl::Aus;
     int gleiche = 0, aeltester_gleiche = -1, aeltester = -1, frei = -1;
     for (int i = 0; i < plaetze; ++i) {
         Verbindung* v = k.plaetze[i];
@@ -130,7 +136,7 @@ bool platz_waehlen(AnnahmeKern& k, Verbindung& neu, int plaetze) {
     neu.folge = ++k.folge;
     neu.platz = ziel;
     k.plaetze[ziel] = &neu;
-    return opfer >= 0;
+    return opfer >= 0 ? Platzwahl::Verdraengt : Platzwahl::Frei;
 }
 
 void bericht_machen(AnnahmeKern& k) {
@@ -181,7 +187,14 @@ Annahmefolge annehmen(const std::shared_ptr<AnnahmeKern>& geteilt) {
     v->kern = geteilt;
     v->socket = s;
     v->gegenstelle = adresse;
-    if (platz_waehlen(k, *v, plaetze)) ++k.verdraengt;
+    const Platzwahl wahl = platz_waehlen(k, *v, plaetze);
+    if (wahl == Platzwahl::Aus) {
+        ::close(s);
+        delete v;
+        if (k.vorgabe.fertig) k.vorgabe.fertig(k.vorgabe.nutzer);
+        return Annahmefolge::Weiter;
+    }
+    if (wahl == Platzwahl::Verdraengt) ++k.verdraengt;
 
     k.laufend.fetch_add(1);
     try {
@@ -293,6 +306,21 @@ void vx_annahme_stoppen(Annahme* annahme) {
     while (::write(k.stopp_schreiben, &eins, 1) < 0 && errno == EINTR) {
     }
     ::close(k.stopp_schreiben);
+}
+
+void vx_annahme_handschlaege_beenden(Annahme* annahme) {
+    if (annahme == nullptr) return;
+    AnnahmeKern& k = *annahme->kern;
+    std::lock_guard lock(k.platz_sperre);
+    k.handschlaege_aus = true;
+    for (vx::host::Verbindung*& v : k.plaetze) {
+        if (v == nullptr) continue;
+        // As for an evicted handshake: it fails, and its thread ends quietly.
+        ::shutdown(v->socket, SHUT_RDWR);
+        v->platz = -1;
+        v->verdraengt = true;
+        v = nullptr;
+    }
 }
 
 void vx_annahme_freigeben(Annahme* annahme) {

@@ -41,6 +41,9 @@ vx::host::Annahme* vx_annahme_neu(int lauschsocket, const vx::host::AnnahmeVorga
 // Stops the accept thread, which closes the listening socket; idempotent,
 // null ignored. Running connections are not affected.
 void vx_annahme_stoppen(vx::host::Annahme* annahme);
+// Ends the handshakes that run (their sockets are shut, their threads end
+// as if evicted) and lets no new one begin; for a quit. Null ignored.
+void vx_annahme_handschlaege_beenden(vx::host::Annahme* annahme);
 // Stops (when still running) and releases the caller's handle. The slot
 // table lives on while connection threads use it.
 void vx_annahme_freigeben(vx::host::Annahme* annahme);

@@ -35,6 +35,7 @@
 #include "host/service/passwort.h"
 #include "host/service/vorstellung.h"
 #include "host/service/zugang.h"
+#include "host/service/zugangsphase.h"
 #include "host/service/werkzeug.h"
 #include "host/service/zeiger.h"
 #include "plattform/dispatch.h"
@@ -49,6 +50,9 @@ constexpr auto FREIGABE_TAKT = std::chrono::seconds(3);
 constexpr auto STATISTIK_TAKT = std::chrono::seconds(5);
 constexpr auto TAKT_SPIELRAUM = std::chrono::milliseconds(250);
 constexpr auto BEENDEN_FRIST = std::chrono::seconds(3);
+// Woken connection threads end within milliseconds; the rest of the quit
+// needs what is left of its three seconds.
+constexpr auto VERBINDUNGEN_FRIST = std::chrono::milliseconds(1500);
 
 // The lifecycle's own state: timers, the permissions last seen, the quit.
 struct Lebenslauf {
@@ -230,7 +234,12 @@ void host_beenden() {
     char fingerabdruck[24] = "";
     // From here on no viewer is greeted: the mark is set under the session lock.
     int abschied = abschied_senden(draht::ENDE_HOST_BEENDET, fingerabdruck, [&s] { s.host_endet.store(true); });
-    lauschen_stoppen();
+    // No connection thread may work on while the process ends: handshakes
+    // and access phases are ended, an admission turns its viewer away.
+    lauschen_beenden();
+    zugangsphasen_schliessen();
+    if (int rest = verbindungen_abwarten(VERBINDUNGEN_FRIST); rest > 0)
+        protokoll_zeile("Beenden: %d Verbindung(en) enden nicht rechtzeitig - das Beenden geht weiter", rest);
     if (int tasten = gehaltene_tasten_loslassen(); tasten > 0)
         protokoll_zeile("Beenden: %d gehaltene Taste(n) losgelassen", tasten);
     anzeigemodus_hier_wiederherstellen("Host beendet");

@@ -90,6 +90,19 @@ std::string adresse_text(const sockaddr_in* a) {
     return text;
 }
 
+void ports_schliessen(bool handschlaege_beenden) {
+    Ports& p = ports();
+    std::lock_guard lock(p.sperre);
+    if (handschlaege_beenden) {
+        vx_annahme_handschlaege_beenden(p.bild);
+        vx_annahme_handschlaege_beenden(p.eingabe);
+    }
+    vx_annahme_freigeben(p.bild);
+    vx_annahme_freigeben(p.eingabe);
+    p.bild = nullptr;
+    p.eingabe = nullptr;
+}
+
 }  // namespace
 
 int handschlag_zulassen(void*) {
@@ -104,6 +117,7 @@ void handschlag_fertig(void*) {
     Sitzung& s = sitzung();
     std::lock_guard lock(s.tor_sperre);
     if (s.laufende_verbindungen > 0) --s.laufende_verbindungen;
+    s.verbindung_zu.notify_all();
 }
 
 void andrang_melden(long verdraengt, const sockaddr_in* lv, long abgewiesen, const sockaddr_in* la, void* nutzer) {
@@ -163,13 +177,15 @@ int lauschen_starten() {
     return 1;
 }
 
-void lauschen_stoppen() {
-    Ports& p = ports();
-    std::lock_guard lock(p.sperre);
-    vx_annahme_freigeben(p.bild);
-    vx_annahme_freigeben(p.eingabe);
-    p.bild = nullptr;
-    p.eingabe = nullptr;
+void lauschen_beenden() { ports_schliessen(true); }
+
+int verbindungen_abwarten(std::chrono::milliseconds frist) {
+    Sitzung& s = sitzung();
+    std::unique_lock lock(s.tor_sperre);
+    s.verbindung_zu.wait_for(lock, frist, [&] { return s.laufende_verbindungen == 0; });
+    return s.laufende_verbindungen;
 }
+
+void lauschen_stoppen() { ports_schliessen(false); }
 
 }  // namespace vx::host

@@ -6,6 +6,8 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
+
 namespace vx::host {
 
 // 1 when listening (also when there was nothing to do: listening already,
@@ -13,6 +15,11 @@ namespace vx::host {
 int lauschen_starten();
 // Stops both acceptors (sharing off); connections that run stay.
 void lauschen_stoppen();
+// The same for the quit, which also ends the handshakes that run.
+void lauschen_beenden();
+// Waits until no connection thread of either port runs, at most `frist`;
+// how many still run.
+int verbindungen_abwarten(std::chrono::milliseconds frist);
 
 // The acceptors' callbacks.
 int handschlag_zulassen(void* nutzer);

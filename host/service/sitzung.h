@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -38,6 +39,7 @@ struct Sitzung {
     std::mutex tor_sperre;
     bool update_pause = false;        // new connections refused (updater)
     int laufende_verbindungen = 0;    // connection threads of both ports
+    std::condition_variable verbindung_zu;  // a connection thread ended
     std::atomic<bool> freigabe_aus{false};  // sharing off; set under the lock
     std::atomic<bool> host_endet{false};    // the quit began; set under the lock, never cleared
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "draht/draht.h"
@@ -29,6 +32,45 @@ constexpr uint32_t KEIN_PLATZ_WARTEN_MS = 5000;
 constexpr int MAX_VERSUCHE = 5;
 
 unsigned sekunden_aufgerundet(uint32_t ms) { return (ms + 999) / 1000; }
+
+// The sockets of the phases that run, so that the quit can wake them: a
+// socket stays open while it is listed (its thread closes it only after the
+// phase), and shutting its reading side ends every wait of the phase at once.
+struct Laufende {
+    std::mutex sperre;
+    bool geschlossen = false;  // the host quits; never cleared
+    std::vector<int> sockets;
+};
+
+Laufende& laufende() {
+    static auto* l = new Laufende;  // never destroyed: phases may still end at exit
+    return *l;
+}
+
+// False when the host quits already: then no phase begins.
+bool phase_eintragen(int socket) {
+    Laufende& l = laufende();
+    std::lock_guard lock(l.sperre);
+    if (l.geschlossen) return false;
+    l.sockets.push_back(socket);
+    return true;
+}
+
+void phase_austragen(int socket) {
+    Laufende& l = laufende();
+    std::lock_guard lock(l.sperre);
+    std::erase(l.sockets, socket);
+}
+
+void schliessen_melden(const char* name, const char* id_text, const char* adresse) {
+    protokoll_zeile("Zugang: %s (ID %s, %s) - der Host endet, geschlossen", name, id_text, adresse);
+}
+
+bool host_schliesst() {
+    Laufende& l = laufende();
+    std::lock_guard lock(l.sperre);
+    return l.geschlossen;
+}
 
 // A non-blocking wake-up pipe; the allow answer writes to it.
 class Weckrohr {
@@ -108,6 +150,7 @@ private:
     Weiter beweis_beurteilen(const uint8_t beweis[32]);
     Weiter nichts_zu_lesen();
     Weiter frist_abgelaufen(bool unvollstaendig);
+    Weiter geschlossen();
 
     const Zugangsfakten& f_;
     std::function<int64_t()> uhr_;
@@ -163,6 +206,13 @@ Phase::Weiter Phase::frist_abgelaufen(bool unvollstaendig) {
     return Weiter::Ende;
 }
 
+// No access message says "the host quits": the viewer sees its connection
+// close.
+Phase::Weiter Phase::geschlossen() {
+    schliessen_melden(name(), id_text_, adr());
+    return Weiter::Ende;
+}
+
 Phase::Weiter Phase::nachricht_lesen() {
     int64_t nachricht_frist = std::min(uhr_() + NACHRICHT_MS, frist_);
     auto lesen = [&](void* ziel, size_t n) {
@@ -170,6 +220,7 @@ Phase::Weiter Phase::nachricht_lesen() {
         return vx_chan_read_frist(f_.kanal, ziel, n, static_cast<int>(std::min<int64_t>(bleibt, INT32_MAX))) == 0;
     };
     auto gescheitert = [&]() {
+        if (host_schliesst()) return geschlossen();
         if (uhr_() >= nachricht_frist) return frist_abgelaufen(uhr_() < frist_);
         protokoll_gedrosselt(Drosselart::ZugangAbgebrochen, adr(), "Zugang: %s (ID %s, %s) hat die Verbindung beendet",
                              name(), id_text_, adr());
@@ -345,6 +396,10 @@ Zugangsausgang Phase::fuehren() {
     if (zulassen_moeglich_) weckrohr_.emplace();
 
     for (;;) {
+        if (host_schliesst()) {
+            geschlossen();
+            break;
+        }
         jetzt = uhr_();
         if (jetzt >= frist_) {
             frist_abgelaufen(false);
@@ -379,12 +434,27 @@ Zugangsausgang zugangsphase_fuehren(const Zugangsfakten& fakten, const Zugangsph
         return {};
     }
     Zugangsausgang ausgang;
-    {
-        Phase phase(fakten, vorgabe);
-        ausgang = phase.fuehren();
+    const int socket = fakten.kanal->socket;
+    if (phase_eintragen(socket)) {
+        {
+            Phase phase(fakten, vorgabe);
+            ausgang = phase.fuehren();
+        }
+        phase_austragen(socket);
+    } else {
+        char id[12];
+        vx_zugang_id_text(vx_zugang_id(fakten.schluessel.data()), id);
+        schliessen_melden(fakten.name.c_str(), id, fakten.adresse.c_str());
     }
     vx_zugang_phase_ende(platz);
     return ausgang;
+}
+
+void zugangsphasen_schliessen() {
+    Laufende& l = laufende();
+    std::lock_guard lock(l.sperre);
+    l.geschlossen = true;
+    for (int socket : l.sockets) ::shutdown(socket, SHUT_RD);
 }
 
 }  // namespace vx::host

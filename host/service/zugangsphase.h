@@ -50,4 +50,9 @@ struct Zugangsausgang {
 
 Zugangsausgang zugangsphase_fuehren(const Zugangsfakten& fakten, const ZugangsphaseVorgabe& vorgabe = {});
 
+// The host quits: every phase that runs ends at once (also one waiting in
+// the middle of a message or for the allow answer), and none begins any
+// more. The viewers see their connections close.
+void zugangsphasen_schliessen();
+
 }  // namespace vx::host

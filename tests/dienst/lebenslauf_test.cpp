@@ -3,6 +3,7 @@
 // home of the engine this process runs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "host/service/lauschen.h"
 #include "host/vx_host.h"
 #include "host/service/passwort.h"
+#include "host/service/sitzung.h"
 #include "plattform/freigaben.h"
 #include "tests/dienst/motor.h"
 #include "tests/werkzeug/hostkind.h"
@@ -179,6 +181,64 @@ TEST(Kind, ZuschauerKommtWaehrendDesBeendens) {
     // The process ends now, with whatever threads the host left.
 }
 
+// Three connections that have not become the session when the host quits:
+// one at the password prompt, one in the middle of sending its proof, one in
+// its handshake. The quit ends them and waits for their threads.
+TEST(Kind, OffeneZugaengeBeimBeenden) {
+    if (!im_kind()) GTEST_SKIP();
+    const uint16_t port = freies_portpaar();
+    Startvorgabe s(port, false);
+    char pw[200];
+    ASSERT_NO_FATAL_FAILURE(starten_mit_passwort(s, pw));
+    const fs::path log = datenordner() / "host-protokoll.txt";
+    host::Sitzung& sitzung = host::sitzung();
+    auto verbindungen = [&sitzung] {
+        std::lock_guard lock(sitzung.tor_sperre);
+        return sitzung.laufende_verbindungen;
+    };
+
+    Testzuschauer am_passwort(zuschauer_namens("Am Passwort"));
+    ASSERT_NO_FATAL_FAILURE(zugangsphase_erreichen(am_passwort, port));
+    Testzuschauer im_beweis(zuschauer_namens("Mitten im Beweis"));
+    ASSERT_NO_FATAL_FAILURE(zugangsphase_erreichen(im_beweis, port));
+    // The head of a proof without its 32 bytes: the host waits for the rest
+    // of the message, up to 10 s.
+    const auto kopf = draht::kopf_kodieren({draht::ZUGANG_BEWEIS, 0, 0, 32});
+    ASSERT_TRUE(datensatz_senden(im_beweis.kanal(), ByteSpan(kopf)));
+    Fd im_handschlag = tcp_verbinden_lokal(port);
+    ASSERT_GE(im_handschlag.get(), 0);
+    const auto frist = std::chrono::steady_clock::now() + 30s;
+    while (verbindungen() < 3 && std::chrono::steady_clock::now() < frist) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(verbindungen(), 3);
+    // Time for the host to read the proof's head (it shows nowhere); without
+    // it the quit finds that phase at the prompt, which is tested as well.
+    std::this_thread::sleep_for(300ms);
+
+    vx_dienst_beenden();
+    // Joined: no connection thread runs once the quit returned.
+    EXPECT_EQ(verbindungen(), 0);
+    ASSERT_TRUE(text_binnen(log, "Host beendet\n", 30s)) << datei(log);
+    const std::string text = datei(log);
+    const size_t ende = text.find("Host beendet\n");
+    for (const char* name : {"Am Passwort", "Mitten im Beweis"}) {
+        const size_t zeile = text.find("Zugang: " + std::string(name) + " (ID ");
+        ASSERT_NE(zeile, std::string::npos) << name << "\n" << text;
+        const size_t zeilenende = text.find('\n', zeile);
+        EXPECT_NE(text.substr(zeile, zeilenende - zeile).find(") - der Host endet, geschlossen"), std::string::npos)
+            << text;
+        EXPECT_LT(zeile, ende) << text;
+    }
+    EXPECT_EQ(text.find("enden nicht rechtzeitig"), std::string::npos) << text;
+    EXPECT_EQ(text.find("nach 3 s nicht fertig"), std::string::npos) << text;
+    // The viewers see their connections close, with no answer to the prompt.
+    EXPECT_TRUE(am_passwort.geschlossen_binnen(30s));
+    EXPECT_TRUE(im_beweis.geschlossen_binnen(30s));
+    pollfd p{im_handschlag.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    char byte;
+    EXPECT_LE(::recv(im_handschlag.get(), &byte, 1, 0), 0);
+}
+
 TEST(Kind, BedienungshilfenEinmalGefragt) {
     if (!im_kind()) GTEST_SKIP();
     plattform::freigaben_test_setzen(-1, 0);
@@ -255,6 +315,13 @@ TEST(Lebenslauf, ZuschauerWaehrendDesBeendensStartetNichts) {
         umgebung["VX_VERZUG_MS"] = std::to_string(verzug_ms);
         kind_erwarten("ZuschauerKommtWaehrendDesBeendens", umgebung);
     }
+}
+
+// Connections still at the password prompt, in a proof or in their
+// handshake end with the quit, and the process ends cleanly after it.
+TEST(Lebenslauf, BeendenSchliesstOffeneZugaenge) {
+    TempOrdner heim;
+    kind_erwarten("OffeneZugaengeBeimBeenden", kind_umgebung(heim.pfad()));
 }
 
 TEST(Lebenslauf, BedienungshilfenNurEinmalJeDatenordner) {
