@@ -196,6 +196,12 @@ TEST(Uebertragung, SitzungsendeWaehrendDesEmpfangs) {
     p.quittungen_durch = false;
     vx_senden_starten(test::GENERATION, {(p.quelle() / "Ordner").string()}, "127.0.0.1");
     ASSERT_TRUE(test::warten_bis([&] { return p.bytes_an_zuschauer() > 262144; }));
+    // The bytes are in the viewer's queue; its receive runs only once its
+    // thread took the offer. A session that ends before that ends no receive.
+    ASSERT_TRUE(test::warten_bis([&] {
+        auto s = p.slot(1);
+        return s && s->phase == Dateiphase::Laeuft;
+    }, 60s));
     {
         std::lock_guard lock(p.empfang->sperre);
         p.empfang->halt = true;
