@@ -272,7 +272,11 @@ void Bildschirmaufnahme::schleife() {
     // The first grab comes at once: a started capture delivers a picture.
     bool schaden = true;
     int64_t schaden_seit = jetzt_us();
-    int64_t letzter_griff = 0, letzte_abgabe = jetzt_us();
+    int64_t letzte_abgabe = jetzt_us();
+    auto takt_us = [](const Aufnahmevorgabe& a) { return int64_t(std::max(a.takt_s, 0.0) * 1e6); };
+    Griffraster raster(jetzt_us(), takt_us(v));
+    // A grab that found every buffer with the encoder tries again then.
+    int64_t vorrat_wieder = 0;
     int32_t stop_code = 0;
     std::string stop_text;
     // Complete samples handed over and not yet taken by the handler.
@@ -289,9 +293,8 @@ void Bildschirmaufnahme::schleife() {
     abgeben(Aufnahmeprobe{Probenstatus::Gestartet, nullptr, jetzt_us(), 0, 0, 0});
 
     while (!k.halt.load()) {
-        int64_t intervall = int64_t(std::max(v.mindestabstand_s, 0.0) * 1e6);
         int64_t jetzt = jetzt_us();
-        int64_t warten = schaden ? std::max<int64_t>(0, letzter_griff + intervall - jetzt)
+        int64_t warten = schaden ? std::max<int64_t>(0, std::max(raster.frei_ab(), vorrat_wieder) - jetzt)
                                  : std::max<int64_t>(0, letzte_abgabe + RUHE_ABSTAND_US - jetzt);
         if (XPending(k.d) == 0) {
             pollfd fds[2] = {{ConnectionNumber(k.d), POLLIN, 0}, {k.weck[0], POLLIN, 0}};
@@ -335,15 +338,16 @@ void Bildschirmaufnahme::schleife() {
                 k.vorrat_pruefen(v);
                 k.wandlung.pq_setzen(v.pq, v.sdr_weiss, v.pq_farbe);
                 k.wandlung.skalierer_erzwingen(v.nur_libswscale);
+                raster = Griffraster(jetzt_us(), takt_us(v));
                 schaden = true;
             }
         }
         jetzt = jetzt_us();
-        if (schaden && jetzt >= letzter_griff + intervall) {
+        if (schaden && jetzt >= raster.frei_ab() && jetzt >= vorrat_wieder) {
             PixelpufferRef ziel;
             if (!k.vorrat || k.vorrat->puffer_holen(ziel) != PufferStatus::Ok) {
                 // Every buffer is still with the encoder: the change waits.
-                letzter_griff = jetzt - intervall + VORRAT_WARTEN_US;
+                vorrat_wieder = jetzt + VORRAT_WARTEN_US;
                 continue;
             }
             XDamageSubtract(k.d, k.schaden, None, None);
@@ -360,7 +364,7 @@ void Bildschirmaufnahme::schleife() {
             int32_t st = k.wandlung.wandeln(reinterpret_cast<const uint8_t*>(k.bild->data), size_t(k.bild->bytes_per_line),
                                             k.geo.breite, k.geo.hoehe, *ziel);
             int64_t gewandelt = jetzt_us();
-            letzter_griff = beginn;
+            raster.gegriffen(beginn);
             letzte_abgabe = gewandelt;
             schaden = false;
             if (st != 0) continue;

@@ -1,6 +1,7 @@
 // Screen capture of one display on X11: a thread of its own with its own
 // X connection grabs the display's part of the root window through MIT-SHM
-// when XDamage reports a change, converts it once into the configured
+// when XDamage reports a change (at most once in each slot of a fixed grid,
+// see `Griffraster`), converts it once into the configured
 // picture format into a buffer of a pool (at most `tiefe` pictures in
 // flight), and hands each sample to a handler on the caller's queue. A
 // screen without changes yields idle samples, not copies. When the display
@@ -8,6 +9,7 @@
 // through the stop handler.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,12 +28,36 @@ struct Aufnahmevorgabe {
     uint32_t anzeige_id = 0;       // the RandR output (Anzeige::id)
     uint32_t breite = 0, hoehe = 0;  // the picture size (scaled to fit)
     uint32_t format = FORMAT_420F;
-    double mindestabstand_s = 1.0 / 60;  // at most one grab per interval
+    double takt_s = 1.0 / 60;      // the slot of the grab grid; 0 grabs every change at once
     size_t tiefe = 8;              // pictures of the pool in flight at once
     bool pq = false;               // HDR10: the primaries of `pq_farbe` on the PQ curve ('xf44' only)
     uint32_t sdr_weiss = 100;      // nits of the desktop's white in HDR10
     PqFarbe pq_farbe{};            // primaries and matrix of an HDR10 picture
     bool nur_libswscale = false;   // unscaled pictures too (the benchmark's comparison)
+};
+
+// When a change may be grabbed. The grabs keep to a grid of slots of
+// `takt_us` that starts with the capture, at most one grab in each slot: a
+// change in a slot without a grab is taken at once, any later change at the
+// start of the next slot. The grid never restarts from a change or a grab,
+// so a screen that changes faster than the grid gives one picture per slot
+// and a grab that takes long does not shift the slots after it.
+class Griffraster {
+public:
+    Griffraster(int64_t anker_us, int64_t takt_us) : anker_(anker_us), takt_(std::max<int64_t>(takt_us, 0)) {}
+    // The earliest time the next grab may begin.
+    int64_t frei_ab() const { return frei_ab_; }
+    // A grab began at `t_us`: its slot is taken.
+    void gegriffen(int64_t t_us) {
+        if (takt_ == 0) return;
+        const int64_t schlitz = std::max<int64_t>(t_us - anker_, 0) / takt_;
+        frei_ab_ = anker_ + (schlitz + 1) * takt_;
+    }
+
+private:
+    int64_t anker_;
+    int64_t takt_;
+    int64_t frei_ab_ = INT64_MIN;
 };
 
 // Status of a sample, numbered as the capture framework of the other

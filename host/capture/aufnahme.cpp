@@ -220,7 +220,7 @@ void aufnahme_einrichten(int32_t breite, int32_t hoehe, int32_t bildrate, int32_
         s.konfig.breite = uint32_t(std::max(breite, 0));
         s.konfig.hoehe = uint32_t(std::max(hoehe, 0));
         s.konfig.format = FORMAT_XF44;
-        s.konfig.mindestabstand_s = bildrate > 0 ? 1.0 / (0.9 * bildrate) : 1.0 / 54;
+        s.konfig.takt_s = 1.0 / (bildrate > 0 ? bildrate : 60);
         s.konfig.tiefe = TIEFE;
     }
     Encoderstand& e = encoderstand();
@@ -512,11 +512,11 @@ bool aufnahme_bildrate_setzen(int32_t bildrate, std::string& fehler) {
         std::lock_guard lock(s.konfig_sperre);
         v = s.konfig;
     }
-    v.mindestabstand_s = 1.0 / (0.9 * bildrate);
+    v.takt_s = 1.0 / bildrate;
     if (s.strom_aufnahme && s.strom_aufnahme->konfigurieren(v, fehler) != 0) return false;
     {
         std::lock_guard lock(s.konfig_sperre);
-        s.konfig.mindestabstand_s = v.mindestabstand_s;
+        s.konfig.takt_s = v.takt_s;
     }
     encoderstand().bildrate.store(bildrate);
     if (s.takt) {

@@ -18,6 +18,7 @@ extern "C" {
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "draht/draht.h"
 #include "host/vx_host.h"
@@ -62,6 +63,7 @@ struct Welt {
 Welt* g_welt = nullptr;
 Welt* g_umbauwelt = nullptr;
 Welt* g_wachewelt = nullptr;
+Welt* g_taktwelt = nullptr;
 
 void host_starten(Welt& w, const std::map<std::string, std::string>& dazu = {}) {
     w.heim = std::make_unique<Heim>();
@@ -109,10 +111,21 @@ Welt& wachewelt() {
     return *g_wachewelt;
 }
 
+// A host streaming 30 pictures a second of a small screen, which a
+// software encoder keeps up with on a busy machine.
+Welt& taktwelt() {
+    if (g_taktwelt) return *g_taktwelt;
+    g_taktwelt = new Welt;
+    g_taktwelt->x = std::make_unique<Xvfb>(BREITE / 2, HOEHE / 2);
+    g_taktwelt->anzeige = g_taktwelt->x->anzeige();
+    host_starten(*g_taktwelt, {{HOSTKIND_ZUSATZ, "--fps 30"}});
+    return *g_taktwelt;
+}
+
 class Aufraeumen : public ::testing::Environment {
 public:
     void TearDown() override {
-        for (Welt** w : {&g_welt, &g_umbauwelt, &g_wachewelt}) {
+        for (Welt** w : {&g_welt, &g_umbauwelt, &g_wachewelt, &g_taktwelt}) {
             if (!*w) continue;
             if ((*w)->kind) {
                 EXPECT_EQ((*w)->kind->beenden(), 0);
@@ -262,6 +275,66 @@ TEST(Streamen, LastberichtUndMessungAlleFuenfSekunden) {
     EXPECT_NE(p.find("] Bild: "), std::string::npos) << p;
     EXPECT_NE(p.find("Messung "), std::string::npos) << p;
     EXPECT_NE(p.find("| Aufnahme "), std::string::npos) << p;
+}
+
+// The capture rates ("Aufnahme %.1f/s") of the host's measurement lines.
+std::vector<double> aufnahmeraten(const std::string& protokoll) {
+    std::vector<double> raten;
+    std::istringstream zeilen(protokoll);
+    for (std::string z; std::getline(zeilen, z);) {
+        const size_t p = z.find("| Aufnahme ");
+        if (z.rfind("Messung ", 0) == 0 && p != std::string::npos) raten.push_back(std::strtod(z.c_str() + p + 11, nullptr));
+    }
+    return raten;
+}
+
+// A screen that changes faster than the frame rate is grabbed at the full
+// frame rate: once in every frame period, on a grid that neither a change
+// nor a grab moves. Grabs timed from the last grab, a little more than a
+// period apart, stayed below 27 of 30 a second. The host's own count of
+// grabs is judged: on a busy machine the encoder, not the grab, may fall
+// behind.
+TEST(Streamen, SchnellWechselnderSchirmWirdMitDerVollenBildrateGegriffen) {
+    if (im_hostprozess()) GTEST_SKIP();
+    Welt& w = taktwelt();
+    std::atomic<bool> halt{false};
+    std::thread maler([&] {
+        Display* d = XOpenDisplay(w.anzeige.c_str());
+        if (!d) return;
+        Window r = DefaultRootWindow(d);
+        GC gc = XCreateGC(d, r, 0, nullptr);
+        // A new colour every 10 ms, three or four changes in each frame period.
+        for (uint32_t i = 0; !halt.load(); ++i) {
+            XSetForeground(d, gc, (i * 0x2F1D3Bu) & 0xFFFFFFu);
+            XFillRectangle(d, r, gc, 0, 0, BREITE, HOEHE);
+            XSync(d, False);
+            std::this_thread::sleep_for(10ms);
+        }
+        XFreeGC(d, gc);
+        XCloseDisplay(d);
+    });
+    Testzuschauer z;
+    Bytes info;
+    zulassen(z, info, w);
+    auto erstes = z.warten_auf(draht::AUS_BILD, 20s);
+    ASSERT_TRUE(erstes) << erstes.fehler().text;
+    // A measurement line covers 5 s; the first ones may hold the start.
+    const size_t vorher = aufnahmeraten(w.protokoll()).size();
+    bool voll = false;
+    std::string fehler;
+    const auto ende = std::chrono::steady_clock::now() + 40s;
+    while (!voll && fehler.empty() && std::chrono::steady_clock::now() < ende) {
+        // The viewer keeps reading, so the host's line stays free.
+        auto n = z.nachricht_lesen(5s);
+        if (!n) fehler = n.fehler().text;
+        const auto raten = aufnahmeraten(w.protokoll());
+        for (size_t i = vorher; i < raten.size(); ++i) voll = voll || raten[i] >= 28.0;
+    }
+    halt.store(true);
+    maler.join();
+    EXPECT_EQ(fehler, "");
+    // 30 a second; 28 leaves room for a busy machine.
+    EXPECT_TRUE(voll) << w.protokoll();
 }
 
 // The host's shared-memory segments as the kernel lists them.

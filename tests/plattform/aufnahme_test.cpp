@@ -165,6 +165,56 @@ INSTANTIATE_TEST_SUITE_P(Formate, Farbe,
                                            Fall{FORMAT_420F, 0x0000FF, 18, 255, 116},
                                            Fall{FORMAT_XF44, 0x00FF00, 182, 29, 12}));
 
+// The grab grid: one grab per slot, slots that never move. A screen that
+// changes faster than the grid must give one picture in every slot, even
+// though each grab takes time; a slower screen gets every change at once.
+TEST(Griffraster, EinGriffJeSchlitzUndDasRasterWandertNicht) {
+    struct Fall {
+        int64_t takt_us, aenderung_us, griff_us;
+        int griffe;  // in the first second
+    };
+    const Fall faelle[] = {
+        {10'000, 7'500, 1'000, 100},   // faster than the grid: every slot
+        {33'334, 25'000, 3'000, 30},   // a 40 Hz painter at 30 pictures/s
+        {10'000, 25'000, 1'000, 40},   // slower: every change
+        {0, 7'500, 1'000, 134},        // no grid: every change
+    };
+    for (const Fall& f : faelle) {
+        Griffraster r(0, f.takt_us);
+        int64_t t = 0, naechste = 0, letzte_verzoegerung = 0;
+        int64_t seit = -1;  // when the pending change came
+        int griffe = 0;
+        while (t < 1'000'000) {
+            while (naechste <= t) {
+                if (seit < 0) seit = naechste;
+                naechste += f.aenderung_us;
+            }
+            if (seit >= 0 && t >= r.frei_ab()) {
+                r.gegriffen(t);
+                ++griffe;
+                letzte_verzoegerung = t - seit;
+                seit = -1;
+                t += f.griff_us;
+                continue;
+            }
+            t = seit >= 0 ? std::min(naechste, std::max(r.frei_ab(), t)) : naechste;
+        }
+        EXPECT_EQ(griffe, f.griffe) << f.takt_us << " / " << f.aenderung_us;
+        // A change waits at most one slot.
+        EXPECT_LE(letzte_verzoegerung, std::max(f.takt_us, f.griff_us)) << f.takt_us << " / " << f.aenderung_us;
+    }
+    // A grab late in its slot frees the next slot at its start, and a grab
+    // that came several slots late does not move the grid.
+    Griffraster r(1'000, 10'000);
+    EXPECT_LT(r.frei_ab(), 0);
+    r.gegriffen(10'999);
+    EXPECT_EQ(r.frei_ab(), 11'000);
+    r.gegriffen(11'000);
+    EXPECT_EQ(r.frei_ab(), 21'000);
+    r.gegriffen(45'500);
+    EXPECT_EQ(r.frei_ab(), 51'000);
+}
+
 TEST_F(Aufnahme, StillerSchirmGibtRuheProbenDannEineAenderung) {
     malen(0x202020);
     ASSERT_EQ(a.starten({id, 320, 240, FORMAT_420F, 1.0 / 60, 8}, fehler), 0) << fehler;
