@@ -399,13 +399,15 @@ void encoder_alarm(const char* grund, int32_t status, uint64_t bildzeit_us) {
 
 void keine_neue_sitzung(const char* grund) {
     Wache& w = wache();
-    protokoll_zeile_sichern("Encoder: %s - keine neue Sitzung in diesem Lauf (%d zurueckgelassen)", grund,
-                            zurueckgelassen().anzahl.load());
+    // The state changes before the line is written: whoever reads the line
+    // finds the probe closed and the run's verdict final.
     {
         std::lock_guard lock(w.zustand_sperre);
         encoderstand().probe_vorgesehen.store(0);
         w.endgueltig = true;
     }
+    protokoll_zeile_sichern("Encoder: %s - keine neue Sitzung in diesem Lauf (%d zurueckgelassen)", grund,
+                            zurueckgelassen().anzahl.load());
     encoder_wache_starten();
     w.wache_schlange->asynchron([] { dienstseite().lage_senden(true); });
 }
