@@ -56,7 +56,7 @@ void grenze_setzen(Bildratenregler& r, uint64_t jetzt, Bildrate neu) {
 }
 
 Regelentscheid aufholen_beginnen(Bildratenregler& r, uint64_t jetzt, uint8_t art, Bildrate vorher) {
-    r.zustand = r.minima.empty() ? 0 : 1;
+    r.zustand = r.minima.empty() ? Reglerzustand::AufholenAlle : Reglerzustand::AufholenBisSchnitt;
     r.schnitt = schnittpunkt(r, jetzt);
     r.anfrage_basis = r.schnitt;
     r.aufholen_start = r.anfrage_zeit = jetzt;
@@ -74,7 +74,7 @@ Regelentscheid aufholen_beginnen(Bildratenregler& r, uint64_t jetzt, uint8_t art
 }
 
 Regelentscheid beim_aufholen(Bildratenregler& r, uint64_t jetzt, bool gefunden, uint64_t ausgabe, bool schluessel) {
-    const bool alt = r.zustand == 0 || ausgabe < r.schnitt;
+    const bool alt = r.zustand == Reglerzustand::AufholenAlle || ausgabe < r.schnitt;
     if (schluessel) {
         const bool weiter = minus_sat(jetzt, r.aufholen_start) < 1500000 && r.rueckstand > r.aufholen_bis && alt;
         if (!weiter) {
@@ -82,7 +82,7 @@ Regelentscheid beim_aufholen(Bildratenregler& r, uint64_t jetzt, bool gefunden, 
             const bool steckt = r.rueckstand > r.aufholen_bis && 4 * r.rueckstand > 3 * r.rueckstand_start;
             if (steckt) r.gesperrt_bis = jetzt + 3000000;
             e.frist = r.rueckstand > r.aufholen_bis && ausgabe < r.schnitt;
-            r.zustand = 2;
+            r.zustand = Reglerzustand::Wacht;
             r.stau_zaehler = 0;
             e.ausgelassen = r.ausgelassen;
             e.dauer_ms = static_cast<float>(minus_sat(jetzt, r.aufholen_start)) / 1000.0f;
@@ -230,7 +230,7 @@ Regelentscheid bildrate_regeln(Bildratenregler& r, uint64_t jetzt, bool gefunden
         r.stau_zaehler = r.rueckstand <= r.stau_ab ? 0 : r.stau_zaehler + 1;
     }
 
-    if (r.zustand != 2) return beim_aufholen(r, jetzt, gefunden, ausgabe, schluessel);
+    if (r.zustand != Reglerzustand::Wacht) return beim_aufholen(r, jetzt, gefunden, ausgabe, schluessel);
     if (r.stau_zaehler < r.stau_bilder || jetzt < r.gesperrt_bis || !dekoder_ueberlastet(r, jetzt)) return {};
     return bei_stau(r, jetzt);
 }
@@ -256,7 +256,7 @@ Bildratenbericht bildrate_bericht(const Bildratenregler& r, uint8_t art, Bildrat
 }
 
 bool bildrate_aufwaerts(Bildratenregler& r, uint64_t jetzt) {
-    if (r.zustand != 2 || r.bericht_offen) return false;
+    if (r.zustand != Reglerzustand::Wacht || r.bericht_offen) return false;
     if (r.letzter_schrittversuch != 0 && minus_sat(jetzt, r.letzter_schrittversuch) < 100000) return false;
     r.letzter_schrittversuch = jetzt;
     if (r.dekoder_neu_seit && minus_sat(jetzt, *r.dekoder_neu_seit) >= 500000 && r.fenster_beginn != 0) {

@@ -42,8 +42,13 @@ struct Regelentscheid {
     uint8_t ergebnis = 2;  // 0/1 catch-up ended (1 stuck), 2 nothing, 3 send the settings again
 };
 
+// Catching up drops every picture but key pictures until a fresh one: with
+// no delay floor measured yet every picture counts as late, with one only
+// those from before the cut point. Otherwise the regulator watches.
+enum class Reglerzustand : uint8_t { AufholenAlle, AufholenBisSchnitt, Wacht };
+
 struct Bildratenregler {
-    uint8_t zustand = 2;
+    Reglerzustand zustand = Reglerzustand::Wacht;
     uint64_t schnitt = 0;
     std::optional<uint64_t> anfrage_basis;
     uint64_t aufholen_start = 0, anfrage_zeit = 0;

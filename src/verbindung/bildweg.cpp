@@ -264,7 +264,7 @@ Fortgang bild_verarbeiten(Empfang& e, Umfeld& u, const BildschlangenEintrag& n, 
     const auto kopf = e.info_kopf.value_or(std::make_pair(n.ankunft, n.ankunft_genau));
     if (info) {
         const uint8_t flags =
-            uint8_t((dekoder_ueberlastet(e.regler, raus) ? 1 : 0) | (e.regler.zustand != 2 ? 2 : 0));
+            uint8_t((dekoder_ueberlastet(e.regler, raus) ? 1 : 0) | (e.regler.zustand != Reglerzustand::Wacht ? 2 : 0));
         Bildankunft a;
         a.ankunft_anfang = kopf.first;
         a.ankunft_ende = n.lese_ende;

@@ -487,7 +487,7 @@ void zeitecho_senden(Empfang& e, Umfeld& u, uint64_t jetzt) {
 }
 
 uint8_t reglerflags(const Empfang& e, uint64_t jetzt) {
-    return uint8_t((dekoder_ueberlastet(e.regler, jetzt) ? 1 : 0) | (e.regler.zustand != 2 ? 2 : 0));
+    return uint8_t((dekoder_ueberlastet(e.regler, jetzt) ? 1 : 0) | (e.regler.zustand != Reglerzustand::Wacht ? 2 : 0));
 }
 
 void rate_takt(Empfang& e, Umfeld& u, uint64_t jetzt) {

@@ -63,7 +63,7 @@ TEST(Bildratenregler, StauNurMitUeberlastetemDecoder) {
         s.ruhig(60);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(s.bild(100000).ergebnis, 2) << i;
         EXPECT_EQ(s.bild(100000).ergebnis, ueberlastet ? 3 : 2);
-        EXPECT_EQ(s.r.zustand != 2, ueberlastet);
+        EXPECT_EQ(s.r.zustand != Reglerzustand::Wacht, ueberlastet);
     }
 }
 
@@ -88,7 +88,7 @@ TEST(Bildratenregler, LangsamerDecoderSenktDieBildrate) {
     EXPECT_EQ(s.bild(100000).ergebnis, 2);
     e = bildrate_regeln(s.r, anfang + 40000, true, ausgabe + 120000, true);
     EXPECT_EQ(e.ergebnis, 0);
-    EXPECT_EQ(s.r.zustand, 2);
+    EXPECT_EQ(s.r.zustand, Reglerzustand::Wacht);
     EXPECT_EQ(e.ausgelassen, 2u);
     EXPECT_EQ(aufgeholt_text(e, 1),
               "Aufgeholt (1. Mal): 2 Bilder nicht decodiert, weiter mit einem Vollbild nach 40 ms (einmal erbeten) - "
