@@ -69,7 +69,7 @@ Regelentscheid aufholen_beginnen(Bildratenregler& r, uint64_t jetzt, uint8_t art
     r.bericht = bildrate_bericht(r, art, vorher);
     r.bericht_offen = true;
     Regelentscheid e;
-    e.ergebnis = 3;
+    e.ergebnis = Regelfolge::EinstellungenSenden;
     return e;
 }
 
@@ -89,7 +89,7 @@ Regelentscheid beim_aufholen(Bildratenregler& r, uint64_t jetzt, bool gefunden, 
             e.rueckstand_anfang_ms = static_cast<float>(r.rueckstand_start) / 1000.0f;
             e.rueckstand_ende_ms = static_cast<float>(r.rueckstand) / 1000.0f;
             e.anfragen = r.anfragen;
-            e.ergebnis = steckt ? 1 : 0;
+            e.ergebnis = steckt ? Regelfolge::AufgeholtSteckt : Regelfolge::Aufgeholt;
             return e;
         }
     }
@@ -102,7 +102,7 @@ Regelentscheid beim_aufholen(Bildratenregler& r, uint64_t jetzt, bool gefunden, 
         r.bericht = bildrate_bericht(r, 2, r.angepasst);
         r.bericht_offen = true;
         Regelentscheid e;
-        e.ergebnis = 3;
+        e.ergebnis = Regelfolge::EinstellungenSenden;
         return e;
     }
     return {};
@@ -368,7 +368,7 @@ std::string aufgeholt_text(const Regelentscheid& e, uint32_t mal) {
                   "Rueckstand %.0f -> %.0f ms%s",
                   mal, e.ausgelassen, e.dauer_ms, e.frist ? " (Frist abgelaufen)" : "", erbeten.c_str(),
                   e.rueckstand_anfang_ms, e.rueckstand_ende_ms,
-                  e.ergebnis == 1 ? " - er steckt in der Leitung, eine Weile kein Aufholen" : "");
+                  e.ergebnis == Regelfolge::AufgeholtSteckt ? " - er steckt in der Leitung, eine Weile kein Aufholen" : "");
     return t;
 }
 

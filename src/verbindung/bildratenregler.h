@@ -33,13 +33,17 @@ struct Bildratenbericht {
     uint8_t art = 2;  // 0 lowered, 1 checked, 2 key picture again, 3 up, 4 taken back, 5 new decoder
 };
 
+// What a picture leads to: catching up ended (or ended with the backlog
+// stuck in the line), nothing, or the settings go to the host again.
+enum class Regelfolge : uint8_t { Aufgeholt, AufgeholtSteckt, Nichts, EinstellungenSenden };
+
 struct Regelentscheid {
     uint32_t ausgelassen = 0;
     float dauer_ms = 0;
     float rueckstand_anfang_ms = 0, rueckstand_ende_ms = 0;
     uint32_t anfragen = 0;
     uint8_t frist = 0;
-    uint8_t ergebnis = 2;  // 0/1 catch-up ended (1 stuck), 2 nothing, 3 send the settings again
+    Regelfolge ergebnis = Regelfolge::Nichts;
 };
 
 // Catching up drops every picture but key pictures until a fresh one: with

@@ -281,12 +281,12 @@ Fortgang bild_verarbeiten(Empfang& e, Umfeld& u, const BildschlangenEintrag& n, 
         }
     }
     const Regelentscheid r = bildrate_regeln(e.regler, raus, info != nullptr, info ? info->kodiert : 0, schluessel);
-    if (r.ergebnis == 3) {
+    if (r.ergebnis == Regelfolge::EinstellungenSenden) {
         einstellungen_abgleichen(e.regler, u.stand, u.kanal, raus);
         e.info_kopf.reset();
         return weiter();
     }
-    if (r.ergebnis == 0 || r.ergebnis == 1) {
+    if (r.ergebnis == Regelfolge::Aufgeholt || r.ergebnis == Regelfolge::AufgeholtSteckt) {
         aufgeholt_melden(e, r);
         std::lock_guard lock(u.stand.sperre);
         if (u.stand.uhrabgleich) u.stand.uhrabgleich->bilder = 0;

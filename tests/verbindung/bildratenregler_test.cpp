@@ -61,8 +61,8 @@ TEST(Bildratenregler, StauNurMitUeberlastetemDecoder) {
         s.r.wunsch = {1, 60};
         s.dekodieren = ueberlastet ? 25000 : 3000;
         s.ruhig(60);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(s.bild(100000).ergebnis, 2) << i;
-        EXPECT_EQ(s.bild(100000).ergebnis, ueberlastet ? 3 : 2);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(s.bild(100000).ergebnis, Regelfolge::Nichts) << i;
+        EXPECT_EQ(s.bild(100000).ergebnis, ueberlastet ? Regelfolge::EinstellungenSenden : Regelfolge::Nichts);
         EXPECT_EQ(s.r.zustand != Reglerzustand::Wacht, ueberlastet);
     }
 }
@@ -74,7 +74,7 @@ TEST(Bildratenregler, LangsamerDecoderSenktDieBildrate) {
     s.r.letzte_aenderung = s.jetzt - 2000000 + s.abstand * 5;
     Regelentscheid e;
     for (int i = 0; i < 5; ++i) e = s.bild(100000);
-    ASSERT_EQ(e.ergebnis, 3);
+    ASSERT_EQ(e.ergebnis, Regelfolge::EinstellungenSenden);
     // 25 ms per picture = 40 decodable; the host delivers 50; 60 in force.
     EXPECT_EQ(s.r.angepasst, (Bildrate{1, 35}));
     EXPECT_EQ(s.r.bericht.art, 0);
@@ -85,9 +85,9 @@ TEST(Bildratenregler, LangsamerDecoderSenktDieBildrate) {
               "Bilder/s, Rueckstand 100 ms)");
     // Catching up: only key pictures count; a fresh one ends it.
     const uint64_t anfang = s.jetzt, ausgabe = s.ausgabe;
-    EXPECT_EQ(s.bild(100000).ergebnis, 2);
+    EXPECT_EQ(s.bild(100000).ergebnis, Regelfolge::Nichts);
     e = bildrate_regeln(s.r, anfang + 40000, true, ausgabe + 120000, true);
-    EXPECT_EQ(e.ergebnis, 0);
+    EXPECT_EQ(e.ergebnis, Regelfolge::Aufgeholt);
     EXPECT_EQ(s.r.zustand, Reglerzustand::Wacht);
     EXPECT_EQ(e.ausgelassen, 2u);
     EXPECT_EQ(aufgeholt_text(e, 1),
@@ -122,7 +122,7 @@ TEST(Bildratenregler, SchrittAufwaertsDerNichtHaeltWirdZurueckgenommen) {
     while (s.jetzt < schritt + 3'800'000) s.bild(0);
     Regelentscheid e;
     for (int i = 0; i < 5; ++i) e = s.bild(600000);
-    ASSERT_EQ(e.ergebnis, 3);
+    ASSERT_EQ(e.ergebnis, Regelfolge::EinstellungenSenden);
     EXPECT_EQ(s.r.bericht.art, 4);
     EXPECT_EQ(s.r.angepasst, (Bildrate{1, 35}));
     EXPECT_EQ(s.r.wartezeit, 20'000'000u);
