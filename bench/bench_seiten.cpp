@@ -54,7 +54,7 @@ void seite(benchmark::State& st) {
             vx::Zugangsfrage f;
             f.hostname = "Arbeitszimmer-PC";
             f.vergleichscode = "318 604";
-            f.phase = 2;
+            f.phase = vx::Zugangsschritt::Falsch;
             f.frist = d.t + std::chrono::seconds(20);
             d.s.zugangsfrage = f;
             app.passwort = "geheim1";

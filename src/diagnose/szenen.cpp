@@ -140,29 +140,29 @@ void zugang(Szene& s, const Sprache&, const Szenenname& n) {
     f.vergleichscode = "318 604";
     f.geraete_id = MUSTER_ID;
     f.zulassen_angeboten = 1;
-    f.frage = ZULASSEN_AUF_BITTE;
+    f.frage = Zulassfrage::AufBitte;
     s.app.passwort = "geheim";
     s.app.schreibmarke = 6;
     if (art == "zugangalt") {
-        f.frage = ZULASSEN_SELBST;
+        f.frage = Zulassfrage::OhneBitte;
     } else if (art == "zugangneu") {
         f.zulassen_angeboten = 0;
         f.neue_identitaet = 1;
-        f.phase = PHASE_PRUEFUNG;
+        f.phase = Zugangsschritt::Pruefung;
         s.app.passwort = "Sonnenblume";
         s.app.schreibmarke = 11;
         s.app.passwort_zeigen = true;
     } else if (art == "zugangbitte") {
-        f.frage = ZULASSEN_ERBETEN;
+        f.frage = Zulassfrage::Erbeten;
         s.app.passwort.clear();
     } else if (art == "zugangfalsch") {
-        f.frage = ZULASSEN_ENTFALLEN;
-        f.phase = PHASE_FALSCH;
+        f.frage = Zulassfrage::Entfallen;
+        f.phase = Zugangsschritt::Falsch;
         f.fehlversuche = 1;
         s.app.passwort.clear();
     } else if (art == "zugangwarten") {
-        f.frage = ZULASSEN_ENTFALLEN;
-        f.phase = PHASE_FALSCH;
+        f.frage = Zulassfrage::Entfallen;
+        f.phase = Zugangsschritt::Falsch;
         f.fehlversuche = 5;
         f.frist = FESTE_ZEIT + std::chrono::seconds(20);
         s.app.passwort = "geheim1";

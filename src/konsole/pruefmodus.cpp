@@ -153,7 +153,7 @@ private:
     Schirmart schirm_ = Schirmart::Keine;
     Uhr::time_point beginn_;
     std::set<std::string> gemeldet_;
-    std::optional<std::tuple<uint32_t, uint8_t, uint8_t>> zugangsschluessel_;
+    std::optional<std::tuple<uint32_t, Zugangsschritt, Zulassfrage>> zugangsschluessel_;
     bool beantwortet_ = false;
     std::optional<std::string> wunsch_ziel_;
     bool bildschirm_offen_ = false;
@@ -229,7 +229,7 @@ void Pruefmodus::zugang() {
         zeilen_drucken(v_.aus);
         if (!zugangsschluessel_ && !v_.passwort) {
             const char* was = !f.zulassen_angeboten ? "der Host bietet kein \"Zulassen\" an, warte bis zum Ende der Frist"
-                              : f.frage == 0        ? "warte auf \"Zulassen\" am Host"
+                              : f.frage == Zulassfrage::OhneBitte ? "warte auf \"Zulassen\" am Host"
                                                     : "bitte um \"Zulassen\" am Host und warte";
             std::fprintf(v_.aus, "Zugang: kein --passwort - %s\n", was);
         }
@@ -238,13 +238,13 @@ void Pruefmodus::zugang() {
     }
     if (beantwortet_) return;
     if (!v_.passwort) {
-        if (f.frage == 1 && f.zulassen_angeboten && f.phase != 1) {
+        if (f.frage == Zulassfrage::AufBitte && f.zulassen_angeboten && f.phase != Zugangsschritt::Pruefung) {
             s_.zugangsantwort = Zugangsantwort::erbitten();
             beantwortet_ = true;
         }
         return;
     }
-    if (f.phase != 1 && (!f.frist || Uhr::now() >= *f.frist)) {
+    if (f.phase != Zugangsschritt::Pruefung && (!f.frist || Uhr::now() >= *f.frist)) {
         s_.zugangsantwort = Zugangsantwort::passwort(*v_.passwort);
         beantwortet_ = true;
     }

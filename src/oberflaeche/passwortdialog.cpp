@@ -79,21 +79,21 @@ PasswortAktion passwortdialog_zeichnen(Oberflaeche& ui, Leinwand& leinwand, cons
             spalte, 13);
     if (stand.alter_schluessel)
         schluessel_zeilen = zeilen_umbrechen(o, mit_name(txt(TextKennung::AccessDeviceKeyChanged), name), spalte, 13);
-    const bool bitte = stand.zulassen_angeboten && stand.frage != ZULASSEN_ENTFALLEN;
+    const bool bitte = stand.zulassen_angeboten && stand.frage != Zulassfrage::Entfallen;
     if (bitte)
         bitte_zeilen = zeilen_umbrechen(
-            o, mit_name(txt(stand.frage == ZULASSEN_ERBETEN ? TextKennung::AccessAsked : TextKennung::AccessOrAllow), name),
+            o, mit_name(txt(stand.frage == Zulassfrage::Erbeten ? TextKennung::AccessAsked : TextKennung::AccessOrAllow), name),
             spalte, 13);
     const uint64_t s = wartesekunden(stand.frist, jetzt);
     std::vector<Statuszeile> status;
-    if (stand.phase == PHASE_PRUEFUNG) status.push_back({std::string(txt(TextKennung::AccessChecking)), FARBE_GEDAEMPFT});
-    if (stand.phase == PHASE_FALSCH) status.push_back({std::string(txt(TextKennung::AccessWrong)), FARBE_BERNSTEIN});
+    if (stand.phase == Zugangsschritt::Pruefung) status.push_back({std::string(txt(TextKennung::AccessChecking)), FARBE_GEDAEMPFT});
+    if (stand.phase == Zugangsschritt::Falsch) status.push_back({std::string(txt(TextKennung::AccessWrong)), FARBE_BERNSTEIN});
     if (s > 0) status.push_back({mit(txt(TextKennung::AccessWait), "{s}", std::to_string(s)), FARBE_BERNSTEIN});
 
     const auto abschnitt = [](size_t n) { return n > 0 ? 19 * int32_t(n) + 8 : 0; };
     const int32_t hoehe = 66 + 19 * int32_t(koerper.size()) + abschnitt(neu_zeilen.size()) +
                           abschnitt(schluessel_zeilen.size()) +
-                          (bitte ? 19 * int32_t(bitte_zeilen.size()) + (stand.frage == ZULASSEN_AUF_BITTE ? 56 : 40) : 0) +
+                          (bitte ? 19 * int32_t(bitte_zeilen.size()) + (stand.frage == Zulassfrage::AufBitte ? 56 : 40) : 0) +
                           214;
     const int32_t y = std::max(8, (H - hoehe) / 2);
 
@@ -123,14 +123,14 @@ PasswortAktion passwortdialog_zeichnen(Oberflaeche& ui, Leinwand& leinwand, cons
     if (bitte) {
         p += 56;
         for (const std::string& z : bitte_zeilen) {
-            text_zeichnen(o, l, x + 28, p - 27, z, 13, stand.frage == ZULASSEN_ERBETEN ? FARBE_AKZENT : FARBE_GEDAEMPFT, 1);
+            text_zeichnen(o, l, x + 28, p - 27, z, 13, stand.frage == Zulassfrage::Erbeten ? FARBE_AKZENT : FARBE_GEDAEMPFT, 1);
             p += 19;
         }
-        if (stand.frage == ZULASSEN_AUF_BITTE) {
+        if (stand.frage == Zulassfrage::AufBitte) {
             const std::string_view frage = txt(TextKennung::AccessAsk);
             const int32_t bw = std::min(std::max(textbreite(o, frage, 13, 1) + 36, 140), spalte);
             const Rechteck r{x + 28, p - 36, bw, 36};
-            if (stand.phase == PHASE_PRUEFUNG)
+            if (stand.phase == Zugangsschritt::Pruefung)
                 eingabefeld_zeichnen(o, l, r, frage, 13, 1);
             else
                 bitte_gedrueckt = knopf(o, l, r, frage, FARBE_AKZENT, 13, 1);
@@ -203,7 +203,7 @@ PasswortAktion passwortdialog_zeichnen(Oberflaeche& ui, Leinwand& leinwand, cons
 
     const int32_t halb = (w - 76) / 2;
     const Rechteck verbinden_r{x + 28, q, halb, 44};
-    const bool verfuegbar = stand.phase != PHASE_PRUEFUNG && !passwort.empty() && s == 0;
+    const bool verfuegbar = stand.phase != Zugangsschritt::Pruefung && !passwort.empty() && s == 0;
     bool verbinden_gedrueckt = false;
     if (verfuegbar)
         verbinden_gedrueckt = knopf(o, l, verbinden_r, txt(TextKennung::Connect), FARBE_AKZENT, 15, 2);

@@ -22,11 +22,6 @@ struct PasswortAktion {
     bool operator==(const PasswortAktion&) const = default;
 };
 
-// The request's phase and allow states as the session keeps them.
-inline constexpr uint8_t PHASE_EINGABE = 0, PHASE_PRUEFUNG = 1, PHASE_FALSCH = 2;
-inline constexpr uint8_t ZULASSEN_SELBST = 0, ZULASSEN_AUF_BITTE = 1, ZULASSEN_ERBETEN = 2,
-                         ZULASSEN_ENTFALLEN = 3;
-
 // `schreibmarke` counts characters; beyond the end means the end. `jetzt`
 // is this frame's monotonic time.
 PasswortAktion passwortdialog_zeichnen(Oberflaeche& ui, Leinwand& leinwand, const Sprache& sprache,

@@ -150,7 +150,7 @@ void passwortfeld_bearbeiten(App& app, const fensterschale::Taste& taste) {
 void passwort_abschicken(App& app) {
     std::lock_guard lock(app.sitzung->sperre);
     auto& frage = app.sitzung->zugangsfrage;
-    if (!frage || app.ui.passwort.empty() || frage->phase == 1) return;
+    if (!frage || app.ui.passwort.empty() || frage->phase == Zugangsschritt::Pruefung) return;
     if (frage->frist && std::chrono::steady_clock::now() < *frage->frist) return;
     app.sitzung->zugangsantwort = Zugangsantwort::passwort(app.ui.passwort);
 }

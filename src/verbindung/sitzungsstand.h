@@ -24,6 +24,7 @@
 #include "src/verbindung/meldung.h"
 #include "src/kern/textkennung.h"
 #include "src/verbindung/uhrabgleich.h"
+#include "src/verbindung/zugangsschritte.h"
 
 namespace vx {
 
@@ -132,8 +133,8 @@ struct Zugangsfrage {
     uint8_t zulassen_angeboten = 0;
     uint8_t neue_identitaet = 0;
     uint8_t alter_schluessel = 0;
-    uint8_t phase = 0;
-    uint8_t frage = 0;
+    Zugangsschritt phase = Zugangsschritt::Eingabe;
+    Zulassfrage frage = Zulassfrage::OhneBitte;
     bool operator==(const Zugangsfrage&) const = default;
 };
 

@@ -136,7 +136,7 @@ std::string noetig_zeile(const Zugangsstand& z, std::string_view adresse, uint8_
     zeile += " - ";
     if (!z.zulassen_angeboten)
         zeile += "nur Passwort";
-    else if (z.frage == 1)
+    else if (z.frage == Zulassfrage::AufBitte)
         zeile += "Passwort oder Zulassen am Host (dessen Fenster erst auf Bitte)";
     else
         zeile += "Passwort oder Zulassen am Host";
@@ -170,7 +170,7 @@ std::optional<ZugangsAusgang> ergebnis_werten(Zugangsstand& z, const Zugangsnach
                 return versucht ? ausgang(A::HostBeweisFalsch)
                                 : ausgang(A::Protokoll, "Zugangsphase: Ergebnis 1 (zugelassen), obwohl Nachricht 20 "
                                                         "kein Zulassen anbot");
-            if (z.frage == 1 || z.frage == 3)
+            if (z.frage == Zulassfrage::AufBitte || z.frage == Zulassfrage::Entfallen)
                 return versucht ? ausgang(A::HostBeweisFalsch)
                                 : ausgang(A::Protokoll, "Zugangsphase: Ergebnis 1 (zugelassen), ohne dass um "
                                                         "Zulassen gebeten wurde");
@@ -179,8 +179,8 @@ std::optional<ZugangsAusgang> ergebnis_werten(Zugangsstand& z, const Zugangsnach
         case ZUGANG_FALSCH:
             z.fehlversuche += 1;
             z.beweis_gesendet = false;
-            if (z.frage != 0) z.frage = 3;
-            z.phase = 2;
+            if (z.frage != Zulassfrage::OhneBitte) z.frage = Zulassfrage::Entfallen;
+            z.phase = Zugangsschritt::Falsch;
             z.frist = n.warten_ms != 0 ? std::optional(jetzt + std::chrono::milliseconds(n.warten_ms)) : std::nullopt;
             return std::nullopt;
         case ZUGANG_ABGELEHNT:
@@ -400,7 +400,7 @@ Bytes passwort_beweis(Zugangsstand& z, std::string_view passwort) {
     n.art = Zugangsnachricht::Art::Beweis;
     n.beweis = draht::zuschauer_beweis(z.beweis_schluessel, z.handschlag_hash);
     z.beweis_gesendet = true;
-    z.phase = 1;
+    z.phase = Zugangsschritt::Pruefung;
     return zugangsnachricht_bauen(n);
 }
 
@@ -485,7 +485,7 @@ Zugangsresultat zugangsphase_fuehren(SichererKanal& kanal, Sitzungsstand& stand,
     // through the password.
     const bool zulassen = (noetig.flags & ZUGANG_FLAG_ZULASSEN) != 0 && !z.neue_identitaet;
     z.zulassen_angeboten = zulassen;
-    z.frage = zulassen && (noetig.flags & ZUGANG_FLAG_AUF_BITTE) ? 1 : 0;
+    z.frage = zulassen && (noetig.flags & ZUGANG_FLAG_AUF_BITTE) ? Zulassfrage::AufBitte : Zulassfrage::OhneBitte;
 
     // Log what the host asks for, and a changed identity.
     protokoll_schreiben(0, noetig_zeile(z, adresse, kanal.bekannt, noetig.warten_ms));
@@ -502,13 +502,13 @@ Zugangsresultat zugangsphase_fuehren(SichererKanal& kanal, Sitzungsstand& stand,
 
     // Passes until an outcome.
     Uhr::time_point letzte_nachricht = uhr();
-    std::optional<std::pair<uint32_t, uint8_t>> gemeldet_falsch;
+    std::optional<std::pair<uint32_t, Zugangsschritt>> gemeldet_falsch;
     for (;;) {
         Uhr::time_point jetzt = uhr();
         auto wartet_noch = [&](Uhr::time_point t) { return z.frist && t < *z.frist; };
 
         // a.
-        if (z.phase == 2 && gemeldet_falsch != std::pair(z.fehlversuche, z.phase)) {
+        if (z.phase == Zugangsschritt::Falsch && gemeldet_falsch != std::pair(z.fehlversuche, z.phase)) {
             gemeldet_falsch = std::pair(z.fehlversuche, z.phase);
             std::string zeile = "Zugang: Passwort falsch (" + std::to_string(z.fehlversuche) + ". Mal)";
             if (wartet_noch(jetzt)) {
@@ -530,9 +530,10 @@ Zugangsresultat zugangsphase_fuehren(SichererKanal& kanal, Sitzungsstand& stand,
                 Zugangsfrage f = frage_aus(z);
                 if (!stand.zugangsfrage || !(*stand.zugangsfrage == f)) stand.zugangsfrage = std::move(f);
                 antwort = std::move(stand.zugangsantwort);
-                if (antwort.art() == Zugangsantwort::Art::Passwort && z.phase != 1)
+                if (antwort.art() == Zugangsantwort::Art::Passwort && z.phase != Zugangsschritt::Pruefung)
                     zeilen.push_back("Zugang: Passwort fuer " + z.hostname + " eingegeben - Beweis an den Host");
-                if (antwort.art() == Zugangsantwort::Art::Erbitten && z.phase != 1 && z.frage == 1 &&
+                if (antwort.art() == Zugangsantwort::Art::Erbitten && z.phase != Zugangsschritt::Pruefung &&
+                    z.frage == Zulassfrage::AufBitte &&
                     z.zulassen_angeboten)
                     zeilen.push_back("Zugang: " + z.hostname +
                                      " um \"Zulassen\" gebeten - dort oeffnet sich das Fenster");
@@ -549,18 +550,18 @@ Zugangsresultat zugangsphase_fuehren(SichererKanal& kanal, Sitzungsstand& stand,
                 abbruch = true;
                 break;
             case Zugangsantwort::Art::Erbitten:
-                if (z.zulassen_angeboten && z.frage == 1 && z.phase != 1) {
-                    z.frage = 2;
+                if (z.zulassen_angeboten && z.frage == Zulassfrage::AufBitte && z.phase != Zugangsschritt::Pruefung) {
+                    z.frage = Zulassfrage::Erbeten;
                     senden.emplace_back(draht::ZUGANG_ANFRAGE,
                                         leere_nachricht(Zugangsnachricht::Art::Anfrage));
                 }
                 break;
             case Zugangsantwort::Art::Passwort:
-                if (z.phase == 1 || antwort.text().empty()) break;
+                if (z.phase == Zugangsschritt::Pruefung || antwort.text().empty()) break;
                 if (wartet_noch(uhr())) {
                     if (z.wartendes_passwort) wischen(*z.wartendes_passwort);
                     z.wartendes_passwort = antwort.text();
-                    z.phase = 1;
+                    z.phase = Zugangsschritt::Pruefung;
                 } else {
                     senden.emplace_back(draht::ZUGANG_BEWEIS, passwort_beweis(z, antwort.text()));
                 }

@@ -27,6 +27,7 @@
 #include "plattform/krypto.h"
 #include "src/verbindung/hosts.h"
 #include "src/verbindung/meldung.h"
+#include "src/verbindung/zugangsschritte.h"
 
 namespace vx {
 
@@ -98,8 +99,8 @@ struct Zugangsstand {
     bool zulassen_angeboten = false;
     bool neue_identitaet = false;
     bool alter_schluessel = false;
-    uint8_t phase = 0;  // 0 waiting for the user, 1 proof pending or sent, 2 wrong password
-    uint8_t frage = 0;  // 0 not offered, 1 may ask, 2 asked, 3 offered but a wrong password came since
+    Zugangsschritt phase = Zugangsschritt::Eingabe;
+    Zulassfrage frage = Zulassfrage::OhneBitte;
     krypto::Schluessel32 hostschluessel{};
     krypto::Hash32 handschlag_hash{};
     std::optional<std::string> wartendes_passwort;
@@ -113,7 +114,7 @@ struct Zugangsstand {
 };
 
 // The ZUGANG_BEWEIS message for a password; keeps the derived key for the
-// host proof, marks the proof sent and sets phase 1.
+// host proof, marks the proof sent and the phase checking.
 Bytes passwort_beweis(Zugangsstand& stand, std::string_view passwort);
 
 // The host proof a correct host sends with result 0.

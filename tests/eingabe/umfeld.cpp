@@ -130,7 +130,7 @@ Zuschauersitzung::Zuschauersitzung(Hostprozess* host) {
         while (!fertig) {
             {
                 std::lock_guard lock(stand.sperre);
-                if (stand.zugangsfrage && stand.zugangsfrage->phase == 0 &&
+                if (stand.zugangsfrage && stand.zugangsfrage->phase == Zugangsschritt::Eingabe &&
                     stand.zugangsantwort.art() == Zugangsantwort::Art::Leer)
                     stand.zugangsantwort = Zugangsantwort::passwort(h.passwort);
             }

@@ -109,7 +109,7 @@ TEST(Passwortdialog, Wartesekunden) {
 TEST(Passwortdialog, PruefungSperrtBitteUndConnect) {
     auto s = test::szene_bauen("zugang", sprache_englisch());
     const Platz pl = platz_fuer(*s);
-    s->dienste.sitzung_.zugangsfrage->phase = PHASE_PRUEFUNG;
+    s->dienste.sitzung_.zugangsfrage->phase = Zugangsschritt::Pruefung;
     EXPECT_EQ(dialog_klicken(*s, pl.x + 40, pl.p - 20).a.dialog.tag, PasswortAktion::Keine);
     // The status line "Checking" keeps the buttons in place.
     EXPECT_EQ(dialog_klicken(*s, pl.x + 40, pl.q + 20).a.dialog.tag, PasswortAktion::Keine);

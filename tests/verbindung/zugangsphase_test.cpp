@@ -209,7 +209,7 @@ public:
         return stand_.zugangsfrage;
     }
     // Waits until the phase published a request in this state.
-    bool frage_abwarten(uint8_t phase) {
+    bool frage_abwarten(Zugangsschritt phase) {
         for (int i = 0; i < 3000; ++i) {  // generous: a loaded machine only makes it slower
             auto f = frage();
             if (f && f->phase == phase) return true;
@@ -247,13 +247,13 @@ public:
 TEST_F(Zugangsphase, RichtigesPasswortUndHostBeweis) {
     noetig(ZUGANG_FLAG_PASSWORT);
     starten();
-    ASSERT_TRUE(frage_abwarten(0));
+    ASSERT_TRUE(frage_abwarten(Zugangsschritt::Eingabe));
     auto f = *frage();
     EXPECT_EQ(f.hostname, "Studio");
     EXPECT_EQ(f.vergleichscode, draht::vergleichscode_text(std::span<const uint8_t, 32>(paar_.host->handschlag_hash, 32)));
     EXPECT_EQ(f.geraete_id, draht::geraete_id_berechnen(host_oeffentlich_));
     EXPECT_EQ(f.zulassen_angeboten, 0);
-    EXPECT_EQ(f.frage, 0);
+    EXPECT_EQ(f.frage, Zulassfrage::OhneBitte);
 
     antworten(Zugangsantwort::passwort("tor sieben 42"));  // normalised like the host
     auto [art, beweis] = lesen();
@@ -280,7 +280,7 @@ TEST_F(Zugangsphase, PasswortWaehrendDerWartezeit) {
     noetig(ZUGANG_FLAG_PASSWORT, 3000);
     antworten(Zugangsantwort::passwort(PASSWORT));
     starten();
-    ASSERT_TRUE(frage_abwarten(1));  // pending, not sent
+    ASSERT_TRUE(frage_abwarten(Zugangsschritt::Pruefung));  // pending, not sent
     ASSERT_TRUE(frage()->frist.has_value());
     EXPECT_TRUE(still());
     versatz_ = 3001ms;  // the wait is over
@@ -294,7 +294,7 @@ TEST_F(Zugangsphase, PasswortWaehrendDerWartezeit) {
 TEST_F(Zugangsphase, DreimalFalschDannSchluss) {
     noetig(ZUGANG_FLAG_PASSWORT | ZUGANG_FLAG_ZULASSEN | ZUGANG_FLAG_AUF_BITTE);
     starten();
-    ASSERT_TRUE(frage_abwarten(0));
+    ASSERT_TRUE(frage_abwarten(Zugangsschritt::Eingabe));
     antworten(Zugangsantwort::passwort(""));  // empty: nothing happens
     EXPECT_TRUE(still());
     for (uint32_t versuch = 1; versuch <= 3; ++versuch) {
@@ -303,12 +303,12 @@ TEST_F(Zugangsphase, DreimalFalschDannSchluss) {
         ASSERT_EQ(art, draht::ZUGANG_BEWEIS);
         EXPECT_FALSE(pruefen(beweis));
         antworten(Zugangsantwort::passwort("waehrend Phase 1"));  // dropped
-        ASSERT_TRUE(frage_abwarten(1));
+        ASSERT_TRUE(frage_abwarten(Zugangsschritt::Pruefung));
         EXPECT_TRUE(still(150));
         ergebnis(ZUGANG_FALSCH, versuch == 3 ? 0 : 2000);
-        ASSERT_TRUE(frage_abwarten(2));
+        ASSERT_TRUE(frage_abwarten(Zugangsschritt::Falsch));
         EXPECT_EQ(frage()->fehlversuche, versuch);
-        EXPECT_EQ(frage()->frage, 3);  // no asking after a wrong password
+        EXPECT_EQ(frage()->frage, Zulassfrage::Entfallen);  // no asking after a wrong password
         versatz_ = versatz_.load() + 2001ms;
     }
     EXPECT_TRUE(still());  // the answer given in phase 1 was not kept
@@ -327,8 +327,8 @@ TEST_F(Zugangsphase, DreimalFalschDannSchluss) {
 TEST_F(Zugangsphase, ZulassenAufBitte) {
     noetig(ZUGANG_FLAG_PASSWORT | ZUGANG_FLAG_ZULASSEN | ZUGANG_FLAG_AUF_BITTE);
     starten();
-    ASSERT_TRUE(frage_abwarten(0));
-    EXPECT_EQ(frage()->frage, 1);
+    ASSERT_TRUE(frage_abwarten(Zugangsschritt::Eingabe));
+    EXPECT_EQ(frage()->frage, Zulassfrage::AufBitte);
     EXPECT_EQ(frage()->zulassen_angeboten, 1);
     antworten(Zugangsantwort::erbitten());
     EXPECT_EQ(lesen().first, draht::ZUGANG_ANFRAGE);
@@ -346,7 +346,7 @@ TEST_F(Zugangsphase, ZulassenAufBitte) {
 TEST_F(Zugangsphase, TrennenSendetAbbruch) {
     noetig(ZUGANG_FLAG_PASSWORT);
     starten();
-    ASSERT_TRUE(frage_abwarten(0));
+    ASSERT_TRUE(frage_abwarten(Zugangsschritt::Eingabe));
     {
         std::lock_guard lock(stand_.sperre);
         stand_.verbindungsziel.reset();
@@ -361,7 +361,7 @@ TEST_F(Zugangsphase, TrennenSendetAbbruch) {
 TEST_F(Zugangsphase, StilleUeber130Sekunden) {
     noetig(ZUGANG_FLAG_PASSWORT);
     starten();
-    ASSERT_TRUE(frage_abwarten(0));
+    ASSERT_TRUE(frage_abwarten(Zugangsschritt::Eingabe));
     versatz_ = 129s;
     EXPECT_EQ(zuschauer_.wait_for(300ms), std::future_status::timeout);
     versatz_ = 130s;
@@ -376,7 +376,7 @@ TEST_F(Zugangsphase, NeueIdentitaetUnterBekannterAdresse) {
     hosts_ = {hosteintrag_bauen(alt, "127.0.0.1:9001", "Alt")};
     noetig(ZUGANG_FLAG_PASSWORT, 1500, "");
     starten();
-    ASSERT_TRUE(frage_abwarten(0));
+    ASSERT_TRUE(frage_abwarten(Zugangsschritt::Eingabe));
     EXPECT_EQ(frage()->neue_identitaet, 1);
     EXPECT_EQ(frage()->hostname, "Vorher");  // no name in the message
     ergebnis(ZUGANG_ABGELEHNT);
@@ -404,10 +404,10 @@ TEST_P(NeueIdentitaet, ZulassenGenuegtNicht) {
     hosts_ = {e};
     noetig(f.flags);
     starten();
-    ASSERT_TRUE(frage_abwarten(0));
+    ASSERT_TRUE(frage_abwarten(Zugangsschritt::Eingabe));
     EXPECT_EQ(frage()->neue_identitaet, 1);
     EXPECT_EQ(frage()->zulassen_angeboten, 0);
-    EXPECT_EQ(frage()->frage, 0);
+    EXPECT_EQ(frage()->frage, Zulassfrage::OhneBitte);
     antworten(Zugangsantwort::erbitten());
     EXPECT_TRUE(still());
     ergebnis(ZUGANG_ZUGELASSEN);
@@ -480,7 +480,7 @@ const Fehlverhalten FEHLVERHALTEN[] = {
      [](Zugangsphase& t) {
          auto& h = t;
          h.noetig(ZUGANG_FLAG_PASSWORT | ZUGANG_FLAG_ZULASSEN | ZUGANG_FLAG_AUF_BITTE);
-         h.frage_abwarten(0);
+         h.frage_abwarten(Zugangsschritt::Eingabe);
          h.ergebnis(ZUGANG_ZUGELASSEN);
      },
      "Zugangsphase: Ergebnis 1 (zugelassen), ohne dass um Zulassen gebeten wurde (127.0.0.1:9001)",
@@ -489,7 +489,7 @@ const Fehlverhalten FEHLVERHALTEN[] = {
      [](Zugangsphase& t) {
          auto& h = t;
          h.noetig(ZUGANG_FLAG_PASSWORT);
-         h.frage_abwarten(0);
+         h.frage_abwarten(Zugangsschritt::Eingabe);
          h.ergebnis(ZUGANG_ZUGELASSEN);
      },
      "Zugangsphase: Ergebnis 1 (zugelassen), obwohl Nachricht 20 kein Zulassen anbot (127.0.0.1:9001)",
@@ -508,7 +508,7 @@ const Fehlverhalten FEHLVERHALTEN[] = {
      [](Zugangsphase& t) {
          auto& h = t;
          h.noetig(ZUGANG_FLAG_PASSWORT);
-         h.frage_abwarten(0);
+         h.frage_abwarten(Zugangsschritt::Eingabe);
          std::array<uint8_t, 32> irgendwas{};
          h.ergebnis(ZUGANG_ANGENOMMEN, 0, irgendwas.data());
      },
@@ -561,7 +561,7 @@ const Fehlverhalten FEHLVERHALTEN[] = {
      [](Zugangsphase& t) {
          auto& h = t;
          h.noetig(ZUGANG_FLAG_PASSWORT);
-         h.frage_abwarten(0);
+         h.frage_abwarten(Zugangsschritt::Eingabe);
          ::shutdown(h.paar_.host_socket.get(), SHUT_RDWR);
      },
      "Zugang: Leitung zu Studio (127.0.0.1:9001) unterbrochen - Leitung zu", TextKennung::MsgNoAnswer},
@@ -569,7 +569,7 @@ const Fehlverhalten FEHLVERHALTEN[] = {
      [](Zugangsphase& t) {
          auto& h = t;
          h.noetig(ZUGANG_FLAG_PASSWORT | ZUGANG_FLAG_ZULASSEN);  // allowed without asking
-         h.frage_abwarten(0);
+         h.frage_abwarten(Zugangsschritt::Eingabe);
          h.ergebnis(ZUGANG_ZUGELASSEN);
          ::shutdown(h.paar_.host_socket.get(), SHUT_RDWR);
      },

@@ -252,7 +252,7 @@ TEST_F(EchterHost, RichtigesPasswortDannBekanntesGeraet) {
     Zuschauer z(1);
     {
         Nutzer n(z.stand, [](const Zugangsfrage& f) -> std::optional<Zugangsantwort> {
-            if (f.phase == 0) return Zugangsantwort::passwort(motor().passwort);
+            if (f.phase == Zugangsschritt::Eingabe) return Zugangsantwort::passwort(motor().passwort);
             return std::nullopt;
         });
         Versuch v = versuchen(z);
@@ -293,7 +293,7 @@ TEST_F(EchterHost, FalschesPasswortBisZumSchluss) {
     Zuschauer z(2);
     std::atomic<int> versuche = 0;
     Nutzer n(z.stand, [&](const Zugangsfrage& f) -> std::optional<Zugangsantwort> {
-        if (f.phase == 1) return std::nullopt;
+        if (f.phase == Zugangsschritt::Pruefung) return std::nullopt;
         ++versuche;
         return Zugangsantwort::passwort("falsch-" + std::to_string(versuche.load()));
     });
@@ -319,7 +319,7 @@ TEST_F(EchterHost, ZulassenDurchDenNutzerAmHost) {
     host::ui_vorhanden_test_setzen(1);
     Zuschauer z(3);
     Nutzer n(z.stand, [](const Zugangsfrage& f) -> std::optional<Zugangsantwort> {
-        if (f.zulassen_angeboten && f.frage == 1) return Zugangsantwort::erbitten();
+        if (f.zulassen_angeboten && f.frage == Zulassfrage::AufBitte) return Zugangsantwort::erbitten();
         return std::nullopt;
     });
     // The host's user: allows the first open request.
