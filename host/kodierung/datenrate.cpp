@@ -62,6 +62,22 @@ struct Marke {
     bool belegt = false;
 };
 
+// One event the controller remembers: whether it holds, the rate or delay
+// that belongs to it, and its time.
+struct Vormerkung {
+    bool an = false;
+    uint32_t wert = 0;
+    uint64_t zeit = 0;
+
+    void setzen(uint32_t w, uint64_t t) {
+        an = true;
+        wert = w;
+        zeit = t;
+    }
+    // Holds and is younger than `dauer` at `jetzt`.
+    bool juenger_als(uint64_t jetzt, uint64_t dauer) const { return an && minus_sat(jetzt, zeit) < dauer; }
+};
+
 }  // namespace
 
 struct DatenrateRegler {
@@ -75,24 +91,14 @@ struct DatenrateRegler {
     uint64_t wechsel = 0, keine_ueberlast_vor = 0, haltezeit = 3000000;
 
     uint32_t serie = 0;
-    bool probe = false;
-    uint32_t probe_vorher = 0;
-    uint64_t probe_zeit = 0;
+    Vormerkung probe;  // probation after an up-step: the rate before it
     bool probe_normal = false, wartend_normal = false;
 
-    bool ueberlast = false;
-    uint32_t ueberlast_vorher = 0;
-    uint64_t ueberlast_zeit = 0;
-    bool kappe = false;
-    uint32_t kappe_rate = 0;
-    uint64_t kappe_bis = 0;
+    Vormerkung ueberlast;  // the last overload decision: the rate before it
+    Vormerkung kappe;      // a rate cap: the rate, and the time it ends
     uint32_t ueberlast_verzoegerung = 0, ueberlast_stau = 0;
-    bool nur_verzoegerung = false;
-    uint64_t nur_verzoegerung_zeit = 0;
-    uint32_t nur_verzoegerung_ms = 0;
-    bool grossfall = false;
-    uint32_t grossfall_vorher = 0;
-    uint64_t grossfall_zeit = 0;
+    Vormerkung nur_verzoegerung;  // an overload by delay alone: its delay in ms
+    Vormerkung grossfall;         // a large drop: the rate before it
     uint64_t abstieg_zeit = 0;
     bool abstieg = false;
 
@@ -127,15 +133,11 @@ struct DatenrateRegler {
     uint64_t letzter_bericht = 0, keine_entscheidung_bis = 0;
     uint64_t neuester_bericht_eimer = 0;
     bool hat_bericht_eimer = false;
-    uint32_t letzte_luecke = 0;
-    uint64_t letzte_luecke_zeit = 0;
-    bool hat_luecke = false;
+    Vormerkung luecke;  // the last gap the viewer reported: its ms
     uint64_t erstes_stocken = 0;
     bool stocken_notiert = false, erholung_gewollt = false;
     uint32_t erholung_luecke = 0, erholung_stocken = 0;
-    uint64_t erholung_zeit = 0;
-    bool hat_erholung = false;
-    uint32_t erholung_vorher = 0;
+    Vormerkung erholung;  // the last recovery: the rate before it
 
     // Send queue view, audio, file pause.
     uint64_t blick_bytes = 0, blick_rate = 0, blick_zeit = 0;
@@ -487,14 +489,12 @@ void vx_dr_empfang(DatenrateRegler* r, uint64_t jetzt, const DatenrateBericht& b
     if ((b.flags & 1) && b.wert <= 100) r->keine_entscheidung_bis = plus_sat(jetzt, 2000000);
     const uint64_t n = eimer_von(b.hostzeit_us);
     if (b.luecke_ms >= 200) {
-        r->hat_luecke = true;
-        r->letzte_luecke = b.luecke_ms;
-        r->letzte_luecke_zeit = jetzt;
+        r->luecke.setzen(b.luecke_ms, jetzt);
         const uint64_t zurueck = (static_cast<uint64_t>(b.luecke_ms) + 249) / 250;
         fenster_hinzu(r, mal_sat(minus_sat(n, zurueck), DR_EIMER_US),
                       plus_sat(jetzt, r->spiel ? 1000000 : 1500000));
-    } else if ((b.flags & 4) && r->hat_luecke && minus_sat(jetzt, r->letzte_luecke_zeit) <= 3000000) {
-        fenster_hinzu(r, jetzt, std::min(plus_sat(jetzt, 500000), plus_sat(r->letzte_luecke_zeit, 3000000)));
+    } else if ((b.flags & 4) && r->luecke.an && minus_sat(jetzt, r->luecke.zeit) <= 3000000) {
+        fenster_hinzu(r, jetzt, std::min(plus_sat(jetzt, 500000), plus_sat(r->luecke.zeit, 3000000)));
     }
     if (!(b.flags & 4)) {
         const uint32_t schwelle = r->spiel ? 1000 : 1500;
@@ -502,7 +502,7 @@ void vx_dr_empfang(DatenrateRegler* r, uint64_t jetzt, const DatenrateBericht& b
             const bool zweites = r->stocken_notiert && minus_sat(jetzt, r->erstes_stocken) <= 10000000;
             if (r->spiel || zweites) {
                 r->erholung_gewollt = true;
-                r->erholung_luecke = std::max<uint32_t>(200, r->hat_luecke ? r->letzte_luecke : 0);
+                r->erholung_luecke = std::max<uint32_t>(200, r->luecke.an ? r->luecke.wert : 0);
                 r->erholung_stocken = b.stocken_ms;
                 r->stocken_notiert = false;
             } else {
@@ -713,10 +713,9 @@ bool ueberlast_entscheiden(DatenrateRegler* r, uint64_t jetzt, const Lagebild& l
     const bool datei_alles = leitung > 0 && datei_kbit >= minus_sat(leitung, r->ton_kbit) && datei_kbit > 0;
     const uint32_t frei = ganz_begrenzt<uint32_t>(minus_sat(leitung, belegt));
     uint32_t vorschlag = leitung ? promille(frei, wahl(r, 850, 750)) : promille(r->ziel, 750);
-    if (r->probe && minus_sat(jetzt, r->probe_zeit) < 6000000 &&
-        (leitung == 0 || mal_sat(frei, 11) >= mal_sat(r->probe_vorher, 10))) {
-        const uint32_t x = (leitung == 0 || datei_alles) ? r->probe_vorher : promille(frei, wahl(r, 950, 900));
-        vorschlag = std::max(vorschlag, std::min(r->probe_vorher, x));
+    if (r->probe.juenger_als(jetzt, 6000000) && (leitung == 0 || mal_sat(frei, 11) >= mal_sat(r->probe.wert, 10))) {
+        const uint32_t x = (leitung == 0 || datei_alles) ? r->probe.wert : promille(frei, wahl(r, 950, 900));
+        vorschlag = std::max(vorschlag, std::min(r->probe.wert, x));
     }
     const uint32_t unten = (l.ueber < 2 && l.stau < grenze) ? promille(r->ziel, 800) : r->ziel / 4;
     const uint32_t neu = std::max(dr_raster_ab(std::clamp(vorschlag, unten, promille(r->ziel, 900))), DR_MIN);
@@ -725,10 +724,10 @@ bool ueberlast_entscheiden(DatenrateRegler* r, uint64_t jetzt, const Lagebild& l
     if (jetzt < r->datei_pause_bis && l.stau == 0) return false;
     const bool hinkt = empfang_hinkt(r);
     const bool wenig_seit = r->kleinster_ueberschuss < stufe;
-    if (r->nur_verzoegerung && l.stau < grenze && minus_sat(jetzt, r->nur_verzoegerung_zeit) < 20000000 && !hinkt &&
-        l.max_ueberschuss <= r->nur_verzoegerung_ms && !wenig_seit)
+    if (r->nur_verzoegerung.juenger_als(jetzt, 20000000) && l.stau < grenze && !hinkt &&
+        l.max_ueberschuss <= r->nur_verzoegerung.wert && !wenig_seit)
         return false;
-    if (r->ueberlast && minus_sat(jetzt, r->ueberlast_zeit) < 6000000 && r->ueberlast_verzoegerung >= l.max_ueberschuss &&
+    if (r->ueberlast.juenger_als(jetzt, 6000000) && r->ueberlast_verzoegerung >= l.max_ueberschuss &&
         !wenig_seit && !hinkt && !(l.stau >= grenze && leitung > 0 && leitung < plus_sat(r->ton_kbit, r->ziel)) &&
         l.stau <= r->ueberlast_stau)
         return false;
@@ -738,10 +737,9 @@ bool ueberlast_entscheiden(DatenrateRegler* r, uint64_t jetzt, const Lagebild& l
 
 bool erholung_entscheiden(DatenrateRegler* r, uint64_t jetzt) {
     if (!r->erholung_gewollt) return false;
-    if (r->hat_erholung && minus_sat(jetzt, r->erholung_zeit) < 10000000) return false;
+    if (r->erholung.juenger_als(jetzt, 10000000)) return false;
     r->erholung_gewollt = false;
-    const bool juengst = r->hat_erholung && minus_sat(jetzt, r->erholung_zeit) < 30000000;
-    const uint32_t basis = juengst ? r->erholung_vorher : r->ziel;
+    const uint32_t basis = r->erholung.juenger_als(jetzt, 30000000) ? r->erholung.wert : r->ziel;
     const uint32_t leitung = std::max(blick_kbit(r, jetzt), bericht_kbit(r, jetzt));
     const uint32_t frei = ganz_begrenzt<uint32_t>(minus_sat(leitung, r->ton_kbit));
     const uint64_t l = wahl(r, 1500, 1000);
@@ -790,16 +788,16 @@ bool inhalt_entscheiden(DatenrateRegler* r, uint32_t rate, bool kappen) {
 }
 
 void schnellstart_pruefen(DatenrateRegler* r, uint64_t jetzt) {
-    if (r->probe && minus_sat(jetzt, r->probe_zeit) >= 30000000) {
-        r->probe = false;
+    if (r->probe.an && !r->probe.juenger_als(jetzt, 30000000)) {
+        r->probe.an = false;
         r->haltezeit = r->spiel ? 4000000 : 3000000;
     }
-    if (!r->grossfall) return;
-    if (minus_sat(jetzt, r->grossfall_zeit) >= 60000000) {
-        r->grossfall = false;
+    if (!r->grossfall.an) return;
+    if (!r->grossfall.juenger_als(jetzt, 60000000)) {
+        r->grossfall.an = false;
         return;
     }
-    if (r->ziel >= r->grossfall_vorher / 2 || r->ruhig_serie < 8) return;
+    if (r->ziel >= r->grossfall.wert / 2 || r->ruhig_serie < 8) return;
     const uint32_t median = median_schaetzung(r, jetzt);
     if (median ? median >= mal_sat(2, plus_sat(r->ziel, r->ton_kbit))
                : mal_sat(r->ruhig_serie, DR_EIMER_US) >= r->haltezeit)
@@ -822,8 +820,8 @@ bool aufstieg_entscheiden(DatenrateRegler* r, uint64_t jetzt, uint32_t inhalt) {
     bool normal = false;
     if (r->schnell) {
         faktor = wahl(r, 1500, 1350);
-    } else if (r->ueberlast && minus_sat(jetzt, r->ueberlast_zeit) < 60000000 && r->ziel < r->ueberlast_vorher &&
-               r->ziel >= promille(r->ueberlast_vorher, 700)) {
+    } else if (r->ueberlast.juenger_als(jetzt, 60000000) && r->ziel < r->ueberlast.wert &&
+               r->ziel >= promille(r->ueberlast.wert, 700)) {
         faktor = wahl(r, 1080, 1050);
     } else {
         static constexpr uint32_t normal_tab[3] = {1150, 1300, 1500}, spiel_tab[3] = {1100, 1200, 1350};
@@ -835,7 +833,7 @@ bool aufstieg_entscheiden(DatenrateRegler* r, uint64_t jetzt, uint32_t inhalt) {
     uint32_t neu = std::max(ganz_begrenzt<uint32_t>(static_cast<uint64_t>(r->ziel) + std::max(schritt, r->ziel / 20)),
                             promille(r->ziel, faktor));
     neu = std::min(dr_raster_auf(neu), grenze);
-    if (r->kappe && jetzt < r->kappe_bis && !r->schnell) neu = std::min(neu, r->kappe_rate);
+    if (r->kappe.an && jetzt < r->kappe.zeit && !r->schnell) neu = std::min(neu, r->kappe.wert);
     const uint32_t median = median_schaetzung(r, jetzt);
     if (median) neu = std::min(neu, dr_raster_ab(promille(minus_sat(median, r->ton_kbit), wahl(r, 950, 900))));
     if (inhalt) {
@@ -900,48 +898,35 @@ void vx_dr_angewandt(DatenrateRegler* r, uint64_t jetzt, uint32_t rate) {
         r->anhebung = {};
     }
     if (d.art == DR_ERHOLUNG) {
-        r->hat_erholung = true;
-        r->erholung_zeit = jetzt;
-        r->erholung_vorher = d.vorher;
-        r->kappe = true;
-        r->kappe_rate = rate;
-        r->kappe_bis = plus_sat(jetzt, 30000000);
+        r->erholung.setzen(d.vorher, jetzt);
+        r->kappe.setzen(rate, plus_sat(jetzt, 30000000));
     } else if (d.art == DR_LUFT) {
-        if (r->probe) {
+        if (r->probe.an) {
             r->haltezeit = std::max<uint64_t>(2000000, r->haltezeit / 2);
             if (r->probe_normal) r->serie = std::min<uint32_t>(2, r->serie + 1);
         }
-        r->probe = true;
-        r->probe_vorher = vorher;
-        r->probe_zeit = jetzt;
+        r->probe.setzen(vorher, jetzt);
         r->probe_normal = r->wartend_normal;
     } else if (d.art == DR_UEBERLAST) {
         const uint32_t grenze = wahl(r, 2, 1);
-        r->ueberlast = true;
-        r->ueberlast_zeit = jetzt;
+        r->ueberlast.setzen(vorher, jetzt);
         r->ueberlast_verzoegerung = d.verzoegerung_ms;
         r->ueberlast_stau = d.stau;
-        r->ueberlast_vorher = vorher;
         r->kleinster_ueberschuss = KEIN32;
-        if (d.stau < grenze) {
-            r->nur_verzoegerung = true;
-            r->nur_verzoegerung_zeit = jetzt;
-            r->nur_verzoegerung_ms = d.verzoegerung_ms;
-        }
-        if (r->probe && minus_sat(jetzt, r->probe_zeit) < 6000000) {
+        if (d.stau < grenze) r->nur_verzoegerung.setzen(d.verzoegerung_ms, jetzt);
+        if (r->probe.juenger_als(jetzt, 6000000)) {
             r->haltezeit = std::min<uint64_t>(10000000, r->haltezeit * 2);
-            const uint32_t v = r->probe_vorher;
-            r->kappe = true;
-            r->kappe_rate = std::max(rate, dr_raster_ab(v - std::min(v, std::max<uint32_t>(250, v / 20))));
-            r->kappe_bis = plus_sat(jetzt, 60000000);
+            const uint32_t v = r->probe.wert;
+            r->kappe.setzen(std::max(rate, dr_raster_ab(v - std::min(v, std::max<uint32_t>(250, v / 20)))),
+                            plus_sat(jetzt, 60000000));
         }
         r->schnell = false;
         r->serie = 0;
         if (rate < vorher / 2) {
             r->haltezeit = r->spiel ? 4000000 : 3000000;
-            r->grossfall = true;
-            r->grossfall_vorher = std::max(r->grossfall ? r->grossfall_vorher : 0, vorher);
-            r->grossfall_zeit = jetzt;
+            // The rate before keeps the highest of every large drop, also of
+            // one whose memory has run out.
+            r->grossfall.setzen(std::max(r->grossfall.wert, vorher), jetzt);
         }
     }
 }
@@ -952,14 +937,16 @@ bool vx_dr_ziel_folgt_der_leitung(const DatenrateRegler* r) {
     return r->laeuft && !r->schnell && r->angewandt && r->folgt_leitung;
 }
 
-uint32_t vx_dr_lage(const DatenrateRegler* r, uint64_t jetzt) {
-    if (!r->laeuft) return 1;
-    if (jetzt < r->keine_entscheidung_bis) return 6;
-    if (r->ziel <= DR_MIN) return 5;
-    if (r->ziel >= vx_dr_obergrenze(r)) return 4;
-    if (r->schnell) return 0;
-    if (r->angewandt && minus_sat(jetzt, r->angewandt_zeit) < 4000000) return r->angewandt_art == DR_LUFT ? 2 : 3;
-    return 1;
+draht::Datenratelage vx_dr_lage(const DatenrateRegler* r, uint64_t jetzt) {
+    using enum draht::Datenratelage;
+    if (!r->laeuft) return Haelt;
+    if (jetzt < r->keine_entscheidung_bis) return Wartet;
+    if (r->ziel <= DR_MIN) return AmBoden;
+    if (r->ziel >= vx_dr_obergrenze(r)) return AnDerObergrenze;
+    if (r->schnell) return Schnellstart;
+    if (r->angewandt && minus_sat(jetzt, r->angewandt_zeit) < 4000000)
+        return r->angewandt_art == DR_LUFT ? Steigt : Sinkt;
+    return Haelt;
 }
 
 const char* vx_dr_art_text(uint32_t art) {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "draht/datenratemeldung.h"
+
 namespace vx::host {
 
 // DatenrateArt: why a decision was taken.
@@ -101,7 +103,7 @@ void vx_dr_angewandt(DatenrateRegler* r, uint64_t jetzt, uint32_t rate);
 void vx_dr_verworfen(DatenrateRegler* r);
 bool vx_dr_ziel_folgt_der_leitung(const DatenrateRegler* r);
 uint32_t vx_dr_leitung_kbit(const DatenrateRegler* r, uint64_t jetzt);
-uint32_t vx_dr_lage(const DatenrateRegler* r, uint64_t jetzt);
+draht::Datenratelage vx_dr_lage(const DatenrateRegler* r, uint64_t jetzt);
 const char* vx_dr_art_text(uint32_t art);
 
 // `AUS_DATENRATE`: 16 bytes; the number written, 0 when the buffer is small.

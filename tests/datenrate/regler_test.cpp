@@ -447,15 +447,15 @@ TEST(Datenrate, StockenZweimalFuehrtZurErholung) {
 
 TEST(Datenrate, LageUndGeneration) {
     auto r = vx_dr_neu();
-    EXPECT_EQ(vx_dr_lage(r.get(), T0), 1u);  // not running
+    EXPECT_EQ(vx_dr_lage(r.get(), T0), draht::Datenratelage::Haelt);  // not running
     const uint32_t g = vx_dr_generation(r.get());
     vx_dr_grenzen(r.get(), T0, 43545, 0, 0, nullptr);
     vx_dr_starten(r.get(), T0, 30000, true, 0);
-    EXPECT_EQ(vx_dr_lage(r.get(), T0), 0u);  // fast ramp
+    EXPECT_EQ(vx_dr_lage(r.get(), T0), draht::Datenratelage::Schnellstart);
     EXPECT_GT(vx_dr_generation(r.get()), g);
     vx_dr_aus(r.get());
     EXPECT_EQ(vx_dr_ziel(r.get()), 0u);
-    EXPECT_EQ(vx_dr_lage(r.get(), T0), 1u);
+    EXPECT_EQ(vx_dr_lage(r.get(), T0), draht::Datenratelage::Haelt);
     DatenrateEntscheidung d;
     EXPECT_EQ(vx_dr_takt(r.get(), T0 + 10000000, &d), 0);
     // A reset keeps the limits and mode, clears the rest.
