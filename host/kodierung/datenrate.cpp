@@ -959,18 +959,11 @@ const char* vx_dr_art_text(uint32_t art) {
     }
 }
 
-size_t vx_dr_meldung_kodieren(uint8_t* puffer, size_t groesse, uint8_t modus, uint8_t lage, uint32_t ziel,
-                              uint32_t obergrenze, uint32_t leitung) {
+size_t vx_dr_meldung_kodieren(uint8_t* puffer, size_t groesse, const draht::Datenratefelder& felder) {
     if (!puffer || groesse < DR_AUS_LAENGE) return 0;
     Bytes b;
-    ByteSchreiber s(b);
-    s.u8(1);
-    s.u8(modus);
-    s.u8(lage);
-    s.u8(0);
-    s.u32le(ziel);
-    s.u32le(obergrenze);
-    s.u32le(leitung);
+    ByteSchreiber s(b, DR_AUS_LAENGE);
+    draht::datenratemeldung_schreiben(s, felder);
     std::memcpy(puffer, b.data(), DR_AUS_LAENGE);
     return DR_AUS_LAENGE;
 }

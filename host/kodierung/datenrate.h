@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "draht/datenratemeldung.h"
+#include "draht/hostmeldungen.h"
 
 namespace vx::host {
 
@@ -57,7 +57,7 @@ struct DatenrateEntscheidung {
 inline constexpr uint32_t DR_MIN = 2000;
 inline constexpr uint32_t DR_MAX = 500000;
 inline constexpr uint64_t DR_EIMER_US = 250000;
-inline constexpr size_t DR_AUS_LAENGE = 16;
+inline constexpr size_t DR_AUS_LAENGE = draht::DATENRATEMELDUNG_LAENGE;
 
 struct DatenrateRegler;
 
@@ -107,8 +107,7 @@ draht::Datenratelage vx_dr_lage(const DatenrateRegler* r, uint64_t jetzt);
 const char* vx_dr_art_text(uint32_t art);
 
 // `AUS_DATENRATE`: 16 bytes; the number written, 0 when the buffer is small.
-size_t vx_dr_meldung_kodieren(uint8_t* puffer, size_t groesse, uint8_t modus, uint8_t lage, uint32_t ziel,
-                              uint32_t obergrenze, uint32_t leitung);
+size_t vx_dr_meldung_kodieren(uint8_t* puffer, size_t groesse, const draht::Datenratefelder& felder);
 
 // The rate grid: 250 below 10,000, 1,000 below 100,000, else 5,000.
 uint32_t dr_raster_ab(uint32_t rate);

@@ -590,10 +590,15 @@ void datenrate_meldung_senden() {
     mit_regler([&](DatenrateRegler* r) {
         const bool laeuft = vx_dr_laeuft(r);
         const uint64_t jetzt = jetzt_us();
-        const uint8_t modus = laeuft ? 1 : (w.automatik && l.abgelehnt.load()) ? 2 : 0;
-        const uint32_t ziel = laeuft ? vx_dr_ziel(r) : l.behaelt.load() ? l.behaelt.load() : w.datenrate_mbit * 1000;
-        vx_dr_meldung_kodieren(b, sizeof b, modus, uint8_t(laeuft ? vx_dr_lage(r, jetzt) : draht::Datenratelage::Haelt), ziel,
-                               vx_dr_obergrenze(r), laeuft ? vx_dr_leitung_kbit(r, jetzt) : 0);
+        draht::Datenratefelder f;
+        f.modus = laeuft                                   ? draht::DATENRATE_AUTOMATISCH
+                  : (w.automatik && l.abgelehnt.load()) ? draht::DATENRATE_ABGELEHNT
+                                                          : draht::DATENRATE_FEST;
+        f.lage = laeuft ? vx_dr_lage(r, jetzt) : draht::Datenratelage::Haelt;
+        f.ziel = laeuft ? vx_dr_ziel(r) : l.behaelt.load() ? l.behaelt.load() : w.datenrate_mbit * 1000;
+        f.obergrenze = vx_dr_obergrenze(r);
+        f.leitung = laeuft ? vx_dr_leitung_kbit(r, jetzt) : 0;
+        vx_dr_meldung_kodieren(b, sizeof b, f);
     });
     // Only to a viewer that said, on its current input channel, it reads it.
     mit_zuschauerleitung([&b](Zuschauerleitung& leitung) {

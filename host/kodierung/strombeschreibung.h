@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "draht/hostmeldungen.h"
 #include "host/kodierung/hdr.h"
 
 namespace vx::host {
 
-inline constexpr size_t STROMINFO_LAENGE = 24, STROMINFO_GEFALTET = 29;
+using draht::STROMINFO_GEFALTET;
+using draht::STROMINFO_LAENGE;
 
 struct Strominfo {
     uint32_t breite = 0, hoehe = 0;  // the picture the viewer shows

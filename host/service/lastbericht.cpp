@@ -10,6 +10,7 @@
 #include <string>
 
 #include "draht/draht.h"
+#include "draht/hostmeldungen.h"
 #include "host/kodierung/encoderausgabe.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/basis/messung.h"
@@ -117,18 +118,22 @@ void vx_last_probe(Lastwerte* aus) {
     if (aus) *aus = l;
 }
 
-std::array<uint8_t, 28> last_kodieren(const Lastwerte& l, uint64_t latenz_mittel_us, double bilder_je_s) {
-    std::array<uint8_t, 28> b{};
-    b[0] = 1;
-    u16le_setzen(&b[2], l.prozessoren);
-    u16le_setzen(&b[4], l.eigen);
-    u16le_setzen(&b[6], l.grafik);
-    u16le_setzen(&b[8], l.druck);
-    u32le_setzen(&b[10], l.speicher_mib);
-    u32le_setzen(&b[14], l.physisch_mib);
-    u32le_setzen(&b[18], l.eigen_mib);
-    u16le_setzen(&b[22], uint16_t(std::min<uint64_t>(latenz_mittel_us / 100, 65535)));
-    u16le_setzen(&b[24], uint16_t(std::clamp(bilder_je_s * 10, 0.0, 65535.0)));
+std::array<uint8_t, draht::LAST_LAENGE> last_kodieren(const Lastwerte& l, uint64_t latenz_mittel_us, double bilder_je_s) {
+    draht::Lastfelder f;
+    f.prozessoren = l.prozessoren;
+    f.eigen = l.eigen;
+    f.grafik = l.grafik;
+    f.druck = l.druck;
+    f.speicher_mib = l.speicher_mib;
+    f.physisch_mib = l.physisch_mib;
+    f.eigen_mib = l.eigen_mib;
+    f.latenz_zehntel_ms = uint16_t(std::min<uint64_t>(latenz_mittel_us / 100, 65535));
+    f.bilder_je_s_zehntel = uint16_t(std::clamp(bilder_je_s * 10, 0.0, 65535.0));
+    Bytes roh;
+    ByteSchreiber s(roh, draht::LAST_LAENGE);
+    draht::last_schreiben(s, f);
+    std::array<uint8_t, draht::LAST_LAENGE> b{};
+    std::copy(roh.begin(), roh.end(), b.begin());
     return b;
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "draht/hostmeldungen.h"
+
 namespace vx::host {
 
 struct Lastwerte {
@@ -28,7 +30,7 @@ std::optional<std::pair<uint64_t, uint64_t>> prozessorticks_lesen(std::string_vi
 
 // `AUS_LAST`: the load, the mean capture-to-output time in µs and the
 // pictures sent per second (both clamped to their fields).
-std::array<uint8_t, 28> last_kodieren(const Lastwerte& l, uint64_t latenz_mittel_us, double bilder_je_s);
+std::array<uint8_t, draht::LAST_LAENGE> last_kodieren(const Lastwerte& l, uint64_t latenz_mittel_us, double bilder_je_s);
 
 // Opens the statistics window (at the service start).
 void statistik_beginnen();

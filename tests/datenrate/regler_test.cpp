@@ -112,8 +112,10 @@ TEST(Datenrate, BerichtLesen) {
 
 TEST(Datenrate, MeldungUndTexte) {
     uint8_t puffer[16];
-    EXPECT_EQ(vx_dr_meldung_kodieren(puffer, 15, 1, 2, 3, 4, 5), 0u);
-    ASSERT_EQ(vx_dr_meldung_kodieren(puffer, 16, 1, 2, 20000, 43545, 0x01020304), 16u);
+    const draht::Datenratefelder f{draht::DATENRATE_AUTOMATISCH, draht::Datenratelage::Steigt, 20000, 43545,
+                                   0x01020304};
+    EXPECT_EQ(vx_dr_meldung_kodieren(puffer, 15, f), 0u);
+    ASSERT_EQ(vx_dr_meldung_kodieren(puffer, 16, f), 16u);
     const uint8_t erwartet[16] = {1, 1, 2, 0, 0x20, 0x4E, 0, 0, 0x19, 0xAA, 0, 0, 4, 3, 2, 1};
     EXPECT_EQ(0, std::memcmp(puffer, erwartet, 16));
     EXPECT_STREQ(vx_dr_art_text(0), "Ueberlast");

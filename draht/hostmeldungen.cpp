@@ -1,0 +1,63 @@
+#include "draht/hostmeldungen.h"
+
+namespace vx::draht {
+
+void strominfo_schreiben(ByteSchreiber& s, const Strominfofelder& f) {
+    s.u16le(f.breite);
+    s.u16le(f.hoehe);
+    s.u16le(f.bildrate);
+    s.u8(codecklasse_byte(f.codec));
+    s.u8(f.form);
+    s.bytes(f.farbe);
+    if (!f.gefaltet) return;
+    s.u8(1);
+    s.u16le(f.kodiert_breite);
+    s.u16le(f.kodiert_hoehe);
+}
+
+void codecmeldung_schreiben(ByteSchreiber& s, const Codecfelder& f) {
+    s.u8(f.kandidat);
+    s.u8(f.h264);
+    s.u8(f.nativ444);
+    s.u8(f.zehn_bit);
+    s.u8(1);
+    s.u8(f.wandelt);
+    s.u8(f.transfer);
+    s.u8(f.gefaltet);
+}
+
+void einstellungsmeldung_schreiben(ByteSchreiber& s, const Einstellungsfelder& f) {
+    s.u32le(f.mbit);
+    s.u16le(f.bildrate);
+    s.u8(f.spielmodus);
+    s.u8(f.feste_bildrate);
+    s.u8(f.ton);
+    s.u8(f.datenrate_auto);
+}
+
+void last_schreiben(ByteSchreiber& s, const Lastfelder& f) {
+    s.u8(1);
+    s.u8(0);
+    s.u16le(f.prozessoren);
+    s.u16le(f.eigen);
+    s.u16le(f.grafik);
+    s.u16le(f.druck);
+    s.u32le(f.speicher_mib);
+    s.u32le(f.physisch_mib);
+    s.u32le(f.eigen_mib);
+    s.u16le(f.latenz_zehntel_ms);
+    s.u16le(f.bilder_je_s_zehntel);
+    s.u16le(0);
+}
+
+void datenratemeldung_schreiben(ByteSchreiber& s, const Datenratefelder& f) {
+    s.u8(1);
+    s.u8(f.modus);
+    s.u8(uint8_t(f.lage));
+    s.u8(0);
+    s.u32le(f.ziel);
+    s.u32le(f.obergrenze);
+    s.u32le(f.leitung);
+}
+
+}  // namespace vx::draht

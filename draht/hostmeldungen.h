@@ -1,0 +1,81 @@
+// Writers of the host's messages the viewer reads, one for each layout: the
+// host sends what they write and the viewer's readers are tested against
+// them, so every layout is written down once. All little-endian.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "draht/codecklasse.h"
+#include "draht/datenratemeldung.h"
+#include "plattform/bytes.h"
+
+namespace vx::draht {
+
+// `AUS_STROMINFO`: u16 width, u16 height, u16 frame rate, u8 codec class,
+// u8 picture form, the 16-byte colour description; a folded stream adds
+// u8 1 and the encoded size (u16 width, u16 height).
+inline constexpr size_t STROMINFO_LAENGE = 24, STROMINFO_GEFALTET = 29;
+// Picture forms: chroma and bit depth.
+inline constexpr uint8_t FORM_444_8 = 1, FORM_444_10 = 2, FORM_420_8 = 3, FORM_420_10 = 4;
+struct Strominfofelder {
+    uint16_t breite = 0, hoehe = 0, bildrate = 0;
+    Codecklasse codec = Codecklasse::Hevc;
+    uint8_t form = FORM_420_8;
+    std::array<uint8_t, 16> farbe{};
+    bool gefaltet = false;
+    uint16_t kodiert_breite = 0, kodiert_hoehe = 0;  // folded only
+};
+void strominfo_schreiben(ByteSchreiber& s, const Strominfofelder& f);
+
+// `AUS_CODEC`, 8 bytes: u8 candidate, u8 H.264, u8 native 4:4:4, u8 10 bit,
+// u8 1, u8 the encoder converts the colour, u8 transfer, u8 folded.
+inline constexpr size_t CODECMELDUNG_LAENGE = 8;
+struct Codecfelder {
+    uint8_t kandidat = 0;
+    bool h264 = false, nativ444 = false, zehn_bit = false, wandelt = false;
+    uint8_t transfer = 1;
+    bool gefaltet = false;
+};
+void codecmeldung_schreiben(ByteSchreiber& s, const Codecfelder& f);
+
+// `AUS_EINSTELLUNGEN`, 10 bytes: u32 data rate in Mbit/s, u16 frame rate,
+// u8 gaming mode, u8 fixed frame rate, u8 sound, u8 automatic data rate.
+inline constexpr size_t EINSTELLUNGSMELDUNG_LAENGE = 10;
+struct Einstellungsfelder {
+    uint32_t mbit = 0;
+    uint16_t bildrate = 0;
+    uint8_t spielmodus = 0, feste_bildrate = 0, ton = 0, datenrate_auto = 0;
+};
+void einstellungsmeldung_schreiben(ByteSchreiber& s, const Einstellungsfelder& f);
+
+// `AUS_LAST`, version 1, 28 bytes: u8 1, u8 0, u16 load of all processors,
+// u16 load of the host process (tenths of a percent), u16 graphics load
+// (0xFFFF unknown), u16 memory pressure, u32 memory in use, u32 physical
+// memory, u32 the process's memory (MiB), u16 capture-to-output time in
+// tenths of a ms, u16 pictures per second in tenths, u16 0.
+inline constexpr size_t LAST_LAENGE = 28;
+inline constexpr uint16_t LAST_GRAFIK_UNBEKANNT = 0xFFFF;
+struct Lastfelder {
+    uint16_t prozessoren = 0, eigen = 0, grafik = LAST_GRAFIK_UNBEKANNT, druck = 1;
+    uint32_t speicher_mib = 0, physisch_mib = 0, eigen_mib = 0;
+    uint16_t latenz_zehntel_ms = 0, bilder_je_s_zehntel = 0;
+};
+void last_schreiben(ByteSchreiber& s, const Lastfelder& f);
+
+// `AUS_DATENRATE`, version 1, 16 bytes: u8 1, u8 mode, u8 where the
+// automatic rate stands, u8 0, u32 target, u32 ceiling, u32 link estimate
+// (kbit/s).
+inline constexpr size_t DATENRATEMELDUNG_LAENGE = 16;
+// Mode: the automatic rate runs; it was asked for and the host refused it;
+// otherwise a fixed rate.
+inline constexpr uint8_t DATENRATE_FEST = 0, DATENRATE_AUTOMATISCH = 1, DATENRATE_ABGELEHNT = 2;
+struct Datenratefelder {
+    uint8_t modus = DATENRATE_FEST;
+    Datenratelage lage = Datenratelage::Haelt;
+    uint32_t ziel = 0, obergrenze = 0, leitung = 0;
+};
+void datenratemeldung_schreiben(ByteSchreiber& s, const Datenratefelder& f);
+
+}  // namespace vx::draht
