@@ -407,6 +407,9 @@ void benchmark_beenden(Benchmark& b, Sitzungsstand& stand, Benchmarkweg& weg, bo
     // Sent also after a lost connection: it then waits for the next channel.
     if (b.testbild) weg.testbild(false);
     if (wiederherstellen) einstellungen_zurueck(b, stand, weg, jetzt);
+    // The table is on disk before the line that ends the run is written, so
+    // whoever reads the line finds the table.
+    if (!b.ergebnisse.empty()) tabelle_schreiben(b);
     if (b.abgebrochen) {
         protokoll("Benchmark abgebrochen nach " + std::to_string(b.ergebnisse.size()) + " von " +
                   std::to_string(b.schritte.size()) + " Schritten");
@@ -417,8 +420,6 @@ void benchmark_beenden(Benchmark& b, Sitzungsstand& stand, Benchmarkweg& weg, bo
     } else {
         protokoll("Benchmark fertig. Kein Schritt hat bestanden.");
     }
-    if (b.ergebnisse.empty()) return;
-    tabelle_schreiben(b);
 }
 
 std::optional<size_t> benchmark_empfehlung(const std::vector<BenchmarkErgebnis>& ergebnisse) {

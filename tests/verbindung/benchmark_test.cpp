@@ -402,9 +402,13 @@ TEST_F(BenchmarkLauf, UnschreibbareTabelleWirdGemeldet) {
     einstellungen_gelten(10, 30);
     laufen_fuer(*b, 6s, 30, 1000, 10);
     ASSERT_FALSE(b->aktiv());
+    // The failed write is said before the line that ends the run.
     const auto log = protokoll_abholen();
-    EXPECT_EQ(log.back().rfind("Benchmark: ", 0), 0u) << log.back();
-    EXPECT_NE(log.back().find("benchmark.txt"), std::string::npos) << log.back();
+    ASSERT_GE(log.size(), 2u);
+    const std::string& fehler = log[log.size() - 2];
+    EXPECT_EQ(fehler.rfind("Benchmark: ", 0), 0u) << fehler;
+    EXPECT_NE(fehler.find("benchmark.txt"), std::string::npos) << fehler;
+    EXPECT_EQ(log.back().rfind("Benchmark fertig. ", 0), 0u) << log.back();
     EXPECT_TRUE(fs::is_directory(tabelle()));
 }
 
