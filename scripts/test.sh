@@ -13,7 +13,9 @@ jobs=$(nproc)
 # Each stage says how long it took, so that a slow CI run shows where the time went.
 stufe_ab=$SECONDS
 stufe() { echo "Zeit: $1 $((SECONDS - stufe_ab)) s"; stufe_ab=$SECONDS; }
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_WERROR=ON >/dev/null
+# The test programs compile in batches of sources (cmake/einheitsbau.cmake):
+# on two cores this build took a third less time.
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_WERROR=ON -DVX_UNITY=ON >/dev/null
 cmake --build build-test -j"$jobs"
 stufe "Bau (AddressSanitizer)"
 
