@@ -361,8 +361,8 @@ TEST_P(Spielbild, JedesBildWirdGezeichnetUndDieStatistikKommtWeiter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Anzeigen, Spielbild,
-                         ::testing::Values(Spielfall{"Software", {"--anzeige", "cpu"}, 47451},
-                                           Spielfall{"OpenGL", {"--anzeige", "gpu"}, 47461}),
+                         ::testing::Values(Spielfall{"Software", {"--anzeige", "cpu"}, 47491},
+                                           Spielfall{"OpenGL", {"--anzeige", "gpu"}, 47494}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

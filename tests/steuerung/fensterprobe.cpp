@@ -57,6 +57,10 @@ bool faeden_warten(pid_t pid, size_t n, std::chrono::seconds frist) {
     return true;
 }
 
+Fenster::Fenster() {
+    if (!netz_.bereit()) ADD_FAILURE() << "no network of the test's own: " << netz_.fehler();
+}
+
 std::map<std::string, std::string> Fenster::umgebung() const {
     auto u = heim_.umgebung();
     u["DISPLAY"] = x_.anzeige();

@@ -15,6 +15,7 @@
 
 #include "tests/steuerung/klickpunkt.h"
 #include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/nachbarnetz.h"
 #include "tests/werkzeug/xserver.h"
 
 namespace vx {
@@ -41,6 +42,7 @@ bool host_fenster_warten(const Testhost& h, std::chrono::seconds frist);
 
 class Fenster : public ::testing::Test {
 protected:
+    Fenster();
     std::map<std::string, std::string> umgebung() const;
     std::unique_ptr<test::Hintergrundkind> starten(const std::vector<std::string>& argumente);
     test::Kindergebnis xdotool(const std::vector<std::string>& argumente);
@@ -77,6 +79,10 @@ protected:
     // Use with ASSERT_NO_FATAL_FAILURE.
     void bis_zum_passwortdialog(uint16_t port, const std::string& passwort, Passwortdialog& aus);
 
+    // First, so that the X servers, programs and buses of the test start in
+    // a network of its own: window tests side by side share no port and no
+    // discovery port.
+    test::EigenesNetz netz_;
     test::Heim heim_;
     test::Xvfb x_{1280, 800};
     // More variables for the program, such as the address of a private bus.

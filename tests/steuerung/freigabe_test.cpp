@@ -189,7 +189,7 @@ TEST_F(Fenster, ServeOhneSchreibbarenDatenordnerEndetMitStatusEins) {
             }
             ordner = heim.heim() / "daten" / "Vexandrial";
             fs::create_directories(ordner);
-            aufruf = {"-m", "sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$1\" --serve 47362",
+            aufruf = {"-m", "sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$1\" --serve 47365",
                       ordner.string(), ::vx::test::programm()};
         } else {
             std::ofstream(heim.heim() / "datei") << "keine Ordner hier\n";
@@ -197,7 +197,7 @@ TEST_F(Fenster, ServeOhneSchreibbarenDatenordnerEndetMitStatusEins) {
             ordner = heim.heim() / "datei" / "daten" / "Vexandrial";
         }
         const auto r = f.schreibgeschuetzt ? test::kind_laufen("/usr/bin/unshare", aufruf, u, {}, 60s)
-                                           : test::kind_laufen(::vx::test::programm(), {"--serve", "47362"}, u, {}, 60s);
+                                           : test::kind_laufen(::vx::test::programm(), {"--serve", "47365"}, u, {}, 60s);
         EXPECT_FALSE(r.abgebrochen) << r.aus << r.fehler;
         EXPECT_EQ(r.status, 1) << r.aus << r.fehler;
         const std::string zeile = "Schluessel konnte nicht angelegt werden (" + (ordner / "host.key").string() +

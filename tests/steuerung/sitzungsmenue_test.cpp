@@ -303,7 +303,7 @@ protected:
 };
 
 TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
-    constexpr uint16_t PORT = 47411;
+    constexpr uint16_t PORT = 47471;
     auto punkte = std::async(std::launch::async, bildpunkte_finden);
     const std::string w = verbinden(PORT, "menue-geheim");
     ASSERT_FALSE(w.empty());
@@ -427,7 +427,7 @@ constexpr uint32_t CHIP_AUS = 0x0A0E16;
 // runs and leaves its table in the data folder; a second run ends as
 // aborted when the host goes away.
 TEST_F(Sitzungsmenue, BenchmarkReiterMisstUndBrichtBeimHostendeAb) {
-    constexpr uint16_t PORT = 47413;
+    constexpr uint16_t PORT = 47474;
     const std::string w = verbinden(PORT, "bench-geheim");
     ASSERT_FALSE(w.empty());
     xdotool({"key", "F10"});
@@ -519,7 +519,7 @@ TEST_F(Sitzungsmenue, ComputerReiterWechseltZumZweitenHost) {
     // The first host on a port of its own; the second on the standard port,
     // whose announcements go to the port the window listens on. Both next
     // door, so the window alone takes the discovery port here.
-    constexpr uint16_t PORT = 47416, ZWEITER_PORT = draht::STANDARD_PORT;
+    constexpr uint16_t PORT = 47477, ZWEITER_PORT = draht::STANDARD_PORT;
     const std::string passwort = "wechsel-geheim";
     auto punkte = std::async(std::launch::async, computerpunkte_finden);
     test::Nachbarnetz netz;
@@ -582,7 +582,7 @@ TEST_F(Sitzungsmenue, ComputerReiterWechseltZumZweitenHost) {
 // clicks that arrive after the end do nothing, and the program runs on and
 // ends cleanly.
 TEST_F(Sitzungsmenue, KlicksWaehrendDieSitzungUnterDemMenueEndet) {
-    constexpr uint16_t PORT = 47426;
+    constexpr uint16_t PORT = 47481;
     auto punkte = std::async(std::launch::async, bildschalter_ueber_leerer_startseite);
     const std::string w = verbinden(PORT, "ende-geheim");
     ASSERT_FALSE(w.empty());

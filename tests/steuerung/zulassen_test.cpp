@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint16_t ZULASSEN_PORT = 47381;
+constexpr uint16_t ZULASSEN_PORT = 47401;
 
 class Zulassen : public Fenster {
 protected:

@@ -1,12 +1,17 @@
 #include "tests/werkzeug/nachbarnetz.h"
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 
 namespace vx::test {
@@ -24,9 +29,47 @@ bool nur_loopback() {
     return nur_lo;
 }
 
+// Sets lo up in the calling thread's namespace; the error when it fails.
+std::string loopback_an() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return std::string("socket: ") + std::strerror(errno);
+    ifreq r{};
+    std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
+    std::string fehler;
+    if (::ioctl(s, SIOCGIFFLAGS, &r) != 0) {
+        fehler = std::string("SIOCGIFFLAGS lo: ") + std::strerror(errno);
+    } else {
+        r.ifr_flags = short(r.ifr_flags | IFF_UP);
+        if (::ioctl(s, SIOCSIFFLAGS, &r) != 0) fehler = std::string("SIOCSIFFLAGS lo: ") + std::strerror(errno);
+    }
+    ::close(s);
+    return fehler;
+}
+
 bool befehl(const std::string& zeile) { return std::system((zeile + " >/dev/null 2>&1").c_str()) == 0; }
 
 }  // namespace
+
+EigenesNetz::EigenesNetz() {
+    vorher_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (vorher_ < 0) {
+        fehler_ = std::string("/proc/thread-self/ns/net: ") + std::strerror(errno);
+        return;
+    }
+    if (::unshare(CLONE_NEWNET) != 0) {
+        fehler_ = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno) +
+                  " (run the tests as root under unshare -n, or under unshare -r -n)";
+        return;
+    }
+    fehler_ = loopback_an();
+}
+
+EigenesNetz::~EigenesNetz() {
+    if (vorher_ < 0) return;
+    // Only fails when the old namespace is gone, which the open descriptor prevents.
+    (void)::setns(vorher_, CLONE_NEWNET);
+    ::close(vorher_);
+}
 
 Netzfaden::Netzfaden() {
     std::promise<int> tid;

@@ -45,6 +45,26 @@ private:
     std::thread faden_;
 };
 
+// The calling thread in a network namespace of its own with only lo, up,
+// for the object's life; processes and threads it starts meanwhile live
+// there too. A test that starts programs with fixed ports or the discovery
+// port shares none of them with tests running beside it.
+class EigenesNetz {
+public:
+    EigenesNetz();
+    // Back to the namespace the thread came from.
+    ~EigenesNetz();
+    EigenesNetz(const EigenesNetz&) = delete;
+    EigenesNetz& operator=(const EigenesNetz&) = delete;
+
+    bool bereit() const { return fehler_.empty(); }
+    const std::string& fehler() const { return fehler_; }
+
+private:
+    int vorher_ = -1;
+    std::string fehler_;
+};
+
 class Nachbarnetz {
 public:
     static constexpr const char* ZUSCHAUER_ADRESSE = "10.213.0.1";
