@@ -14,9 +14,26 @@
 #
 # Inputs: PROGRAMM, AUSGABE, ORDNER (working directory of the tests), NAME
 # (folder), EINZELN (suites, comma-separated), LABEL, ALLEIN (RUN_SERIAL), FRIST (TIMEOUT or
-# empty), UMGEBUNG, UMGEBUNG_AENDERN, LISTENFRIST (seconds).
+# empty), KOSTEN (entry=seconds, comma-separated: ctest's COST), UMGEBUNG,
+# UMGEBUNG_AENDERN, LISTENFRIST (seconds).
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" EINZELN "${EINZELN}")
+
+# A fresh build folder has no timing data from an earlier run, so ctest
+# would start the tests in the order they are listed; an entry with a COST
+# starts before those without, and a minutes-long test never starts last
+# beside an idle processor.
+string(REPLACE "," ";" KOSTEN "${KOSTEN}")
+set(kosten_namen "")
+set(kosten_werte "")
+foreach(k IN LISTS KOSTEN)
+  if(NOT k MATCHES "^(.+)=([0-9]+)$")
+    message(FATAL_ERROR "cost entry \"${k}\" is not name=seconds")
+  endif()
+  list(APPEND kosten_namen "${CMAKE_MATCH_1}")
+  list(APPEND kosten_werte "${CMAKE_MATCH_2}")
+endforeach()
+set(kosten_vergeben "")
 
 execute_process(COMMAND "${PROGRAMM}" --gtest_list_tests
   WORKING_DIRECTORY "${ORDNER}" TIMEOUT ${LISTENFRIST}
@@ -50,6 +67,18 @@ function(vx_eigenschaften_text aus)
 endfunction()
 vx_eigenschaften_text(eigenschaften_text)
 
+# " COST n" for an entry with a cost, else nothing.
+function(vx_kosten_text name aus)
+  set(t "")
+  list(FIND kosten_namen "${name}" i)
+  if(i GREATER_EQUAL 0)
+    list(GET kosten_werte ${i} wert)
+    set(t " COST ${wert}")
+    set(kosten_vergeben ${kosten_vergeben} "${name}" PARENT_SCOPE)
+  endif()
+  set(${aus} "${t}" PARENT_SCOPE)
+endfunction()
+
 # Appends the entries of the suite gathered so far.
 macro(vx_suite_schreiben)
   if(suite)
@@ -68,8 +97,9 @@ macro(vx_suite_schreiben)
         string(APPEND text "add_test([==[${anzeige}]==] [==[${PROGRAMM}]==] [==[--gtest_filter=${name}]==] --gtest_also_run_disabled_tests)\n"
                "set_tests_properties([==[${anzeige}]==] PROPERTIES DISABLED TRUE)\n")
       elseif(einzeln)
+        vx_kosten_text("${name}" kosten)
         string(APPEND text "add_test([==[${name}]==] [==[${PROGRAMM}]==] [==[--gtest_filter=${name}]==])\n"
-               "set_tests_properties([==[${name}]==] PROPERTIES${eigenschaften_text}"
+               "set_tests_properties([==[${name}]==] PROPERTIES${eigenschaften_text}${kosten}"
                " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
       else()
         list(APPEND laufende "${t}")
@@ -78,8 +108,9 @@ macro(vx_suite_schreiben)
     if(laufende)
       # No skip pattern here: one skipped test must never hide another's failure.
       set(name "${NAME}:${suite}.*")
+      vx_kosten_text("${name}" kosten)
       string(APPEND text "add_test([==[${name}]==] [==[${PROGRAMM}]==] [==[--gtest_filter=${suite}.*]==])\n"
-             "set_tests_properties([==[${name}]==] PROPERTIES${eigenschaften_text})\n")
+             "set_tests_properties([==[${name}]==] PROPERTIES${eigenschaften_text}${kosten})\n")
     endif()
   endif()
 endmacro()
@@ -102,4 +133,11 @@ vx_suite_schreiben()
 if(text STREQUAL "")
   message(FATAL_ERROR "${PROGRAMM} lists no tests")
 endif()
+# A renamed test would silently lose its place at the front.
+foreach(k IN LISTS kosten_namen)
+  if(NOT k IN_LIST kosten_vergeben)
+    file(REMOVE "${AUSGABE}")
+    message(FATAL_ERROR "tests/CMakeLists.txt gives a cost to \"${k}\", which is no ctest entry of ${PROGRAMM}")
+  endif()
+endforeach()
 file(WRITE "${AUSGABE}" "${text}")
