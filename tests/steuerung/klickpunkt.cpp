@@ -1,5 +1,13 @@
 #include "tests/steuerung/klickpunkt.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+
 #include "tests/werkzeug/szenen.h"
 
 namespace vx::test {
@@ -8,18 +16,51 @@ namespace {
 
 constexpr int32_t SPALTEN = 80, ZEILEN = 12, FEIN = 6;
 
+// What a click at a point of an unchanged scene gives, kept for the
+// process: a test looks for several controls of one tab, and each probe
+// draws a whole frame (tens of milliseconds with the sanitizers), so each
+// point is drawn once. A click's action depends on the point alone.
+class Gedaechtnis {
+public:
+    using Schluessel = std::tuple<std::string, uint64_t, uint64_t, int32_t, int32_t>;
+    std::optional<OberflaechenAktionen> finden(const Schluessel& k) {
+        std::lock_guard lock(sperre_);
+        const auto i = punkte_.find(k);
+        if (i == punkte_.end()) return std::nullopt;
+        return i->second;
+    }
+    void merken(Schluessel k, const OberflaechenAktionen& a) {
+        std::lock_guard lock(sperre_);
+        punkte_.emplace(std::move(k), a);
+    }
+
+private:
+    std::mutex sperre_;
+    std::map<Schluessel, OberflaechenAktionen> punkte_;
+};
+
+Gedaechtnis& gedaechtnis() {
+    static Gedaechtnis g;
+    return g;
+}
+
 class Sonde {
 public:
     Sonde(std::string_view name, uint64_t b, uint64_t h, const Szenenanpassung& anpassen)
-        : szene_(szene_bauen(name, sprache_englisch())), b_(b), h_(h) {
+        : szene_(szene_bauen(name, sprache_englisch())), name_(name), b_(b), h_(h), merken_(!anpassen) {
         if (anpassen) anpassen(*szene_);
     }
     std::optional<OberflaechenAktionen> aktionen(int32_t x, int32_t y) {
         if (x < 0 || y < 0 || x >= int32_t(b_) || y >= int32_t(h_)) return std::nullopt;
+        const Gedaechtnis::Schluessel k{name_, b_, h_, x, y};
+        if (merken_)
+            if (auto a = gedaechtnis().finden(k)) return a;
         szene_->app.oberflaeche.zeiger_x = x;
         szene_->app.oberflaeche.zeiger_y = y;
         szene_->app.oberflaeche.klick = 1;
-        return szene_zeichnen(*szene_, b_, h_).aktionen;
+        const OberflaechenAktionen a = szene_zeichnen(*szene_, b_, h_).aktionen;
+        if (merken_) gedaechtnis().merken(k, a);
+        return a;
     }
     bool trifft(int32_t x, int32_t y, const Aktionswahl& gesucht) {
         const auto a = aktionen(x, y);
@@ -36,7 +77,9 @@ public:
 
 private:
     std::unique_ptr<Szene> szene_;
+    std::string name_;
     uint64_t b_, h_;
+    bool merken_;
 };
 
 }  // namespace
@@ -76,6 +119,11 @@ std::optional<std::pair<int32_t, int32_t>> klickpunkt_rechts(std::string_view sz
         return std::pair{mx, sonde.mitte(mx, von.second, false, gesucht)};
     }
     return std::nullopt;
+}
+
+void niedrigste_prioritaet() {
+    // On Linux the nice value belongs to the thread.
+    (void)::setpriority(PRIO_PROCESS, id_t(::gettid()), 19);
 }
 
 std::optional<std::pair<int32_t, int32_t>> klickpunkt(std::string_view name, uint64_t breite, uint64_t hoehe,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -29,7 +30,8 @@ using Szenenanpassung = std::function<void(Szene&)>;
 // A point well inside the region whose click gives an action `gesucht`
 // accepts: the first hit of a coarse grid (rows in the given order), then
 // the middle of the region's extent through that hit. None when no grid
-// point hits. Each probe draws a whole frame, so the grid is coarse.
+// point hits. Each probe draws a whole frame, so the grid is coarse; a point
+// of a scene without changes is drawn once per process.
 std::optional<std::pair<int32_t, int32_t>> klickpunkt(std::string_view szene, uint64_t breite, uint64_t hoehe,
                                                       Suchrichtung richtung, const Aktionswahl& gesucht);
 
@@ -47,5 +49,19 @@ std::optional<std::pair<int32_t, int32_t>> klickpunkt_rechts(std::string_view sz
                                                              std::pair<int32_t, int32_t> von, int32_t weite,
                                                              const Aktionswahl& gesucht,
                                                              const Szenenanpassung& anpassen = {});
+
+// The calling thread at the lowest scheduling priority.
+void niedrigste_prioritaet();
+
+// Runs a search for click points on a thread of its own at the lowest
+// priority while the test starts its programs: it takes what they leave of
+// the processor and never delays them.
+template <class Suche>
+auto im_hintergrund(Suche suche) -> std::future<decltype(suche())> {
+    return std::async(std::launch::async, [suche = std::move(suche)]() mutable {
+        niedrigste_prioritaet();
+        return suche();
+    });
+}
 
 }  // namespace vx::test

@@ -44,17 +44,6 @@ bool datei_warten(const std::filesystem::path& datei, const std::string& text, s
     return false;
 }
 
-// Where a click in the window gives the menu action `tag` (with `wert`
-// when not negative), found in the scene of the menu's tab.
-std::pair<int, int> menuepunkt(std::string_view szene, MenueTag tag, int64_t wert = -1) {
-    const auto p = test::klickpunkt(szene, FENSTER_B, FENSTER_H, test::Suchrichtung::VonOben,
-                                    [&](const OberflaechenAktionen& a) {
-                                        return a.menue && a.menue->tag == tag && (wert < 0 || a.menue->wert == wert);
-                                    });
-    EXPECT_TRUE(p) << szene << " " << int(tag) << " " << wert;
-    return p.value_or(std::pair{0, 0});
-}
-
 // Waits until the file holds the text after its first `ab` bytes.
 bool ab_warten(const std::filesystem::path& datei, size_t ab, const std::string& text, std::chrono::seconds frist) {
     const auto ende = std::chrono::steady_clock::now() + frist;
@@ -304,7 +293,7 @@ protected:
 
 TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
     constexpr uint16_t PORT = 47471;
-    auto punkte = std::async(std::launch::async, bildpunkte_finden);
+    auto punkte = test::im_hintergrund(bildpunkte_finden);
     const std::string w = verbinden(PORT, "menue-geheim");
     ASSERT_FALSE(w.empty());
     const auto [ox, oy] = ursprung(w);
@@ -421,6 +410,23 @@ TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
 // The fill of a chip that is not chosen.
 constexpr uint32_t CHIP_AUS = 0x0A0E16;
 
+// Where the Benchmark test clicks: the tab, and on it the 25 Mbit/s and
+// 120 fps chips, the duration's minus, Start and Apply.
+struct Benchmarkpunkte {
+    Punkt reiter, rate25, bildrate120, weniger, starten, uebernehmen;
+};
+
+Benchmarkpunkte benchmarkpunkte_finden() {
+    using A = OberflaechenAktionen;
+    const auto reiter = punkte_finden("hud", {[](const A& a) { return tag_ist(a, MenueTag::Reiter, 4); }});
+    const auto p = punkte_finden("hud5", {[](const A& a) { return tag_ist(a, MenueTag::BenchmarkDatenrate, 25); },
+                                          [](const A& a) { return tag_ist(a, MenueTag::BenchmarkBildrate, 120); },
+                                          [](const A& a) { return tag_ist(a, MenueTag::BenchmarkDauer) && a.menue->wert < 0; },
+                                          [](const A& a) { return tag_ist(a, MenueTag::BenchmarkStarten); },
+                                          [](const A& a) { return tag_ist(a, MenueTag::EmpfehlungUebernehmen); }});
+    return {reiter[0], p[0], p[1], p[2], p[3], p[4]};
+}
+
 // The Benchmark tab in a real session: a run of one 3-second step per
 // codec at 10 Mbit/s and 60 fps is chosen and started with the tab's
 // controls, reports each step, shows the host's test picture while it
@@ -428,11 +434,14 @@ constexpr uint32_t CHIP_AUS = 0x0A0E16;
 // aborted when the host goes away.
 TEST_F(Sitzungsmenue, BenchmarkReiterMisstUndBrichtBeimHostendeAb) {
     constexpr uint16_t PORT = 47474;
+    // The tab's controls are found while the session starts.
+    auto punkte = test::im_hintergrund(benchmarkpunkte_finden);
     const std::string w = verbinden(PORT, "bench-geheim");
     ASSERT_FALSE(w.empty());
+    const Benchmarkpunkte p = punkte.get();
     xdotool({"key", "F10"});
     ASSERT_TRUE(warten_auf("Menue offen", 30s)) << protokoll();
-    const auto reiter = menuepunkt("hud", MenueTag::Reiter, 4);
+    const auto reiter = p.reiter;
     klicken(w, reiter.first, reiter.second);
     std::this_thread::sleep_for(1s);
     // Each chip clicked off until its fill shows it so (a click can be
@@ -447,20 +456,16 @@ TEST_F(Sitzungsmenue, BenchmarkReiterMisstUndBrichtBeimHostendeAb) {
         return false;
     };
     // The rate chips stand 50 pixels apart at this window's size.
-    const auto rate25 = menuepunkt("hud5", MenueTag::BenchmarkDatenrate, 25);
+    const auto rate25 = p.rate25;
     ASSERT_NE(rate25.first, 0);
     for (const int i : {0, 1, 2, 3})
         ASSERT_TRUE(abwaehlen({rate25.first + 50 * i, rate25.second})) << "rate chip " << i;
-    ASSERT_TRUE(abwaehlen(menuepunkt("hud5", MenueTag::BenchmarkBildrate, 120)));
+    ASSERT_TRUE(abwaehlen(p.bildrate120));
     // Four times minus: from 5 s to the least, 3 s, even when a click is lost.
-    const auto weniger = test::klickpunkt("hud5", FENSTER_B, FENSTER_H, test::Suchrichtung::VonOben,
-                                          [](const OberflaechenAktionen& a) {
-                                              return a.menue && a.menue->tag == MenueTag::BenchmarkDauer &&
-                                                     a.menue->wert < 0;
-                                          });
-    ASSERT_TRUE(weniger);
-    for (int i = 0; i < 4; ++i) klicken(w, weniger->first, weniger->second);
-    const auto start = menuepunkt("hud5", MenueTag::BenchmarkStarten);
+    const auto weniger = p.weniger;
+    ASSERT_NE(weniger.first, 0);
+    for (int i = 0; i < 4; ++i) klicken(w, weniger.first, weniger.second);
+    const auto start = p.starten;
     klicken(w, start.first, start.second);
     ASSERT_TRUE(warten_auf(" s je Schritt, Testbild an", 30s)) << protokoll();
     const std::string log = protokoll();
@@ -484,8 +489,7 @@ TEST_F(Sitzungsmenue, BenchmarkReiterMisstUndBrichtBeimHostendeAb) {
     EXPECT_NE(tabelle.find(" 60        10 "), std::string::npos) << tabelle;
     // Apply, when a step passed (on a loaded machine none may): stored for this host.
     if (protokoll().find("Benchmark fertig. Empfehlung: ") != std::string::npos) {
-        const auto anwenden = menuepunkt("hud5", MenueTag::EmpfehlungUebernehmen);
-        klicken(w, anwenden.first, anwenden.second);
+        klicken(w, p.uebernehmen.first, p.uebernehmen.second);
         EXPECT_TRUE(warten_auf("Benchmark: Empfehlung uebernommen: Codec ", 30s)) << protokoll();
         EXPECT_TRUE(datei_warten(heim_.daten() / "einstellungen.txt", "\nmbit=10\n", 30s))
             << lesen(heim_.daten() / "einstellungen.txt");
@@ -521,7 +525,7 @@ TEST_F(Sitzungsmenue, ComputerReiterWechseltZumZweitenHost) {
     // door, so the window alone takes the discovery port here.
     constexpr uint16_t PORT = 47477, ZWEITER_PORT = draht::STANDARD_PORT;
     const std::string passwort = "wechsel-geheim";
-    auto punkte = std::async(std::launch::async, computerpunkte_finden);
+    auto punkte = test::im_hintergrund(computerpunkte_finden);
     test::Nachbarnetz netz;
     ASSERT_TRUE(netz.bereit()) << netz.fehler();
     std::unique_ptr<Testhost> zweiter;
@@ -583,7 +587,7 @@ TEST_F(Sitzungsmenue, ComputerReiterWechseltZumZweitenHost) {
 // ends cleanly.
 TEST_F(Sitzungsmenue, KlicksWaehrendDieSitzungUnterDemMenueEndet) {
     constexpr uint16_t PORT = 47481;
-    auto punkte = std::async(std::launch::async, bildschalter_ueber_leerer_startseite);
+    auto punkte = test::im_hintergrund(bildschalter_ueber_leerer_startseite);
     const std::string w = verbinden(PORT, "ende-geheim");
     ASSERT_FALSE(w.empty());
     const std::vector<Punkt> p = punkte.get();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -326,22 +327,43 @@ std::pair<int, int> kurzbefehle_marke(std::pair<int, int> knopf) {
     return knopf;
 }
 
+// Where the Shortcuts tests click and look: the tab, the emergency-exit
+// button's corner mark and the tab's buttons asked for, in that order.
+// Found in the background while the session starts: each probe draws a
+// whole frame, and the search takes tens of seconds.
+struct Kurzbefehlpunkte {
+    std::pair<int, int> reiter, marke;
+    std::vector<std::pair<int, int>> knoepfe;
+};
+
+std::future<Kurzbefehlpunkte> kurzbefehlpunkte_suchen(std::vector<MenueTag> knoepfe) {
+    return test::im_hintergrund([knoepfe = std::move(knoepfe)] {
+        Kurzbefehlpunkte p;
+        p.reiter = menuepunkt("hud", MenueTag::Reiter, 3);
+        p.marke = kurzbefehle_marke(menuepunkt("hud4", MenueTag::NotausgangAufnehmen));
+        for (const MenueTag tag : knoepfe) p.knoepfe.push_back(menuepunkt("hud4", tag));
+        return p;
+    });
+}
+
 // The Shortcuts tab in a session: a new emergency exit recorded from real
 // keys takes over from the old one, and the system-keys switch leaves the
 // desktop its shortcuts until it is switched on again.
 TEST_F(Tastensitzung, KurzbefehlreiterNimmtNotausgangAufSystemtastenSchalter) {
+    auto punkte = kurzbefehlpunkte_suchen({MenueTag::NotausgangAufnehmen, MenueTag::SystemtastenSetzen});
     Schreibtisch schreibtisch(x_.anzeige());
     ASSERT_NO_FATAL_FAILURE(verbinden(47441));
     xdotool({"windowmove", "--sync", fenster_, "0", "0"});
     xdotool({"mousemove", "--sync", "640", "400"});
     ASSERT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_) << "\n" << protokoll();
 
-    const auto reiter = menuepunkt("hud", MenueTag::Reiter, 3);
-    const auto aufnehmen = menuepunkt("hud4", MenueTag::NotausgangAufnehmen);
-    const auto systemtasten = menuepunkt("hud4", MenueTag::SystemtastenSetzen);
+    const Kurzbefehlpunkte p = punkte.get();
+    const auto reiter = p.reiter;
+    const auto aufnehmen = p.knoepfe[0];
+    const auto systemtasten = p.knoepfe[1];
     // The button's corner mark: cyan while it shows the shortcut, amber
     // while it waits for a new one.
-    const auto marke = kurzbefehle_marke(aufnehmen);
+    const auto marke = p.marke;
     const auto marke_warten = [&](uint32_t farbe, std::chrono::seconds frist) {
         return farbe_warten(marke, farbe, frist);
     };
@@ -395,21 +417,27 @@ TEST_F(Tastensitzung, KurzbefehlreiterNimmtNotausgangAufSystemtastenSchalter) {
 // screenshot button the print key with Control; each closes the menu and
 // the keys go to the host again.
 TEST_F(Tastensitzung, KurzbefehlreiterSperrtUndFotografiertAmHost) {
+    struct Fall {
+        MenueTag tag;
+        std::vector<std::string> erwartet;
+    };
+    const std::vector<Fall> faelle = {Fall{MenueTag::MacSperren, {"Control_L", "Super_L", "q"}},
+                                      Fall{MenueTag::Drucktaste, {"Control_L", "Print"}}};
+    std::vector<MenueTag> knoepfe;
+    for (const Fall& f : faelle) knoepfe.push_back(f.tag);
+    auto punkte = kurzbefehlpunkte_suchen(knoepfe);
     ASSERT_NO_FATAL_FAILURE(verbinden(47451));
     xdotool({"windowmove", "--sync", fenster_, "0", "0"});
     xdotool({"mousemove", "--sync", "640", "400"});
     ASSERT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_) << "\n" << protokoll();
 
-    const auto reiter = menuepunkt("hud", MenueTag::Reiter, 3);
-    const auto marke = kurzbefehle_marke(menuepunkt("hud4", MenueTag::NotausgangAufnehmen));
-    struct Fall {
-        MenueTag tag;
-        std::vector<std::string> erwartet;
-    };
-    for (const Fall& f : {Fall{MenueTag::MacSperren, {"Control_L", "Super_L", "q"}},
-                          Fall{MenueTag::Drucktaste, {"Control_L", "Print"}}}) {
+    const Kurzbefehlpunkte p = punkte.get();
+    const auto reiter = p.reiter;
+    const auto marke = p.marke;
+    for (size_t i = 0; i < faelle.size(); ++i) {
+        const Fall& f = faelle[i];
         SCOPED_TRACE(int(f.tag));
-        const auto knopf = menuepunkt("hud4", f.tag);
+        const auto knopf = p.knoepfe[i];
         ASSERT_NO_FATAL_FAILURE(kurzbefehle_oeffnen(reiter, marke));
         const size_t ab = schirm_->gesehen().size();
         klicken(fenster_, knopf.first, knopf.second);
