@@ -332,6 +332,7 @@ Fortgang tonformat(Empfang& e, Umfeld& u, const BildschlangenEintrag& n) {
         return weiter();
     }
     e.ton = std::move(*a);
+    tonring_freigeben(u.schlange, e.ton->ring);
     bool spiel = false;
     {
         std::lock_guard lock(u.stand.sperre);
@@ -512,6 +513,15 @@ std::optional<Fortgang> durchgang(Empfang& e, Umfeld& u) {
     zeitecho_senden(e, u, jetzt);
     rate_takt(e, u, jetzt);
     if (u.dienste.dateikanal_pruefen) u.dienste.dateikanal_pruefen(u.stand, u.kanal);
+
+    bool ton_an = false;
+    {
+        std::lock_guard lock(u.stand.sperre);
+        ton_an = u.stand.ton_an;
+    }
+    const uint64_t ton_bytes = ton_abgleichen(u.schlange, ton_an);
+    e.bytes += ton_bytes;
+    e.messung.bytes += ton_bytes;
 
     const uint64_t vor = jetzt_us();
     Geholtes g = bildschlange_holen(u.schlange);

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "src/verbindung/dateiempfang.h"
 #include "src/kern/protokoll.h"
@@ -58,6 +60,38 @@ Bytes ersatzpuffer_nehmen(Bildschlange& schlange) {
     return puffer;
 }
 
+bool ton_direkt(Bildschlange& schlange, const BildschlangenEintrag& eintrag) {
+    std::shared_ptr<TonRing> ring;
+    {
+        std::lock_guard lock(schlange.sperre);
+        if (eintrag.art() == draht::AUS_TONFORMAT) schlange.tonring.reset();
+        if (eintrag.art() != draht::AUS_TON || !schlange.tonring || schlange.ton_eingereiht > 0) return false;
+        schlange.ton_bytes_direkt += eintrag.nutzlast.size() + 8;
+        if (!schlange.ton_an) return true;
+        ring = schlange.tonring;
+    }
+    // Little-endian floats, as the session thread reads them.
+    thread_local std::vector<float> proben;
+    proben.resize(eintrag.nutzlast.size() / 4);
+    for (size_t i = 0; i < proben.size(); ++i) {
+        const uint32_t roh = u32le_lesen(&eintrag.nutzlast[4 * i]);
+        std::memcpy(&proben[i], &roh, sizeof(float));
+    }
+    ton_ring_schreiben(*ring, proben);
+    return true;
+}
+
+void tonring_freigeben(Bildschlange& schlange, std::shared_ptr<TonRing> ring) {
+    std::lock_guard lock(schlange.sperre);
+    schlange.tonring = std::move(ring);
+}
+
+uint64_t ton_abgleichen(Bildschlange& schlange, bool ton_an) {
+    std::lock_guard lock(schlange.sperre);
+    schlange.ton_an = ton_an;
+    return std::exchange(schlange.ton_bytes_direkt, 0);
+}
+
 bool eintrag_einreihen(Bildschlange& schlange, BildschlangenEintrag eintrag) {
     {
         std::unique_lock lock(schlange.sperre);
@@ -65,6 +99,7 @@ bool eintrag_einreihen(Bildschlange& schlange, BildschlangenEintrag eintrag) {
         if (schlange.geschlossen) return false;
         schlange.bytes_eingereiht += eintrag.nutzlast.size();
         if (eintrag.bild) schlange.bilder_eingereiht += 1;
+        if (eintrag.art() == draht::AUS_TON) schlange.ton_eingereiht += 1;
         schlange.eintraege.push_back(std::move(eintrag));
     }
     schlange.nicht_leer.notify_one();
@@ -97,6 +132,7 @@ Geholtes bildschlange_holen(Bildschlange& schlange) {
             schlange.eintraege.pop_front();
             schlange.bytes_eingereiht -= e.nutzlast.size();
             if (e.bild) schlange.bilder_eingereiht -= 1;
+            if (e.art() == draht::AUS_TON) schlange.ton_eingereiht -= 1;
             lock.unlock();
             schlange.nicht_voll.notify_one();
             return e;
@@ -163,6 +199,10 @@ void bildkanal_lesen(std::unique_ptr<SichererKanal> kanal, std::shared_ptr<Bilds
             }
             e.entschluesselung = kanal->entschluesselung_ns / 1000;
             kanal->entschluesselung_ns = 0;
+        }
+        if (ton_direkt(*schlange, e)) {
+            puffer_zurueckgeben(*schlange, std::move(e.nutzlast));
+            continue;
         }
         if (!eintrag_einreihen(*schlange, std::move(e))) break;
     }

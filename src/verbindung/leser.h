@@ -18,6 +18,7 @@
 
 #include "plattform/bytes.h"
 #include "draht/draht.h"
+#include "src/anzeige/tonring.h"
 #include "src/verbindung/meldung.h"
 
 namespace vx {
@@ -64,6 +65,15 @@ struct Bildschlange {
     uint32_t bilder_eingereiht = 0;
     bool geschlossen = false;
     bool leser_fertig = false;
+
+    // Sound need not wait while the session thread decodes a picture: once
+    // the session thread published the running output's ring, the reader
+    // writes AUS_TON into it itself, as long as no AUS_TON waits in the
+    // queue (the order stays). A new AUS_TONFORMAT takes the ring back.
+    std::shared_ptr<TonRing> tonring;
+    bool ton_an = false;              // the user's sound setting, as the session thread last saw it
+    uint32_t ton_eingereiht = 0;      // AUS_TON entries in the queue
+    uint64_t ton_bytes_direkt = 0;    // bytes (heads included) the reader played itself, not yet counted
 };
 
 // The session's handle on its reader.
@@ -108,6 +118,12 @@ void bildkanal_leser_beenden(Bildleser& leser);
 Bytes ersatzpuffer_nehmen(Bildschlange& schlange);
 // Waits for room as the bounds say; false (entry dropped) once closed.
 bool eintrag_einreihen(Bildschlange& schlange, BildschlangenEintrag eintrag);
+// An AUS_TON the reader plays itself (true), or one for the queue (false).
+bool ton_direkt(Bildschlange& schlange, const BildschlangenEintrag& eintrag);
+// The session thread: the ring AUS_TON goes to from now on and the user's
+// setting; and the bytes the reader played since the last call.
+void tonring_freigeben(Bildschlange& schlange, std::shared_ptr<TonRing> ring);
+uint64_t ton_abgleichen(Bildschlange& schlange, bool ton_an);
 // Hands over the end reason (the first one stays).
 void endgrund_setzen(Bildschlange& schlange, std::string grund);
 // The reader's last act: marks it finished and wakes every waiter.

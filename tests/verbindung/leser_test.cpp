@@ -369,6 +369,68 @@ TEST(Bildleser, StockenderVerbraucherHaeltDieGrenze) {
     host.join();
 }
 
+// Sound goes into the output's ring from the reader while the session
+// thread is busy with a picture, in the order it came; before the ring is
+// published, while earlier sound still waits, and after a new format it
+// waits in the queue like any message.
+TEST(Bildleser, TonWartetNichtHinterEinemBild) {
+    Leserlauf l;
+    ASSERT_TRUE(l.starten());
+    auto ring = tonring_anlegen(48000, 2);
+    ASSERT_TRUE(ring);
+    auto fuellung = [&] {
+        std::lock_guard lock((*ring)->sperre);
+        return (*ring)->fuellung;
+    };
+    auto in_der_schlange = [&] {
+        std::lock_guard lock(l.schlange->sperre);
+        std::vector<uint8_t> arten;
+        for (const auto& e : l.schlange->eintraege) arten.push_back(e.art());
+        return arten;
+    };
+    auto warten_auf_arten = [&](std::vector<uint8_t> arten) {
+        return test::warten_bis([&] { return in_der_schlange() == arten; }, 30s);
+    };
+    // 10 ms of stereo at 48 kHz.
+    std::vector<float> proben(960, 0.25f);
+    const Bytes ton(reinterpret_cast<const uint8_t*>(proben.data()),
+                    reinterpret_cast<const uint8_t*>(proben.data() + proben.size()));
+    const uint64_t ton_bytes = ton.size() + 8;
+    const uint8_t TON = draht::AUS_TON;
+    EXPECT_EQ(ton_abgleichen(*l.schlange, true), 0u);
+
+    ASSERT_TRUE(l.paar.senden(TON, ton));
+    ASSERT_TRUE(warten_auf_arten({TON}));  // no ring yet
+    tonring_freigeben(*l.schlange, *ring);
+    ASSERT_TRUE(l.paar.senden(TON, ton));
+    ASSERT_TRUE(warten_auf_arten({TON, TON}));  // behind the one that waits
+    EXPECT_EQ(fuellung(), 0u);
+    for (int i = 0; i < 2; ++i) {
+        auto e = std::get<BildschlangenEintrag>(l.holen());
+        EXPECT_EQ(e.art(), TON);
+    }
+
+    // The session thread does not take the picture; the sound passes it.
+    ASSERT_TRUE(l.paar.senden(draht::AUS_BILD, muster(3000, 1)));
+    ASSERT_TRUE(l.paar.senden(TON, ton));
+    ASSERT_TRUE(test::warten_bis([&] { return fuellung() == 480u; }, 30s));
+    EXPECT_EQ(in_der_schlange(), std::vector<uint8_t>{draht::AUS_BILD});
+    EXPECT_EQ(ton_abgleichen(*l.schlange, false), ton_bytes);  // counted once, by the session thread
+
+    // Sound switched off: counted, not played.
+    ASSERT_TRUE(l.paar.senden(TON, ton));
+    ASSERT_TRUE(test::warten_bis([&] { return ton_abgleichen(*l.schlange, false) == ton_bytes; }, 30s));
+    EXPECT_EQ(fuellung(), 480u);
+
+    // A new format takes the ring back until the session thread made the new output.
+    ASSERT_TRUE(ton_abgleichen(*l.schlange, true) == 0u);
+    const Bytes format{0x80, 0xBB, 0, 0, 2, 1, 0, 0};
+    ASSERT_TRUE(l.paar.senden(draht::AUS_TONFORMAT, format));
+    ASSERT_TRUE(l.paar.senden(TON, ton));
+    ASSERT_TRUE(warten_auf_arten({draht::AUS_BILD, draht::AUS_TONFORMAT, TON}));
+    EXPECT_EQ(fuellung(), 480u);
+}
+
 TEST(Bildleser, BeendenImEmpfang) {
     Leserlauf l;
     ASSERT_TRUE(l.starten());
