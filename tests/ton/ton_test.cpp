@@ -49,6 +49,7 @@ public:
         if (pid_ == 0) {
             ::setenv("XDG_RUNTIME_DIR", laufzeit.c_str(), 1);
             ::execlp("pulseaudio", "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
+                     "--realtime=yes", "--high-priority=yes",
                      "--log-target=stderr", "--log-level=error", "--load=module-native-protocol-unix",
                      "--load=module-null-sink sink_name=quelle rate=48000",
                      "--load=module-null-sink sink_name=ziel rate=48000", static_cast<char*>(nullptr));
