@@ -87,6 +87,14 @@ void starten_mit_passwort(const Startvorgabe& s, char (&pw)[200]) {
     ASSERT_EQ(vx_zugang_passwort(pw, sizeof pw), 0);
 }
 
+// A started engine with its password, on a free port pair.
+struct Passworthost {
+    uint16_t port = freies_portpaar();
+    Startvorgabe s{port, false};
+    char pw[200] = {};
+    fs::path log = datenordner() / "host-protokoll.txt";
+};
+
 }  // namespace
 
 // ---- the children -----------------------------------------------------------
@@ -147,14 +155,12 @@ TEST(Kind, BeendenVerabschiedetDenZuschauer) {
 // the viewer in, while the capture start for that viewer may still run.
 TEST(Kind, ZuschauerKommtWaehrendDesBeendens) {
     if (!im_kind()) GTEST_SKIP();
-    const uint16_t port = freies_portpaar();
-    Startvorgabe s(port, false);
-    char pw[200];
-    ASSERT_NO_FATAL_FAILURE(starten_mit_passwort(s, pw));
-    const fs::path log = datenordner() / "host-protokoll.txt";
+    Passworthost h;
+    ASSERT_NO_FATAL_FAILURE(starten_mit_passwort(h.s, h.pw));
+    const fs::path& log = h.log;
     Testzuschauer z(zuschauer_namens("Im letzten Moment"));
-    ASSERT_NO_FATAL_FAILURE(zugangsphase_erreichen(z, port));
-    ASSERT_TRUE(z.beweis_senden(pw));
+    ASSERT_NO_FATAL_FAILURE(zugangsphase_erreichen(z, h.port));
+    ASSERT_TRUE(z.beweis_senden(h.pw));
     ASSERT_TRUE(text_binnen(log, "mit Passwort angenommen", 60s)) << datei(log);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(std::getenv("VX_VERZUG_MS"))));
     vx_dienst_beenden();
@@ -186,11 +192,10 @@ TEST(Kind, ZuschauerKommtWaehrendDesBeendens) {
 // its handshake. The quit ends them and waits for their threads.
 TEST(Kind, OffeneZugaengeBeimBeenden) {
     if (!im_kind()) GTEST_SKIP();
-    const uint16_t port = freies_portpaar();
-    Startvorgabe s(port, false);
-    char pw[200];
-    ASSERT_NO_FATAL_FAILURE(starten_mit_passwort(s, pw));
-    const fs::path log = datenordner() / "host-protokoll.txt";
+    Passworthost h;
+    ASSERT_NO_FATAL_FAILURE(starten_mit_passwort(h.s, h.pw));
+    const uint16_t port = h.port;
+    const fs::path& log = h.log;
     host::Sitzung& sitzung = host::sitzung();
     auto verbindungen = [&sitzung] {
         std::lock_guard lock(sitzung.tor_sperre);
