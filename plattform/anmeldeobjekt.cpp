@@ -32,7 +32,7 @@ std::string exec_zeile(std::string_view programm) {
     return z;
 }
 
-std::optional<std::string> lesen(const std::filesystem::path& p) {
+std::optional<std::string> eintrag_lesen(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     if (!f) return std::nullopt;
     std::string text(EINTRAG_HOECHSTENS, '\0');
@@ -86,7 +86,7 @@ Anmeldung anmeldung_stand(std::string_view programm) {
     if (!installiert(programm)) return Anmeldung::NichtInstalliert;
     const auto datei = autostart_datei();
     if (!datei) return Anmeldung::Aus;
-    const auto text = lesen(*datei);
+    const auto text = eintrag_lesen(*datei);
     const auto soll = autostart_eintrag(programm);
     // Another program's entry under our name, or an edited one, counts as off.
     return text && soll && *text == *soll ? Anmeldung::An : Anmeldung::Aus;
@@ -125,7 +125,7 @@ Status anmeldung_ausschalten() {
 }
 
 bool mit_anmeldemarke() {
-    const auto text = lesen("/proc/self/cmdline");
+    const auto text = eintrag_lesen("/proc/self/cmdline");
     if (!text) return false;
     size_t ab = text->find('\0');
     while (ab != std::string::npos && ab + 1 < text->size()) {

@@ -224,7 +224,7 @@ const Leihpuffer* geliehen(const AVFrame& f) {
 
 // A picture of the target's layout in libavcodec's own memory: its rows
 // into a pool buffer.
-void zeilen_kopieren(const AVFrame& f, Pixelpuffer& b) {
+void rahmenzeilen_kopieren(const AVFrame& f, Pixelpuffer& b) {
     const size_t bytes = formatangaben(b.format())->bytes_je_wert;
     for (size_t i = 0; i < 3; ++i) {
         const size_t zeile = b.ebenenbreite(i) * bytes;
@@ -397,7 +397,7 @@ bool Dekompressionssitzung::bilder_abholen(uint64_t bild_refcon) {
             status = codec::SPEICHER_FEHLER;
         } else {
             if (wie_ziel(f.format, ausgabeformat_)) {
-                zeilen_kopieren(f, *puffer);
+                rahmenzeilen_kopieren(f, *puffer);
             } else {
                 // Other layouts (monochrome, 4:2:2, other depths) go through
                 // the general converter, values kept as they are coded.

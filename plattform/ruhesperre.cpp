@@ -21,7 +21,7 @@ constexpr const char* SCHONER = "org.freedesktop.ScreenSaver";
 constexpr const char* SCHONER_PFAD = "/org/freedesktop/ScreenSaver";
 
 // A service that hangs must not hold the window loop for long.
-constexpr uint64_t ANTWORTFRIST_US = 3'000'000;
+constexpr uint64_t SCHONER_ANTWORTFRIST_US = 3'000'000;
 // The list comes from another process: read no more than this.
 constexpr size_t HOECHSTENS_EINTRAEGE = 65536;
 
@@ -80,13 +80,13 @@ private:
         if (r >= 0) r = sd_bus_set_bus_client(roh, 1);
         if (r >= 0) r = sd_bus_start(roh);
         if (r < 0) return Fehler{welcher + " " + *adresse + " nicht erreichbar: " + std::strerror(-r)};
-        sd_bus_set_method_call_timeout(roh, ANTWORTFRIST_US);
+        sd_bus_set_method_call_timeout(roh, SCHONER_ANTWORTFRIST_US);
         return b;
     }
     r = system ? sd_bus_open_system(&roh) : sd_bus_open_user(&roh);
     if (r < 0) return Fehler{welcher + " nicht erreichbar: " + std::strerror(-r)};
     Bus b(roh);
-    sd_bus_set_method_call_timeout(roh, ANTWORTFRIST_US);
+    sd_bus_set_method_call_timeout(roh, SCHONER_ANTWORTFRIST_US);
     return b;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 
@@ -29,6 +30,9 @@ constexpr T ganz_begrenzt(W wert) {
     const W oben = static_cast<W>(std::numeric_limits<T>::max());
     return static_cast<T>(wert < unten ? unten : wert > oben ? oben : wert);
 }
+
+// a - b, or 0 where b is the larger.
+constexpr uint64_t minus_sat(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
 // Clamped into [unten, oben]; NaN gives `unten`.
 constexpr double begrenzt(double wert, double unten, double oben) {

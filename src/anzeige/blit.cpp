@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plattform/parallel.h"
+#include "src/anzeige/prozessor.h"
 
 namespace vx {
 
@@ -103,11 +104,6 @@ __attribute__((target("avx2"))) void senkrecht_avx2(uint32_t* aus, const Waagrec
         }
         aus[i] = px;
     }
-}
-
-bool avx2_da() {
-    static const bool da = __builtin_cpu_supports("avx2");
-    return da;
 }
 
 // Destination row r gets w pixels of source row r - y at column x.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "plattform/parallel.h"
+#include "src/anzeige/prozessor.h"
 #include "src/anzeige/sps.h"
 
 namespace vx {
@@ -325,11 +326,6 @@ VX_TABELLE(AVX2, sdr_avx2);
 VX_TABELLE(PQ, pq_zeile);
 #undef VX_TABELLE
 #undef VX_ACHT
-
-bool avx2_da() {
-    static const bool da = __builtin_cpu_supports("avx2");
-    return da;
-}
 
 size_t zeilenindex(const Zeilenvorgabe& v) {
     const int art = v.bytes != 2 ? 1 : v.format.tief ? 3 : 2;

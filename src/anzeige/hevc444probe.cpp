@@ -59,7 +59,7 @@ void rueckruf(ProbeErgebnis& e, bool h264, int32_t status, const Kodierprobe* pr
 
 // A session whose callback gathers its pictures into `ergebnis`; none with
 // the failure's text.
-Ergebnis<KompressionRef> sitzung_anlegen(uint32_t breite, uint32_t hoehe, uint32_t codec,
+Ergebnis<KompressionRef> probesitzung_anlegen(uint32_t breite, uint32_t hoehe, uint32_t codec,
                                          const std::shared_ptr<ProbeErgebnis>& ergebnis) {
     const bool h264 = codec == CODEC_AVC1;
     KompressionRef sitzung;
@@ -108,7 +108,7 @@ Ergebnis<std::vector<Bytes>> hevc444_encoder_pruefen(uint32_t breite, uint32_t h
     std::optional<std::string> profil = profil_konstante_suchen("kVTProfileLevel_HEVC_Main44410_AutoLevel");
     if (!profil) return Fehler{"x265 kennt das Profil HEVC Main 4:4:4 10 nicht"};
     auto ergebnis = std::make_shared<ProbeErgebnis>();
-    auto angelegt = sitzung_anlegen(breite, hoehe, CODEC_HVC1, ergebnis);
+    auto angelegt = probesitzung_anlegen(breite, hoehe, CODEC_HVC1, ergebnis);
     if (!angelegt) return angelegt.fehler();
     KompressionRef sitzung = *angelegt;
     int32_t status = 0;
@@ -150,7 +150,7 @@ Ergebnis<std::vector<Bytes>> probestrom_kodieren(const Probestromart& art, uint3
     std::optional<std::string> profil = profil_konstante_suchen(art.profilname);
     if (!profil) return Fehler{std::string("der Encoder kennt das Profil ") + art.profilname + " nicht"};
     auto ergebnis = std::make_shared<ProbeErgebnis>();
-    auto angelegt = sitzung_anlegen(PROBEBILD_BREITE, PROBEBILD_HOEHE, art.codec, ergebnis);
+    auto angelegt = probesitzung_anlegen(PROBEBILD_BREITE, PROBEBILD_HOEHE, art.codec, ergebnis);
     if (!angelegt) return angelegt.fehler();
     KompressionRef sitzung = *angelegt;
     // Set up as a stream at 60 pictures/s is: no reordering, no delay.

@@ -2,6 +2,7 @@
 // the two slots of the session state, which the window shows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,9 @@
 #include "src/verbindung/sitzungsstand.h"
 
 namespace vx {
+
+// A running transfer reports its progress at most this often, either way.
+inline constexpr auto DATEIBERICHT_ABSTAND = std::chrono::milliseconds(100);
 
 std::string dateistand_text(const dateien::Dateistand& s);
 std::string quittungszustand_text(uint8_t zustand);

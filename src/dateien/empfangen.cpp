@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "src/dateien/ablageordner.h"
+#include "src/dateien/dateistand.h"
 #include "src/dateien/empfaenger.h"
 #include "src/dateien/zwischenablage.h"
 #include "src/kern/protokoll.h"
@@ -22,7 +23,6 @@ using dateien::Dateistand;
 namespace {
 
 constexpr uint64_t QUITTUNG_AB = 65536;
-constexpr auto BERICHT_ABSTAND = std::chrono::milliseconds(100);
 
 uint64_t stueckkosten(size_t n) { return n > 17 ? n - 16 : 1; }
 
@@ -102,7 +102,7 @@ void stueck_nehmen(Empfaenger& e, ByteSpan n) {
     }
     const uint64_t offen = r.empfangen - e.quittiert.value_or(0);
     if (offen >= QUITTUNG_AB && (!e.takt || jetzt() >= *e.takt)) fortschritt_quittieren(e);
-    if (e.lauf && jetzt() - e.lauf->bericht >= BERICHT_ABSTAND) {
+    if (e.lauf && jetzt() - e.lauf->bericht >= DATEIBERICHT_ABSTAND) {
         Dateibericht b;
         b.phase = Dateiphase::Laeuft;
         b.zahlen = e.lauf->zahlen;

@@ -24,7 +24,6 @@ namespace {
 
 using Uhr = std::chrono::steady_clock;
 constexpr auto WARTEZEIT_FAEHIGKEITEN = std::chrono::seconds(5);
-constexpr auto BERICHT_ABSTAND = std::chrono::milliseconds(100);
 
 std::atomic<uint32_t> g_kennungen{0};
 
@@ -219,7 +218,7 @@ void sendung_ausfuehren(Sendeauftrag_Dateien a) {
                                                ByteSpan(nachricht.data(), draht::STUECK_KOPF + n));
                 if (aus.schritt != Schritt::Gesendet) break;
                 versatz += n;
-                if (Uhr::now() - bericht_zeit >= BERICHT_ABSTAND) {
+                if (Uhr::now() - bericht_zeit >= DATEIBERICHT_ABSTAND) {
                     Dateizahlen z = zahlen;
                     {
                         std::lock_guard lock(s.sperre);

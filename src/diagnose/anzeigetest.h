@@ -14,6 +14,9 @@
 
 namespace vx {
 
+// The target the stages scale the test pictures into, as a window would.
+inline constexpr uint32_t TESTZIEL_B = 700, TESTZIEL_H = 400;
+
 // Test switch: the format whose processor reference is converted with the
 // BT.601 matrix in place of its own (a deliberately wrong conversion), read
 // from VX_ANZEIGETEST_FALSCH ("444v", ...).

@@ -10,8 +10,6 @@ namespace vx {
 
 namespace {
 
-constexpr uint32_t ZIEL_B = 700, ZIEL_H = 400;
-
 Bildrechteck als_bildrechteck(const Zielrechteck& r) {
     return {int32_t(r.x), int32_t(r.y), int32_t(r.breite), int32_t(r.hoehe)};
 }
@@ -66,27 +64,27 @@ bool darstellung_pruefen(Anzeigetestlauf& lauf, uint32_t format, uint32_t w, uin
     }
 
     // Stage 2 fitted into the probe target.
-    const Bildrechteck eingepasst = als_bildrechteck(ziel_rechteck(ZIEL_B, ZIEL_H, w, h));
-    std::vector<uint32_t> skaliert(size_t(ZIEL_B) * ZIEL_H);
-    blit(skaliert, ZIEL_B, ZIEL_H, rgb, false);
+    const Bildrechteck eingepasst = als_bildrechteck(ziel_rechteck(TESTZIEL_B, TESTZIEL_H, w, h));
+    std::vector<uint32_t> skaliert(size_t(TESTZIEL_B) * TESTZIEL_H);
+    blit(skaliert, TESTZIEL_B, TESTZIEL_H, rgb, false);
     if (auto gpu = lauf.anzeige.offscreen_zeichnen(eingepasst, false); !gpu) {
         zeile("skaliert: " + gpu.fehler().text);
         ok = false;
     } else {
-        ok &= vergleichen("skaliert", skaliert, *gpu, ZIEL_B, ZIEL_H, 0);
+        ok &= vergleichen("skaliert", skaliert, *gpu, TESTZIEL_B, TESTZIEL_H, 0);
     }
 
     // Stage 2 pixel for pixel; a larger picture is cut at the right and
     // bottom.
-    std::vector<uint32_t> genau(size_t(ZIEL_B) * ZIEL_H);
-    blit(genau, ZIEL_B, ZIEL_H, rgb, true);
-    const Bildrechteck einsgleich{w <= ZIEL_B ? int32_t((ZIEL_B - w) >> 1) : 0,
-                                  h <= ZIEL_H ? int32_t((ZIEL_H - h) >> 1) : 0, int32_t(w), int32_t(h)};
+    std::vector<uint32_t> genau(size_t(TESTZIEL_B) * TESTZIEL_H);
+    blit(genau, TESTZIEL_B, TESTZIEL_H, rgb, true);
+    const Bildrechteck einsgleich{w <= TESTZIEL_B ? int32_t((TESTZIEL_B - w) >> 1) : 0,
+                                  h <= TESTZIEL_H ? int32_t((TESTZIEL_H - h) >> 1) : 0, int32_t(w), int32_t(h)};
     if (auto gpu = lauf.anzeige.offscreen_zeichnen(einsgleich, false); !gpu) {
         zeile("pixelgenau: " + gpu.fehler().text);
         ok = false;
     } else {
-        ok &= vergleichen("pixelgenau", genau, *gpu, ZIEL_B, ZIEL_H, 0);
+        ok &= vergleichen("pixelgenau", genau, *gpu, TESTZIEL_B, TESTZIEL_H, 0);
     }
 
     // The interface surface over the fitted picture: drawn over the
@@ -94,22 +92,22 @@ bool darstellung_pruefen(Anzeigetestlauf& lauf, uint32_t format, uint32_t w, uin
     const std::string titel = zeilentext("%s %ux%u ueber dem Bild", name.c_str(), w, h);
     std::vector<uint32_t> erwartet = skaliert;
     {
-        Leinwand l(erwartet, ZIEL_B, ZIEL_H);
+        Leinwand l(erwartet, TESTZIEL_B, TESTZIEL_H);
         probeflaeche_zeichnen(l, lauf.oberflaeche, titel);
     }
-    std::vector<uint32_t> flaeche(size_t(ZIEL_B) * ZIEL_H, PIXEL_KLAR);
-    Leinwand l(flaeche, ZIEL_B, ZIEL_H);
+    std::vector<uint32_t> flaeche(size_t(TESTZIEL_B) * TESTZIEL_H, PIXEL_KLAR);
+    Leinwand l(flaeche, TESTZIEL_B, TESTZIEL_H);
     probeflaeche_zeichnen(l, lauf.oberflaeche, titel);
     Bildrechteck geaendert{};
     if (const auto& r = l.geaendert()) geaendert = {r->x, r->y, r->w, r->h};
-    auto karte = lauf.anzeige.oberflaeche_hochladen(flaeche, ZIEL_B, ZIEL_H, geaendert);
+    auto karte = lauf.anzeige.oberflaeche_hochladen(flaeche, TESTZIEL_B, TESTZIEL_H, geaendert);
     auto gpu = karte ? lauf.anzeige.offscreen_zeichnen(eingepasst, true)
                      : Ergebnis<std::vector<uint32_t>>(karte.fehler());
     if (!gpu) {
         zeile("Oberflaeche: " + gpu.fehler().text);
         ok = false;
     } else {
-        ok &= vergleichen("Oberflaeche", erwartet, *gpu, ZIEL_B, ZIEL_H, 2);
+        ok &= vergleichen("Oberflaeche", erwartet, *gpu, TESTZIEL_B, TESTZIEL_H, 2);
     }
 
     // A processor picture uploaded into the intermediate texture.

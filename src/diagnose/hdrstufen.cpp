@@ -18,7 +18,6 @@ namespace {
 // peak 1000 nit.
 constexpr StromHdr TEST_HDR_ANGABEN{0, 16, 9, 9, 240, 4000, 50, 1000};
 constexpr float WEISS = 240.0f, WEISS_WIE_HOST = 100.0f, SPITZE = 1000.0f;
-constexpr uint32_t ZIEL_B = 700, ZIEL_H = 400;
 
 struct Hdrpruefung {
     Anzeigetestlauf& lauf;
@@ -62,23 +61,23 @@ struct Hdrpruefung {
 };
 
 bool Hdrpruefung::edr_stufe2(const GlAnzeige::Fliesszahlbild& karte) const {
-    std::vector<uint32_t> flaeche(size_t(ZIEL_B) * ZIEL_H, PIXEL_KLAR);
-    Leinwand l(flaeche, ZIEL_B, ZIEL_H);
+    std::vector<uint32_t> flaeche(size_t(TESTZIEL_B) * TESTZIEL_H, PIXEL_KLAR);
+    Leinwand l(flaeche, TESTZIEL_B, TESTZIEL_H);
     probeflaeche_zeichnen(l, lauf.oberflaeche, zeilentext("%s %ux%u EDR", name.c_str(), w, h));
     Bildrechteck geaendert{};
     if (const auto& r = l.geaendert()) geaendert = {r->x, r->y, r->w, r->h};
-    const Zielrechteck z = ziel_rechteck(ZIEL_B, ZIEL_H, w, h);
+    const Zielrechteck z = ziel_rechteck(TESTZIEL_B, TESTZIEL_H, w, h);
     const Bildrechteck rechteck{int32_t(z.x), int32_t(z.y), int32_t(z.breite), int32_t(z.hoehe)};
-    auto hoch = lauf.anzeige.oberflaeche_hochladen(flaeche, ZIEL_B, ZIEL_H, geaendert);
+    auto hoch = lauf.anzeige.oberflaeche_hochladen(flaeche, TESTZIEL_B, TESTZIEL_H, geaendert);
     auto gpu = !hoch                            ? Ergebnis<GlAnzeige::Fliesszahlbild>(hoch.fehler())
                : !lauf.anzeige.zwischen_edr() ? Ergebnis<GlAnzeige::Fliesszahlbild>(Fehler{"keine EDR-Zwischentextur"})
-                                                : lauf.anzeige.ziel_auslesen_edr(ZIEL_B, ZIEL_H, rechteck, true);
+                                                : lauf.anzeige.ziel_auslesen_edr(TESTZIEL_B, TESTZIEL_H, rechteck, true);
     if (!gpu) {
         zeile("EDR-Stufe-2: " + gpu.fehler().text);
         return false;
     }
-    const auto erwartet = edr_stufe2_erwartung(karte.werte, karte.breite, karte.hoehe, rechteck, flaeche, ZIEL_B, ZIEL_H);
-    return abweichung_melden(lauf.ausgabe.aus, name, w, h, "EDR-Stufe-2", gpu->werte, erwartet, ZIEL_B);
+    const auto erwartet = edr_stufe2_erwartung(karte.werte, karte.breite, karte.hoehe, rechteck, flaeche, TESTZIEL_B, TESTZIEL_H);
+    return abweichung_melden(lauf.ausgabe.aus, name, w, h, "EDR-Stufe-2", gpu->werte, erwartet, TESTZIEL_B);
 }
 
 bool pq_pruefen(Anzeigetestlauf& lauf, uint32_t format, uint32_t w, uint32_t h) {

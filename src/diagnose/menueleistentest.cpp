@@ -20,7 +20,7 @@ namespace vx {
 
 namespace {
 
-using Uhr = std::chrono::steady_clock;
+using Messuhr = std::chrono::steady_clock;
 using host::MenuePunkt;
 using namespace std::chrono_literals;
 
@@ -48,8 +48,8 @@ std::string liste_text(const std::vector<std::string>& l) {
 
 // Lets the menu bar's main-queue work run for a while.
 void laufen_lassen(std::chrono::milliseconds dauer) {
-    const auto ende = Uhr::now() + dauer;
-    while (Uhr::now() < ende) dispatch::hauptschlange_warten_und_abarbeiten(std::chrono::duration_cast<dispatch::Dauer>(ende - Uhr::now()));
+    const auto ende = Messuhr::now() + dauer;
+    while (Messuhr::now() < ende) dispatch::hauptschlange_warten_und_abarbeiten(std::chrono::duration_cast<dispatch::Dauer>(ende - Messuhr::now()));
 }
 
 std::string text(uint32_t id) { return std::string(vx_text(id)); }
@@ -89,7 +89,7 @@ MenueleistenStand erster_stand(std::string fenster_schliessen = {}) {
 }  // namespace
 
 int menueleiste_selbsttest(std::FILE* aus, std::FILE* fehler) {
-    const auto start = Uhr::now();
+    const auto start = Messuhr::now();
     const std::filesystem::path heim =
         std::filesystem::temp_directory_path() / ("vx-menueleiste-selbsttest-" + std::to_string(::getpid()));
     std::error_code f;
@@ -128,7 +128,7 @@ int menueleiste_selbsttest(std::FILE* aus, std::FILE* fehler) {
         menue = host::menueleiste_menue();
         // The tray answers whether it shows the symbol a moment later.
         if (menue && !menue->empty() && host::menueleiste_entschieden()) break;
-        if (Uhr::now() - start >= 5s) {
+        if (Messuhr::now() - start >= 5s) {
             if (menue) break;
             std::fprintf(fehler, "Menueleisten-Selbsttest: kein Symbol nach 5 s\n");
             aufraeumen();
@@ -249,7 +249,7 @@ int menueleiste_selbsttest(std::FILE* aus, std::FILE* fehler) {
     aufraeumen();
     if (fehlerliste.empty()) {
         std::fprintf(aus, "Menueleisten-Selbsttest: bestanden, ohne Dienst und ohne Aufnahme (%lld ms)\n",
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Uhr::now() - start).count()));
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Messuhr::now() - start).count()));
         std::fflush(aus);
         return 0;
     }

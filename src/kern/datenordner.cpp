@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<uint64_t> temp_zaehler{0};
-
 std::error_code letzter_fehler() { return {errno, std::generic_category()}; }
 
 // Closes a descriptor on every exit path.
@@ -167,11 +165,14 @@ Ergebnis<fs::path> ablagepfad_bilden(std::string_view name) {
     return *ordner / fs::path(std::string(name));
 }
 
+fs::path temp_pfad_neben(const fs::path& ordner, std::string_view name) {
+    static std::atomic<uint64_t> zaehler{0};
+    return ordner /
+           (std::string(name) + "." + std::to_string(::getpid()) + "-" + std::to_string(zaehler.fetch_add(1)) + ".neu");
+}
+
 DateiStatus datei_sicher_schreiben(const fs::path& pfad, ByteSpan bytes) {
-    const std::string name = utf8_ersetzen(pfad.filename().string());
-    const fs::path temp = pfad.parent_path() /
-                          (name + "." + std::to_string(::getpid()) + "-" +
-                           std::to_string(temp_zaehler.fetch_add(1)) + ".neu");
+    const fs::path temp = temp_pfad_neben(pfad.parent_path(), utf8_ersetzen(pfad.filename().string()));
     const auto scheitern = [&](std::error_code ec, bool angelegt) -> DateiStatus {
         if (angelegt) ::unlink(temp.c_str());
         return DateiFehler{DateiFehler::Art::NichtZuSchreiben, pfad, fehlertext_einzeilig(ec)};

@@ -62,6 +62,11 @@ inline DateiStatus datei_sicher_schreiben(const std::filesystem::path& pfad, std
     return datei_sicher_schreiben(pfad, als_bytes(text));
 }
 
+// A name for a temporary file beside others in `ordner`:
+// "<name>.<pid>-<n>.neu", with n counting up in this process, so two
+// threads or two processes never pick the same one.
+std::filesystem::path temp_pfad_neben(const std::filesystem::path& ordner, std::string_view name);
+
 // Creates the file exclusively (mode 0600, fsync); never replaces an
 // existing one. Returns the I/O error (empty on success); nothing is left
 // behind on failure.

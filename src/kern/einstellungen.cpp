@@ -126,10 +126,11 @@ std::string einzeilig(std::string_view text) {
     return aus;
 }
 
-const char* an_aus(bool b) { return b ? "an" : "aus"; }
 const char* null_eins(bool b) { return b ? "1" : "0"; }
 
 }  // namespace
+
+const char* an_aus(bool b) { return b ? "an" : "aus"; }
 
 std::optional<bool> wahrheitswert_lesen(std::string_view text) {
     const std::string w = ascii_klein(leerraum_trimmen(text));

@@ -94,6 +94,9 @@ struct Einstellungen {
 // defaults apply.
 Einstellungen einstellungen_laden();
 
+// The word the file and the logs write for a switch: "an" or "aus".
+const char* an_aus(bool b);
+
 // The file's text to a record, and the record to the file's text.
 Einstellungen einstellungen_aus_text(std::string_view text);
 std::string einstellungen_als_text(const Einstellungen& einstellungen);

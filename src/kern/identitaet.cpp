@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +17,6 @@ namespace vx {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<uint64_t> temp_zaehler{0};
 
 using Gelesen = DateiErgebnis<std::optional<Dateiinhalt>>;
 
@@ -136,8 +133,7 @@ SchluesselErgebnis<Identitaet> hostschluessel_holen() {
     // A fully written private file first, then a hard link: the link fails
     // when host.key exists, so of two creators exactly one wins, and no
     // reader ever sees a half-written key.
-    const fs::path temp = *ordner / ("host.key." + std::to_string(::getpid()) + "-" +
-                                     std::to_string(temp_zaehler.fetch_add(1)) + ".neu");
+    const fs::path temp = temp_pfad_neben(*ordner, "host.key");
     ::unlink(temp.c_str());
     std::error_code ausgang = datei_neu_schreiben(temp, inhalt.bytes);
     if (!ausgang) {

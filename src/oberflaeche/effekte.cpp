@@ -15,7 +15,7 @@ constexpr uint32_t GITTER = 0x000C1320;
 
 // One pixel blended exactly, or left as it is at opacity 0; it grows the
 // changed rectangle either way. Outside the canvas: nothing.
-void punkt(Leinwand& l, int64_t x, int64_t y, uint32_t farbe, uint32_t a) {
+void effektpunkt(Leinwand& l, int64_t x, int64_t y, uint32_t farbe, uint32_t a) {
     if (x < 0 || y < 0 || x >= l.breite_i() || y >= l.hoehe_i()) return;
     uint32_t& p = l.zeile(int32_t(y))[x];
     if (a >= 255)
@@ -96,32 +96,32 @@ void funkeln_zeichnen(Leinwand& l, Rechteck r, uint64_t takt, uint32_t anzahl, u
             const int64_t d = std::abs(rr);
             if (d <= 1) {
                 const uint32_t a = uint32_t(((2 - d) * v) >> 3);
-                punkt(l, cx - 2, cy + rr, 0xFFD24A, a);
-                punkt(l, cx + 2, cy + rr, 0xFFD24A, a);
+                effektpunkt(l, cx - 2, cy + rr, 0xFFD24A, a);
+                effektpunkt(l, cx + 2, cy + rr, 0xFFD24A, a);
             }
             const uint32_t a1 = uint32_t(((3 - d) * v) >> 3);
-            punkt(l, cx - 1, cy + rr, 0xFFD24A, a1);
-            punkt(l, cx + 1, cy + rr, 0xFFD24A, a1);
-            if (d == 1 || d == 2) punkt(l, cx, cy + rr, 0xFFD24A, uint32_t(((4 - d) * v) >> 3));
+            effektpunkt(l, cx - 1, cy + rr, 0xFFD24A, a1);
+            effektpunkt(l, cx + 1, cy + rr, 0xFFD24A, a1);
+            if (d == 1 || d == 2) effektpunkt(l, cx, cy + rr, 0xFFD24A, uint32_t(((4 - d) * v) >> 3));
         }
         for (int64_t j = 1; j <= n; ++j) {
             const uint32_t a = uint32_t(((n - j + 1) * int64_t(v)) / (n + 1));
             const uint32_t farbe = j <= n / 2 ? 0xFFFFFF : 0xFFF4CF;
-            punkt(l, cx + j, cy, farbe, a);
-            punkt(l, cx - j, cy, farbe, a);
-            punkt(l, cx, cy + j, farbe, a);
-            punkt(l, cx, cy - j, farbe, a);
+            effektpunkt(l, cx + j, cy, farbe, a);
+            effektpunkt(l, cx - j, cy, farbe, a);
+            effektpunkt(l, cx, cy + j, farbe, a);
+            effektpunkt(l, cx, cy - j, farbe, a);
         }
         const int64_t m = n > 3 ? n / 2 : 1;
         for (int64_t j = 1; j <= m; ++j) {
             const int64_t q = ((m + 1 - j) * int64_t(v)) / (m + 1);
             const uint32_t a = q < 2 ? 0 : uint32_t((2 * q) / 3);
-            punkt(l, cx + j, cy + j, 0xFFF4CF, a);
-            punkt(l, cx - j, cy + j, 0xFFF4CF, a);
-            punkt(l, cx + j, cy - j, 0xFFF4CF, a);
-            punkt(l, cx - j, cy - j, 0xFFF4CF, a);
+            effektpunkt(l, cx + j, cy + j, 0xFFF4CF, a);
+            effektpunkt(l, cx - j, cy + j, 0xFFF4CF, a);
+            effektpunkt(l, cx + j, cy - j, 0xFFF4CF, a);
+            effektpunkt(l, cx - j, cy - j, 0xFFF4CF, a);
         }
-        punkt(l, cx, cy, 0xFFFFFF, y_hell >= 65025 ? 255 : v);
+        effektpunkt(l, cx, cy, 0xFFFFFF, y_hell >= 65025 ? 255 : v);
     }
 }
 
@@ -158,7 +158,7 @@ void herz_zeichnen(Oberflaeche& o, Leinwand& l, Rechteck r) {
             const float d = std::min(dk, dq);
             const long a = std::lround(std::clamp(0.5f - s * d, 0.0f, 1.0f) * 255.0f);
             if (a == 0) continue;
-            punkt(l, j, i, a >= 255 ? 0x00FF2FB9u : 0xFF2FB9u, uint32_t(a));
+            effektpunkt(l, j, i, a >= 255 ? 0x00FF2FB9u : 0xFF2FB9u, uint32_t(a));
         }
     }
     const uint32_t f = uint32_t(std::max<long>(std::lround(float(r.h) * 0.5f), 6));

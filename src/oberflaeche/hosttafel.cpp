@@ -13,7 +13,7 @@ constexpr int32_t OBEN = 20, LINKS = 20, UNTEN = 16, RECHTS = 20;
 constexpr int32_t ABSTAND = 10;
 constexpr uint32_t GROESSE = 13, CODE_GROESSE = 17, KNOPF_GROESSE = 13;
 constexpr int32_t ZEILE = 18, CODE_ZEILE = 24, FELD_H = 28, KNOPF_H = 30, KNOPF_LUECKE = 10;
-constexpr uint32_t HINTERGRUND = 0x0B1119, ROT = 0xFF5A5A;
+constexpr uint32_t TAFEL_HINTERGRUND = 0x0B1119, ROT = 0xFF5A5A;
 
 using Art = HosttafelAnsicht::Art;
 
@@ -92,7 +92,7 @@ HosttafelFlaechen hosttafel_zeichnen(Oberflaeche& o, Leinwand* l, const Hosttafe
     }
     f.breite = std::max(f.breite, LINKS + reihe + RECHTS);
 
-    if (l) rechteck_fuellen(*l, 0, 0, l->breite_i(), l->hoehe_i(), HINTERGRUND, 255);
+    if (l) rechteck_fuellen(*l, 0, 0, l->breite_i(), l->hoehe_i(), TAFEL_HINTERGRUND, 255);
     int32_t y = OBEN;
     size_t feld = 0;
     for (const HosttafelAnsicht::Element& e : a.elemente) {

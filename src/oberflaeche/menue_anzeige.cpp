@@ -14,8 +14,6 @@ namespace vx {
 
 namespace {
 
-std::string txt(const Sprache& s, TextKennung k) { return std::string(text_nachschlagen(s, k)); }
-
 const Adapterwahl* erste_karte(const std::vector<Adapterwahl>& adapter, uint8_t steckplatz) {
     for (const Adapterwahl& a : adapter)
         if (a.integriert == 0 && a.steckplatz == steckplatz) return &a;

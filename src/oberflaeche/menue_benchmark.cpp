@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "src/kern/zahltext.h"
 #include "src/oberflaeche/panelzeilen.h"
 #include "src/oberflaeche/platzhalter.h"
 #include "src/oberflaeche/sitzungsmenue.h"
@@ -21,17 +22,9 @@ namespace {
 constexpr uint32_t RATEN[] = {10, 25, 50, 100, 150};
 constexpr uint16_t BILDRATEN[] = {60, 120};
 
-std::string txt(const Sprache& s, TextKennung k) { return std::string(text_nachschlagen(s, k)); }
-
 template <typename T>
 bool enthalten(const std::vector<T>& liste, T wert) {
     return std::find(liste.begin(), liste.end(), wert) != liste.end();
-}
-
-std::string dezimal1(float v) {
-    char t[48];
-    std::snprintf(t, sizeof t, "%.1f", double(v));
-    return t;
 }
 
 // The shortest decimal that reads back as the same value, without exponent.

@@ -17,8 +17,6 @@ namespace vx {
 
 namespace {
 
-std::string txt(const Sprache& s, TextKennung k) { return std::string(text_nachschlagen(s, k)); }
-
 std::string getrimmt(std::string_view t) {
     const auto a = t.find_first_not_of(" \t\r\n");
     if (a == std::string_view::npos) return {};
@@ -187,7 +185,7 @@ void tipps(const Menuerahmen& m, int32_t bl, int32_t x2, int32_t rk) {
     if (zeile(m.r(102), m.r(32)) && rechts) m.tipp = TextKennung::TipHdr;
 }
 
-void stromzeilen(const Menuerahmen& m, const Stromaufbau& a) {
+void stromreiter_zeilen(const Menuerahmen& m, const Stromaufbau& a) {
     const auto& w = m.eingaben.werte;
     const Stromwunsch h = m.eingaben.hostwerte.value_or(Stromwunsch{});
     const int32_t bl = a.breite_links, br = a.breite_rechts, x2 = m.cx + m.cw / 2, rk = x2 + br;
@@ -440,7 +438,7 @@ void untere_zeilen(const Menuerahmen& m, const Stromaufbau& a) {
 }  // namespace
 
 void bild_reiter(const Menuerahmen& m, const Stromaufbau& a) {
-    stromzeilen(m, a);
+    stromreiter_zeilen(m, a);
     untere_zeilen(m, a);
 }
 

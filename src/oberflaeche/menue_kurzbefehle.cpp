@@ -17,8 +17,6 @@ namespace vx {
 
 namespace {
 
-std::string txt(const Sprache& s, TextKennung k) { return std::string(text_nachschlagen(s, k)); }
-
 struct Tabellenzeile {
     const char* taste;
     TextKennung beschreibung;

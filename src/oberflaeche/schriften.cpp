@@ -117,7 +117,7 @@ Wahl waehlen(const Oberflaeche& o, char32_t zeichen) {
     return {0, 0};  // font 0's missing glyph
 }
 
-int32_t ganz(float v) {
+int32_t ganz_gekappt(float v) {
     if (!std::isfinite(v)) return 0;
     return static_cast<int32_t>(std::clamp(v, -1.0e9f, 1.0e9f));
 }
@@ -173,7 +173,7 @@ const GlyphenEintrag* glyphe_finden(Oberflaeche& o, char32_t zeichen, uint32_t g
     g.rand_x1 = r.rand_x1;
     g.rand_y1 = r.rand_y1;
     g.schrift = w.schrift;
-    e.vorschub_ganz = ganz(r.vorschub);
+    e.vorschub_ganz = ganz_gekappt(r.vorschub);
     tinte_vermessen(e);
     return &o.glyphenspeicher.ablegen(w.schrift, w.index, groesse, std::move(e));
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "src/kern/zahltext.h"
 #include "src/oberflaeche/effekte.h"
 #include "src/oberflaeche/panelzeilen.h"
 #include "src/oberflaeche/ui_text.h"
@@ -20,13 +21,9 @@ constexpr std::array<TextKennung, 6> REITER_TEXTE{TextKennung::TabPicture,   Tex
                                                   TextKennung::Encryption,   TextKennung::TabShortcuts,
                                                   TextKennung::TabBenchmark, TextKennung::TabComputers};
 
-std::string txt(const Sprache& s, TextKennung k) { return std::string(text_nachschlagen(s, k)); }
-
-std::string eine_dezimale(double v) {
+std::string dezimal1_oder_platzhalter(double v) {
     if (!std::isfinite(v) || std::fabs(v) > 1e9) return std::string(PLATZHALTER_WERT);
-    char puffer[48];
-    std::snprintf(puffer, sizeof puffer, "%.1f", v);
-    return puffer;
+    return dezimal1(v);
 }
 
 std::string ganz_gerade(double v) {
@@ -56,7 +53,7 @@ Panel latenzpanel(const Sitzungsmenueeingaben& e) {
     const bool da = l.vorhanden;
     const double s = da ? double(l.latenz) + double(l.anzeigezeit) : 0.0;
     const double spread = da ? double(l.streuung) / 2 : 0.0;
-    Panel p{TextKennung::Latency, eine_dezimale(s), "±" + eine_dezimale(spread) + " ms",
+    Panel p{TextKennung::Latency, dezimal1_oder_platzhalter(s), "±" + dezimal1_oder_platzhalter(spread) + " ms",
             std::isfinite(s) && s < 40 && l.latenz > 0 ? FARBE_AKZENT : FARBE_BERNSTEIN, nur_zahlen(e.latenz_verlauf),
             0, 1};
     if (!p.verlauf.empty()) {

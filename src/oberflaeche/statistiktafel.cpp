@@ -40,8 +40,6 @@ std::string ganz(std::optional<double> v) {
 
 std::string ms_text(float v) { return dezimal(messwert(v, GRENZE_MS)) + " ms"; }
 
-std::string txt(const Sprache& s, TextKennung k) { return std::string(text_nachschlagen(s, k)); }
-
 double bildbudget(uint32_t bildrate) { return 1000.0 / double(bildrate < 2 ? 1 : bildrate); }
 
 // A share of the chain as the bar draws it: broken or negative counts as 0.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "src/kern/textkennung.h"
@@ -35,6 +36,8 @@ const Sprache& sprache_waehlen(std::string_view code);
 
 // The text of a key in the language, else in English, else empty.
 std::string_view text_nachschlagen(const Sprache& sprache, TextKennung kennung);
+// The same as a string of its own, for texts that are joined or filled in.
+inline std::string txt(const Sprache& s, TextKennung k) { return std::string(text_nachschlagen(s, k)); }
 
 // The English text alone (log lines, console messages).
 std::string_view englischer_text(TextKennung kennung);

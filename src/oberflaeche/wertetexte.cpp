@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "src/kern/zahltext.h"
 #include "src/oberflaeche/panelzeilen.h"
 #include "src/oberflaeche/platzhalter.h"
 #include "src/oberflaeche/ui_text.h"
@@ -13,14 +14,6 @@
 namespace vx {
 
 namespace {
-
-std::string eine_dezimale(double wert) {
-    char puffer[48];
-    std::snprintf(puffer, sizeof puffer, "%.1f", wert);
-    return puffer;
-}
-
-std::string txt(const Sprache& s, TextKennung k) { return std::string(text_nachschlagen(s, k)); }
 
 TextKennung grund_kennung(const Abbruchgrund& g) {
     using A = Abbruchgrund::Art;
@@ -66,8 +59,8 @@ Beschriftung dateistatus_text(const Dateistand& d, const Sprache& sprache) {
     switch (d.zustand) {
         case Z::Laeuft:
             m.kennung = d.empfangen ? TextKennung::FilesReceiving : TextKennung::FilesSending;
-            m.werte.emplace_back("{n}", eine_dezimale(double(d.bytes_fertig) / 1e6));
-            m.werte.emplace_back("{m}", eine_dezimale(double(d.bytes_gesamt) / 1e6) + " MB");
+            m.werte.emplace_back("{n}", dezimal1(double(d.bytes_fertig) / 1e6));
+            m.werte.emplace_back("{m}", dezimal1(double(d.bytes_gesamt) / 1e6) + " MB");
             farbe = FARBE_HELL;
             break;
         case Z::Fertig:
@@ -122,7 +115,7 @@ Beschriftung hdr_status_text(uint8_t zustand, uint8_t grund, const std::optional
 
 std::string mbit_text(uint32_t kbit) {
     if (kbit >= 10000) return std::to_string((uint64_t(kbit) + 500) / 1000);
-    return eine_dezimale(double(kbit) / 1000.0);
+    return dezimal1(double(kbit) / 1000.0);
 }
 
 std::optional<Beschriftung> mbit_auswahl_text(const std::optional<Hostwerte>& hostwerte,

@@ -31,8 +31,6 @@ namespace {
 using N = fensterschale::Tastenname;
 using fensterschale::Taste;
 
-bool bild_gezeigt(const App& app) { return app.ui.bild_gezeigt || app.ui.prozessorbild; }
-
 // Pointer input goes to the host on the session page while its picture is
 // shown, the menu closed and the mouse not captured.
 bool eingabe_an_host(const App& app) {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "src/kern/einstellungen.h"
 #include "src/kern/protokoll.h"
 #include "src/kern/start.h"
 #include "src/steuerung/bildschirmbericht.h"
@@ -23,8 +24,6 @@ std::optional<Sitzungshost> sitzungshost_lesen(Sitzungsstand& s) {
     if (!s.verbunden || !s.verbindungsziel || !s.fingerabdruck) return std::nullopt;
     return Sitzungshost{*s.fingerabdruck, s.sitzungsnummer, *s.verbindungsziel};
 }
-
-const char* an_aus(bool b) { return b ? "an" : "aus"; }
 
 std::string satz_text(const Stromeinstellungen& s) {
     return std::to_string(s.datenrate_mbit) + " Mbit/s, " + std::to_string(s.bildrate) + " fps, Gaming " +

@@ -15,8 +15,6 @@ namespace {
 
 constexpr float RAD_PIXEL_JE_ZEILE = 19;
 
-bool bild_gezeigt(const App& app) { return app.ui.bild_gezeigt || app.ui.prozessorbild; }
-
 struct Hostmaus {
     bool unterstuetzt = false;  // the host can capture the mouse
     bool relativ = false;       // its cursor record asks for relative motion
@@ -142,6 +140,8 @@ void maus_protokollieren(App& app, const std::string& zeile) {
         protokoll_schreiben(0, "Maus: weitere Wechsel ohne Protokollzeile");
     }
 }
+
+bool bild_gezeigt(const App& app) { return app.ui.bild_gezeigt || app.ui.prozessorbild; }
 
 void maus_einfangen(App& app, const std::string& grund) {
     if (app.fenster) {

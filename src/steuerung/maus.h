@@ -14,6 +14,9 @@ struct App;
 inline constexpr uint32_t MAUS_ZEILEN_HOECHSTENS = 40;  // capture log lines per run
 inline constexpr size_t ZEIGER_CACHE_HOECHSTENS = 32;
 
+// Whether the session page shows a picture, from the graphics card or the processor.
+bool bild_gezeigt(const App& app);
+
 void maus_einfangen(App& app, const std::string& grund);
 void maus_freigeben(App& app, const std::string& grund);
 // A capture line, the first 40 of a run; one more says the rest are quiet.

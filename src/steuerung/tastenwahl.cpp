@@ -1,6 +1,7 @@
 #include "src/steuerung/tastenwahl.h"
 
 #include "plattform/fensterschale.h"
+#include "src/kern/einstellungen.h"
 #include "src/kern/protokoll.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/benchmarklauf.h"
@@ -14,8 +15,6 @@ namespace {
 
 constexpr uint16_t HID_ESC = 0x29;
 constexpr uint32_t MOD_ALLE = 0xF;
-
-const char* an_aus(bool an) { return an ? "an" : "aus"; }
 
 const char* typwort(uint8_t typ) {
     switch (typ) {

@@ -10,6 +10,7 @@
 #include "draht/draht.h"
 #include "src/kern/datenordner.h"
 #include "src/kern/protokoll.h"
+#include "src/kern/zahltext.h"
 #include "src/verbindung/decoderangebot.h"
 #include "src/verbindung/wuensche.h"
 
@@ -20,12 +21,6 @@ namespace {
 using Sekunden = std::chrono::duration<double>;
 constexpr auto PHASENFRIST = std::chrono::seconds(8);
 constexpr auto CODEC_RUHE = std::chrono::seconds(5);
-
-std::string dezimal1(double v) {
-    char t[48];
-    std::snprintf(t, sizeof t, "%.1f", v);
-    return t;
-}
 
 std::string dezimal0(double v) {
     char t[48];

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "plattform/zahlen.h"
+
 namespace vx {
 
 namespace {
@@ -15,9 +17,7 @@ constexpr size_t MINIMA = 15;
 constexpr size_t AUFNAHME_MAX = 4096;  // a second of pictures, bounded
 constexpr size_t EREIGNISSE_MAX = 64;
 
-uint64_t minus_sat(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
-
-int64_t differenz(uint64_t a, uint64_t b) {
+int64_t differenz_2hoch62(uint64_t a, uint64_t b) {
     constexpr uint64_t grenze = uint64_t{1} << 62;
     return a >= b ? static_cast<int64_t>(std::min(a - b, grenze)) : -static_cast<int64_t>(std::min(b - a, grenze));
 }
@@ -218,7 +218,7 @@ Regelentscheid bildrate_regeln(Bildratenregler& r, uint64_t jetzt, bool gefunden
         while (!r.aufnahmezeiten.empty() &&
                (r.aufnahmezeiten.front() + 1000000 < ausgabe || r.aufnahmezeiten.size() > AUFNAHME_MAX))
             r.aufnahmezeiten.pop_front();
-        const int64_t verzoegerung = differenz(jetzt, ausgabe);
+        const int64_t verzoegerung = differenz_2hoch62(jetzt, ausgabe);
         const uint64_t sekunde = jetzt / 1000000;
         if (!r.minima.empty() && r.minima.back().sekunde == sekunde) {
             r.minima.back().verzoegerung = std::min(r.minima.back().verzoegerung, verzoegerung);

@@ -8,6 +8,7 @@
 #include "src/anzeige/farbumrechnung.h"
 #include "src/anzeige/sps.h"
 #include "src/kern/protokoll.h"
+#include "src/kern/zahltext.h"
 #include "src/verbindung/empfang.h"
 #include "src/verbindung/wuensche.h"
 
@@ -17,18 +18,10 @@ namespace {
 
 constexpr uint32_t PLATZHALTER_FARBE = 0x0005070D;
 
-Fortgang weiter() { return {}; }
-
 void platzhalter_fuellen(RgbBild& b, uint32_t breite, uint32_t hoehe) {
     b.breite = std::max<uint32_t>(breite, 1);
     b.hoehe = std::max<uint32_t>(hoehe, 1);
     b.pixel.assign(size_t(b.breite) * b.hoehe, PLATZHALTER_FARBE);
-}
-
-std::string dezimal1(double wert) {
-    char t[32];
-    std::snprintf(t, sizeof t, "%.1f", wert);
-    return t;
 }
 
 void aufgeholt_melden(Empfang& e, const Regelentscheid& r) {

@@ -16,8 +16,6 @@ namespace {
 
 constexpr uint64_t EIMER_US = 250000;
 
-uint64_t minus_sat(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
-
 int64_t verzoegerung_von(uint64_t ankunft, uint64_t ausgabe) {
     // Both clocks count microseconds; a difference beyond ±2^62 is nonsense
     // from the peer and is clamped rather than wrapped.

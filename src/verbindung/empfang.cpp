@@ -32,7 +32,6 @@ std::string englisch(const Umfeld& u, std::optional<TextKennung> k) {
     return u.dienste.englischer_text(*k);
 }
 
-Fortgang weiter() { return {}; }
 Fortgang ende_ohne() { return {true, std::nullopt}; }
 Fortgang ende_mit(Meldung m) { return {true, std::move(m)}; }
 

@@ -108,6 +108,7 @@ struct Fortgang {
     bool ende = false;
     std::optional<Meldung> ausgang;
 };
+inline Fortgang weiter() { return {}; }
 
 struct Umfeld {
     Sitzungsstand& stand;

@@ -29,11 +29,11 @@ std::string ersetzen(std::string_view muster, std::initializer_list<std::string_
     return aus;
 }
 
+}  // namespace
+
 bool ist_zeitueberschreitung(int fehlernummer) {
     return fehlernummer == EAGAIN || fehlernummer == EWOULDBLOCK || fehlernummer == ETIMEDOUT;
 }
-
-}  // namespace
 
 bool meldung_bleibt(const Meldung& m) {
     if (m.bleibt) return true;

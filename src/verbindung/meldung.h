@@ -24,6 +24,9 @@ struct Meldung {
     bool bleibt = false;
 };
 
+// Whether a socket call's errno says its deadline passed.
+bool ist_zeitueberschreitung(int fehlernummer);
+
 // A lasting Meldung ends the supervisor's attempts: its flag is set or its
 // key is one of the final keys.
 bool meldung_bleibt(const Meldung& m);

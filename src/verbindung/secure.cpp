@@ -24,7 +24,11 @@ namespace vx {
 
 namespace {
 
-using namespace std::chrono;
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
 
 std::string systemtext(int fehlernummer) {
     return fehlertext_einzeilig(std::error_code(fehlernummer, std::system_category()));
@@ -49,10 +53,6 @@ bool handschlag_frist(const Handschlagkontext& k, int option) {
     if (rest <= Monoton::duration::zero()) return false;
     frist_setzen(k.socket, option, duration_cast<nanoseconds>(rest));
     return true;
-}
-
-bool ist_zeitueberschreitung(int fehlernummer) {
-    return fehlernummer == EAGAIN || fehlernummer == EWOULDBLOCK || fehlernummer == ETIMEDOUT;
 }
 
 // Sends everything (partial sends repeated, EINTR retried); 0 or the errno.

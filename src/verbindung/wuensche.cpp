@@ -18,7 +18,7 @@ struct Hostlage {
     bool bekannt = false;
 };
 
-Hostlage hostwerte_lesen(Sitzungsstand& stand) {
+Hostlage hostlage_lesen(Sitzungsstand& stand) {
     std::lock_guard lock(stand.sperre);
     return {stand.hostwerte, stand.hostwerte_bekannt};
 }
@@ -125,7 +125,7 @@ void einstellungen_abgleichen(Bildratenregler& regler, Sitzungsstand& stand, Ein
     if (!regler.bericht_offen) bildrate_aufwaerts(regler, jetzt);
     if (!regler.bericht_offen) return;
     regler.bericht_offen = false;
-    const Hostlage host = hostwerte_lesen(stand);
+    const Hostlage host = hostlage_lesen(stand);
     bool gesendet = false;
     Stromeinstellungen gesendet_satz;
     {
@@ -156,7 +156,7 @@ void einstellungen_abgleichen(Bildratenregler& regler, Sitzungsstand& stand, Ein
 }
 
 void vollbild_erbitten(Sitzungsstand& stand, Eingabekanal& kanal, uint32_t& zaehler) {
-    const Hostlage host = hostwerte_lesen(stand);
+    const Hostlage host = hostlage_lesen(stand);
     bool gesendet = false;
     {
         std::lock_guard lock(kanal.sperre);
