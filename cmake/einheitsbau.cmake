@@ -2,7 +2,7 @@
 # compiler run per batch, so the heavy headers every source reads (the test
 # framework, the application's interfaces) are parsed once per batch instead
 # of once per file. A clean build of the checking trees needs about half the
-# processor time for the test programs this way.
+# processor time for the test programs and the libraries this way.
 #
 # A source that includes X11, GL or EGL headers compiles alone: their macros
 # (Status, None, Bool, True) would rewrite names in the sources after it in
