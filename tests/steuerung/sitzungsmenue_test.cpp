@@ -483,9 +483,11 @@ TEST_F(Sitzungsmenue, BenchmarkReiterMisstUndBrichtBeimHostendeAb) {
     ASSERT_TRUE(warten_auf("Benchmark fertig.", 60s * schritte)) << protokoll();
     EXPECT_TRUE(datei_warten(host_->heim.daten() / "host-protokoll.txt", "Testbild aus", 30s)) << hostlog();
     bildschirmfoto("benchmark-fertig.png");
+    // The table is written after the line that says the run is done.
+    const std::string kopf = "Vexandrial Benchmark - Host 127.0.0.1:" + std::to_string(PORT) + "\n";
+    EXPECT_TRUE(datei_warten(heim_.daten() / "benchmark.txt", kopf, 30s));
     const std::string tabelle = lesen(heim_.daten() / "benchmark.txt");
-    EXPECT_EQ(tabelle.rfind("Vexandrial Benchmark - Host 127.0.0.1:" + std::to_string(PORT) + "\n", 0), 0u)
-        << tabelle;
+    EXPECT_EQ(tabelle.rfind(kopf, 0), 0u) << tabelle;
     EXPECT_NE(tabelle.find(" 60        10 "), std::string::npos) << tabelle;
     // Apply, when a step passed (on a loaded machine none may): stored for this host.
     if (protokoll().find("Benchmark fertig. Empfehlung: ") != std::string::npos) {
