@@ -34,7 +34,7 @@ stufe "Tests (AddressSanitizer)"
 # The threaded test programs once more under ThreadSanitizer, in their own
 # build folder: host engine, channels, dispatch, reader and input.
 tsan_labels='^(dienst|kanal|plattform|verbindung|eingabe)$'
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON -DVX_WERROR=ON -DVX_BENCH=OFF >/dev/null
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON -DVX_WERROR=ON -DVX_BENCH=OFF -DVX_UNITY=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target test_dienst test_kanal test_plattform test_verbindung test_eingabe
 stufe "Bau (ThreadSanitizer)"
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
