@@ -182,12 +182,13 @@ bool werte_am_ruhepunkt() {
     return true;
 }
 
-bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnahme_us, uint32_t art) {
-    Encoderstand& e = encoderstand();
-    Messung* m = messung();
-    if (!bild || e.haengt.load()) return false;
-    if (!e.g_session && !e.ausstehend) return false;
-    const int32_t kandidat = e.aktueller_kandidat.load();
+namespace {
+
+// The drop rules, on the grab's side: a picture the encoder cannot take (its
+// format or colour), one the line has no room for, or one that nobody would
+// receive is counted and dropped here; the rule's key frame for a viewer
+// that cannot ask for one is weighed on the way. True when it may go on.
+bool bild_zulassen(Encoderstand& e, Messung* m, const PixelpufferRef& bild, uint32_t art, int32_t kandidat) {
     const uint32_t erwartet = kandidat_eingabeformat(kandidat);
     if (bild->format() != erwartet) {
         if (abgabe().gemeldetes_format != bild->format()) {
@@ -224,6 +225,14 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
         e.regel_schluesselbild.store(0);
         return false;
     }
+    return true;
+}
+
+// The submit, on the encoder road: a session to take the picture (a pending
+// one opens now), new rates at a rest point, folding, the key-frame decision,
+// the encoder call, and what a refusal gives back.
+bool bild_abgeben(Encoderstand& e, Messung* m, const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnahme_us,
+                  uint32_t art, int32_t kandidat) {
     if (e.g_session && e.rueckruf_fehler.load()) {
         if (dienstmodus() && !dienstseite().zuschauer_da()) return false;
         sitzung_beiseitelegen("Rueckruf mit Status, ohne Urteil der Wache");
@@ -339,6 +348,17 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
         if (erzwingen) m->zaehlen(&Messung::vollbild_verlangt);
     }
     return true;
+}
+
+}  // namespace
+
+bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnahme_us, uint32_t art) {
+    Encoderstand& e = encoderstand();
+    Messung* m = messung();
+    if (!bild || e.haengt.load()) return false;
+    if (!e.g_session && !e.ausstehend) return false;
+    const int32_t kandidat = e.aktueller_kandidat.load();
+    return bild_zulassen(e, m, bild, art, kandidat) && bild_abgeben(e, m, bild, pts, aufnahme_us, art, kandidat);
 }
 
 void takt_bild() {

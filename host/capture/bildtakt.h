@@ -1,10 +1,10 @@
 // Frame submission and the frame clock: every picture that reaches the
 // encoder passes `bild_einreichen` on the capture queue (fresh pictures of
 // the capture, repeats of the held frame and test pictures of the clock).
-// It drops what must not go in, opens a pending fresh session with the
-// first suitable picture, applies new rates only at a rest point, decides
-// when a key frame is forced and why, and hands the picture to the encoder
-// through its call queue.
+// Its drop rules come first and drop what must not go in; the submit then
+// opens a pending fresh session with the first suitable picture, applies new
+// rates only at a rest point, decides when a key frame is forced and why,
+// and hands the picture to the encoder through its call queue.
 #pragma once
 
 #include <cstdint>
