@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -87,6 +88,19 @@ void beenden(pid_t pid) {
     }
 }
 
+// The last lines of the server's log, for a failure message.
+std::string protokollende(const std::filesystem::path& pfad) {
+    std::ifstream datei(pfad);
+    std::deque<std::string> zeilen;
+    for (std::string zeile; std::getline(datei, zeile);) {
+        zeilen.push_back(std::move(zeile));
+        if (zeilen.size() > 20) zeilen.pop_front();
+    }
+    std::string text;
+    for (const std::string& z : zeilen) text += z + "\n";
+    return text.empty() ? "(leer)\n" : text;
+}
+
 // The display number the server writes once it accepts connections.
 std::string nummer_lesen(int fd, std::chrono::seconds frist) {
     std::string gelesen;
@@ -140,12 +154,16 @@ XorgDummy::XorgDummy(int ausgaben) {
                                       "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"};
     pid_ = dienst_starten("/usr/bin/Xorg", std::move(texte), rohr[1]);
     ::close(rohr[1]);
-    const std::string nummer = nummer_lesen(rohr[0], std::chrono::seconds(20));
+    // A busy machine slows the server's start (module loading, GL set-up):
+    // the wait is generous, and a server that still does not come up shows
+    // the end of its own log in the failure.
+    const std::string nummer = nummer_lesen(rohr[0], std::chrono::seconds(60));
     ::close(rohr[0]);
     if (nummer.empty()) {
         beenden(pid_);
         pid_ = -1;
-        throw std::runtime_error("Xorg mit Dummy-Treiber kam nicht hoch");
+        throw std::runtime_error("Xorg mit Dummy-Treiber kam nicht hoch; Ende seines Protokolls:\n" +
+                                 protokollende(ordner_.pfad() / "xorg.log"));
     }
     anzeige_ = ":" + nummer;
 }
