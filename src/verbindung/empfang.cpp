@@ -542,7 +542,9 @@ std::optional<Fortgang> durchgang(Empfang& e, Umfeld& u) {
         puffer_zurueckgeben(u.schlange, std::move(e.voriger_puffer));
     e.bytes += eintrag.nutzlast.size() + 8;
     e.messung.bytes += eintrag.nutzlast.size() + 8;
+    const bool ton = eintrag.art() == draht::AUS_TON;
     Fortgang f = nachricht_verteilen(e, u, eintrag, raus);
+    if (ton) ton_erledigt(u.schlange);
     e.voriger_puffer = std::move(eintrag.nutzlast);
     if (f.ende) return f;
     return std::nullopt;

@@ -65,7 +65,9 @@ bool ton_direkt(Bildschlange& schlange, const BildschlangenEintrag& eintrag) {
     {
         std::lock_guard lock(schlange.sperre);
         if (eintrag.art() == draht::AUS_TONFORMAT) schlange.tonring.reset();
-        if (eintrag.art() != draht::AUS_TON || !schlange.tonring || schlange.ton_eingereiht > 0) return false;
+        if (eintrag.art() != draht::AUS_TON || !schlange.tonring || schlange.ton_eingereiht > 0 ||
+            schlange.ton_in_arbeit)
+            return false;
         schlange.ton_bytes_direkt += eintrag.nutzlast.size() + 8;
         if (!schlange.ton_an) return true;
         ring = schlange.tonring;
@@ -84,6 +86,11 @@ bool ton_direkt(Bildschlange& schlange, const BildschlangenEintrag& eintrag) {
 void tonring_freigeben(Bildschlange& schlange, std::shared_ptr<TonRing> ring) {
     std::lock_guard lock(schlange.sperre);
     schlange.tonring = std::move(ring);
+}
+
+void ton_erledigt(Bildschlange& schlange) {
+    std::lock_guard lock(schlange.sperre);
+    schlange.ton_in_arbeit = false;
 }
 
 uint64_t ton_abgleichen(Bildschlange& schlange, bool ton_an) {
@@ -132,7 +139,12 @@ Geholtes bildschlange_holen(Bildschlange& schlange) {
             schlange.eintraege.pop_front();
             schlange.bytes_eingereiht -= e.nutzlast.size();
             if (e.bild) schlange.bilder_eingereiht -= 1;
-            if (e.art() == draht::AUS_TON) schlange.ton_eingereiht -= 1;
+            if (e.art() == draht::AUS_TON) {
+                // Until the session thread has written it, later sound
+                // must not overtake it.
+                schlange.ton_eingereiht -= 1;
+                schlange.ton_in_arbeit = true;
+            }
             lock.unlock();
             schlange.nicht_voll.notify_one();
             return e;

@@ -73,6 +73,7 @@ struct Bildschlange {
     std::shared_ptr<TonRing> tonring;
     bool ton_an = false;              // the user's sound setting, as the session thread last saw it
     uint32_t ton_eingereiht = 0;      // AUS_TON entries in the queue
+    bool ton_in_arbeit = false;       // the session thread took an AUS_TON and has not written it yet
     uint64_t ton_bytes_direkt = 0;    // bytes (heads included) the reader played itself, not yet counted
 };
 
@@ -120,6 +121,9 @@ Bytes ersatzpuffer_nehmen(Bildschlange& schlange);
 bool eintrag_einreihen(Bildschlange& schlange, BildschlangenEintrag eintrag);
 // An AUS_TON the reader plays itself (true), or one for the queue (false).
 bool ton_direkt(Bildschlange& schlange, const BildschlangenEintrag& eintrag);
+// The session thread is done with the AUS_TON it took from the queue: the
+// reader may write sound itself again without passing it.
+void ton_erledigt(Bildschlange& schlange);
 // The session thread: the ring AUS_TON goes to from now on and the user's
 // setting; and the bytes the reader played since the last call.
 void tonring_freigeben(Bildschlange& schlange, std::shared_ptr<TonRing> ring);

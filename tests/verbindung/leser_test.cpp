@@ -405,10 +405,18 @@ TEST(Bildleser, TonWartetNichtHinterEinemBild) {
     ASSERT_TRUE(l.paar.senden(TON, ton));
     ASSERT_TRUE(warten_auf_arten({TON, TON}));  // behind the one that waits
     EXPECT_EQ(fuellung(), 0u);
+    // Sound the session thread has taken but not yet written is not
+    // overtaken either.
     for (int i = 0; i < 2; ++i) {
         auto e = std::get<BildschlangenEintrag>(l.holen());
         EXPECT_EQ(e.art(), TON);
     }
+    ASSERT_TRUE(l.paar.senden(TON, ton));
+    ASSERT_TRUE(warten_auf_arten({TON}));
+    EXPECT_EQ(fuellung(), 0u);
+    ton_erledigt(*l.schlange);
+    EXPECT_EQ(std::get<BildschlangenEintrag>(l.holen()).art(), TON);
+    ton_erledigt(*l.schlange);
 
     // The session thread does not take the picture; the sound passes it.
     ASSERT_TRUE(l.paar.senden(draht::AUS_BILD, muster(3000, 1)));
