@@ -146,8 +146,13 @@ Ergebnis<std::vector<Anzeige>> anzeigen_lesen() {
     const std::string anzeige = name;
     Verbindung d = verbinden(anzeige);
     if (!d) return Fehler{"keine Verbindung zum X-Server " + anzeige};
-    int ereignis = 0, fehler = 0;
-    if (!XRRQueryExtension(d.get(), &ereignis, &fehler)) return Fehler{"der X-Server " + anzeige + " hat kein RandR"};
+    // Asked through the core protocol first: libXrandr's own question keeps
+    // a few bytes per connection for a server without RandR and never gives
+    // them back.
+    int opcode = 0, ereignis = 0, fehler = 0;
+    if (!XQueryExtension(d.get(), "RANDR", &opcode, &ereignis, &fehler) ||
+        !XRRQueryExtension(d.get(), &ereignis, &fehler))
+        return Fehler{"der X-Server " + anzeige + " hat kein RandR"};
     Window wurzel = DefaultRootWindow(d.get());
     XRRScreenResources* res = XRRGetScreenResourcesCurrent(d.get(), wurzel);
     if (res == nullptr) return Fehler{"RandR des X-Servers " + anzeige + " liefert keine Bildschirmdaten"};

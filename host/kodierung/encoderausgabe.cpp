@@ -1,5 +1,6 @@
 #include "host/kodierung/encoderausgabe.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "host/basis/aufnahmeseite.h"
@@ -46,15 +47,22 @@ Sendestatistik& statistik() {
 
 std::mutex g_datei_sperre;
 std::FILE* g_datei = nullptr;
+// The cause (errno) of the first write into g_datei that failed; nothing
+// more is written after it, so the file ends where it went wrong.
+int g_datei_fehler = 0;
 std::atomic<bool> g_erstes_bild{true};
 
 uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
 
 void datei_schreiben(const std::vector<ByteSpan>& teile, size_t ab) {
     std::lock_guard lock(g_datei_sperre);
-    if (!g_datei) return;
+    if (!g_datei || g_datei_fehler != 0) return;
     for (size_t i = ab; i < teile.size(); ++i) {
-        std::fwrite(teile[i].data(), 1, teile[i].size(), g_datei);
+        errno = 0;
+        if (std::fwrite(teile[i].data(), 1, teile[i].size(), g_datei) != teile[i].size()) {
+            g_datei_fehler = errno != 0 ? errno : EIO;
+            return;
+        }
         ausgabezahlen().datei_bytes.fetch_add(int64_t(teile[i].size()));
     }
 }
@@ -169,9 +177,12 @@ void erster_fehler_merken(int32_t status) {
     if (status != 0) ausgabezahlen().erster_fehler.compare_exchange_strong(null, status);
 }
 
-void ausgabedatei_setzen(std::FILE* datei) {
+int ausgabedatei_setzen(std::FILE* datei) {
     std::lock_guard lock(g_datei_sperre);
+    const int fehler = g_datei_fehler;
     g_datei = datei;
+    g_datei_fehler = 0;
+    return fehler;
 }
 
 bool encoder_bewacht() {

@@ -54,8 +54,10 @@ Ausgabezahlen& ausgabezahlen();
 void erster_fehler_merken(int32_t status);
 
 // The capture tool's output file (null: none); owned by the caller, who
-// closes it only after the session completed.
-void ausgabedatei_setzen(std::FILE* datei);
+// closes it only after the session completed. Returns the cause (errno) of
+// the first failed write into the file it replaces, 0 when all went in;
+// after a failed write nothing more is written into that file.
+[[nodiscard]] int ausgabedatei_setzen(std::FILE* datei);
 
 // Send statistics of the picture output, fed by the stall check.
 struct StauEingabe;

@@ -252,7 +252,7 @@ void host_beenden() {
         protokoll_zeile("Beenden: die Encoder-Sitzung antwortet nicht und bleibt unberuehrt");
     else
         lebenslauf_schlange().synchron(strom_beim_beenden_anhalten);
-    ausgabedatei_schliessen();
+    if (const Status s = ausgabedatei_schliessen(); !s) protokoll_zeile("%s", s.fehler().text.c_str());
     protokoll_zeile("Host beendet");
 }
 

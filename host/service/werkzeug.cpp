@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,6 +44,7 @@ constexpr int STANDARD_FPS = 120, STANDARD_MBIT = 150;
 constexpr double STANDARD_SEKUNDEN = 10;
 
 std::FILE* g_ausgabe = nullptr;
+std::string g_ausgabepfad;
 
 bool da(const Argumentliste& a, const char* option) {
     for (size_t i = 1; i < a.size(); ++i)
@@ -139,9 +142,16 @@ constexpr Farbstufe FARBSTUFEN[] = {
 // fails (start, update, or no fitting picture) makes the status 1.
 int formattest() {
     auto liste = vx_bildschirme_holen();
+    if (!liste) {
+        protokoll_zeile("Bildschirme nicht abrufbar (%s) - Abbruch", liste.fehler().text.c_str());
+        return 4;
+    }
     int art = 0;
-    BildschirmRef b = liste ? vx_bildschirm_wahl(*liste, nullptr, art) : nullptr;
-    if (!b || !b->sc) return 4;
+    BildschirmRef b = vx_bildschirm_wahl(*liste, nullptr, art);
+    if (!b || !b->sc) {
+        protokoll_zeile("Kein Bildschirm - Abbruch");
+        return 4;
+    }
     int32_t w = 0, h = 0;
     vx_stromgroesse_nativ(b->w, b->h, b->punkte_w, b->punkte_h, b->nativ_w, b->nativ_h, w, h);
     protokoll_zeile("Formattest: Bildschirm %s, %s -> %dx%d", bildschirm_beschreibung(b.get()).c_str(),
@@ -192,6 +202,14 @@ int formattest() {
     return gut ? 0 : 1;
 }
 
+// Closes the output file; a write or the close that failed is said, and
+// makes the result false.
+bool ausgabe_abschliessen() {
+    const Status s = ausgabedatei_schliessen();
+    if (!s) protokoll_zeile("%s", s.fehler().text.c_str());
+    return s.ok();
+}
+
 BildschirmRef startbildschirm_waehlen() {
     bildschirmwunsch_aus_datei();
     return bildschirm_waehlen(ANLASS_START);
@@ -240,17 +258,17 @@ int aufnahme_laufen(const Argumentliste& a) {
         encoderstand().hoehe = uint32_t(h);
     });
     if (!offen) {
-        ausgabedatei_schliessen();
+        ausgabe_abschliessen();
         return 6;
     }
     erstes_bild_melden(hdr ? "HDR10" : "SDR");
     if (!b->sc) {
         protokoll_zeile("Kein SCDisplay zum Bildschirm");
-        ausgabedatei_schliessen();
+        ausgabe_abschliessen();
         return 7;
     }
     if (!aufnahme_starten(b, false)) {
-        ausgabedatei_schliessen();
+        ausgabe_abschliessen();
         return 8;
     }
     const auto beginn = std::chrono::steady_clock::now();
@@ -262,7 +280,7 @@ int aufnahme_laufen(const Argumentliste& a) {
     aufnahmeclient_setzen(false);
     aufnahme_abbauen();
     auf_aufnahme_warten("Aufnahme: Abschluss", false, [] { encoder_abschliessen(); });
-    ausgabedatei_schliessen();
+    const Status geschrieben = ausgabedatei_schliessen();
     Ausgabezahlen& z = ausgabezahlen();
     double bytes = double(z.datei_bytes.load());
     protokoll_zeile("Bilder aufgenommen: %ld (unveraendert uebersprungen: %ld)", long(grabber().framesIn.load()),
@@ -273,6 +291,11 @@ int aufnahme_laufen(const Argumentliste& a) {
                     sekunden);
     protokoll_zeile("Datenmenge: %.1f MB, entspricht %.1f Mbit/s", bytes / 1e6,
                     sekunden > 0 ? bytes * 8 / sekunden / 1e6 : 0.0);
+    // Last, so that the summary does not hide it.
+    if (!geschrieben) {
+        protokoll_zeile("%s", geschrieben.fehler().text.c_str());
+        return 9;
+    }
     return 0;
 }
 
@@ -355,16 +378,31 @@ int ausgabedatei_oeffnen(const std::optional<std::string>& pfad) {
         protokoll_zeile("Ausgabedatei nicht schreibbar: %s", pfad->c_str());
         return 5;
     }
-    ausgabedatei_schliessen();
+    ausgabe_abschliessen();
     g_ausgabe = f;
-    ausgabedatei_setzen(f);
+    g_ausgabepfad = *pfad;
+    // No file was set before (it was just closed): there is no write error to hear of.
+    [[maybe_unused]] const int vorher = ausgabedatei_setzen(f);
     return 0;
 }
 
-void ausgabedatei_schliessen() {
-    ausgabedatei_setzen(nullptr);
-    if (g_ausgabe) std::fclose(g_ausgabe);
+Status ausgabedatei_schliessen() {
+    const int schreibfehler = ausgabedatei_setzen(nullptr);
+    if (!g_ausgabe) return erfolg();
+    // The buffer is written out apart from the close, so that a full disk
+    // met by either is seen.
+    errno = 0;
+    const bool geleert = std::fflush(g_ausgabe) == 0;
+    const int leerfehler = errno;
+    errno = 0;
+    const bool geschlossen = std::fclose(g_ausgabe) == 0;
+    const int schliessfehler = errno;
     g_ausgabe = nullptr;
+    const int ursache = schreibfehler != 0 ? schreibfehler : !geleert ? leerfehler : !geschlossen ? schliessfehler : 0;
+    if (ursache == 0 && geleert && geschlossen) return erfolg();
+    return Fehler{"Ausgabedatei " + g_ausgabepfad + " nicht vollstaendig geschrieben (" +
+                  (ursache != 0 ? std::string(std::strerror(ursache)) : std::string("unbekannter Fehler")) +
+                  ") - die Aufnahme ist unvollstaendig"};
 }
 
 }  // namespace vx::host

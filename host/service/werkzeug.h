@@ -8,13 +8,16 @@
 // Statuses: -1 not the tool's arguments; 0 done; 1 the list or the format
 // test failed; 3 no screen-capture permission; 4 no display; 5 key file or
 // output file unusable; 6 no encoder session; 7 no capture of the display;
-// 8 the capture did not start in time.
+// 8 the capture did not start in time; 9 the output file could not be
+// written to its end (a full disk).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "plattform/ergebnis.h"
 
 namespace vx::host {
 
@@ -37,8 +40,10 @@ std::optional<std::string> optionswert(const Argumentliste& a, const char* optio
 Werkzeugoptionen optionen_lesen(const Argumentliste& a);
 // 0, or 5 with "Ausgabedatei nicht schreibbar: %@".
 int ausgabedatei_oeffnen(const std::optional<std::string>& pfad);
-// Detaches the output file from the encoder's output and closes it.
-void ausgabedatei_schliessen();
+// Detaches the output file from the encoder's output and closes it; the
+// error names the file and the cause of the first write, flush or close
+// that failed (a full disk).
+[[nodiscard]] Status ausgabedatei_schliessen();
 
 }  // namespace vx::host
 

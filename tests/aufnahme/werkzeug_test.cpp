@@ -115,22 +115,35 @@ TEST(Werkzeug, ListeGleichNachDemStartEinesZuruecksetzendenServers) {
     }
 }
 
-// A listing that fails says why.
+// A display listing that fails says why, in each of the tool's commands,
+// and the command ends with its status.
 TEST(Werkzeug, ListeNenntDenGrund) {
     Xvfb ohne_randr(640, 480, {"-extension", "RANDR"});
+    // A display number no server of this test holds: nobody answers there.
+    const std::string niemand = ":4713";
+    const std::string keine_verbindung = "keine Verbindung zum X-Server " + niemand;
+    const std::string kein_randr = "der X-Server " + ohne_randr.anzeige() + " hat kein RandR";
+    const auto datei = (umfeld().heim.heim() / "ohne-liste.hevc").string();
     struct Fall {
         std::string anzeige;
+        std::vector<std::string> argumente;
+        int status;
         std::string zeile;
     };
-    // A display number no server of this test holds: nobody answers there.
     const Fall faelle[] = {
-        {":4713", "Inhalte nicht abrufbar: keine Verbindung zum X-Server :4713\n"},
-        {ohne_randr.anzeige(), "Inhalte nicht abrufbar: der X-Server " + ohne_randr.anzeige() + " hat kein RandR\n"},
+        {niemand, {"--list"}, 1, "Inhalte nicht abrufbar: " + keine_verbindung + "\n"},
+        {ohne_randr.anzeige(), {"--list"}, 1, "Inhalte nicht abrufbar: " + kein_randr + "\n"},
+        {niemand, {"--capture", "1", datei}, 4,
+         "Bildschirme nicht abrufbar (" + keine_verbindung + ") - der Stand bleibt\nKein Bildschirm - Abbruch\n"},
+        {ohne_randr.anzeige(), {"--capture", "1", datei}, 4,
+         "Bildschirme nicht abrufbar (" + kein_randr + ") - der Stand bleibt\nKein Bildschirm - Abbruch\n"},
+        {niemand, {"--formattest"}, 4, "Bildschirme nicht abrufbar (" + keine_verbindung + ") - Abbruch\n"},
+        {ohne_randr.anzeige(), {"--formattest"}, 4, "Bildschirme nicht abrufbar (" + kein_randr + ") - Abbruch\n"},
     };
     for (const Fall& f : faelle) {
-        SCOPED_TRACE(f.anzeige);
-        auto r = werkzeug({"--list"}, {{"DISPLAY", f.anzeige}});
-        EXPECT_EQ(r.status, 1) << r.aus << r.fehler;
+        SCOPED_TRACE(f.anzeige + " " + f.argumente.front());
+        auto r = werkzeug(f.argumente, {{"DISPLAY", f.anzeige}});
+        EXPECT_EQ(r.status, f.status) << r.aus << r.fehler;
         EXPECT_NE(r.aus.find(f.zeile), std::string::npos) << r.aus;
     }
 }
@@ -184,6 +197,26 @@ TEST(Werkzeug, UnschreibbareDateiUndFalscheWerte) {
     EXPECT_NE(r.aus.find("--fps 0 ungueltig - 120"), std::string::npos);
     EXPECT_NE(r.aus.find("--mbit -3 ungueltig - 150"), std::string::npos);
     EXPECT_NE(r.aus.find("Unbekanntes Argument --pair - uebergangen (entfallen:"), std::string::npos);
+}
+
+// A recording onto a full disk ends with its own status, and its last line
+// names the file and the cause. Only a picture gets written: a recording in
+// which a loaded machine encoded none is made again, longer.
+TEST(Werkzeug, AufnahmeAufVollePlatteEndetMitGrund) {
+    Kindergebnis r;
+    for (int s : {3, 15, 45}) {
+        {
+            Maler maler;
+            r = werkzeug({"--capture", std::to_string(s), "/dev/full", "--fps", "30"});
+        }
+        if (zahl_nach(r.aus, "Bilder codiert: ") >= 1) break;
+    }
+    EXPECT_EQ(r.status, 9) << r.aus << r.fehler;
+    const std::string zeile =
+        "Ausgabedatei /dev/full nicht vollstaendig geschrieben (No space left on device) - die Aufnahme ist "
+        "unvollstaendig\n";
+    ASSERT_GE(r.aus.size(), zeile.size()) << r.aus;
+    EXPECT_EQ(r.aus.substr(r.aus.size() - zeile.size()), zeile) << r.aus;
 }
 
 struct HdrFall {
