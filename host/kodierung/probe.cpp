@@ -40,21 +40,44 @@ std::atomic<bool> g_haenger{false};
 
 uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
 
+// Where the probe session is. Whoever moves it on first (the probe's queue
+// or the waiter giving up) owns the session from there.
+enum class Probenlauf : int32_t {
+    Laeuft,                   // opened, its picture not back yet
+    BildDa,                   // the picture came, completing
+    AufgegebenOhneBild,       // the waiter gave up before the picture
+    Fertig,                   // the probe's queue finished with the session
+    AufgegebenImAbschluss,    // the waiter gave up while it completed
+};
+
+// What the probe came to.
+enum class Probenurteil : int32_t {
+    Offen,           // not decided yet
+    Gut,             // the picture came in time and the session completed
+    NichtGeoeffnet,  // the session could not be opened or set up
+    Status,          // the encoder refused the picture or reported a failed one
+    KeinBild,        // no picture within the deadline
+    KeinAbschluss,   // the picture came, the completion did not
+};
+
 // Shared by the waiter, the probe's queue and the probe session's output.
 struct VXProbe {
-    std::atomic<int32_t> zustand{0};   // 0 running, 1 picture came, 2 given up, 3 finished, 4 given up in completion
-    std::atomic<int32_t> ergebnis{0};  // 1 ok, 2 not opened, 3 status, 4 no picture, 5 no completion
-    std::atomic<int32_t> rueckruf{0};
+    std::atomic<Probenlauf> zustand{Probenlauf::Laeuft};
+    std::atomic<Probenurteil> ergebnis{Probenurteil::Offen};
+    std::atomic<int32_t> rueckruf{0};  // 0 none yet, 1 a good picture, 2 a failed one
     std::atomic<int32_t> status{0};
     std::atomic<uint64_t> t_offen{0}, t_bild{0};
     dispatch::Semaphor fertig, bild;
-    void beenden(int32_t e) {
+    void beenden(Probenurteil e) {
         ergebnis.store(e);
         fertig.signalisieren();
     }
 };
 
-bool cas(std::atomic<int32_t>& a, int32_t von, int32_t nach) { return a.compare_exchange_strong(von, nach); }
+template <typename T>
+bool cas(std::atomic<T>& a, T von, T nach) {
+    return a.compare_exchange_strong(von, nach);
+}
 
 void probesitzung_anlegen(int32_t kandidat, const std::shared_ptr<VXProbe>& p) {
     const CodecKandidat& k = codec_kandidat(kandidat);
@@ -72,16 +95,16 @@ void probesitzung_anlegen(int32_t kandidat, const std::shared_ptr<VXProbe>& p) {
             }
         },
         s);
-    if (st != 0 || !s) return p->beenden(2);
+    if (st != 0 || !s) return p->beenden(Probenurteil::NichtGeoeffnet);
     encoderstand().letzte_neue_sitzung.store(jetzt_us());
     auto profil = profil_konstante_suchen(k.profilname);
     PixelpufferRef grau;
     uint32_t format = kandidat_eingabeformat(kandidat);
     if (!profil || s->setzen(KEigenschaft::ProfileLevel, *profil) != 0 ||
         pixelpuffer_anlegen(BREITE, HOEHE, format, grau) != PufferStatus::Ok) {
-        if (!cas(p->zustand, 0, 3)) return;
+        if (!cas(p->zustand, Probenlauf::Laeuft, Probenlauf::Fertig)) return;
         s->ungueltig_machen();
-        return p->beenden(2);
+        return p->beenden(Probenurteil::NichtGeoeffnet);
     }
     for (size_t e = 0; e < grau->ebenenzahl(); ++e) std::memset(grau->ebene(e), 128, grau->ebenengroesse(e));
     s->setzen(KEigenschaft::RealTime, true);
@@ -94,16 +117,16 @@ void probesitzung_anlegen(int32_t kandidat, const std::shared_ptr<VXProbe>& p) {
     grau.reset();
     if (st != 0) {
         p->status.store(st);
-        return p->beenden(3);
+        return p->beenden(Probenurteil::Status);
     }
     while (!p->bild.warten(std::chrono::milliseconds(100)))
-        if (p->zustand.load() == 2) return;
-    if (p->rueckruf.load() != 1) return p->beenden(3);
-    if (!cas(p->zustand, 0, 1)) return;
+        if (p->zustand.load() == Probenlauf::AufgegebenOhneBild) return;
+    if (p->rueckruf.load() != 1) return p->beenden(Probenurteil::Status);
+    if (!cas(p->zustand, Probenlauf::Laeuft, Probenlauf::BildDa)) return;
     s->abschliessen();
-    if (!cas(p->zustand, 1, 3)) return;
+    if (!cas(p->zustand, Probenlauf::BildDa, Probenlauf::Fertig)) return;
     s->ungueltig_machen();
-    p->beenden(1);
+    p->beenden(Probenurteil::Gut);
 }
 
 // Processor time of the probe's threads: its queue's, whose encoder
@@ -112,7 +135,7 @@ Fadenzeiten probe_zeiten() {
     return faeden_zeiten_ns({dispatch::Schlange::thread_name(PROBE_SCHLANGE), X264_FADENNAME});
 }
 
-int32_t warten(VXProbe& p, uint64_t t0) {
+Probenurteil warten(VXProbe& p, uint64_t t0) {
     uint64_t frist = t0 + FRIST_US;
     Fadenzeiten zeiten = probe_zeiten();
     for (;;) {
@@ -130,10 +153,10 @@ int32_t warten(VXProbe& p, uint64_t t0) {
         zeiten = neu;
         if (jetzt < t0 + FRIST_US + verzoegerung(t0, jetzt)) continue;
         if (rechnet && jetzt < t0 + RECHNEN_HOECHSTENS_US) continue;
-        if (cas(p.zustand, 0, 2)) return 4;
+        if (cas(p.zustand, Probenlauf::Laeuft, Probenlauf::AufgegebenOhneBild)) return Probenurteil::KeinBild;
         if (p.fertig.warten(std::chrono::seconds(2))) return p.ergebnis.load();
-        if (cas(p.zustand, 1, 4)) return 5;
-        return p.fertig.warten(std::chrono::nanoseconds(0)) ? p.ergebnis.load() : 5;
+        if (cas(p.zustand, Probenlauf::BildDa, Probenlauf::AufgegebenImAbschluss)) return Probenurteil::KeinAbschluss;
+        return p.fertig.warten(std::chrono::nanoseconds(0)) ? p.ergebnis.load() : Probenurteil::KeinAbschluss;
     }
 }
 
@@ -161,7 +184,7 @@ void encoder_probe() {
         }
     }
     const uint64_t beginn = jetzt_us();
-    int32_t ergebnis = 2;
+    Probenurteil ergebnis = Probenurteil::NichtGeoeffnet;
     auto p = std::make_shared<VXProbe>();
     if (kandidat >= 0 && kandidat <= 7) {
         // Its own queue: a hanging probe keeps only that one.
@@ -173,7 +196,7 @@ void encoder_probe() {
     }
     const double gesamt = double(jetzt_us() - beginn) / 1000.0;
     const CodecKandidat& k = codec_kandidat(kandidat);
-    if (ergebnis == 1) {
+    if (ergebnis == Probenurteil::Gut) {
         uint64_t o = p->t_offen.load(), b = p->t_bild.load();
         protokoll_zeile_sichern("Encoder: Probesitzung (%s, %ux%u) lieferte ihr Bild in %.1f ms (gesamt %.1f ms) - vor dem "
                                 "naechsten Bild entsteht eine frische Sitzung, die alte bleibt unberuehrt (%d "
@@ -183,12 +206,17 @@ void encoder_probe() {
         aufnahme_schlange().asynchron(frische_sitzung_vormerken);
         return;
     }
-    if (ergebnis >= 3) zuruecklassen(0, jetzt_us());
+    // A session that was opened stays behind untouched.
+    if (ergebnis == Probenurteil::Status || ergebnis == Probenurteil::KeinBild ||
+        ergebnis == Probenurteil::KeinAbschluss)
+        zuruecklassen(0, jetzt_us());
     char grund[96];
     switch (ergebnis) {
-        case 2: std::snprintf(grund, sizeof grund, "liess sich nicht oeffnen"); break;
-        case 3: std::snprintf(grund, sizeof grund, "meldete Status %d", p->status.load()); break;
-        case 4: std::snprintf(grund, sizeof grund, "lieferte ihr Bild nicht in der Frist"); break;
+        case Probenurteil::NichtGeoeffnet: std::snprintf(grund, sizeof grund, "liess sich nicht oeffnen"); break;
+        case Probenurteil::Status:
+            std::snprintf(grund, sizeof grund, "meldete Status %d", p->status.load());
+            break;
+        case Probenurteil::KeinBild: std::snprintf(grund, sizeof grund, "lieferte ihr Bild nicht in der Frist"); break;
         default: std::snprintf(grund, sizeof grund, "lieferte ihr Bild, endete aber nicht in der Frist"); break;
     }
     char text[256];
