@@ -1,7 +1,8 @@
 // Frame submission and the frame clock: every picture that reaches the
 // encoder passes `bild_einreichen` on the capture queue (fresh pictures of
 // the capture, repeats of the held frame and test pictures of the clock).
-// Its drop rules come first and drop what must not go in; the submit then
+// Its drop rules, here on the grab's side, come first and drop what must
+// not go in; the submit on the encoder road (host/kodierung/abgabe.h) then
 // opens a pending fresh session with the first suitable picture, applies new
 // rates only at a rest point, decides when a key frame is forced and why,
 // and hands the picture to the encoder through its call queue.
@@ -11,13 +12,12 @@
 #include <functional>
 
 #include "host/basis/dienstseite.h"
+#include "host/kodierung/abgabe.h"
 #include "host/kodierung/encoderstand.h"
 #include "plattform/kompression.h"
 #include "plattform/pixelpuffer.h"
 
 namespace vx::host {
-
-inline constexpr uint32_t ART_FRISCH = 0, ART_WIEDERHOLUNG = 1, ART_TESTBILD = 2;
 
 // True when the encoder accepted the picture. Capture queue only.
 bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnahme_us, uint32_t art);
@@ -25,10 +25,6 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
 void takt_bild();
 // The period of the frame clock for a frame rate (below 1 counts as 60).
 int64_t takt_periode_ns(int32_t bildrate);
-// Applies wished rates when no picture is open; false means "not now".
-bool werte_am_ruhepunkt();
-// SDR pictures without colour attachments get BT.709.
-void bild_farbe_anheften(Pixelpuffer& bild, bool hdr);
 
 inline constexpr uint64_t REGEL_ABSTAND_US = 10'000'000;
 inline constexpr uint64_t REGEL_GNADE_US = 2'000'000;
@@ -43,11 +39,5 @@ int regel_lage(const Regelsicht& s, uint64_t jetzt);
 // (a running session past its first picture, 10 s since the last key
 // frame, no other key frame wanted). Capture queue.
 void regel_bedenken(Encoderstand& e, uint64_t jetzt, const std::function<Regelsicht()>& sicht);
-// Rule key frames are logged the first three times and every 30th.
-inline bool regel_mal_melden(int64_t mal) { return mal <= 3 || mal % 30 == 0; }
-
-// The first refusal counts and the session is set aside after this many
-// refusals in a row (a session that refuses everything never recovers).
-inline constexpr int32_t ABLEHNUNGEN_HOECHSTENS = 8;
 
 }  // namespace vx::host

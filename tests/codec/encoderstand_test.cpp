@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "host/capture/bildtakt.h"
+#include "host/kodierung/abgabe.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/hdr.h"
 #include "host/capture/testbild.h"
