@@ -60,4 +60,18 @@ void datenratemeldung_schreiben(ByteSchreiber& s, const Datenratefelder& f) {
     s.u32le(f.leitung);
 }
 
+void lagemeldung_schreiben(ByteSchreiber& s, const Lagefelder& f) {
+    s.u8(f.zustand);
+    s.u8(f.grund);
+}
+
+void faehigkeitsmeldung_schreiben(ByteSchreiber& s, uint32_t bits) { s.u32le(bits); }
+
+void codecwahlmeldung_schreiben(ByteSchreiber& s, const Codecwahlfelder& f) {
+    s.u8(1);
+    s.u8(f.manuell);
+    s.u8(f.kandidat);
+    s.u8(f.grund);
+}
+
 }  // namespace vx::draht

@@ -78,4 +78,26 @@ struct Datenratefelder {
 };
 void datenratemeldung_schreiben(ByteSchreiber& s, const Datenratefelder& f);
 
+// `AUS_LAGE`, 2 bytes: u8 state (0 pictures come, 1 no picture, 2 input
+// blocked, 3 input free again, 4 no sound, 5 sound again), u8 why no
+// picture comes (0 none given).
+inline constexpr size_t LAGEMELDUNG_LAENGE = 2;
+struct Lagefelder {
+    uint8_t zustand = 0, grund = 0;
+};
+void lagemeldung_schreiben(ByteSchreiber& s, const Lagefelder& f);
+
+// `AUS_FAEHIGKEITEN`, 4 bytes: u32 the host's capability bits.
+inline constexpr size_t FAEHIGKEITSMELDUNG_LAENGE = 4;
+void faehigkeitsmeldung_schreiben(ByteSchreiber& s, uint32_t bits);
+
+// `AUS_CODECWAHL`, version 1, 4 bytes: u8 1, u8 the viewer chose it
+// (else the automatic choice), u8 candidate, u8 reason of the choice.
+inline constexpr size_t CODECWAHLMELDUNG_LAENGE = 4;
+struct Codecwahlfelder {
+    bool manuell = false;
+    uint8_t kandidat = 0, grund = 0;
+};
+void codecwahlmeldung_schreiben(ByteSchreiber& s, const Codecwahlfelder& f);
+
 }  // namespace vx::draht

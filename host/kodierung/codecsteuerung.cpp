@@ -106,9 +106,8 @@ std::string lage_text(const CodecLage& l) {
 }
 
 void wahl_senden(const CodecErgebnis& r) {
-    uint8_t b[4];
-    vx_ah_wahl_kodieren(r.index, r.manuell, r.grund, b);
-    dienstseite().senden(draht::AUS_CODECWAHL, b, sizeof b);
+    const Bytes b = vx_ah_wahl_kodieren(r.index, r.manuell, r.grund);
+    dienstseite().senden(draht::AUS_CODECWAHL, b.data(), uint32_t(b.size()));
 }
 
 // The end of every switch: a remembered wish runs next.

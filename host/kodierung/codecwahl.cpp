@@ -6,6 +6,7 @@
 
 #include "draht/codecklasse.h"
 #include "draht/codecwahl.h"
+#include "draht/hostmeldungen.h"
 #include "host/kodierung/kandidaten.h"
 #include "plattform/kompression.h"
 
@@ -317,12 +318,11 @@ uint32_t vx_ah_falt_schwelle_kbit(uint32_t b, uint32_t h, uint32_t fps) {
     return uint32_t(uint64_t(p) / 1'000'000);
 }
 
-size_t vx_ah_wahl_kodieren(int kandidat, int manuell, int grund, uint8_t* aus) {
-    aus[0] = 1;
-    aus[1] = manuell ? 1 : 0;
-    aus[2] = uint8_t(kandidat);
-    aus[3] = uint8_t(grund);
-    return 4;
+Bytes vx_ah_wahl_kodieren(int kandidat, int manuell, int grund) {
+    Bytes aus;
+    ByteSchreiber s(aus);
+    draht::codecwahlmeldung_schreiben(s, {manuell != 0, uint8_t(kandidat), uint8_t(grund)});
+    return aus;
 }
 
 const char* vx_ah_grund_text(int grund) { return draht::codecwahl_grund_text(grund); }

@@ -102,8 +102,8 @@ bool vx_ah_waehlen_lage(std::span<const WahlKandidat> zeilen, const DecoderListe
 // kbit/s a folded stream of w x h at fps needs (saturating at 0xFFFFFFFF).
 uint32_t vx_ah_falt_schwelle_kbit(uint32_t breite, uint32_t hoehe, uint32_t bildrate);
 
-// `AUS_CODECWAHL`: {1, manual, candidate, reason}; returns 4.
-size_t vx_ah_wahl_kodieren(int kandidat, int manuell, int grund, uint8_t* aus);
+// `AUS_CODECWAHL` of a choice (draht::codecwahlmeldung_schreiben).
+Bytes vx_ah_wahl_kodieren(int kandidat, int manuell, int grund);
 const char* vx_ah_grund_text(int grund);
 
 // `AUS_KANDIDATEN` for a viewer that unfolds (all eight and the folding

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "draht/draht.h"
+#include "draht/hostmeldungen.h"
 #include "host/kodierung/codecsteuerung.h"
 #include "host/capture/systemton.h"
 #include "host/service/annahme.h"
@@ -229,9 +230,10 @@ Begruessung zulassen_und_begruessen(Kanal* kanal, int sock, const Gegenstelle& g
 }
 
 void faehigkeiten_senden() {
-    uint8_t nutzlast[4];
-    u32le_setzen(nutzlast, HOST_FAEHIGKEITEN | faltung_faehigkeitsbit(zuschauer_entfaltet()));
-    zuschauer_senden_gesperrt(draht::AUS_FAEHIGKEITEN, nutzlast, sizeof nutzlast);
+    Bytes nutzlast;
+    ByteSchreiber s(nutzlast);
+    draht::faehigkeitsmeldung_schreiben(s, HOST_FAEHIGKEITEN | faltung_faehigkeitsbit(zuschauer_entfaltet()));
+    zuschauer_senden_gesperrt(draht::AUS_FAEHIGKEITEN, nutzlast.data(), uint32_t(nutzlast.size()));
 }
 
 void zulassung(Kanal* kanal, int sock, const Gegenstelle& g, uint64_t geraete_generation, int gewaehrt) {

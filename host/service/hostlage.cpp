@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "draht/draht.h"
+#include "draht/hostmeldungen.h"
 #include "host/basis/protokoll.h"
 #include "host/capture/dienstanschluss.h"
 #include "host/service/schlangen.h"
@@ -176,8 +177,10 @@ void an_zuschauer_senden(Lagepaar p) {
     std::lock_guard lock(s.sperre);
     int sock = s.zuschauer_socket.load();
     if (sock < 0 || !s.lebendig.load() || s.kanal == nullptr) return;
-    const uint8_t nutzlast[2] = {p.zustand, p.grund};
-    zuschauer_senden(sock, draht::AUS_LAGE, nutzlast, sizeof nutzlast);
+    Bytes nutzlast;
+    ByteSchreiber w(nutzlast);
+    draht::lagemeldung_schreiben(w, {p.zustand, p.grund});
+    zuschauer_senden(sock, draht::AUS_LAGE, nutzlast.data(), uint32_t(nutzlast.size()));
 }
 
 Lagefakten engine_fakten() {

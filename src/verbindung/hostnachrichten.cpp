@@ -12,24 +12,6 @@ namespace vx {
 
 namespace {
 
-uint8_t byte_an(ByteSpan d, size_t i) { return i < d.size() ? d[i] : 0; }
-
-uint16_t u16_an(ByteSpan d, size_t i) {
-    ByteLeser l(d);
-    uint16_t v = 0;
-    l.ueberspringen(i);
-    l.u16le(v);
-    return l.ok() ? v : 0;
-}
-
-uint32_t u32_an(ByteSpan d, size_t i) {
-    ByteLeser l(d);
-    uint32_t v = 0;
-    l.ueberspringen(i);
-    l.u32le(v);
-    return l.ok() ? v : 0;
-}
-
 bool beginnt_mit(const std::string& text, const char* vorne) { return text.rfind(vorne, 0) == 0; }
 
 }  // namespace
@@ -71,9 +53,13 @@ Strombeschreibung strominfo_lesen(ByteSpan n) {
         w.u16le(s.max_fall);
     }
 
+    // A folded stream names its encoded size after the colour description:
+    // twice the picture, for a 4:2:0 form only.
     s.gefaltet = 0;
-    if (n.size() >= 29 && n[24] == 1 && (format == 3 || format == 4) && b != 0 && h != 0 &&
-        u16_an(n, 25) == uint32_t(b) * 2 && u16_an(n, 27) == uint32_t(h) * 2)
+    uint8_t faltmarke = 0;
+    uint16_t kb = 0, kh = 0;
+    if (l.u8(faltmarke) && l.u16le(kb) && l.u16le(kh) && faltmarke == 1 && (format == 3 || format == 4) && b != 0 &&
+        h != 0 && kb == uint32_t(b) * 2 && kh == uint32_t(h) * 2)
         s.gefaltet = 1;
     return s;
 }
@@ -125,9 +111,12 @@ TextKennung kein_bild_text(uint8_t grund) {
 }  // namespace
 
 uint8_t lage_grund(ByteSpan n) {
-    if (n.size() >= 3 && n[2] >= 1 && n[2] <= 6) return n[2];
-    if (n.size() >= 2) return n[1];
-    return 0;
+    ByteLeser l(n);
+    uint8_t zustand = 0, grund = 0, dritter = 0;
+    if (!l.u8(zustand) || !l.u8(grund)) return 0;
+    // A third byte, when it names a reason, counts over the second.
+    if (l.u8(dritter) && dritter >= 1 && dritter <= 6) return dritter;
+    return grund;
 }
 
 Lage lage_text(ByteSpan n, const Lage& jetzt) {
@@ -178,31 +167,32 @@ std::optional<Zeigerform> zeigerbild_lesen(ByteSpan n) {
 }
 
 std::optional<Hostwerte> hostwerte_lesen(ByteSpan n) {
-    if (n.size() < 8) return std::nullopt;
+    ByteLeser l(n);
     Hostwerte w;
-    w.datenrate_mbit = u32_an(n, 0);
-    w.bildrate = u16_an(n, 4);
-    w.spielmodus = n[6];
-    w.feste_bildrate = n[7];
-    w.ton = n.size() >= 9 ? n[8] : 1;
-    w.datenrate_auto = n.size() >= 10 ? n[9] : 0;
+    if (!l.u32le(w.datenrate_mbit) || !l.u16le(w.bildrate) || !l.u8(w.spielmodus) || !l.u8(w.feste_bildrate))
+        return std::nullopt;
+    // An older host stops here: sound on, a fixed data rate.
+    if (!l.u8(w.ton)) w.ton = 1;
+    if (!l.u8(w.datenrate_auto)) w.datenrate_auto = 0;
     return w;
 }
 
 std::optional<Hostlast> hostlast_lesen(ByteSpan n) {
-    if (n.size() < 26 || n[0] != 1) return std::nullopt;
+    ByteLeser l(n);
+    uint8_t version = 0, frei = 0;
+    uint16_t prozessor = 0, eigen = 0, grafik = 0, druck = 0, latenz = 0, bilder = 0;
     Hostlast h;
-    const uint16_t grafik = u16_an(n, 6);
+    if (!l.u8(version) || !l.u8(frei) || !l.u16le(prozessor) || !l.u16le(eigen) || !l.u16le(grafik) ||
+        !l.u16le(druck) || !l.u32le(h.speicher_belegt) || !l.u32le(h.speicher_gesamt) ||
+        !l.u32le(h.speicher_eigen) || !l.u16le(latenz) || !l.u16le(bilder) || version != 1)
+        return std::nullopt;
     h.grafik_vorhanden = grafik != 0xFFFF;
     if (h.grafik_vorhanden) h.grafik = float(grafik) / 10;
-    h.prozessor = float(u16_an(n, 2)) / 10;
-    h.eigen = float(u16_an(n, 4)) / 10;
-    h.speicherdruck = u16_an(n, 8);
-    h.speicher_belegt = u32_an(n, 10);
-    h.speicher_gesamt = u32_an(n, 14);
-    h.speicher_eigen = u32_an(n, 18);
-    h.erfassen_bis_kodiert_ms = float(u16_an(n, 22)) / 10;
-    h.bilder_je_s = float(u16_an(n, 24)) / 10;
+    h.prozessor = float(prozessor) / 10;
+    h.eigen = float(eigen) / 10;
+    h.speicherdruck = druck;
+    h.erfassen_bis_kodiert_ms = float(latenz) / 10;
+    h.bilder_je_s = float(bilder) / 10;
     return h;
 }
 
@@ -251,12 +241,13 @@ std::string faehigkeiten_text(const Faehigkeitsmeldung& m) {
 }
 
 std::optional<Codecwahl> codecwahl_lesen(ByteSpan n) {
-    if (n.size() < 4 || n[0] < 1) return std::nullopt;
+    ByteLeser l(n);
+    uint8_t version = 0, manuell = 0;
     Codecwahl c;
-    c.manuell = n[1] == 1 ? 1 : 0;
-    c.kandidat = n[2];
-    c.grund = n[3];
-    c.encoderart = byte_an(n, 4);
+    if (!l.u8(version) || !l.u8(manuell) || !l.u8(c.kandidat) || !l.u8(c.grund) || version < 1) return std::nullopt;
+    c.manuell = manuell == 1 ? 1 : 0;
+    // The kind of encoder, when the host names it.
+    if (!l.u8(c.encoderart)) c.encoderart = 0;
     return c;
 }
 

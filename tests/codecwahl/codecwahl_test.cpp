@@ -370,10 +370,9 @@ TEST(Codecwahl, FaltschwelleUndNachricht) {
     EXPECT_EQ(vx_ah_falt_schwelle_kbit(1920, 1080, 60), 24883u);
     EXPECT_EQ(vx_ah_falt_schwelle_kbit(0, 1080, 60), 0u);
     EXPECT_EQ(vx_ah_falt_schwelle_kbit(0xFFFFFFFF, 0xFFFFFFFF, 240), 0xFFFFFFFFu);
-    uint8_t b[4];
-    ASSERT_EQ(vx_ah_wahl_kodieren(4, 0, 5, b), 4u);
-    EXPECT_EQ(Bytes(b, b + 4), (Bytes{1, 0, 4, 5}));
-    auto wahl = codecwahl_lesen(ByteSpan(b, 4));
+    const Bytes b = vx_ah_wahl_kodieren(4, 0, 5);
+    EXPECT_EQ(b, (Bytes{1, 0, 4, 5}));
+    auto wahl = codecwahl_lesen(b);
     ASSERT_TRUE(wahl);
     EXPECT_EQ(wahl->kandidat, 4);
     EXPECT_EQ(codecwahl_grund_text(wahl->grund), vx_ah_grund_text(5));

@@ -2,6 +2,8 @@
 // each layout the host sends with.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "draht/hostmeldungen.h"
 #include "src/verbindung/datenrate.h"
 #include "src/verbindung/hostnachrichten.h"
@@ -164,6 +166,108 @@ TEST(Hostmeldungen, DatenrateImZuschauer) {
     const draht::Datenratefelder fest{draht::DATENRATE_FEST, Datenratelage::Haelt, 50000, 44000, 0};
     EXPECT_EQ(datenrate_uebernehmen(stand, geschrieben(fest, draht::datenratemeldung_schreiben), 2, 2.0),
               "[2.0 s] Datenrate: fest 50.0 Mbit/s");
+}
+
+
+// The host's state and why no picture comes, its capabilities and its codec
+// choice, as the viewer reads them.
+TEST(Hostmeldungen, LageFaehigkeitenUndCodecwahlImZuschauer) {
+    using K = TextKennung;
+    struct Lagefall {
+        draht::Lagefelder f;
+        std::optional<K> kennung;
+        bool ohne_ton;
+    };
+    const Lagefall lagen[] = {
+        {{1, 1}, K::NoDisplayNoMonitor, false}, {{1, 2}, K::NoDisplayLocked, false},
+        {{1, 6}, K::HostEncoderStalled, false}, {{1, 0}, K::NoDisplay, false},
+        {{2, 0}, K::InputBlocked, false},       {{0, 0}, std::nullopt, false},
+        {{4, 0}, std::nullopt, true},
+    };
+    for (const Lagefall& f : lagen) {
+        const Bytes b = geschrieben(f.f, draht::lagemeldung_schreiben);
+        ASSERT_EQ(b.size(), draht::LAGEMELDUNG_LAENGE);
+        EXPECT_EQ(lage_grund(b), f.f.grund) << int(f.f.zustand) << "/" << int(f.f.grund);
+        const Lage l = lage_text(b, {});
+        EXPECT_EQ(l.kennung, f.kennung) << int(f.f.zustand) << "/" << int(f.f.grund);
+        EXPECT_EQ(l.ohne_ton, f.ohne_ton) << int(f.f.zustand);
+    }
+
+    // Bit 13 alone marks a Windows host; bit 6 the codec choice.
+    const uint32_t bits = 1u << 13 | 1u << 6 | 1u << 14;
+    Bytes b;
+    ByteSchreiber w(b);
+    draht::faehigkeitsmeldung_schreiben(w, bits);
+    ASSERT_EQ(b.size(), draht::FAEHIGKEITSMELDUNG_LAENGE);
+    const auto m = faehigkeiten_lesen(b);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->bits, bits);
+    EXPECT_EQ(m->hostsystem, 2);
+    const Faehigkeiten f = faehigkeiten_aus(m->bits, m->hostsystem);
+    EXPECT_TRUE(f.codecwahl);
+    EXPECT_TRUE(f.strg_alt_entf);
+    EXPECT_FALSE(f.dateien);
+
+    for (const draht::Codecwahlfelder& c : {draht::Codecwahlfelder{true, 6, 3}, draht::Codecwahlfelder{false, 0, 13}}) {
+        const Bytes n = geschrieben(c, draht::codecwahlmeldung_schreiben);
+        ASSERT_EQ(n.size(), draht::CODECWAHLMELDUNG_LAENGE);
+        const auto wahl = codecwahl_lesen(n);
+        ASSERT_TRUE(wahl) << int(c.kandidat);
+        EXPECT_EQ(wahl->manuell, c.manuell ? 1 : 0);
+        EXPECT_EQ(wahl->kandidat, c.kandidat);
+        EXPECT_EQ(wahl->grund, c.grund);
+        EXPECT_EQ(wahl->encoderart, 0);
+    }
+}
+
+// A message cut anywhere before its last required field is refused, never
+// read past its end; a folded stream description cut in its folded size is
+// a plain one.
+TEST(Hostmeldungen, AbgeschnitteneMeldungenWerdenAbgewiesen) {
+    const Bytes einstellungen = geschrieben(draht::Einstellungsfelder{75, 120, 1, 1, 0, 1},
+                                            draht::einstellungsmeldung_schreiben);
+    draht::Lastfelder lastfelder;
+    lastfelder.bilder_je_s_zehntel = 599;
+    const Bytes last = geschrieben(lastfelder, draht::last_schreiben);
+    const Bytes wahl = geschrieben(draht::Codecwahlfelder{true, 6, 3}, draht::codecwahlmeldung_schreiben);
+    const Bytes codec = geschrieben(draht::Codecfelder{}, draht::codecmeldung_schreiben);
+    const Bytes strom = geschrieben(draht::Strominfofelder{}, draht::strominfo_schreiben);
+    struct Fall {
+        const char* name;
+        const Bytes& ganz;
+        size_t mindestens;  // the shortest length read
+        std::function<bool(ByteSpan)> gelesen;
+    };
+    const Fall faelle[] = {
+        {"Einstellungen", einstellungen, 8, [](ByteSpan n) { return hostwerte_lesen(n).has_value(); }},
+        {"Last", last, 26, [](ByteSpan n) { return hostlast_lesen(n).has_value(); }},
+        {"Codecwahl", wahl, 4, [](ByteSpan n) { return codecwahl_lesen(n).has_value(); }},
+        {"Codec", codec, 8, [](ByteSpan n) { return codecinfo_lesen(n).has_value(); }},
+        {"Strominfo", strom, 8, [](ByteSpan n) { return strominfo_lesen(n).gueltig(); }},
+    };
+    for (const Fall& f : faelle) {
+        for (size_t laenge = 0; laenge <= f.ganz.size(); ++laenge) {
+            // A copy of exactly this length, so that a read past it is seen by the sanitizer.
+            const Bytes teil(f.ganz.begin(), f.ganz.begin() + std::ptrdiff_t(laenge));
+            EXPECT_EQ(f.gelesen(teil), laenge >= f.mindestens) << f.name << ", " << laenge << " Bytes";
+        }
+    }
+    // Without its two last bytes an older host's settings read with sound on
+    // and a fixed rate.
+    const auto alt = hostwerte_lesen(ByteSpan(einstellungen).first(8));
+    ASSERT_TRUE(alt);
+    EXPECT_EQ(alt->ton, 1);
+    EXPECT_EQ(alt->datenrate_auto, 0);
+
+    const Bytes gefaltet = geschrieben(
+        draht::Strominfofelder{1920, 1080, 60, draht::Codecklasse::Hevc, draht::FORM_420_8, {}, true, 3840, 2160},
+        draht::strominfo_schreiben);
+    for (size_t laenge = draht::STROMINFO_LAENGE; laenge <= gefaltet.size(); ++laenge) {
+        const Bytes teil(gefaltet.begin(), gefaltet.begin() + std::ptrdiff_t(laenge));
+        const Strombeschreibung s = strominfo_lesen(teil);
+        ASSERT_TRUE(s.gueltig()) << laenge;
+        EXPECT_EQ(s.gefaltet, laenge == draht::STROMINFO_GEFALTET ? 1 : 0) << laenge;
+    }
 }
 
 }  // namespace
