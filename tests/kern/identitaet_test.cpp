@@ -1,11 +1,15 @@
 #include "src/kern/identitaet.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "src/kern/datenordner.h"
@@ -146,18 +150,34 @@ TEST(Schluesseldatei, JedeFalscheLaengeIstBeschaedigtUndBleibtUnberuehrt) {
     }
 }
 
+// The writer fills the file as soon as the reader has closed it after its
+// first look: on a loaded machine a writer started beside the reader with a
+// fixed head start came after the reader's wait, or before its first look.
 TEST(Schluesseldatei, EinKurzerSchreiberWirdAbgewartet) {
     test::TempOrdner t;
     const fs::path p = t.pfad() / "host.key";
     krypto::Schluessel32 geheim;
     geheim.fill(0x17);
     schreiben(p, "");  // created, not yet filled
+    const int wache = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(wache, 0);
+    ASSERT_GE(::inotify_add_watch(wache, p.c_str(), IN_CLOSE_NOWRITE), 0);
+    bool erster_blick = false;
+    std::promise<void> bereit;
     std::thread schreiber([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A quick writer also on a loaded machine: the reader waits only a
+        // moment, so this thread runs ahead of the load where allowed.
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -5);
+        bereit.set_value();
+        pollfd f{wache, POLLIN, 0};
+        erster_blick = ::poll(&f, 1, 10000) == 1;
         schreiben(p, als_text(geheim));
     });
+    bereit.get_future().wait();
     auto r = schluesseldatei_lesen(p);
     schreiber.join();
+    ::close(wache);
+    EXPECT_TRUE(erster_blick) << "the reader never closed the empty file";
     ASSERT_TRUE(r.ok()) << r.fehler().anzeigetext();
     EXPECT_EQ(r.wert()->geheim, geheim);
 }
