@@ -16,6 +16,7 @@ constexpr size_t DEKODIER_RING = 40;
 constexpr size_t MINIMA = 15;
 constexpr size_t AUFNAHME_MAX = 4096;  // a second of pictures, bounded
 constexpr size_t EREIGNISSE_MAX = 64;
+constexpr uint64_t ANLAUF = 2000000;  // a new decoder's set-up, untimed
 
 int64_t differenz_2hoch62(uint64_t a, uint64_t b) {
     constexpr uint64_t grenze = uint64_t{1} << 62;
@@ -170,7 +171,11 @@ void bildrate_messen(Bildratenregler& r, uint64_t jetzt, uint64_t dauer, bool sc
         r.fenster_beginn = jetzt;
         r.dekodier_summe = 0;
     }
-    if (schluessel) return;
+    if (r.anlauf_beginnt) {
+        r.anlauf_beginnt = false;
+        r.anlauf_bis = jetzt + ANLAUF;
+    }
+    if (schluessel || jetzt < r.anlauf_bis) return;
     r.dekodierzeiten.push_back(static_cast<uint32_t>(std::min<uint64_t>(dauer, 0xFFFFFFFFu)));
     if (r.dekodierzeiten.size() > DEKODIER_RING) r.dekodierzeiten.pop_front();
 }
@@ -292,7 +297,10 @@ bool bildrate_aufwaerts(Bildratenregler& r, uint64_t jetzt) {
     return true;
 }
 
-void bildrate_neuer_dekoder(Bildratenregler& r, uint64_t jetzt) { r.dekoder_neu_seit = jetzt; }
+void bildrate_neuer_dekoder(Bildratenregler& r, uint64_t jetzt) {
+    r.dekoder_neu_seit = jetzt;
+    r.anlauf_beginnt = true;
+}
 
 void bildrate_spielmodus(Bildratenregler& r, bool spiel) {
     r.stau_ab = r.aufholen_bis = spiel ? 30000 : 60000;

@@ -86,6 +86,14 @@ struct Bildratenregler {
     bool bericht_offen = false;  // a report waits for `einstellungen_abgleichen`
     uint64_t letzter_schrittversuch = 0;
     std::optional<uint64_t> dekoder_neu_seit;
+    // A new decoder's first pictures carry one-off set-up costs (the first
+    // conversions into fresh memory, the window coming up, a busy start)
+    // that say nothing of its steady speed: their times stay out of
+    // `dekodierzeiten` until `anlauf_bis`, which the first picture after the
+    // change sets. Without figures the regulator may catch up but not lower
+    // the rate.
+    bool anlauf_beginnt = false;
+    uint64_t anlauf_bis = 0;
 };
 
 void bildrate_messen(Bildratenregler& r, uint64_t jetzt, uint64_t dauer, bool schluessel);
@@ -97,7 +105,8 @@ Bildratenbericht bildrate_bericht(const Bildratenregler& r, uint8_t art, Bildrat
 // The upward step and the new-decoder reset, run by `einstellungen_abgleichen`;
 // true when a report was stored.
 bool bildrate_aufwaerts(Bildratenregler& r, uint64_t jetzt);
-// The decoder was replaced: a set limit is dropped half a second later.
+// The decoder was replaced: a set limit is dropped half a second later, and
+// the new decoder's first two seconds of pictures are not timed.
 void bildrate_neuer_dekoder(Bildratenregler& r, uint64_t jetzt);
 // Thresholds of the normal or the gaming configuration.
 void bildrate_spielmodus(Bildratenregler& r, bool spiel);

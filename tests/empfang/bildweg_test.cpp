@@ -225,6 +225,7 @@ TEST(Bildweg, ReglerZaehltWandlungMit) {
             s.stand.gpu_anzeige = gpu;
         }
         s.geben(draht::AUS_STROMINFO, strominfo_h264());
+        s.e->regler.anlauf_beginnt = false;  // timed from the first picture on
         for (int i = 0; i < 3; ++i)
             s.geben(draht::AUS_BILD, strom[size_t(i)].daten, strom[size_t(i)].schluessel, uint16_t(i));
         s.e->zeitdatei.schliessen();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace vx::test {
 namespace {
 
@@ -93,6 +96,76 @@ TEST(Bildratenregler, LangsamerDecoderSenktDieBildrate) {
     EXPECT_EQ(aufgeholt_text(e, 1),
               "Aufgeholt (1. Mal): 2 Bilder nicht decodiert, weiter mit einem Vollbild nach 40 ms (einmal erbeten) - "
               "Rueckstand 100 -> 20 ms");
+}
+
+// A session's start: the stream description opens a decoder, the host puts
+// out 60 pictures a second from a key picture on, and the receive loop takes
+// them in turn, each when it has arrived and the one before is done. While
+// catching up only key pictures are decoded; the host sends one three
+// pictures after each request. The first decodes are the ones seen in a
+// latency run: the key picture and six pictures after it at 60-540 ms each
+// (fresh memory, the window coming up), then the decoder's own speed.
+TEST(Bildratenregler, AnlaufDesDecodersSenktDieBildrateNicht) {
+    const std::vector<uint64_t> anlauf = {538000, 200000, 337000, 127000, 73000, 150000, 62000};
+    struct Fall {
+        const char* name;
+        std::vector<uint64_t> erste;
+        uint64_t danach;
+        bool spiel;
+        uint16_t grenze;  // 0: none in ten seconds
+    } faelle[] = {
+        {"Anlauf, dann schnell", anlauf, 3000, false, 0},
+        {"Anlauf, dann schnell, Spielmodus", anlauf, 3000, true, 0},
+        {"langsam von Anfang an", {40000}, 25000, false, 35},
+        {"Anlauf, dann langsam", anlauf, 25000, true, 35},
+    };
+    constexpr uint64_t ABSTAND = 16667, START = V0 + 60'000'000;
+    for (const auto& f : faelle) {
+        Bildratenregler r;
+        r.wunsch = {1, 60};
+        bildrate_spielmodus(r, f.spiel);
+        bildrate_neuer_dekoder(r, START - 100000);
+        auto abgleichen = [&r](uint64_t t) {
+            if (!r.bericht_offen) bildrate_aufwaerts(r, t);
+            r.bericht_offen = false;  // the settings went to the host
+        };
+        uint64_t frei = 0, erstes_bild = 0, gesenkt_nach = 0;
+        size_t dekodiert = 0, schluessel_ab = 0;
+        Bildrate grenze;
+        for (size_t i = 0; i < 600; ++i) {
+            const uint64_t ausgabe = H0 + i * ABSTAND;
+            const uint64_t beginn = std::max(START + i * ABSTAND, frei);
+            const bool schluessel = i == 0 || (schluessel_ab != 0 && i >= schluessel_ab);
+            if (schluessel) schluessel_ab = 0;
+            const Regelentscheid e = bildrate_regeln(r, beginn, true, ausgabe, schluessel);
+            if (e.ergebnis == Regelfolge::EinstellungenSenden) {
+                abgleichen(beginn);
+                schluessel_ab = i + 3;
+            }
+            if (e.ergebnis == Regelfolge::EinstellungenSenden || (r.zustand != Reglerzustand::Wacht && !schluessel)) {
+                frei = beginn + 100;
+                continue;
+            }
+            const uint64_t d = dekodiert < f.erste.size() ? f.erste[dekodiert] : f.danach;
+            ++dekodiert;
+            frei = beginn + d;
+            if (erstes_bild == 0) erstes_bild = frei;
+            bildrate_messen(r, frei, d, schluessel);
+            abgleichen(frei);
+            if (r.angepasst.gesetzt && !grenze.gesetzt) {
+                grenze = r.angepasst;
+                gesenkt_nach = frei - erstes_bild;
+            }
+        }
+        if (f.grenze == 0) {
+            EXPECT_FALSE(grenze.gesetzt) << f.name << ": lowered to " << grenze.rate << " after " << gesenkt_nach << " us";
+            EXPECT_LE(r.rueckstand, r.stau_ab) << f.name << ": the start's backlog is gone";
+            continue;
+        }
+        EXPECT_EQ(grenze, (Bildrate{1, f.grenze})) << f.name;
+        EXPECT_GE(gesenkt_nach, 2'000'000u) << f.name << ": not during the decoder's first two seconds";
+        EXPECT_LT(gesenkt_nach, 4'000'000u) << f.name << ": but soon after";
+    }
 }
 
 TEST(Bildratenregler, PauseMachtRuhigeZeit) {
