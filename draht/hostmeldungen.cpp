@@ -60,6 +60,20 @@ void datenratemeldung_schreiben(ByteSchreiber& s, const Datenratefelder& f) {
     s.u32le(f.leitung);
 }
 
+void bildinfo_schreiben(ByteSchreiber& s, const Bildinfofelder& f) {
+    s.u32le(f.nummer);
+    s.u8(f.wiederholung ? 1 : 0);
+    s.u8(0);
+    s.u16le(0);
+    s.u64le(f.aufnahme_us);
+    s.u64le(f.ausgabe_us);
+}
+
+void zeitecho_schreiben(ByteSchreiber& s, uint64_t zuschauer_us, uint64_t host_us) {
+    s.u64le(zuschauer_us);
+    s.u64le(host_us);
+}
+
 void lagemeldung_schreiben(ByteSchreiber& s, const Lagefelder& f) {
     s.u8(f.zustand);
     s.u8(f.grund);

@@ -78,6 +78,22 @@ struct Datenratefelder {
 };
 void datenratemeldung_schreiben(ByteSchreiber& s, const Datenratefelder& f);
 
+// `AUS_BILDINFO`, 24 bytes, ahead of each picture: u32 picture number,
+// u8 flags (bit 0: a repeat of the held picture), 3 bytes 0, u64 capture
+// time, u64 output time (the host's clock, µs).
+inline constexpr size_t BILDINFO_LAENGE = 24;
+struct Bildinfofelder {
+    uint32_t nummer = 0;
+    bool wiederholung = false;
+    uint64_t aufnahme_us = 0, ausgabe_us = 0;
+};
+void bildinfo_schreiben(ByteSchreiber& s, const Bildinfofelder& f);
+
+// `AUS_ZEITECHO`, 16 bytes: u64 the viewer's time it sent, echoed, u64 the
+// host's time when it answered (µs).
+inline constexpr size_t ZEITECHO_LAENGE = 16;
+void zeitecho_schreiben(ByteSchreiber& s, uint64_t zuschauer_us, uint64_t host_us);
+
 // `AUS_LAGE`, 2 bytes: u8 state (0 pictures come, 1 no picture, 2 input
 // blocked, 3 input free again, 4 no sound, 5 sound again), u8 why no
 // picture comes (0 none given).

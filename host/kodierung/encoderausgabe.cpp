@@ -5,6 +5,7 @@
 
 #include "host/basis/aufnahmeseite.h"
 #include "draht/draht.h"
+#include "draht/hostmeldungen.h"
 #include "host/kodierung/einstellungslauf.h"
 #include "host/kodierung/encoderaufruf.h"
 #include "host/kodierung/encoderstand.h"
@@ -201,15 +202,11 @@ bool bild_teile(const Kodierprobe& probe, bool schluessel, ByteSpan sei, std::ve
     return teile.size() <= TEILE_HOECHSTENS;
 }
 
-std::array<uint8_t, 24> bildinfo_kodieren(uint32_t nummer, bool wiederholung, uint64_t aufnahme_us,
-                                          uint64_t ausgabe_us) {
-    std::array<uint8_t, 24> b{};
-    u32le_setzen(b.data(), nummer);
-    b[4] = wiederholung ? 1 : 0;
-    for (int i = 0; i < 8; ++i) {
-        b[size_t(8 + i)] = uint8_t(aufnahme_us >> (8 * i));
-        b[size_t(16 + i)] = uint8_t(ausgabe_us >> (8 * i));
-    }
+Bytes bildinfo_kodieren(uint32_t nummer, bool wiederholung, uint64_t aufnahme_us, uint64_t ausgabe_us) {
+    Bytes b;
+    b.reserve(draht::BILDINFO_LAENGE);
+    ByteSchreiber s(b);
+    draht::bildinfo_schreiben(s, {nummer, wiederholung, aufnahme_us, ausgabe_us});
     return b;
 }
 

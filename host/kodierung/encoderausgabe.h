@@ -36,8 +36,7 @@ bool bild_teile(const Kodierprobe& probe, bool schluessel, ByteSpan sei, std::ve
 inline constexpr size_t TEILE_HOECHSTENS = 126;  // start-code/data pairs of one send
 
 // `AUS_BILDINFO`: picture number, repeat, capture time, output time.
-std::array<uint8_t, 24> bildinfo_kodieren(uint32_t nummer, bool wiederholung, uint64_t aufnahme_us,
-                                          uint64_t ausgabe_us);
+Bytes bildinfo_kodieren(uint32_t nummer, bool wiederholung, uint64_t aufnahme_us, uint64_t ausgabe_us);
 
 // Totals since start, for the tool's summary and the statistics line.
 struct Ausgabezahlen {

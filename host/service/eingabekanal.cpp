@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "draht/draht.h"
+#include "draht/hostmeldungen.h"
 #include "host/capture/bildschirmwahl.h"
 #include "host/capture/systemton.h"
 #include "host/service/annahme.h"
@@ -206,10 +207,13 @@ void faehigkeiten_nehmen(Lauf& l, ByteSpan n) {
 }
 
 void zeitecho_beantworten(ByteSpan n) {
-    uint8_t antwort[16];
-    std::memcpy(antwort, n.data(), 8);
-    u64le_setzen(antwort + 8, static_cast<uint64_t>(hostzeit_us()));
-    zuschauer_senden_gesperrt(draht::AUS_ZEITECHO, antwort, sizeof antwort);
+    ByteLeser l(n);
+    uint64_t zuschauer_us = 0;
+    if (!l.u64le(zuschauer_us)) return;
+    Bytes antwort;
+    ByteSchreiber s(antwort);
+    draht::zeitecho_schreiben(s, zuschauer_us, static_cast<uint64_t>(hostzeit_us()));
+    zuschauer_senden_gesperrt(draht::AUS_ZEITECHO, antwort.data(), uint32_t(antwort.size()));
 }
 
 bool ist_eingabeart(uint8_t art) {

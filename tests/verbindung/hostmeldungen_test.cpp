@@ -6,8 +6,10 @@
 
 #include "draht/hostmeldungen.h"
 #include "src/verbindung/datenrate.h"
+#include "src/verbindung/empfang.h"
 #include "src/verbindung/hostnachrichten.h"
 #include "src/verbindung/sitzungsstand.h"
+#include "src/verbindung/uhrabgleich.h"
 
 namespace vx::test {
 namespace {
@@ -168,6 +170,43 @@ TEST(Hostmeldungen, DatenrateImZuschauer) {
               "[2.0 s] Datenrate: fest 50.0 Mbit/s");
 }
 
+
+// The times ahead of each picture and the clock echo, as the viewer keeps
+// them: the picture's number is matched on its low 16 bits, as the picture
+// message carries it.
+TEST(Hostmeldungen, BildinfoUndZeitechoImZuschauer) {
+    Empfang e;
+    const draht::Bildinfofelder infos[] = {
+        {0x12345, true, 1'000'000'123, 1'000'004'567},
+        {7, false, 0xFFFF'FFFF'FFFF'FFF0u, 0xFFFF'FFFF'FFFF'FFFFu},
+    };
+    for (const draht::Bildinfofelder& f : infos) {
+        const Bytes b = geschrieben(f, draht::bildinfo_schreiben);
+        ASSERT_EQ(b.size(), draht::BILDINFO_LAENGE);
+        bildinfo_aufnehmen(e, b);
+    }
+    for (const draht::Bildinfofelder& f : infos) {
+        const auto b = bildinfo_nehmen(e, uint16_t(f.nummer));
+        ASSERT_TRUE(b) << f.nummer;
+        EXPECT_EQ(b->wiederholt, f.wiederholung ? 1 : 0) << f.nummer;
+        EXPECT_EQ(b->aufnahme, f.aufnahme_us) << f.nummer;
+        EXPECT_EQ(b->kodiert, f.ausgabe_us) << f.nummer;
+    }
+    // One byte short: nothing is kept.
+    const Bytes ganz = geschrieben(infos[1], draht::bildinfo_schreiben);
+    bildinfo_aufnehmen(e, Bytes(ganz.begin(), ganz.end() - 1));
+    EXPECT_FALSE(bildinfo_nehmen(e, 7));
+
+    Bytes echo;
+    ByteSchreiber s(echo);
+    draht::zeitecho_schreiben(s, 1'000, 5'000);
+    ASSERT_EQ(echo.size(), draht::ZEITECHO_LAENGE);
+    const auto p = echoprobe_lesen(echo, 1'400);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->umlauf, 400u);
+    EXPECT_EQ(p->versatz, 5'000 - 1'200);
+    EXPECT_FALSE(echoprobe_lesen(ByteSpan(echo).first(draht::ZEITECHO_LAENGE - 1), 1'400));
+}
 
 // The host's state and why no picture comes, its capabilities and its codec
 // choice, as the viewer reads them.
