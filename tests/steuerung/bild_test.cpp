@@ -155,11 +155,11 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     const Anzeigefall& fall = GetParam();
     const std::string ziel = "127.0.0.1:" + std::to_string(fall.port);
     auto host = host_starten(fall.port, "farbe-geheim");
-    ASSERT_TRUE(host_meldet(*host, "Freigabe: an - der Host lauscht", 30s));
+    ASSERT_TRUE(host_meldet(*host, "Freigabe: an - der Host lauscht", STARTFRIST));
     // The colour window goes over the host's own window only once that one
     // is mapped, and the host's screen shows the colour before the viewer
     // looks: on a loaded machine the host's window comes late.
-    ASSERT_TRUE(host_fenster_warten(*host, 30s)) << lesen(host->heim.daten() / "protokoll.txt");
+    ASSERT_TRUE(host_fenster_warten(*host, STARTFRIST)) << lesen(host->heim.daten() / "protokoll.txt");
     test::Farbfenster schirm(host->x.anzeige(), GRUEN);
     ASSERT_TRUE(host_zeigt(*host, schirm, GRUEN, 30s));
 
@@ -282,8 +282,8 @@ class Spielbild : public Fenster, public ::testing::WithParamInterface<Spielfall
 TEST_P(Spielbild, JedesBildWirdGezeichnetUndDieStatistikKommtWeiter) {
     const Spielfall& fall = GetParam();
     auto host = host_starten(fall.port, "spiel-geheim");
-    ASSERT_TRUE(host_meldet(*host, "Freigabe: an - der Host lauscht", 30s));
-    ASSERT_TRUE(host_fenster_warten(*host, 30s)) << lesen(host->heim.daten() / "protokoll.txt");
+    ASSERT_TRUE(host_meldet(*host, "Freigabe: an - der Host lauscht", STARTFRIST));
+    ASSERT_TRUE(host_fenster_warten(*host, STARTFRIST)) << lesen(host->heim.daten() / "protokoll.txt");
     test::Farbfenster schirm(host->x.anzeige(), GRUEN);
     ASSERT_TRUE(host_zeigt(*host, schirm, GRUEN, 30s));
     // Only this thread talks to the colour window's display from here on.

@@ -117,7 +117,7 @@ bool Fenster::warten_auf_anzahl(const std::string& text, size_t anzahl, std::chr
 }
 
 std::string Fenster::fenster_finden() {
-    const auto ende = std::chrono::steady_clock::now() + 30s;
+    const auto ende = std::chrono::steady_clock::now() + STARTFRIST;
     while (std::chrono::steady_clock::now() < ende) {
         auto r = xdotool({"search", "--onlyvisible", "--name", "^Vexandrial"});
         if (r.status == 0 && !r.aus.empty()) return r.aus.substr(0, r.aus.find('\n'));

@@ -23,6 +23,11 @@ namespace vx {
 // The window's size when it opens.
 inline constexpr uint64_t FENSTER_B = 1280, FENSTER_H = 720;
 
+// How long a program's start may take before its window or its listening
+// port shows: only a bound on the wait, which ends as soon as the state is
+// there. On a loaded machine the start took longer than 30 s.
+inline constexpr std::chrono::seconds STARTFRIST{120};
+
 size_t fadenzahl(pid_t pid);
 // The names of the counted threads, for a failure message.
 std::string fadennamen(pid_t pid);

@@ -60,7 +60,7 @@ TEST_F(Fenster, FreigabeAusBeendetDieSitzungUndAnLaesstDenNaechstenHerein) {
     auto app = starten({"--serve", std::to_string(PORT)});
     const std::string w = fenster_finden();
     ASSERT_FALSE(w.empty()) << protokoll();
-    ASSERT_TRUE(warten_auf("Freigabe: an - der Host lauscht", 30s)) << protokoll();
+    ASSERT_TRUE(warten_auf("Freigabe: an - der Host lauscht", STARTFRIST)) << protokoll();
 
     test::Testzuschauer erster(test::zuschauer_namens("Erster"));
     ASSERT_NO_FATAL_FAILURE(zulassen(erster));
@@ -104,7 +104,7 @@ TEST_F(Fenster, FreigabeUeberDasSymbol) {
     auto app = starten({"--serve", std::to_string(PORT)});
     const std::string w = fenster_finden();
     ASSERT_FALSE(w.empty()) << protokoll();
-    ASSERT_TRUE(warten_auf("Freigabe: an - der Host lauscht", 30s)) << protokoll();
+    ASSERT_TRUE(warten_auf("Freigabe: an - der Host lauscht", STARTFRIST)) << protokoll();
     ASSERT_TRUE(tray.warten_auf_eintrag(20s)) << protokoll();
     const std::string symbol = tray.eintraege().front();
     const auto zeigt = [&](const std::string& zeile) {

@@ -255,7 +255,7 @@ protected:
         else
             host_ = host_starten(port, passwort);
         const std::string adresse = netz ? test::Nachbarnetz::HOST_ADRESSE : "127.0.0.1";
-        if (!datei_warten(host_->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", 30s)) {
+        if (!datei_warten(host_->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", STARTFRIST)) {
             ADD_FAILURE() << "the host did not start";
             return {};
         }
@@ -533,7 +533,7 @@ TEST_F(Sitzungsmenue, ComputerReiterWechseltZumZweitenHost) {
     std::unique_ptr<Testhost> zweiter;
     netz.ausfuehren([&] { zweiter = host_starten(ZWEITER_PORT, passwort, "geraetename=Zweitrechner\n"); });
     const auto zweites_log = zweiter->heim.daten() / "host-protokoll.txt";
-    ASSERT_TRUE(datei_warten(zweiter->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", 60s))
+    ASSERT_TRUE(datei_warten(zweiter->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", STARTFRIST))
         << lesen(zweiter->heim.daten() / "protokoll.txt");
     const std::string w = verbinden(PORT, passwort, &netz);
     ASSERT_FALSE(w.empty());

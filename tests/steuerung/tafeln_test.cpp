@@ -38,7 +38,7 @@ protected:
         freigabe_vorbereiten(ALT, "sprache=en\n" + einstellungen);
         app_ = starten({"--serve", std::to_string(TAFELN_PORT)});
         ASSERT_FALSE(fenster_finden().empty()) << protokoll();
-        ASSERT_TRUE(warten_auf("Freigabe: an - der Host lauscht", 60s)) << protokoll();
+        ASSERT_TRUE(warten_auf("Freigabe: an - der Host lauscht", STARTFRIST)) << protokoll();
         ASSERT_TRUE(tray_->warten_auf_eintrag(20s)) << protokoll();
         symbol_ = tray_->eintraege().front();
     }

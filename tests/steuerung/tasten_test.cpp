@@ -111,8 +111,8 @@ protected:
     // input channel up.
     void verbinden(uint16_t port) {
         host_ = host_starten(port, "tasten-geheim");
-        ASSERT_TRUE(datei_meldet(host_->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", 30s));
-        ASSERT_TRUE(host_fenster_warten(*host_, 30s));
+        ASSERT_TRUE(datei_meldet(host_->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", STARTFRIST));
+        ASSERT_TRUE(host_fenster_warten(*host_, STARTFRIST));
         schirm_ = std::make_unique<test::Farbfenster>(host_->x.anzeige(), BLAU);
 
         erststart_ueberspringen();

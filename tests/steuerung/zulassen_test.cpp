@@ -99,7 +99,7 @@ TEST_F(Zulassen, KlickAufZulassenAblehnenUndZurueckgezogen) {
     auto app = servieren();
     const std::string haupt = fenster_finden();
     ASSERT_FALSE(haupt.empty()) << protokoll();
-    ASSERT_TRUE(warten_auf("Freigabe: an - der Host lauscht", 60s)) << protokoll();
+    ASSERT_TRUE(warten_auf("Freigabe: an - der Host lauscht", STARTFRIST)) << protokoll();
 
     // Allow: the first click comes while Allow may still be shut. If it was,
     // the viewer stays outside until a click after Allow opened.
