@@ -311,12 +311,14 @@ bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom) {
     bildschirm_stromgroesse(*b, w, h);
     host_hdr_setzen(b->hdr());
     zeiger_bildschirm_vormerken(b->punkte_w ? b->punkte_w : b->w);
-    Stromwahl wahl;
-    wahl.breite = w;
-    wahl.hoehe = h;
-    wahl.neuer_strom = neuer_strom;
-    if (!auf_aufnahme_warten("Strom fuer einen Bildschirm", false, [&wahl] { codecwahl_neuer_strom(wahl); }))
-        return false;
+    Stromwahl vorgabe;
+    vorgabe.breite = w;
+    vorgabe.hoehe = h;
+    vorgabe.neuer_strom = neuer_strom;
+    const std::optional<Stromwahl> gewaehlt = auf_aufnahme_warten_mit(
+        "Strom fuer einen Bildschirm", vorgabe, [](Stromwahl& wahl) { codecwahl_neuer_strom(wahl); });
+    if (!gewaehlt) return false;
+    const Stromwahl& wahl = *gewaehlt;
     if (wahl.kein_zuschauer) {
         protokoll_zeile("Aufnahme nicht gestartet: nach dem Abschluss der alten Sitzung kein Zuschauer mehr - keine "
                         "Sitzung, kein Strom");

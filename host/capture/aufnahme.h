@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "host/capture/bildschirme.h"
@@ -42,6 +44,18 @@ void aufnahme_wiederherstellen_spaeter(std::chrono::milliseconds nach);
 // Runs a block on the capture queue and waits at most 10 s (less when the
 // encoder is declared stuck); false when it did not run in time.
 bool auf_aufnahme_warten(const char* name, bool spaeter, std::function<void()> block);
+// The same for a block that works on a value: `wert` goes to the block and
+// comes back when the block ran in time, else nothing. The value lives with
+// the block, so one that is still running when the wait gives up ("laeuft
+// ohne Warten zu Ende") writes into its own copy, never into the frame of a
+// caller that has returned.
+template <class T, class F>
+std::optional<T> auf_aufnahme_warten_mit(const char* name, T wert, F block) {
+    auto geteilt = std::make_shared<T>(std::move(wert));
+    if (!auf_aufnahme_warten(name, false, [geteilt, block = std::move(block)]() mutable { block(*geteilt); }))
+        return std::nullopt;
+    return std::move(*geteilt);
+}
 // The probe's hand-over: while a probe runs the encoder is stuck by
 // definition, so this waits up to 10 s for the capture queue (whose caller
 // gives up its hanging call within 250 ms) instead of giving up at once. A

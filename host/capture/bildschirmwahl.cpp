@@ -298,15 +298,24 @@ BildschirmRef bildschirm_waehlen(int o) {
     if (laeuft) {
         int32_t neu_w = 0, neu_h = 0;
         bildschirm_stromgroesse(*d, neu_w, neu_h);
-        int32_t alt_w = 0, alt_h = 0;
-        bool gelaufen = auf_aufnahme_warten("Bildschirm: Stromgroesse vergleichen", false, [&] {
-            Encoderstand& e = encoderstand();
-            if (codec_kandidat(e.aktueller_kandidat.load()).codec == CODEC_AVC1)
-                vx_h264_einpassen(neu_w, neu_h, h264_grenzen(), neu_w, neu_h);
-            alt_w = int32_t(e.breite);
-            alt_h = int32_t(e.hoehe);
-        });
-        if (gelaufen && alt_w > 0 && (alt_w != neu_w || alt_h != neu_h)) {
+        // The new size fitted for the running codec, and the stream's size.
+        struct Groessen {
+            int32_t neu_w, neu_h, alt_w = 0, alt_h = 0;
+        };
+        const std::optional<Groessen> g = auf_aufnahme_warten_mit(
+            "Bildschirm: Stromgroesse vergleichen", Groessen{neu_w, neu_h}, [](Groessen& z) {
+                Encoderstand& e = encoderstand();
+                if (codec_kandidat(e.aktueller_kandidat.load()).codec == CODEC_AVC1)
+                    vx_h264_einpassen(z.neu_w, z.neu_h, h264_grenzen(), z.neu_w, z.neu_h);
+                z.alt_w = int32_t(e.breite);
+                z.alt_h = int32_t(e.hoehe);
+            });
+        const int32_t alt_w = g ? g->alt_w : 0, alt_h = g ? g->alt_h : 0;
+        if (g) {
+            neu_w = g->neu_w;
+            neu_h = g->neu_h;
+        }
+        if (alt_w > 0 && (alt_w != neu_w || alt_h != neu_h)) {
             char grund[96];
             std::snprintf(grund, sizeof grund, "Aufloesung geaendert: Strom %dx%d -> %dx%d", alt_w, alt_h, neu_w, neu_h);
             bildschirm_wechseln(d, grund, o);
@@ -331,10 +340,10 @@ Wechsel bildschirm_wechseln(const BildschirmRef& d, const std::string& grund, in
     Wahlstand& w = wahl();
     Encoderstand& e = encoderstand();
     if (e.haengt.load()) return wechsel_bei_haengendem_encoder(d, o);
-    bool wechsel = true;
-    bool gelaufen = auf_aufnahme_warten("Bildschirmwechsel: Codecwechsel pruefen", false,
-                                        [&] { wechsel = e.wechsel_laeuft != 0; });
-    if (!gelaufen && e.haengt.load()) return wechsel_bei_haengendem_encoder(d, o);
+    const std::optional<bool> laeuft = auf_aufnahme_warten_mit(
+        "Bildschirmwechsel: Codecwechsel pruefen", true, [](bool& w) { w = encoderstand().wechsel_laeuft != 0; });
+    if (!laeuft && e.haengt.load()) return wechsel_bei_haengendem_encoder(d, o);
+    const bool wechsel = laeuft.value_or(true);
     uint64_t jetzt = jetzt_us();
     if (wechsel) {
         if (w.wechsel_seit == 0) w.wechsel_seit = jetzt;

@@ -86,15 +86,14 @@ bool bildschirm_schlaf_erlauben() { return bildschirm_schlafen_lassen(); }
 bool strom_und_encoder_anhalten() {
     g_haelt_an.store(true);
     aufnahme_abbauen();
-    bool testbild = false;
-    auf_aufnahme_warten("Strom anhalten: Encoder", false, [&testbild] {
+    const std::optional<bool> testbild = auf_aufnahme_warten_mit("Strom anhalten: Encoder", false, [](bool& lief) {
         Encoderstand& e = encoderstand();
-        testbild = e.testbild.exchange(0) != 0;
-        if (testbild) vx_testbild_stop();
+        lief = e.testbild.exchange(0) != 0;
+        if (lief) vx_testbild_stop();
         strom_anhalten_encoder();
     });
     g_haelt_an.store(false);
-    return testbild;
+    return testbild.value_or(false);
 }
 
 bool sitzung_neu_einstellen_aufnahme(uint64_t) {

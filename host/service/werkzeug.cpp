@@ -249,15 +249,14 @@ int aufnahme_laufen(const Argumentliste& a) {
     // The watchdog runs before the first call on a session.
     encoder_wache_starten();
     aufnahme_einrichten(w, h, o.fps, o.mbit);
-    bool offen = false;
-    auf_aufnahme_warten("Aufnahme: Encoder", false, [&] {
+    const std::optional<bool> offen = auf_aufnahme_warten_mit("Aufnahme: Encoder", false, [w, h, hdr](bool& auf) {
         // Through the stream start's own opening, so that the start finds
         // this session and keeps it instead of opening another.
-        offen = sitzung_fuer_kandidat_oeffnen(0, uint32_t(w), uint32_t(h), hdr);
+        auf = sitzung_fuer_kandidat_oeffnen(0, uint32_t(w), uint32_t(h), hdr);
         encoderstand().breite = uint32_t(w);
         encoderstand().hoehe = uint32_t(h);
     });
-    if (!offen) {
+    if (!offen.value_or(false)) {
         ausgabe_abschliessen();
         return 6;
     }

@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "host/capture/aufnahme.h"
 #include "host/kodierung/encoderaufruf.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/probe.h"
@@ -196,6 +198,33 @@ TEST(Wache, LangsamerAufrufOhneAlarmHaengenderMitProbe) {
                                        std::string::npos; },
                            10s))
         << protokoll();
+}
+
+// A block that is still running when the capture queue's bounded wait gives
+// up: the caller gets nothing and goes on, and the block ends later writing
+// into the value it was given (before, such a block wrote into the frame of
+// a caller that had returned: the stream start under load read a broken
+// bool there).
+TEST(Wache, BlockUeberDieFristSchreibtInSeinenWert) {
+    heim_mit_protokoll();
+    std::atomic<bool> los{false}, geschrieben{false};
+    const auto rufen = [&] {
+        return auf_aufnahme_warten_mit("Probeblock", 0, [&](int& wert) {
+            while (!los.load()) std::this_thread::sleep_for(10ms);
+            wert = 42;
+            geschrieben.store(true);
+        });
+    };
+    const std::optional<int> ergebnis = rufen();
+    EXPECT_FALSE(ergebnis.has_value());
+    EXPECT_NE(protokoll().find("Probeblock: Aufnahmewarteschlange nach "), std::string::npos) << protokoll();
+    EXPECT_NE(protokoll().find("nicht frei - laeuft ohne Warten zu Ende"), std::string::npos) << protokoll();
+    los.store(true);
+    EXPECT_TRUE(warten_bis([&] { return geschrieben.load(); }, 30s));
+    // The queue is free again: a quick block hands its value back.
+    const std::optional<int> danach = auf_aufnahme_warten_mit("Probeblock", 1, [](int& wert) { wert += 1; });
+    ASSERT_TRUE(danach.has_value());
+    EXPECT_EQ(*danach, 2);
 }
 
 // A probe whose picture never comes sleeps while it waits: that is no
