@@ -178,6 +178,9 @@ TEST(Wache, LangsamerAufrufOhneAlarmHaengenderMitProbe) {
     auto gedauert = std::chrono::steady_clock::now() - beginn;
     EXPECT_GE(gedauert, 3s);
     EXPECT_LT(gedauert, 6s);
+    // The alarm's line may still be on its way into the file: read it whole.
+    EXPECT_TRUE(warten_bis([] { return protokoll().find("(1 zurueckgelassen)\n") != std::string::npos; }, 10s))
+        << protokoll();
     const std::string p = protokoll();
     size_t zeile = p.find("Encoder H.264 High antwortet nicht (Aufruf an die Sitzung kehrt nicht zurueck, Status 0)");
     ASSERT_NE(zeile, std::string::npos) << p;
