@@ -265,7 +265,8 @@ public:
         // than four on eight cores).
         p.i_lookahead_threads = int(std::min(faeden, 4u));
         p.i_bframe = 0;
-        p.i_fps_num = uint32_t(w.fps_tausendstel());
+        fps_tausendstel_ = w.fps_tausendstel();
+        p.i_fps_num = uint32_t(fps_tausendstel_);
         p.i_fps_den = 1000;
         p.b_vfr_input = 0;
         p.i_scenecut_threshold = 0;
@@ -329,10 +330,17 @@ public:
     bool raten_anwenden(const Kompressionssitzung::Werte& w) override {
         x264_param_t p;
         x264_encoder_parameters(h_, &p);
-        if (w.bitrate > 0 && p.rc.i_rc_method == X264_RC_ABR)
-            p.rc.i_bitrate = p.rc.i_vbv_max_bitrate = p.rc.i_vbv_buffer_size = w.kbit();
-        p.i_fps_num = uint32_t(w.fps_tausendstel());
-        p.i_fps_den = 1000;
+        if (w.bitrate > 0 && p.rc.i_rc_method == X264_RC_ABR) {
+            // x264 keeps the frame rate it was opened with and takes no new
+            // one, and its rate control deals each picture 1/fps of the
+            // rate: opened at 120 fps and running at 30, it sent a quarter
+            // of its rate. So the rate it gets is scaled by the opened over
+            // the running frame rate, which gives each picture its share at
+            // the running one; the buffer stays one second of the real rate.
+            const int64_t gestreckt = int64_t(w.kbit()) * fps_tausendstel_ / w.fps_tausendstel();
+            p.rc.i_bitrate = p.rc.i_vbv_max_bitrate = int(std::clamp<int64_t>(gestreckt, 1, 2'000'000));
+            p.rc.i_vbv_buffer_size = w.kbit();
+        }
         return x264_encoder_reconfig(h_, &p) == 0 || w.bitrate == 0;
     }
     bool verzoegert() const override { return x264_encoder_delayed_frames(h_) > 0; }
@@ -356,6 +364,7 @@ private:
     x264_param_t param_{};
     x264_t* h_ = nullptr;
     int64_t pts_ = 0;
+    int fps_tausendstel_ = 0;
 };
 
 class X265Kodierer : public Kompressionssitzung::Kodierer {

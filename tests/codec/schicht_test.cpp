@@ -120,6 +120,43 @@ TEST(Codecschicht, BitrateWechseltOhneNeueSitzung) {
     }
 }
 
+// The rate controller shares the rate out over the pictures of a second:
+// a session opened at 120 fps that runs at 30 fps after a change must
+// spend a quarter of a second's bits on each picture, not a 120th. x264
+// took the new frame rate without a word and kept dealing out 120ths.
+TEST(Codecschicht, NeueBildrateTeiltDieRateNeuAuf) {
+    auto bilder = bewegte_bilder(960, 540, 8);
+    constexpr uint32_t KBIT = 1000;
+    for (int kandidat : {4, 3}) {
+        SCOPED_TRACE(host::codec_kandidat(kandidat).name);
+        std::vector<Kodierprobe> proben;
+        auto s = test::kandidat_sitzung(kandidat, 960, 540, KBIT, false, proben, 120);
+        ASSERT_TRUE(s);
+        int i = 0;
+        auto kodieren = [&](int anzahl) {
+            for (int k = 0; k < anzahl; ++k, ++i)
+                ASSERT_EQ(s->bild_codieren(bilder[size_t(i) % bilder.size()], {i, 30}, {}, false, uint64_t(i), nullptr), 0);
+        };
+        kodieren(30);
+        // The host's own path for a new frame rate in a running session.
+        host::encoder_raten_setzen(*s, host::raten_packen(120, KBIT), host::raten_packen(30, KBIT), false);
+        kodieren(90);
+        ASSERT_EQ(proben.size(), 120u);
+        size_t summe = 0;
+        for (size_t k = 60; k < 120; ++k) summe += proben[k].daten.size();
+        const double je_bild = double(summe) / 60.0, ziel = KBIT * 1000.0 / 8.0 / 30.0;
+        std::printf("[ Zahlen ] %s: nach dem Wechsel auf 30 fps %.0f Byte je Bild, Ziel %.0f\n",
+                    host::codec_kandidat(kandidat).name, je_bild, ziel);
+        EXPECT_GT(je_bild, 0.7 * ziel);
+        EXPECT_LT(je_bild, 1.5 * ziel);
+        // The pictures keep coming in order across the change; x264 changes
+        // in place, x265 in a fresh encoder whose first picture is a key
+        // picture.
+        EXPECT_EQ(proben[30].pts.wert, 30);
+        EXPECT_EQ(proben[30].schluesselbild, kandidat != 4);
+    }
+}
+
 TEST(Codecschicht, PuffervorratMeldetErschoepfung) {
     auto vorrat = Pixelpuffervorrat::anlegen(64, 32, FORMAT_420F, 2);
     ASSERT_TRUE(vorrat);

@@ -521,6 +521,12 @@ TEST(Leitung, DISABLED_BenchmarkUeberDerLeitungMessen) {
         EXPECT_LT(b.empfehlung, LINK_MBIT);
     }
     std::printf("unter der Leitung bestanden: %zu von %zu; Empfehlung %u Mbit/s\n", bestanden, darunter, b.empfehlung);
+    // The host's own word on each step: the settings it took and what its
+    // encoder sent every 5 s.
+    std::istringstream host(s.host.protokoll());
+    for (std::string zeile; std::getline(host, zeile);)
+        if (zeile.starts_with("Einstellungen: ") || zeile.find("] Bild: ") != std::string::npos)
+            std::printf("Host: %s\n", zeile.c_str());
 }
 
 size_t vorkommen(const std::string& text, const std::string& was) {
