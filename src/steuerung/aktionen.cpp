@@ -162,7 +162,11 @@ void empfehlung_uebernehmen(App& app, const SitzungsmenueAktion& a) {
     {
         std::lock_guard lock(app.sitzung->sperre);
         const Sitzungsstand& s = *app.sitzung;
-        laeuft_schon = s.codec_bekannt && s.kandidat_nr == kandidat;
+        // Only a codec this viewer chose by hand stays: the end of a run
+        // hands the choice back to the host, which may then leave the codec
+        // it still runs for one of its own.
+        laeuft_schon = s.codec_bekannt && s.kandidat_nr == kandidat && s.gesendeter_codecwunsch.manuell == 1 &&
+                       s.gesendeter_codecwunsch.kandidat == kandidat;
         ton = (s.hostwerte_bekannt ? s.hostwerte.ton != 0 : s.ton_an) ? 1 : 0;
     }
     protokoll_schreiben(0, "Benchmark: Empfehlung uebernommen: Codec " + std::to_string(kandidat) + ", " +

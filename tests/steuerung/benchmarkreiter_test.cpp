@@ -220,6 +220,13 @@ TEST_F(Benchmarkreiter, StartFortschrittErgebnisUndUebernehmen) {
     hosteinstellungen_pflegen(app_, std::chrono::steady_clock::now() + 1s);
     hosteinstellungen_pflegen(app_, std::chrono::steady_clock::now() + 2s);
     EXPECT_EQ(gesendet(), (Stromeinstellungen{10, 60, 0, 1, 1, 0}));
+    // The host runs H.264, but the end of the run handed the codec choice
+    // back to it: Apply asks for H.264 by hand, so the host keeps it.
+    {
+        std::lock_guard lock(app_.sitzung->sperre);
+        EXPECT_EQ(app_.sitzung->gesendeter_codecwunsch.manuell, 1);
+        EXPECT_EQ(app_.sitzung->gesendeter_codecwunsch.kandidat, 4);
+    }
     const auto eintrag = app_.einstellungen.hosts.find(ABDRUCK);
     ASSERT_NE(eintrag, app_.einstellungen.hosts.end());
     EXPECT_EQ(eintrag->second.mbit, 10u);

@@ -427,56 +427,82 @@ Benchmarkpunkte benchmarkpunkte_finden() {
     return {reiter[0], p[0], p[1], p[2], p[3], p[4]};
 }
 
-// The Benchmark tab in a real session: a run of one 3-second step per
-// codec at 10 Mbit/s and 60 fps is chosen and started with the tab's
-// controls, reports each step, shows the host's test picture while it
-// runs and leaves its table in the data folder; a second run ends as
-// aborted when the host goes away.
-TEST_F(Sitzungsmenue, BenchmarkReiterMisstUndBrichtBeimHostendeAb) {
-    constexpr uint16_t PORT = 47474;
-    // The tab's controls are found while the session starts.
-    auto punkte = test::im_hintergrund(benchmarkpunkte_finden);
-    const std::string w = verbinden(PORT, "bench-geheim");
-    ASSERT_FALSE(w.empty());
-    const Benchmarkpunkte p = punkte.get();
-    xdotool({"key", "F10"});
-    ASSERT_TRUE(warten_auf("Menue offen", 30s)) << protokoll();
-    const auto reiter = p.reiter;
-    klicken(w, reiter.first, reiter.second);
-    std::this_thread::sleep_for(1s);
-    // Each chip clicked off until its fill shows it so (a click can be
-    // lost in a batch with the one before); inside its left edge, clear of
-    // the label.
-    const auto [ox, oy] = ursprung(w);
-    const auto abwaehlen = [&](std::pair<int, int> chip) {
-        for (int versuch = 0; versuch < 4; ++versuch) {
-            klicken(w, chip.first, chip.second);
-            if (farbe_warten(ox + chip.first - 18, oy + chip.second - 8, CHIP_AUS, 3s)) return true;
+// The Benchmark tab in a real session, chosen with the tab's controls: one
+// 3-second step per codec at 10 Mbit/s and 60 fps.
+class Benchmarkfenster : public Sitzungsmenue {
+protected:
+    // Connects, opens the tab and chooses the run; the points of its controls.
+    Benchmarkpunkte oeffnen_und_waehlen(uint16_t port) {
+        // The tab's controls are found while the session starts.
+        auto punkte = test::im_hintergrund(benchmarkpunkte_finden);
+        fenster_ = verbinden(port, "bench-geheim");
+        const Benchmarkpunkte p = punkte.get();
+        if (fenster_.empty()) return p;
+        const std::string& w = fenster_;
+        xdotool({"key", "F10"});
+        EXPECT_TRUE(warten_auf("Menue offen", 30s)) << protokoll();
+        klicken(w, p.reiter.first, p.reiter.second);
+        std::this_thread::sleep_for(1s);
+        // Each chip clicked off until its fill shows it so (a click can be
+        // lost in a batch with the one before); inside its left edge, clear
+        // of the label.
+        const auto [ox, oy] = ursprung(w);
+        const auto abwaehlen = [&](std::pair<int, int> chip) {
+            for (int versuch = 0; versuch < 4; ++versuch) {
+                klicken(w, chip.first, chip.second);
+                if (farbe_warten(ox + chip.first - 18, oy + chip.second - 8, CHIP_AUS, 3s)) return true;
+            }
+            return false;
+        };
+        // The rate chips stand 50 pixels apart at this window's size.
+        EXPECT_NE(p.rate25.first, 0);
+        for (const int i : {0, 1, 2, 3})
+            EXPECT_TRUE(abwaehlen({p.rate25.first + 50 * i, p.rate25.second})) << "rate chip " << i;
+        EXPECT_TRUE(abwaehlen(p.bildrate120));
+        // Four times minus: from 5 s to the least, 3 s, even when a click is
+        // lost.
+        EXPECT_NE(p.weniger.first, 0);
+        for (int i = 0; i < 4; ++i) klicken(w, p.weniger.first, p.weniger.second);
+        return p;
+    }
+
+    // Starts a run with the tab's Start and waits for its first line; the
+    // number of steps, 0 when it did not start. A click can be lost in a
+    // batch with the one before, and a second Start while a run is on
+    // changes nothing, so Start is clicked again while no run began.
+    int lauf_starten(const Benchmarkpunkte& p) {
+        const size_t ab = protokoll().size();
+        const std::string kopf = "Benchmark: ";
+        bool begonnen = false;
+        for (int versuch = 0; versuch < 3 && !begonnen; ++versuch) {
+            klicken(fenster_, p.starten.first, p.starten.second);
+            begonnen = ab_warten(heim_.daten() / "protokoll.txt", ab, " s je Schritt, Testbild an", 20s);
         }
-        return false;
-    };
-    // The rate chips stand 50 pixels apart at this window's size.
-    const auto rate25 = p.rate25;
-    ASSERT_NE(rate25.first, 0);
-    for (const int i : {0, 1, 2, 3})
-        ASSERT_TRUE(abwaehlen({rate25.first + 50 * i, rate25.second})) << "rate chip " << i;
-    ASSERT_TRUE(abwaehlen(p.bildrate120));
-    // Four times minus: from 5 s to the least, 3 s, even when a click is lost.
-    const auto weniger = p.weniger;
-    ASSERT_NE(weniger.first, 0);
-    for (int i = 0; i < 4; ++i) klicken(w, weniger.first, weniger.second);
-    const auto start = p.starten;
-    klicken(w, start.first, start.second);
-    ASSERT_TRUE(warten_auf(" s je Schritt, Testbild an", 30s)) << protokoll();
+        if (!begonnen) return 0;
+        const std::string log = protokoll();
+        const size_t zeile = log.find(kopf, ab);
+        return zeile == std::string::npos ? 0 : std::atoi(log.c_str() + zeile + kopf.size());
+    }
+
+    std::string hostlog() const { return lesen(host_->heim.daten() / "host-protokoll.txt"); }
+
+    std::string fenster_;
+};
+
+// The run reports each step, shows the host's test picture while it runs
+// and leaves its table in the data folder; a second run ends as aborted
+// when the host goes away.
+TEST_F(Benchmarkfenster, MisstUndBrichtBeimHostendeAb) {
+    const Benchmarkpunkte p = oeffnen_und_waehlen(47474);
+    ASSERT_FALSE(fenster_.empty());
+    ASSERT_FALSE(HasFailure()) << protokoll();
+    const std::string& w = fenster_;
+    const int schritte = lauf_starten(p);
+    ASSERT_GE(schritte, 1) << protokoll();
     const std::string log = protokoll();
-    const size_t zeile = log.find("Benchmark: ");
-    ASSERT_NE(zeile, std::string::npos);
-    const int schritte = std::atoi(log.c_str() + zeile + 11);
-    EXPECT_GE(schritte, 1);
     EXPECT_NE(log.find("Benchmark: " + std::to_string(schritte) + " Schritte, 3 s je Schritt, Testbild an"),
               std::string::npos)
         << log;
-    const auto hostlog = [&] { return lesen(host_->heim.daten() / "host-protokoll.txt"); };
     EXPECT_TRUE(datei_warten(host_->heim.daten() / "host-protokoll.txt", "Testbild an: ", 30s)) << hostlog();
     EXPECT_TRUE(warten_auf("Benchmark 1/" + std::to_string(schritte) + ": ", 60s)) << protokoll();
     bildschirmfoto("benchmark-laeuft.png");
@@ -484,38 +510,93 @@ TEST_F(Sitzungsmenue, BenchmarkReiterMisstUndBrichtBeimHostendeAb) {
     EXPECT_TRUE(datei_warten(host_->heim.daten() / "host-protokoll.txt", "Testbild aus", 30s)) << hostlog();
     bildschirmfoto("benchmark-fertig.png");
     // The table is written after the line that says the run is done.
-    const std::string kopf = "Vexandrial Benchmark - Host 127.0.0.1:" + std::to_string(PORT) + "\n";
+    const std::string kopf = "Vexandrial Benchmark - Host 127.0.0.1:47474\n";
     EXPECT_TRUE(datei_warten(heim_.daten() / "benchmark.txt", kopf, 30s));
     const std::string tabelle = lesen(heim_.daten() / "benchmark.txt");
     EXPECT_EQ(tabelle.rfind(kopf, 0), 0u) << tabelle;
     EXPECT_NE(tabelle.find(" 60        10 "), std::string::npos) << tabelle;
-    // Apply, when a step passed (on a loaded machine none may): stored for this host.
-    if (protokoll().find("Benchmark fertig. Empfehlung: ") != std::string::npos) {
-        klicken(w, p.uebernehmen.first, p.uebernehmen.second);
-        EXPECT_TRUE(warten_auf("Benchmark: Empfehlung uebernommen: Codec ", 30s)) << protokoll();
-        EXPECT_TRUE(datei_warten(heim_.daten() / "einstellungen.txt", "\nmbit=10\n", 30s))
-            << lesen(heim_.daten() / "einstellungen.txt");
-    }
 
     // Again, and the host goes away in the middle.
     const size_t vorher = protokoll().size();
-    klicken(w, start.first, start.second);
-    {
-        const auto ende = std::chrono::steady_clock::now() + 30s;
-        while (protokoll().find(" s je Schritt, Testbild an", vorher) == std::string::npos &&
-               std::chrono::steady_clock::now() < ende)
-            std::this_thread::sleep_for(100ms);
-        ASSERT_NE(protokoll().find(" s je Schritt, Testbild an", vorher), std::string::npos) << protokoll();
-    }
+    ASSERT_GE(lauf_starten(p), 1) << protokoll().substr(vorher);
     host_->prozess->beenden();
-    const auto ende = std::chrono::steady_clock::now() + 60s;
-    while (protokoll().find("Benchmark abgebrochen nach ", vorher) == std::string::npos &&
-           std::chrono::steady_clock::now() < ende)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_NE(protokoll().find("Benchmark abgebrochen nach ", vorher), std::string::npos) << protokoll();
+    EXPECT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", vorher, "Benchmark abgebrochen nach ", 60s))
+        << protokoll().substr(vorher);
 
     schliessen_lassen(w);
     EXPECT_EQ(app_->beenden(20s), 0);
+}
+
+// Apply with a click, once a run has a step that passed: the host takes
+// that step's codec, rate and frame rate, and they are stored for it. A
+// loaded machine may miss the frame rate or the chain in every step of a
+// run, so the run is repeated until one passes. The checking build's
+// software rasteriser never shows 60 pictures a second in this window (it
+// showed 2 to 25 of them, and no step passed): a measurement, started by
+// name from a build without the checkers.
+TEST_F(Benchmarkfenster, DISABLED_EmpfehlungUebernehmen) {
+    const Benchmarkpunkte p = oeffnen_und_waehlen(47484);
+    ASSERT_FALSE(fenster_.empty());
+    ASSERT_FALSE(HasFailure()) << protokoll();
+    const std::string empfohlen = "Benchmark fertig. Empfehlung: ";
+    size_t lauf_ab = 0;
+    for (int laeufe = 0; protokoll().find(empfohlen, lauf_ab) == std::string::npos; ++laeufe) {
+        ASSERT_LT(laeufe, 4) << "no step passed in " << laeufe << " runs\n" << protokoll();
+        lauf_ab = protokoll().size();
+        const int schritte = lauf_starten(p);
+        ASSERT_GE(schritte, 1) << protokoll().substr(lauf_ab);
+        ASSERT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", lauf_ab, "Benchmark fertig.", 60s * schritte))
+            << protokoll().substr(lauf_ab);
+    }
+    const std::string log = protokoll();
+    const size_t name_ab = log.find(empfohlen, lauf_ab) + empfohlen.size();
+    const std::string codecname = log.substr(name_ab, log.find(", ", name_ab) - name_ab);
+    EXPECT_EQ(log.find(empfohlen + codecname + ", 60 Bilder/s, 10 Mbit/s", lauf_ab), name_ab - empfohlen.size()) << log;
+
+    const size_t host_ab = hostlog().size();
+    const size_t klick_ab = protokoll().size();
+    klicken(fenster_, p.uebernehmen.first, p.uebernehmen.second);
+    const std::string uebernommen = "Benchmark: Empfehlung uebernommen: Codec ";
+    ASSERT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", klick_ab, uebernommen, 30s)) << protokoll().substr(klick_ab);
+    const std::string nach_klick = protokoll().substr(klick_ab);
+    const int kandidat = std::atoi(nach_klick.c_str() + nach_klick.find(uebernommen) + uebernommen.size());
+    EXPECT_NE(nach_klick.find(uebernommen + std::to_string(kandidat) + ", 10 Mbit/s, 60 fps"), std::string::npos)
+        << nach_klick;
+    // The host's log: the step's rate and frame rate fixed, and its encoder
+    // runs the recommended codec (the last session it opened is of it).
+    EXPECT_TRUE(ab_warten(host_->heim.daten() / "host-protokoll.txt", host_ab,
+                          "10 Mbit/s, 60 fps, Gaming aus, feste Bildrate an", 30s))
+        << hostlog().substr(host_ab);
+    const std::string sitzung = "Encoder: Kandidat ";
+    const std::string im_encoder = sitzung + std::to_string(kandidat) + " " + codecname + ", ";
+    const auto letzte_sitzung = [&] {
+        const std::string h = hostlog();
+        const size_t i = h.rfind(sitzung);
+        return i == std::string::npos ? std::string() : h.substr(i, h.find('\n', i) - i);
+    };
+    EXPECT_TRUE(test::warten_bis([&] { return letzte_sitzung().rfind(im_encoder, 0) == 0; }, 60s))
+        << im_encoder << "\n" << hostlog().substr(host_ab);
+    // The viewer's settings file: this host's section holds the step.
+    const auto abschnitt = [&] {
+        const std::string e = lesen(heim_.daten() / "einstellungen.txt");
+        const size_t i = e.find("\nhost ");
+        return i == std::string::npos ? std::string() : e.substr(i, e.find("\nhost ", i + 1) - i) + "\n";
+    };
+    const std::vector<std::string> gespeichert = {"\nmbit=10\n", "\nfps=60\n", "\nfest=1\n", "\ngaming=0\n",
+                                                  "\ndatenrate=fest\n", "\ncodec=" + std::to_string(kandidat) + "\n"};
+    EXPECT_TRUE(test::warten_bis(
+        [&] {
+            const std::string a = abschnitt();
+            return std::all_of(gespeichert.begin(), gespeichert.end(),
+                               [&](const std::string& z) { return a.find(z) != std::string::npos; });
+        },
+        30s))
+        << lesen(heim_.daten() / "einstellungen.txt");
+    bildschirmfoto("benchmark-uebernommen.png");
+
+    schliessen_lassen(fenster_);
+    EXPECT_EQ(app_->beenden(20s), 0);
+    host_->prozess->beenden();
 }
 
 // The Computers tab lists a host next door found by its announcements, as
