@@ -26,15 +26,15 @@ constexpr Dienstseite OHNE_DIENST{
 };
 
 // Set during static initialisation, before any thread reads it.
-constinit const Dienstseite* g_seite = &OHNE_DIENST;
+constinit const Dienstseite* g_dienstseite = &OHNE_DIENST;
 
 constinit std::atomic<bool> g_dienstmodus{false};
 
 }  // namespace
 
-const Dienstseite& dienstseite() { return *g_seite; }
+const Dienstseite& dienstseite() { return *g_dienstseite; }
 
-void dienstseite_eintragen(const Dienstseite& seite) { g_seite = &seite; }
+void dienstseite_eintragen(const Dienstseite& seite) { g_dienstseite = &seite; }
 
 void dienstmodus_setzen(bool an) { g_dienstmodus.store(an); }
 bool dienstmodus() { return g_dienstmodus.load(); }

@@ -14,6 +14,9 @@
 
 namespace vx::host {
 
+// A session generation no viewer has: nothing asked for yet.
+inline constexpr uint64_t KEINE_SITZUNG = ~uint64_t(0);
+
 // The host status as the viewer gets it: a state and its reason.
 struct Lagepaar {
     uint8_t zustand = 0;

@@ -17,6 +17,11 @@ namespace vx::host {
 void protokoll_zeile(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void protokoll_zeile_v(const char* format, va_list args);
 
+// A four-character code (pixel format, codec) as its four letters.
+inline std::string vierzeichen_text(uint32_t f) {
+    return std::string{char(f >> 24), char(f >> 16), char(f >> 8), char(f)};
+}
+
 // Opens the log file once per process. Until then lines go to standard
 // output only.
 void hostprotokoll_oeffnen();

@@ -74,10 +74,6 @@ Aufnahmestand& stand() {
     return *s;
 }
 
-uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
-
-std::string vier(uint32_t f) { return std::string{char(f >> 24), char(f >> 16), char(f >> 8), char(f)}; }
-
 void probe_bearbeiten(const Aufnahmeprobe& p, uint64_t nummer);
 
 // The sample handler of one stream (its number tells late samples of an
@@ -434,7 +430,7 @@ std::string bildbeschreibung(const Pixelpuffer* b) {
     if (!b) return "(kein Bild)";
     auto t = [](const std::optional<std::string>& a) { return a ? *a : std::string("-"); };
     char z[256];
-    std::snprintf(z, sizeof z, "%s %ux%u, %s / %s / %s", vier(b->format()).c_str(), b->breite(), b->hoehe(),
+    std::snprintf(z, sizeof z, "%s %ux%u, %s / %s / %s", vierzeichen_text(b->format()).c_str(), b->breite(), b->hoehe(),
                   t(b->farbe().primaerfarben).c_str(), t(b->farbe().transfer).c_str(), t(b->farbe().matrix).c_str());
     return z;
 }

@@ -70,12 +70,10 @@ std::string_view trimmen(std::string_view t) {
     return t;
 }
 
-std::string datenpfad() {
+std::string wahldatei_pfad() {
     char pfad[1200];
     return vx_config_path("bildschirm.txt", pfad, sizeof pfad) == 0 ? std::string(pfad) : std::string();
 }
-
-uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
 
 std::string name_fuer(const VXBildschirm& b) {
     return std::string(leerraum_trimmen(vx_bildschirm_name_bereinigen(b.name, NAME_GRENZE)));
@@ -146,7 +144,7 @@ int vx_bildschirm_wunsch_lesen(const uint8_t* daten, size_t laenge, std::optiona
 int vx_bildschirm_wunsch_laden(std::optional<std::string>& kennung, std::optional<std::string>& name) {
     kennung.reset();
     name.reset();
-    std::string pfad = datenpfad();
+    std::string pfad = wahldatei_pfad();
     if (pfad.empty()) return -1;
     std::string text;
     const Gelesen g = datei_begrenzt_lesen(pfad, DATEI_GRENZE - 1, text);
@@ -182,7 +180,7 @@ int vx_bildschirm_wunsch_speichern(const std::string* kennung, const std::string
     } else {
         text = "auto\n";
     }
-    std::string pfad = datenpfad();
+    std::string pfad = wahldatei_pfad();
     if (pfad.empty()) return -1;
     std::string neu = pfad + ".neu";
     int fd = ::open(neu.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

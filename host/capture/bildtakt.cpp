@@ -22,10 +22,6 @@ namespace vx::host {
 
 namespace {
 
-uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
-
-std::string vier(uint32_t f) { return std::string{char(f >> 24), char(f >> 16), char(f >> 8), char(f)}; }
-
 // The format a dropped picture was last reported with (capture queue).
 uint32_t g_gemeldetes_format = 0;
 
@@ -95,8 +91,8 @@ bool bild_zulassen(Encoderstand& e, Messung* m, const PixelpufferRef& bild, uint
     if (bild->format() != erwartet) {
         if (g_gemeldetes_format != bild->format()) {
             g_gemeldetes_format = bild->format();
-            protokoll_zeile("Bild im Format %s verworfen, Encoder erwartet %s", vier(bild->format()).c_str(),
-                            vier(erwartet).c_str());
+            protokoll_zeile("Bild im Format %s verworfen, Encoder erwartet %s",
+                            vierzeichen_text(bild->format()).c_str(), vierzeichen_text(erwartet).c_str());
         }
         if (m) m->zaehlen(art == ART_FRISCH ? &Messung::weg_format : &Messung::weg_wdh_fehler);
         return false;

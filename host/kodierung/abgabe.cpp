@@ -17,12 +17,8 @@ namespace vx::host {
 
 namespace {
 
-constexpr uint64_t SITZUNGSABSTAND_US = 500'000;
-
-uint64_t abgabe_jetzt_us() { return uint64_t(hostzeit_us()); }
-
 bool ausstehende_sitzung_oeffnen(Encoderstand& e, const Pixelpuffer& bild) {
-    uint64_t jetzt = abgabe_jetzt_us();
+    uint64_t jetzt = jetzt_us();
     if (jetzt < e.letzte_neue_sitzung.load() + SITZUNGSABSTAND_US || !e.ausstehend || e.wechsel_laeuft) return false;
     if (dienstmodus() && !dienstseite().zuschauer_da()) return false;
     const int32_t k = e.aktueller_kandidat.load();
@@ -30,7 +26,7 @@ bool ausstehende_sitzung_oeffnen(Encoderstand& e, const Pixelpuffer& bild) {
     // The rate in force, so that a fresh session keeps the viewer's fixed rate.
     uint32_t kbit = e.raten_gesetzt.kbit > 0 ? uint32_t(e.raten_gesetzt.kbit)
                                              : uint32_t(std::max(e.mbit.load(), 0)) * 1000;
-    uint64_t beginn = abgabe_jetzt_us();
+    uint64_t beginn = jetzt_us();
     uint64_t letzte_abgabe = e.abgaben.aeltestes();
     if (!encoder_sitzung_oeffnen(k, bild.breite(), bild.hoehe(), e.bildrate.load(), kbit, e.hdr.load() != 0, true)) {
         if (e.haengt.load()) return false;
@@ -45,9 +41,9 @@ bool ausstehende_sitzung_oeffnen(Encoderstand& e, const Pixelpuffer& bild) {
         abgabestand().fehlschlaege = 0;
     }
     protokoll_zeile("Ausstehende Sitzung offen: %.1f ms, %s, %ux%u, %s, %.1f Mbit/s%s, %s",
-                    double(abgabe_jetzt_us() - beginn) / 1000.0, kand.name, bild.breite(), bild.hoehe(),
+                    double(jetzt_us() - beginn) / 1000.0, kand.name, bild.breite(), bild.hoehe(),
                     e.hdr.load() ? "HDR10" : "SDR", kbit / 1000.0, "",
-                    abgabe_text("letztes Bild davor", letzte_abgabe, abgabe_jetzt_us()).c_str());
+                    abgabe_text("letztes Bild davor", letzte_abgabe, jetzt_us()).c_str());
     return true;
 }
 
@@ -77,7 +73,7 @@ bool werte_am_ruhepunkt() {
     if (e.haengt.load() || e.offene_bilder.load() > 0) return false;
     Raten alt = e.raten_gesetzt, neu = e.raten_gewuenscht;
     KompressionRef s = e.g_session;
-    e.aufruf_seit.store(abgabe_jetzt_us());
+    e.aufruf_seit.store(jetzt_us());
     int32_t status = 0;
     bool zurueck = encoder_aufruf("Eigenschaften", [&] {
         encoder_raten_setzen(*s, raten_packen(alt.fps, uint32_t(alt.kbit)), raten_packen(neu.fps, uint32_t(neu.kbit)),
@@ -89,7 +85,7 @@ bool werte_am_ruhepunkt() {
     e.raten_gesetzt = neu;
     e.ruhepunkt_abwarten.store(1);
     if (alt.kbit != neu.kbit) e.rate_geaendert.store(1);
-    const uint64_t jetzt = abgabe_jetzt_us();
+    const uint64_t jetzt = jetzt_us();
     static uint64_t gemeldet_fuer = 0;  // capture queue
     if (e.wunsch_seit && e.wunsch_seit < jetzt && gemeldet_fuer != e.sitzungsnummer.load()) {
         gemeldet_fuer = e.sitzungsnummer.load();
@@ -114,7 +110,7 @@ bool bild_abgeben(Encoderstand& e, Messung* m, const PixelpufferRef& bild, Medie
         return false;
     }
     if (!werte_am_ruhepunkt() || (e.ruhepunkt_abwarten.load() && e.offene_bilder.load() > 0)) {
-        if (e.offene_bilder.load() > 0) e.nachfrage.store(abgabe_jetzt_us());
+        if (e.offene_bilder.load() > 0) e.nachfrage.store(jetzt_us());
         return false;
     }
     // A folded candidate gets the 4:4:4 picture folded into its double-size
@@ -124,7 +120,7 @@ bool bild_abgeben(Encoderstand& e, Messung* m, const PixelpufferRef& bild, Medie
         std::string grund;
         const int r = vx_falten_hoch(*bild, eingabe, grund);
         if (r == 1) {
-            e.nachfrage.store(abgabe_jetzt_us());
+            e.nachfrage.store(jetzt_us());
             return false;
         }
         if (r == 2) {
@@ -166,7 +162,7 @@ bool bild_abgeben(Encoderstand& e, Messung* m, const PixelpufferRef& bild, Medie
     uint64_t bits = (art == ART_WIEDERHOLUNG ? REFCON_WIEDERHOLUNG : 0) | (art == ART_TESTBILD ? REFCON_TESTBILD : 0) |
                     (erzwingen || e.erstes_bild ? REFCON_ERZWUNGEN : 0) | (rate ? REFCON_RATE_NEU : 0);
 
-    uint64_t jetzt = abgabe_jetzt_us();
+    uint64_t jetzt = jetzt_us();
     int32_t vorher = e.offene_bilder.fetch_add(1);
     if (vorher > 0) e.nachfrage.store(jetzt);
     else e.letzte_ausgabe.store(jetzt);
@@ -181,7 +177,7 @@ bool bild_abgeben(Encoderstand& e, Messung* m, const PixelpufferRef& bild, Medie
         return s->bild_codieren(eingabe, pts, Medienzeit{}, erzwingen, refcon, &info);
     }, &status);
     e.aufruf_seit.store(0);
-    if (m) m->probe(art == ART_WIEDERHOLUNG ? &Messung::encode_wdh : &Messung::encode_echt, abgabe_jetzt_us() - jetzt);
+    if (m) m->probe(art == ART_WIEDERHOLUNG ? &Messung::encode_wdh : &Messung::encode_echt, jetzt_us() - jetzt);
     if (!zurueck) return false;
     if (status != 0) {
         zurueckgeben(e, gruende, erzwingen, rate);

@@ -105,7 +105,7 @@ std::optional<Anzeigemodus> modus_lesen(std::string_view t) {
     return m;
 }
 
-std::string_view trimmen(std::string_view t) {
+std::string_view zeile_trimmen(std::string_view t) {
     while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r')) t.remove_prefix(1);
     while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
     return t;
@@ -284,7 +284,8 @@ std::optional<Merkzettel> vx_au_merkzettel_lesen(std::string_view text) {
         if (!zeile.empty() && zeile[0] == '#') continue;
         size_t gleich = zeile.find('=');
         if (gleich == std::string_view::npos) continue;
-        std::string_view schluessel = trimmen(zeile.substr(0, gleich)), wert = trimmen(zeile.substr(gleich + 1));
+        std::string_view schluessel = zeile_trimmen(zeile.substr(0, gleich)),
+                         wert = zeile_trimmen(zeile.substr(gleich + 1));
         if (schluessel == "geraet") geraet = std::string(wert);
         else if (schluessel == "original") original = modus_lesen(wert);
         else if (schluessel == "gesetzt") gesetzt = modus_lesen(wert);

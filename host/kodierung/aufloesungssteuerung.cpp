@@ -22,8 +22,6 @@ namespace vx::host {
 
 namespace {
 
-constexpr uint64_t KEINE_SITZUNG = ~uint64_t(0);
-
 // The control record and the last wish (resolution lock).
 struct Aufloesungsstand {
     // Held across one piece of mode work (read the state, switch, confirm)
@@ -37,7 +35,7 @@ struct Aufloesungsstand {
     std::optional<AufloesungsWunsch> wunsch;
     uint64_t wunsch_generation = KEINE_SITZUNG;
 };
-Aufloesungsstand& stand() {
+Aufloesungsstand& aufloesungsstand() {
     static auto* s = new Aufloesungsstand;
     return *s;
 }
@@ -49,7 +47,7 @@ std::string merkzettel_pfad() {
 
 Anzeigemodus als_anzeigemodus(const plattform::Modus& m) { return Anzeigemodus{m.breite, m.hoehe, m.mhz, 0, 0}; }
 plattform::Modus als_modus(const Anzeigemodus& m) { return plattform::Modus{m.breite, m.hoehe, m.mhz}; }
-std::string text(const Anzeigemodus& m) { return vx_au_modus_text(m); }
+std::string modus_text(const Anzeigemodus& m) { return vx_au_modus_text(m); }
 
 struct Modi {
     std::optional<Anzeigemodus> jetzt;
@@ -73,7 +71,7 @@ void merkzettel_entfernen() {
 
 // Carries the actions out in order; true when all of them succeeded.
 bool aufloesung_anpassen(const AufloesungsAuftrag* auftraege, int anzahl, uint32_t ausgang, const char* anlass) {
-    Aufloesungsstand& s = stand();
+    Aufloesungsstand& s = aufloesungsstand();
     bool alle = true;
     for (int i = 0; i < anzahl; ++i) {
         const AufloesungsAuftrag& a = auftraege[i];
@@ -95,11 +93,11 @@ bool aufloesung_anpassen(const AufloesungsAuftrag* auftraege, int anzahl, uint32
             const int rc = plattform::anzeigemodus_setzen(ausgang, als_modus(a.ziel));
             gelungen = rc == 0;
             if (gelungen)
-                protokoll_zeile("Aufloesung angepasst (%s): %s %s -> %s", anlass, a.geraet.c_str(), text(a.original).c_str(),
-                                text(a.ziel).c_str());
+                protokoll_zeile("Aufloesung angepasst (%s): %s %s -> %s", anlass, a.geraet.c_str(),
+                                modus_text(a.original).c_str(), modus_text(a.ziel).c_str());
             else
                 protokoll_zeile("Aufloesung nicht angepasst (%s): %s %s lehnt das System ab (%d)", anlass,
-                                a.geraet.c_str(), text(a.ziel).c_str(), rc);
+                                a.geraet.c_str(), modus_text(a.ziel).c_str(), rc);
         } else {
             {
                 std::lock_guard lock(s.sperre);
@@ -110,11 +108,12 @@ bool aufloesung_anpassen(const AufloesungsAuftrag* auftraege, int anzahl, uint32
             const int rc = plattform::anzeigemodus_setzen(ziel_ausgang, als_modus(a.original));
             gelungen = rc == 0;
             if (gelungen)
-                protokoll_zeile("Aufloesung zurueck (%s): %s auf %s", anlass, a.geraet.c_str(), text(a.original).c_str());
+                protokoll_zeile("Aufloesung zurueck (%s): %s auf %s", anlass, a.geraet.c_str(),
+                                modus_text(a.original).c_str());
             else
                 protokoll_zeile("Aufloesung nicht zurueckgestellt (%s): %s %s lehnt das System ab (%d) - aufloesung.txt "
                                 "bleibt fuer den naechsten Start",
-                                anlass, a.geraet.c_str(), text(a.original).c_str(), rc);
+                                anlass, a.geraet.c_str(), modus_text(a.original).c_str(), rc);
         }
         alle = alle && gelungen;
         bool inaktiv = false;
@@ -134,7 +133,7 @@ bool aufloesung_anpassen(const AufloesungsAuftrag* auftraege, int anzahl, uint32
 
 // The restore of a mode of ours, if one is in force.
 void zurueck_jetzt(const char* anlass) {
-    Aufloesungsstand& s = stand();
+    Aufloesungsstand& s = aufloesungsstand();
     std::lock_guard arbeit(s.arbeit);
     AufloesungsAuftrag a;
     uint32_t ausgang = 0;
@@ -149,7 +148,7 @@ void zurueck_jetzt(const char* anlass) {
 // Forgets the viewer's wish, so that no change follows; true when a mode
 // of ours is in force.
 bool wunsch_vergessen() {
-    Aufloesungsstand& s = stand();
+    Aufloesungsstand& s = aufloesungsstand();
     std::lock_guard lock(s.sperre);
     s.wunsch.reset();
     s.wunsch_generation = KEINE_SITZUNG;
@@ -168,7 +167,7 @@ void melden(uint64_t generation, const AufloesungsBericht& b) {
 std::optional<AufloesungsBericht> entscheiden_und_handeln(uint64_t generation, const VXBildschirm& b,
                                                          const char* anlass) {
     const std::string geraet = b.kennung.empty() ? "?" : b.kennung;
-    Aufloesungsstand& s = stand();
+    Aufloesungsstand& s = aufloesungsstand();
     AufloesungsSteuerung st;
     AufloesungsWunsch wunsch;
     {
@@ -186,7 +185,7 @@ std::optional<AufloesungsBericht> entscheiden_und_handeln(uint64_t generation, c
     }
     bool erlaubt = true;
     if (m.gedreht) {
-        protokoll_zeile("Aufloesung: %s ist gedreht - es bleibt bei %s", geraet.c_str(), text(*m.jetzt).c_str());
+        protokoll_zeile("Aufloesung: %s ist gedreht - es bleibt bei %s", geraet.c_str(), modus_text(*m.jetzt).c_str());
         erlaubt = false;
     }
     std::array<AufloesungsAuftrag, 2> auftraege;
@@ -202,9 +201,9 @@ std::optional<AufloesungsBericht> entscheiden_und_handeln(uint64_t generation, c
             bericht.grund = 5;
         }
     } else {
-        protokoll_zeile("Aufloesung: %s %s - %s %s (Grund %d, %s)", geraet.c_str(), text(*m.jetzt).c_str(),
-                        bericht.angepasst ? "angepasst, bleibt" : "nicht angepasst, bleibt", text(bericht.nachher).c_str(),
-                        bericht.grund, vx_au_grund_text(bericht.grund));
+        protokoll_zeile("Aufloesung: %s %s - %s %s (Grund %d, %s)", geraet.c_str(), modus_text(*m.jetzt).c_str(),
+                        bericht.angepasst ? "angepasst, bleibt" : "nicht angepasst, bleibt",
+                        modus_text(bericht.nachher).c_str(), bericht.grund, vx_au_grund_text(bericht.grund));
     }
     return bericht;
 }
@@ -218,9 +217,9 @@ void aufloesungswunsch_eingang(uint64_t generation, ByteSpan n) {
         return;
     }
     protokoll_zeile("IN_AUFLOESUNG: %s, %s", w.anpassen ? "an" : "aus",
-                    text(Anzeigemodus{w.breite, w.hoehe, w.mhz, 0, 0}).c_str());
+                    modus_text(Anzeigemodus{w.breite, w.hoehe, w.mhz, 0, 0}).c_str());
     {
-        Aufloesungsstand& s = stand();
+        Aufloesungsstand& s = aufloesungsstand();
         std::lock_guard lock(s.sperre);
         s.wunsch = w;
         s.wunsch_generation = generation;
@@ -237,7 +236,7 @@ void aufloesung_entscheiden(uint64_t generation, const char* anlass) {
         // The wish is read and acted on in one piece: a restore at quit,
         // which forgets the wish first, comes after this change or finds
         // no wish here.
-        std::lock_guard arbeit(stand().arbeit);
+        std::lock_guard arbeit(aufloesungsstand().arbeit);
         bericht = entscheiden_und_handeln(generation, *b, anlass);
     }
     if (bericht) melden(generation, *bericht);
@@ -247,7 +246,7 @@ void aufloesung_ohne_wunsch_planen(uint64_t generation) {
     lebenslauf_schlange().nach(std::chrono::seconds(5), [generation] {
         if (dienstseite().generation() != generation || !dienstseite().zuschauer_da()) return;
         {
-            Aufloesungsstand& s = stand();
+            Aufloesungsstand& s = aufloesungsstand();
             std::lock_guard lock(s.sperre);
             if (s.wunsch_generation == generation || !s.steuerung.aktiv) return;
         }
@@ -308,8 +307,8 @@ void aufloesung_nach_absturz() {
         const bool ok = plattform::anzeigemodus_setzen(gefunden->displayID, als_modus(m->original)) == 0;
         const std::optional<Anzeigemodus> danach = modi_lesen(gefunden->displayID).jetzt;
         protokoll_zeile("Aufloesung: %s lief nach dem letzten Lauf noch in %s - %s %s", m->geraet.c_str(),
-                        text(m->gesetzt).c_str(), ok ? "zurueck auf" : "zurueckstellen gescheitert, bleibt",
-                        text(ok ? m->original : danach.value_or(*jetzt)).c_str());
+                        modus_text(m->gesetzt).c_str(), ok ? "zurueck auf" : "zurueckstellen gescheitert, bleibt",
+                        modus_text(ok ? m->original : danach.value_or(*jetzt)).c_str());
         // The next start tries again while our mode is still in force.
         if (!ok) return;
     }

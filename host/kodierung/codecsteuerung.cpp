@@ -29,8 +29,6 @@ namespace vx::host {
 
 namespace {
 
-constexpr uint64_t KEINE_SITZUNG = ~uint64_t(0);
-
 // What the viewers sent, by the session it belongs to.
 struct Zuschauerangaben {
     std::mutex sperre;
@@ -80,7 +78,7 @@ std::optional<AnzeigeInfo> anzeige_der_sitzung() {
 
 // The viewer's situation: its hints at connect time, then the settings in
 // force once the viewer's own settings were applied.
-CodecLage lage_bestimmen(const DecoderListe& liste, bool neuer_zuschauer) {
+CodecLage codeclage_bestimmen(const DecoderListe& liste, bool neuer_zuschauer) {
     const Einstellungswerte w = einstellungen_in_kraft();
     CodecLage lage = vx_ah_lage_beim_verbinden(&liste, w.spielmodus, w.bildrate);
     if (!neuer_zuschauer && einstellungen_der_sitzung(dienstseite().generation())) {
@@ -491,7 +489,7 @@ void codecwahl_ausfuehren(const char* anlass, bool neuer_zuschauer) {
     Encoderstand& e = encoderstand();
     const std::optional<DecoderListe> liste = decoderliste_der_sitzung(dienstseite().generation());
     if (!liste) return;
-    const CodecLage lage = lage_bestimmen(*liste, neuer_zuschauer);
+    const CodecLage lage = codeclage_bestimmen(*liste, neuer_zuschauer);
     g_letzte_lage = lage;
     g_letzte_lage_generation = dienstseite().generation();
     const int aktuell = e.aktueller_kandidat.load();
@@ -517,7 +515,7 @@ bool codecwahl_bei_lagewechsel(const char* anlass) {
     const uint64_t generation = dienstseite().generation();
     const std::optional<DecoderListe> liste = decoderliste_der_sitzung(generation);
     if (!liste || !entfaltet(*liste) || liste->manuell) return false;
-    const CodecLage lage = lage_bestimmen(*liste, false);
+    const CodecLage lage = codeclage_bestimmen(*liste, false);
     const bool gefaltet = codec_kandidat(encoderstand().aktueller_kandidat.load()).gefaltet;
     if (g_letzte_lage && g_letzte_lage_generation == generation && !vx_ah_lage_anders(*g_letzte_lage, lage, gefaltet))
         return false;
@@ -612,7 +610,7 @@ void codecwunsch_bearbeiten(int c) {
 namespace {
 
 // What the second half of a switch needs of the first.
-struct Wechsel {
+struct Wechselplan {
     int kandidat = 0;
     bool hdr = false;
     int alt = 0;
@@ -633,13 +631,13 @@ bool umstellung_haelt() {
     return datei && *datei && std::filesystem::exists(datei, f);
 }
 
-void codecwechsel_vollziehen(const Wechsel& w);
+void codecwechsel_vollziehen(const Wechselplan& w);
 
 // The capture's update completes on its own time: the rest of the switch
 // follows as a block of its own on the capture queue, so that wishes, a
 // display switch and an HDR decision that came meanwhile find the switch
 // running.
-void nach_der_umstellung(const Wechsel& w) {
+void nach_der_umstellung(const Wechselplan& w) {
     if (umstellung_haelt()) {
         aufnahme_schlange().nach(std::chrono::milliseconds(50), [w] { nach_der_umstellung(w); });
         return;
@@ -647,7 +645,7 @@ void nach_der_umstellung(const Wechsel& w) {
     aufnahme_schlange().asynchron([w] { codecwechsel_vollziehen(w); });
 }
 
-void codecwechsel_vollziehen(const Wechsel& w) {
+void codecwechsel_vollziehen(const Wechselplan& w) {
     Encoderstand& e = encoderstand();
     const CodecKandidat& k = codec_kandidat(w.kandidat);
     const char* farbe = farbe_text(w.hdr);
@@ -699,7 +697,7 @@ void codec_wechseln(int c, bool hdr) {
     }
     e.wechsel_laeuft = 1;
     ++g_wechsel_zahl;
-    Wechsel w;
+    Wechselplan w;
     w.kandidat = c;
     w.hdr = hdr;
     w.alt = e.aktueller_kandidat.load();

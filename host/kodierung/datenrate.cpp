@@ -161,7 +161,9 @@ void DatenreglerLoeschen::operator()(DatenrateRegler* r) const { delete r; }
 namespace {
 
 bool spiel(const DatenrateRegler* r) { return r->spiel; }
-uint32_t wahl(const DatenrateRegler* r, uint32_t normal, uint32_t gaming) { return spiel(r) ? gaming : normal; }
+uint32_t je_nach_modus(const DatenrateRegler* r, uint32_t normal, uint32_t gaming) {
+    return spiel(r) ? gaming : normal;
+}
 
 uint64_t eimer_von(uint64_t zeit) { return zeit / DR_EIMER_US; }
 uint64_t eimer_ende(uint64_t n) { return plus_sat(mal_sat(n, DR_EIMER_US), DR_EIMER_US); }
@@ -243,7 +245,7 @@ uint32_t blick_kbit(const DatenrateRegler* r, uint64_t jetzt) {
 }
 
 uint32_t bericht_kbit(const DatenrateRegler* r, uint64_t jetzt) {
-    const size_t n = std::min<size_t>(wahl(r, 4, 2), r->verlauf_anzahl);
+    const size_t n = std::min<size_t>(je_nach_modus(r, 4, 2), r->verlauf_anzahl);
     uint64_t bytes = 0, zeit = 0;
     for (size_t i = 0; i < n; ++i) {
         const Verlauf& v = verlauf_neu(r, i);
@@ -551,7 +553,8 @@ void eimer_auswerten(DatenrateRegler* r, uint64_t n, const Eimer& e) {
     }
     if (n < r->auswerten_ab || in_fenster(r, anfang, ende)) return;
 
-    const uint32_t schwelle = wahl(r, 40, 20), ruhig_grenze = wahl(r, 15, 8), maessig_grenze = wahl(r, 27, 14);
+    const uint32_t schwelle = je_nach_modus(r, 40, 20), ruhig_grenze = je_nach_modus(r, 15, 8),
+                   maessig_grenze = je_nach_modus(r, 27, 14);
     r->basis_schlange = std::min(r->basis_schlange, e.schlange_ms);
     const uint32_t schlange_ueber = e.schlange_ms - r->basis_schlange;
     uint32_t ueberschuss = schlange_ueber, spitze = schlange_ueber, mittel = 0;
@@ -666,7 +669,7 @@ struct Lagebild {
 
 Lagebild lage_der_neuesten(const DatenrateRegler* r) {
     Lagebild l;
-    l.n = std::min<size_t>(wahl(r, 4, 2), r->verlauf_anzahl);
+    l.n = std::min<size_t>(je_nach_modus(r, 4, 2), r->verlauf_anzahl);
     for (size_t i = 0; i < l.n; ++i) {
         const Verlauf& v = verlauf_neu(r, i);
         l.ueber += v.ueber;
@@ -679,7 +682,7 @@ Lagebild lage_der_neuesten(const DatenrateRegler* r) {
 
 bool ist_ueberlast(const DatenrateRegler* r, const Lagebild& l) {
     if (l.n == 0) return false;
-    const uint32_t grenze = wahl(r, 2, 1), stufe = wahl(r, 15, 8);
+    const uint32_t grenze = je_nach_modus(r, 2, 1), stufe = je_nach_modus(r, 15, 8);
     if (l.ueber < 2) {
         if (l.stau >= grenze) return true;
         if (r->verlauf_anzahl < 3) return false;
@@ -706,15 +709,15 @@ bool ueberlast_entscheiden(DatenrateRegler* r, uint64_t jetzt, const Lagebild& l
     if (stoerung_aktiv(r, jetzt) || (alter >= 500000 && alter <= 999999) || jetzt < r->keine_ueberlast_vor ||
         r->ziel <= DR_MIN)
         return false;
-    const uint32_t grenze = wahl(r, 2, 1), stufe = wahl(r, 15, 8);
+    const uint32_t grenze = je_nach_modus(r, 2, 1), stufe = je_nach_modus(r, 15, 8);
     const uint32_t leitung = vx_dr_leitung_kbit(r, jetzt);
     const uint64_t datei_kbit = l.n ? kbit_aus(l.datei_bytes, l.n * DR_EIMER_US) : 0;
     const uint64_t belegt = plus_sat(r->ton_kbit, datei_kbit);
     const bool datei_alles = leitung > 0 && datei_kbit >= minus_sat(leitung, r->ton_kbit) && datei_kbit > 0;
     const uint32_t frei = ganz_begrenzt<uint32_t>(minus_sat(leitung, belegt));
-    uint32_t vorschlag = leitung ? promille(frei, wahl(r, 850, 750)) : promille(r->ziel, 750);
+    uint32_t vorschlag = leitung ? promille(frei, je_nach_modus(r, 850, 750)) : promille(r->ziel, 750);
     if (r->probe.juenger_als(jetzt, 6000000) && (leitung == 0 || mal_sat(frei, 11) >= mal_sat(r->probe.wert, 10))) {
-        const uint32_t x = (leitung == 0 || datei_alles) ? r->probe.wert : promille(frei, wahl(r, 950, 900));
+        const uint32_t x = (leitung == 0 || datei_alles) ? r->probe.wert : promille(frei, je_nach_modus(r, 950, 900));
         vorschlag = std::max(vorschlag, std::min(r->probe.wert, x));
     }
     const uint32_t unten = (l.ueber < 2 && l.stau < grenze) ? promille(r->ziel, 800) : r->ziel / 4;
@@ -742,7 +745,7 @@ bool erholung_entscheiden(DatenrateRegler* r, uint64_t jetzt) {
     const uint32_t basis = r->erholung.juenger_als(jetzt, 30000000) ? r->erholung.wert : r->ziel;
     const uint32_t leitung = std::max(blick_kbit(r, jetzt), bericht_kbit(r, jetzt));
     const uint32_t frei = ganz_begrenzt<uint32_t>(minus_sat(leitung, r->ton_kbit));
-    const uint64_t l = wahl(r, 1500, 1000);
+    const uint64_t l = je_nach_modus(r, 1500, 1000);
     uint32_t vorschlag = frei ? ganz_begrenzt<uint32_t>(mal_sat(frei, l) / (l + r->erholung_luecke)) : promille(r->ziel, 900);
     vorschlag = std::max(dr_raster_ab(std::max(vorschlag, promille(basis, 700))), DR_MIN);
     if (vorschlag >= r->ziel || r->ziel - vorschlag < std::max<uint32_t>(250, r->ziel / 20) || stoerung_aktiv(r, jetzt))
@@ -753,7 +756,7 @@ bool erholung_entscheiden(DatenrateRegler* r, uint64_t jetzt) {
 
 // Bytes a normal picture of this area may take: area * bpp * 3 (2) / 8.
 uint64_t inhalt_bytes(const DatenrateRegler* r) {
-    return mal_sat(mal_sat(r->flaeche, r->bpp_milli), wahl(r, 3, 2)) / 8000;
+    return mal_sat(mal_sat(r->flaeche, r->bpp_milli), je_nach_modus(r, 3, 2)) / 8000;
 }
 
 // The content rate of the newest 8 complete buckets, 0 when they are quiet.
@@ -819,10 +822,10 @@ bool aufstieg_entscheiden(DatenrateRegler* r, uint64_t jetzt, uint32_t inhalt) {
     uint32_t faktor = 0;
     bool normal = false;
     if (r->schnell) {
-        faktor = wahl(r, 1500, 1350);
+        faktor = je_nach_modus(r, 1500, 1350);
     } else if (r->ueberlast.juenger_als(jetzt, 60000000) && r->ziel < r->ueberlast.wert &&
                r->ziel >= promille(r->ueberlast.wert, 700)) {
-        faktor = wahl(r, 1080, 1050);
+        faktor = je_nach_modus(r, 1080, 1050);
     } else {
         static constexpr uint32_t normal_tab[3] = {1150, 1300, 1500}, spiel_tab[3] = {1100, 1200, 1350};
         // A plain comparison: std::min over a temporary here makes GCC report an uninitialised read.
@@ -835,7 +838,7 @@ bool aufstieg_entscheiden(DatenrateRegler* r, uint64_t jetzt, uint32_t inhalt) {
     neu = std::min(dr_raster_auf(neu), grenze);
     if (r->kappe.an && jetzt < r->kappe.zeit && !r->schnell) neu = std::min(neu, r->kappe.wert);
     const uint32_t median = median_schaetzung(r, jetzt);
-    if (median) neu = std::min(neu, dr_raster_ab(promille(minus_sat(median, r->ton_kbit), wahl(r, 950, 900))));
+    if (median) neu = std::min(neu, dr_raster_ab(promille(minus_sat(median, r->ton_kbit), je_nach_modus(r, 950, 900))));
     if (inhalt) {
         neu = std::min(neu, dr_raster_ab(inhalt));
         if (neu < r->ziel + schritt) return false;
@@ -908,7 +911,7 @@ void vx_dr_angewandt(DatenrateRegler* r, uint64_t jetzt, uint32_t rate) {
         r->probe.setzen(vorher, jetzt);
         r->probe_normal = r->wartend_normal;
     } else if (d.art == DR_UEBERLAST) {
-        const uint32_t grenze = wahl(r, 2, 1);
+        const uint32_t grenze = je_nach_modus(r, 2, 1);
         r->ueberlast.setzen(vorher, jetzt);
         r->ueberlast_verzoegerung = d.verzoegerung_ms;
         r->ueberlast_stau = d.stau;

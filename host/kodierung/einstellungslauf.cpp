@@ -34,8 +34,6 @@ constexpr uint64_t WACHE_US = 3'000'000;           // unasked key picture after 
 constexpr uint64_t MELDUNG_ABSTAND_US = 5'000'000;  // AUS_DATENRATE from the loop
 constexpr uint64_t OFFEN_ZU_LANGE_US = 250'000;
 
-uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
-
 dispatch::Schlange& einstellungen_warteschlange() {
     static auto* q = new dispatch::Schlange("local.vexandrial.einstellungen");
     return *q;

@@ -22,18 +22,11 @@ namespace vx::host {
 
 namespace {
 
-constexpr uint64_t SITZUNGSABSTAND_US = 500'000;
 constexpr int64_t GROESSTE_BITRATE = 2'147'483'647;
 constexpr int64_t ABSTAENDE[] = {2'147'483'647, 16'777'216, 65'535};
 constexpr double HOECHSTDAUER_S = 604'800.0;
 constexpr uint32_t MASTERING_MAX = 10'000'000;  // 1000 nit in 0.0001 cd/m2
 constexpr uint32_t MASTERING_MIN = 50;
-
-uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
-
-std::string vierzeichen_text(uint32_t f) {
-    return std::string{char(f >> 24), char(f >> 16), char(f >> 8), char(f)};
-}
 
 // The profile constant's name without its common prefix, for the log.
 std::string profil_anzeige(const char* name) {

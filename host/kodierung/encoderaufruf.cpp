@@ -34,7 +34,7 @@ namespace {
 
 constexpr uint64_t SPAET_US = 20'000;
 constexpr auto AUFRUF_SCHRITT = std::chrono::milliseconds(250);
-constexpr uint64_t FRIST_US = 3'000'000;
+constexpr uint64_t AUFRUF_FRIST_US = 3'000'000;
 constexpr uint64_t VERZOEGERUNG_HOECHSTENS_US = 12'000'000;
 constexpr uint64_t BESTAETIGEN_US = 500'000;
 constexpr auto WACHE_TAKT = std::chrono::milliseconds(250);
@@ -47,14 +47,12 @@ constexpr const char* AUFRUF_SCHLANGE = "local.vexandrial.encoderaufruf";
 constexpr uint64_t RECHNEN_BASIS_US = 1'000'000;
 // Less processor time than this between two looks is a thread that only
 // looks up from a wait now and then, not an encoder at work.
-constexpr uint64_t RECHNEN_MINDESTENS_NS = 5'000'000;
+constexpr uint64_t AUFRUF_RECHNEN_MINDESTENS_NS = 5'000'000;
 // Waiting this long between two looks for a processor is an encoder starved
 // by a busy machine, ready to run; one stuck in a call does not queue.
-constexpr uint64_t WARTEN_MINDESTENS_NS = 50'000'000;
+constexpr uint64_t AUFRUF_WARTEN_MINDESTENS_NS = 50'000'000;
 // A test switch's call that never returns.
 constexpr int64_t HAENGT_IMMER = INT64_MAX;
-
-uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
 
 Fadenzeiten plattform_faeden_zeiten() {
     return faeden_zeiten_ns({dispatch::Schlange::thread_name(AUFRUF_SCHLANGE), X264_FADENNAME});
@@ -147,9 +145,9 @@ bool frist_pruefen(uint64_t jetzt, uint64_t& start, uint64_t& verzug) {
     uint64_t seit = e.aufruf_seit.load();
     if (seit == 0 || e.rueckrufe_laufend.load() > 0) return false;
     start = std::max({seit, e.letzte_ausgabe.load(), e.ruhe_seit.load()});
-    if (jetzt <= start || jetzt - start <= FRIST_US) return false;
+    if (jetzt <= start || jetzt - start <= AUFRUF_FRIST_US) return false;
     verzug = verzoegerung(start, jetzt);
-    return verzug + FRIST_US < jetzt - start;
+    return verzug + AUFRUF_FRIST_US < jetzt - start;
 }
 
 enum class Fortschritt { Rechnet, Steht, Unbekannt };
@@ -162,8 +160,8 @@ Fortschritt encoder_fortschritt(Wache& w, uint64_t jetzt) {
     const Fadenzeiten z = plattform_faeden_zeiten();
     const bool basis = w.rechnen_gelesen != 0 && jetzt - w.rechnen_gelesen <= RECHNEN_BASIS_US &&
                        z.rechnen_ns >= w.rechnen.rechnen_ns && z.warten_ns >= w.rechnen.warten_ns;
-    const bool mehr = z.rechnen_ns > w.rechnen.rechnen_ns + RECHNEN_MINDESTENS_NS ||
-                      z.warten_ns > w.rechnen.warten_ns + WARTEN_MINDESTENS_NS || z.bereit > 0;
+    const bool mehr = z.rechnen_ns > w.rechnen.rechnen_ns + AUFRUF_RECHNEN_MINDESTENS_NS ||
+                      z.warten_ns > w.rechnen.warten_ns + AUFRUF_WARTEN_MINDESTENS_NS || z.bereit > 0;
     w.rechnen = z;
     w.rechnen_gelesen = jetzt;
     if (!basis) return Fortschritt::Unbekannt;
@@ -323,8 +321,8 @@ void encoder_wache_takt() {
     } else if ((!dienstmodus() || aufnahmeseite().laeuft()) && e.offene_bilder.load() > 0 &&
                e.rueckrufe_laufend.load() == 0) {
         start = std::max(e.letzte_ausgabe.load(), e.ruhe_seit.load());
-        if (e.nachfrage.load() >= start && jetzt > start && jetzt - start > FRIST_US &&
-            verzoegerung(start, jetzt) + FRIST_US < jetzt - start)
+        if (e.nachfrage.load() >= start && jetzt > start && jetzt - start > AUFRUF_FRIST_US &&
+            verzoegerung(start, jetzt) + AUFRUF_FRIST_US < jetzt - start)
             grund = "keine Ausgabe";
     }
     if (!grund) {
@@ -381,8 +379,8 @@ void encoder_alarm(const char* grund, int32_t status, uint64_t bildzeit_us) {
         "Encoder %s antwortet nicht (%s, Status %d): %d Bild(er) offen, seit %.1f s keine Ausgabe (Frist %.1f s, "
         "Verzoegerung im System %.1f s), %s - keine Zufuhr mehr, die Sitzung bleibt unberuehrt, %s",
         codec_kandidat(e.aktueller_kandidat.load()).name, grund, status, e.offene_bilder.load(),
-        jetzt > letzte ? double(jetzt - letzte) / 1e6 : 0.0, double(verzug + FRIST_US) / 1e6, double(verzug) / 1e6,
-        abgabe.c_str(), folge);
+        jetzt > letzte ? double(jetzt - letzte) / 1e6 : 0.0, double(verzug + AUFRUF_FRIST_US) / 1e6,
+        double(verzug) / 1e6, abgabe.c_str(), folge);
     encoder_wache_starten();
     if (probe) {
         w.pruef_schlange->nach(std::chrono::seconds(1), encoder_probe);

@@ -53,8 +53,6 @@ std::FILE* g_datei = nullptr;
 int g_datei_fehler = 0;
 std::atomic<bool> g_erstes_bild{true};
 
-uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
-
 void datei_schreiben(const std::vector<ByteSpan>& teile, size_t ab) {
     std::lock_guard lock(g_datei_sperre);
     if (!g_datei || g_datei_fehler != 0) return;

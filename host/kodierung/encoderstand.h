@@ -32,6 +32,9 @@ enum SchluesselbildGrund : uint32_t {
 };
 inline constexpr int GRUND_ANZAHL = 9;
 
+// The least time between opening two encoder sessions.
+inline constexpr uint64_t SITZUNGSABSTAND_US = 500'000;
+
 // The names of the bits from bit 0 upward joined by ", ", or "ohne Angabe".
 std::string gruende_text(uint32_t gruende);
 

@@ -21,7 +21,7 @@ namespace {
 constexpr uint64_t HOECHSTE_FLAECHE = 35'651'584;  // 8192 x 4352
 constexpr size_t SPERRLISTE = 16;
 
-std::mutex g_sperre;
+std::mutex g_faltsperre;
 std::vector<std::pair<uint32_t, uint32_t>> g_gesperrt;
 
 uint16_t wort(const uint8_t* zeile, size_t i) {
@@ -96,7 +96,7 @@ std::atomic<int32_t>& faltung_gescheitert() {
 }
 
 bool faltgroesse_gesperrt(uint32_t b2, uint32_t h2) {
-    std::lock_guard<std::mutex> l(g_sperre);
+    std::lock_guard<std::mutex> l(g_faltsperre);
     for (auto [b, h] : g_gesperrt)
         if (b == b2 && h == h2) return true;
     return false;
@@ -118,7 +118,7 @@ bool faltgroesse_pruefen(uint32_t breite, uint32_t hoehe, std::string& zusatz) {
 
 void faltgroesse_sperren(uint32_t b2, uint32_t h2, const char* grund) {
     {
-        std::lock_guard<std::mutex> l(g_sperre);
+        std::lock_guard<std::mutex> l(g_faltsperre);
         for (auto [b, h] : g_gesperrt)
             if (b == b2 && h == h2) return;
         if (g_gesperrt.size() < SPERRLISTE) g_gesperrt.emplace_back(b2, h2);

@@ -24,19 +24,19 @@ constexpr int GETAKTET = 5;
 // beyond the budget need not hold the start for five of them.
 constexpr auto GENUG = std::chrono::seconds(3);
 
-std::atomic<bool> g_haenger{false};
+std::atomic<bool> g_tempo_haenger{false};
 
 bool haengt() {
     static const bool aus_umgebung = [] {
         const char* e = std::getenv("VX_KODIERTEMPO_HAENGT");
         return e && std::strcmp(e, "1") == 0;
     }();
-    return aus_umgebung || g_haenger.load();
+    return aus_umgebung || g_tempo_haenger.load();
 }
 
 // Shared by the caller and the measuring thread, which may outlive the
 // wait: each picture's time as it comes, and the end.
-struct Lauf {
+struct Tempolauf {
     std::mutex m;
     std::condition_variable cv;
     bool fertig = false;
@@ -82,7 +82,8 @@ KompressionRef sitzung_wie_der_strom(int kandidat, int32_t bildrate, uint32_t kb
 }
 
 // Times the pictures into `lauf`; the end state comes back.
-Kodiertempo messen(int kandidat, const Probebilder& bilder, int32_t bildrate, uint32_t kbit, Lauf& lauf) {
+Kodiertempo tempolauf_messen(int kandidat, const Probebilder& bilder, int32_t bildrate, uint32_t kbit,
+                             Tempolauf& lauf) {
     if (haengt()) {
         while (haengt()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return fehler("angehalten");
@@ -120,7 +121,7 @@ Kodiertempo messen(int kandidat, const Probebilder& bilder, int32_t bildrate, ui
 
 // What the pictures so far say: their median, or the warm-up alone for an
 // encoder so slow that no other picture came in time.
-Kodiertempo auswerten(const Lauf& lauf) {
+Kodiertempo auswerten(const Tempolauf& lauf) {
     Kodiertempo t;
     t.ausgang = Tempoausgang::Gemessen;
     t.bilder = int(lauf.ms.size());
@@ -132,7 +133,7 @@ Kodiertempo auswerten(const Lauf& lauf) {
 
 }  // namespace
 
-void kodiertempo_haenger_setzen(bool an) { g_haenger.store(an); }
+void kodiertempo_haenger_setzen(bool an) { g_tempo_haenger.store(an); }
 
 Ergebnis<Probebilder> probebilder(uint32_t format) {
     auto bilder = std::make_shared<std::vector<PixelpufferRef>>();
@@ -146,9 +147,9 @@ Ergebnis<Probebilder> probebilder(uint32_t format) {
 
 Kodiertempo kodiertempo_messen(int kandidat, const Probebilder& bilder, int32_t bildrate, uint32_t kbit,
                                std::chrono::milliseconds frist) {
-    auto lauf = std::make_shared<Lauf>();
+    auto lauf = std::make_shared<Tempolauf>();
     std::thread([lauf, kandidat, bilder, bildrate, kbit] {
-        Kodiertempo t = messen(kandidat, bilder, bildrate, kbit, *lauf);
+        Kodiertempo t = tempolauf_messen(kandidat, bilder, bildrate, kbit, *lauf);
         std::lock_guard l(lauf->m);
         lauf->ergebnis = std::move(t);
         lauf->fertig = true;

@@ -38,8 +38,6 @@ constexpr const char* PROBE_SCHLANGE = "local.vexandrial.encoderprobe";
 
 std::atomic<bool> g_haenger{false};
 
-uint64_t jetzt_us() { return uint64_t(hostzeit_us()); }
-
 // Where the probe session is. Whoever moves it on first (the probe's queue
 // or the waiter giving up) owns the session from there.
 enum class Probenlauf : int32_t {

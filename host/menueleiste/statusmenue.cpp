@@ -29,14 +29,6 @@ using namespace std::chrono_literals;
 constexpr size_t HOSTS_HOECHSTENS = 4;
 constexpr size_t TEXT_HOECHSTENS = 4096;
 
-// Native text numbers used here.
-constexpr uint32_t T_KOPIERT = 4;
-constexpr uint32_t T_ALLE_FRAGE = 18;
-constexpr uint32_t T_ENTFERNEN = 16;
-constexpr uint32_t T_ABBRECHEN = 35;
-constexpr uint32_t T_NICHT_GESPEICHERT = 36;
-constexpr uint32_t T_BEENDEN = 30;
-
 // The copies of the application's state, guarded by one lock.
 struct AppKopie {
     bool freigabe = false;
@@ -149,7 +141,7 @@ void ablage_kopieren(const std::string& text) {
     if (l.ablage) l.ablage->text_setzen(text);
 }
 
-void wahl(int code, const char* text = nullptr) {
+void wahl_melden(int code, const char* text = nullptr) {
     const OberflaecheVorgabe& v = oberflaeche_vorgabe();
     if (v.wahl) v.wahl(code, text);
 }
@@ -392,19 +384,19 @@ void menuepunkt_waehlen(const MenuePunkt& p) {
             return;
         case MenueAktion::Beenden:
             if (app) {
-                wahl(6);
+                wahl_melden(6);
             } else {
                 dienst_beenden_einmal();
             }
             return;
-        case MenueAktion::Oeffnen: wahl(1); return;
+        case MenueAktion::Oeffnen: wahl_melden(1); return;
         case MenueAktion::Verbinden:
-            if (app && !p.daten.empty()) wahl(2, utf8_ersetzen(p.daten).c_str());
+            if (app && !p.daten.empty()) wahl_melden(2, utf8_ersetzen(p.daten).c_str());
             return;
         case MenueAktion::NameAendern: vx_geraetename_fenster(); return;
-        case MenueAktion::Freigabe: wahl(3); return;
-        case MenueAktion::RuheVerhindern: wahl(4); return;
-        case MenueAktion::FensterSchliessen: wahl(7); return;
+        case MenueAktion::Freigabe: wahl_melden(3); return;
+        case MenueAktion::RuheVerhindern: wahl_melden(4); return;
+        case MenueAktion::FensterSchliessen: wahl_melden(7); return;
     }
 }
 

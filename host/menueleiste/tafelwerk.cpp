@@ -103,7 +103,7 @@ Tafelwerk& werk() {
     return *w;
 }
 
-std::string name_oder_frage(const char* name) {
+std::string c_name_oder_frage(const char* name) {
     if (name == nullptr) return "?";
     const std::string_view n(name, strnlen(name, 256));
     return n.empty() || !utf8_gueltig(n) ? std::string("?") : std::string(n);
@@ -157,7 +157,7 @@ void vx_ui_zustand_geaendert() {
 }
 
 void vx_ui_anfrage(uint64_t nr, const char* name, uint32_t geraete_id, uint32_t code) {
-    vx::host::Anfrage a{nr, vx::host::name_oder_frage(name), geraete_id, code};
+    vx::host::Anfrage a{nr, vx::host::c_name_oder_frage(name), geraete_id, code};
     vx::dispatch::hauptschlange().asynchron([a = std::move(a)]() mutable { werk().anfragen.anfrage(std::move(a)); });
 }
 

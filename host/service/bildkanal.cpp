@@ -101,7 +101,7 @@ void fallen_lassen(Kanal* kanal, int socket) {
     ::close(socket);
 }
 
-bool senden(Kanal* kanal, std::initializer_list<ByteSpan> teile) {
+bool teile_senden(Kanal* kanal, std::initializer_list<ByteSpan> teile) {
     vx_teil feld[4];
     int n = 0;
     for (ByteSpan t : teile) feld[n++] = {t.data(), t.size()};
@@ -181,7 +181,7 @@ Begruessung zulassen_und_begruessen(Kanal* kanal, int sock, const Gegenstelle& g
         ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &kurz, sizeof kurz);
         uint8_t ende[9];
         vx_host_ende_kodieren(ende, endet ? draht::ENDE_HOST_BEENDET : draht::ENDE_FREIGABE_AUS);
-        bool angekommen = senden(kanal, {draht::KENNUNG_SITZUNG, ende});
+        bool angekommen = teile_senden(kanal, {draht::KENNUNG_SITZUNG, ende});
         lock.unlock();
         zulassung_abbrechen();
         protokoll_zeile("Zuschauer %s (ID %s, %s) abgewiesen: %s%s", g.name.c_str(), g.id_text, g.adresse.c_str(),
@@ -208,7 +208,7 @@ Begruessung zulassen_und_begruessen(Kanal* kanal, int sock, const Gegenstelle& g
     s.handschlag_hash = g.hash;
     s.schluessel = g.schluessel;
 
-    if (!senden(kanal, {draht::KENNUNG_SITZUNG, kopf, ByteSpan(strominfo, strominfo_laenge)})) {
+    if (!teile_senden(kanal, {draht::KENNUNG_SITZUNG, kopf, ByteSpan(strominfo, strominfo_laenge)})) {
         vx_chan_free(kanal);
         s.kanal = nullptr;
         lock.unlock();
@@ -323,7 +323,7 @@ void bildkanal_bedienen(Verbindung* verbindung, int sock, const sockaddr_in* adr
     if (g.schluessel == d.oeffentlich) {
         uint8_t ergebnis[ZUGANG_ERGEBNIS_LANG];
         size_t n = vx_zugang_ergebnis_kodieren(ergebnis, sizeof ergebnis, ZUGANG_ABGELEHNT, 0, nullptr);
-        senden(kanal, {draht::KENNUNG_ZUGANG, ByteSpan(ergebnis, n)});
+        teile_senden(kanal, {draht::KENNUNG_ZUGANG, ByteSpan(ergebnis, n)});
         protokoll_gedrosselt(Drosselart::EigenerSchluessel, adresse_text,
                              "Abgewiesen: %s meldet sich mit dem eigenen Schluessel dieses Hosts - Verbindung zu sich "
                              "selbst",

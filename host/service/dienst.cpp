@@ -73,7 +73,7 @@ Lebenslauf& lebenslauf() {
     return *l;
 }
 
-std::string datenpfad(const char* name) {
+std::string konfigpfad(const char* name) {
     char pfad[1200];
     if (vx_config_path(name, pfad, sizeof pfad) != 0) return {};
     return pfad;
@@ -129,7 +129,7 @@ void freigaben_pruefen() {
 // The system prompt for the accessibility permission, once per data folder.
 void bedienungshilfen_einmal_fragen() {
     if (plattform::bedienungshilfen_erlaubt()) return;
-    std::string marke = datenpfad("host-bedienungshilfen-gefragt");
+    std::string marke = konfigpfad("host-bedienungshilfen-gefragt");
     if (marke.empty()) return;
     int fd = ::open(marke.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
@@ -285,8 +285,8 @@ using namespace vx::host;
 
 int vx_app_einrichten(const AppVorgabe* v) {
     if (v != nullptr && v->wahl != nullptr) {
-        std::string log = datenpfad("host-protokoll.txt");
-        std::string alt = datenpfad("host-protokoll.alt.txt");
+        std::string log = konfigpfad("host-protokoll.txt");
+        std::string alt = konfigpfad("host-protokoll.alt.txt");
         if (!log.empty() && !alt.empty()) hostprotokoll_pfade_setzen(log, alt);
     }
     hostprotokoll_oeffnen();

@@ -9,13 +9,13 @@ namespace vx::host {
 namespace {
 
 // a - b without overflow, for times from any clock.
-int64_t abstand(int64_t a, int64_t b) {
+int64_t zeit_abstand(int64_t a, int64_t b) {
     int64_t d;
     if (__builtin_sub_overflow(a, b, &d)) return a > b ? INT64_MAX : INT64_MIN;
     return d;
 }
 
-bool veraltet(int64_t zuletzt, int64_t jetzt) { return abstand(jetzt, zuletzt) >= Zugangsdrossel::VERGESSEN_MS; }
+bool veraltet(int64_t zuletzt, int64_t jetzt) { return zeit_abstand(jetzt, zuletzt) >= Zugangsdrossel::VERGESSEN_MS; }
 
 }  // namespace
 
@@ -50,10 +50,10 @@ Zugangsdrossel::Eintrag* Zugangsdrossel::finden(Tabelle& t, const Kennung& k) {
 
 void Zugangsdrossel::eintragen(Tabelle& t, const Kennung& k, int64_t jetzt) {
     Eintrag* e = finden(t, k);
-    if (e && abstand(jetzt, e->zuletzt) > VERGESSEN_MS - 1) e->anzahl = 0;
+    if (e && zeit_abstand(jetzt, e->zuletzt) > VERGESSEN_MS - 1) e->anzahl = 0;
     if (!e) {
         for (Eintrag& x : t)
-            if (!x.belegt || abstand(jetzt, x.zuletzt) > VERGESSEN_MS - 1) {
+            if (!x.belegt || zeit_abstand(jetzt, x.zuletzt) > VERGESSEN_MS - 1) {
                 e = &x;
                 break;
             }
@@ -71,7 +71,7 @@ void Zugangsdrossel::eintragen(Tabelle& t, const Kennung& k, int64_t jetzt) {
 uint32_t Zugangsdrossel::eintragswarten(const Eintrag* e, int64_t jetzt) {
     if (!e || veraltet(e->zuletzt, jetzt)) return 0;
     const uint32_t strafe = drossel_strafe(e->anzahl);
-    int64_t bleibt = abstand(abstand(e->zuletzt, jetzt), -static_cast<int64_t>(strafe));
+    int64_t bleibt = zeit_abstand(zeit_abstand(e->zuletzt, jetzt), -static_cast<int64_t>(strafe));
     // A clock that went back never makes the wait longer than the penalty.
     return static_cast<uint32_t>(std::clamp<int64_t>(bleibt, 0, strafe));
 }
@@ -83,7 +83,7 @@ uint32_t Zugangsdrossel::rest_gesperrt(uint32_t ipv4, const uint8_t schluessel[3
 
 uint32_t Zugangsdrossel::global_anheben(uint32_t warten, int64_t jetzt) const {
     // 31 failures from anywhere within a minute slow everybody down.
-    if (ring_anzahl_ == RING && abstand(jetzt, ring_[ring_index_]) < GLOBAL_FENSTER_MS)
+    if (ring_anzahl_ == RING && zeit_abstand(jetzt, ring_[ring_index_]) < GLOBAL_FENSTER_MS)
         return std::max(warten, GLOBAL_WARTEN_MS);
     return warten;
 }

@@ -49,7 +49,7 @@ constexpr uint32_t KLEIN_GRENZE = 256;
 constexpr int64_t STILLE_US = 1'000'000;
 
 // One bound channel on its thread.
-struct Lauf {
+struct Kanallauf {
     int socket = -1;
     uint64_t nummer = 0;
     uint64_t generation = 0;
@@ -83,7 +83,7 @@ uint64_t seit_us(std::chrono::steady_clock::time_point t0) {
 }
 
 // True when data (or the end) arrived within `us`.
-bool auf_daten_warten(Lauf& l, int64_t us) {
+bool auf_daten_warten(Kanallauf& l, int64_t us) {
     if (vx_chan_gepuffert(l.kanal) > 0) return true;
     pollfd p{l.socket, POLLIN, 0};
     const int ms = static_cast<int>(std::clamp<int64_t>((us + 999) / 1000, 0, INT_MAX));
@@ -93,20 +93,20 @@ bool auf_daten_warten(Lauf& l, int64_t us) {
     return r != 0;
 }
 
-void zeile_schreiben(Lauf& l, bool erzwingen) {
+void zeile_schreiben(Kanallauf& l, bool erzwingen) {
     char text[256];
     if (vx_zf_zeile(&l.zf, static_cast<uint64_t>(hostzeit_us()), erzwingen ? 1 : 0, text, sizeof text))
         protokoll_zeile("%s", text);
 }
 
-bool bewegung_einspeisen(Lauf& l, const ZfNachricht& m) {
+bool bewegung_einspeisen(Kanallauf& l, const ZfNachricht& m) {
     const auto t0 = std::chrono::steady_clock::now();
     const int r = eingabe_einspeisen(l.socket, l.nummer, m.art, m.nutzlast, m.laenge);
     vx_zf_bewegung_eingespeist(&l.zf, seit_us(t0));
     return r != 0;
 }
 
-bool gehaltene_einspeisen(Lauf& l) {
+bool gehaltene_einspeisen(Kanallauf& l) {
     ZfNachricht m;
     if (!vx_zf_abgeben(&l.zf, &m)) return true;
     return bewegung_einspeisen(l, m);
@@ -120,7 +120,7 @@ bool besitzt_tastenleitung(uint64_t nummer) {
 
 // Binding steps: checks, handshake and the take-over of the session's
 // input socket. Null when the connection was refused (and closed).
-Kanal* binden(Verbindung* verbindung, int sock, const std::string& adresse, Lauf& l) {
+Kanal* binden(Verbindung* verbindung, int sock, const std::string& adresse, Kanallauf& l) {
     Sitzung& s = sitzung();
     if (!s.lebendig.load() || s.zuschauer_socket.load() < 0) {
         protokoll_gedrosselt(Drosselart::EingabeKeinBildkanal, adresse.c_str(),
@@ -185,7 +185,7 @@ Kanal* binden(Verbindung* verbindung, int sock, const std::string& adresse, Lauf
     return k;
 }
 
-void faehigkeiten_nehmen(Lauf& l, ByteSpan n) {
+void faehigkeiten_nehmen(Kanallauf& l, ByteSpan n) {
     ByteLeser leser(n);
     uint32_t wort;
     if (!leser.u32le(wort)) return;
@@ -232,7 +232,7 @@ bool ist_eingabeart(uint8_t art) {
 }
 
 // Kinds that only the current channel may hand on; false ends the loop.
-bool weiterreichen(Lauf& l, uint8_t art, ByteSpan n) {
+bool weiterreichen(Kanallauf& l, uint8_t art, ByteSpan n) {
     if (!aktuell(l.socket)) return false;
     switch (art) {
         case draht::IN_EINSTELLUNGEN:
@@ -271,7 +271,7 @@ bool weiterreichen(Lauf& l, uint8_t art, ByteSpan n) {
     return true;
 }
 
-void lesen(Lauf& l) {
+void lesen(Kanallauf& l) {
     int64_t letzte_us = hostzeit_us();
     std::vector<uint8_t> puffer;
     puffer.reserve(KLEIN_GRENZE);
@@ -352,7 +352,7 @@ void lesen(Lauf& l) {
     krypto::loeschen(puffer.data(), puffer.size());
 }
 
-void beenden(Lauf& l) {
+void beenden(Kanallauf& l) {
     gehaltene_einspeisen(l);
     zeile_schreiben(l, true);
     protokoll_zeile("Eingabekanal getrennt");
@@ -444,7 +444,7 @@ void eingabekanal_bedienen(Verbindung* verbindung, int sock, const sockaddr_in* 
     plattform::tcp_keepalive_setzen(sock, 10, 2, 3);
     const std::string adresse = adresse_von(gegenstelle);
 
-    Lauf l;
+    Kanallauf l;
     l.socket = sock;
     l.kanal = binden(verbindung, sock, adresse, l);
     if (l.kanal == nullptr) return;

@@ -22,7 +22,7 @@ using vx::krypto::Schluessel32;
 
 enum class Lesart { Geladen, Fehlt, Unvollstaendig, Beschaedigt };
 
-constexpr size_t LESEGRENZE = 65;  // one byte beyond the longer layout shows an over-long file
+constexpr size_t SCHLUESSEL_LESEGRENZE = 65;  // one byte beyond the longer layout shows an over-long file
 
 // One look at the file.
 Lesart einmal_lesen(const char* pfad, Schluessel32& geheim, Schluessel32& oeffentlich) {
@@ -43,7 +43,7 @@ Lesart einmal_lesen(const char* pfad, Schluessel32& geheim, Schluessel32& oeffen
         close(fd);
         return Lesart::Beschaedigt;
     }
-    uint8_t puffer[LESEGRENZE];
+    uint8_t puffer[SCHLUESSEL_LESEGRENZE];
     size_t n = 0;
     bool fehler = false;
     while (n < sizeof puffer) {
@@ -80,7 +80,7 @@ Lesart einmal_lesen(const char* pfad, Schluessel32& geheim, Schluessel32& oeffen
 
 // A file still being written by a creator that neither links nor renames
 // gets one second look.
-Lesart lesen(const char* pfad, Schluessel32& geheim, Schluessel32& oeffentlich) {
+Lesart schluessel_lesen(const char* pfad, Schluessel32& geheim, Schluessel32& oeffentlich) {
     Lesart art = einmal_lesen(pfad, geheim, oeffentlich);
     if (art != Lesart::Unvollstaendig) return art;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -153,7 +153,7 @@ Ladung laden_oder_anlegen(const char* pfad, uint8_t private_out[32], uint8_t pub
     };
     if (!pfad) return ausgeben(-1, "kein Datenordner (weder XDG_DATA_HOME noch ein Heimordner)");
 
-    Lesart art = lesen(pfad, geheim, oeffentlich);
+    Lesart art = schluessel_lesen(pfad, geheim, oeffentlich);
     if (art != Lesart::Fehlt) return ausgeben(ergebnis_von(art), {});
 
     if (!vx::krypto::x25519_schluessel_erzeugen(geheim, oeffentlich))
@@ -183,7 +183,7 @@ Ladung laden_oder_anlegen(const char* pfad, uint8_t private_out[32], uint8_t pub
     if (fehler != EEXIST) return ausgeben(-1, mit_grund(pfad, fehler));
     // Someone else (the application, another process) won the race: adopt
     // the winner's key.
-    art = lesen(pfad, geheim, oeffentlich);
+    art = schluessel_lesen(pfad, geheim, oeffentlich);
     return ausgeben(ergebnis_von(art), {});
 }
 

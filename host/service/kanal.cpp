@@ -77,7 +77,7 @@ bool empfangen(int fd, uint8_t* ziel, size_t n, const int64_t* frist) {
     return true;
 }
 
-bool senden(int fd, const uint8_t* daten, size_t n, const int64_t* frist) {
+bool kanal_senden(int fd, const uint8_t* daten, size_t n, const int64_t* frist) {
     size_t raus = 0;
     while (raus < n) {
         if (frist && !warten_bis(fd, POLLOUT, *frist)) return false;
@@ -118,7 +118,7 @@ bool datensatz_holen(Kanal* k, const int64_t* frist) {
     }
 }
 
-int lesen(Kanal* k, void* ziel, size_t n, const int64_t* frist) {
+int kanal_lesen(Kanal* k, void* ziel, size_t n, const int64_t* frist) {
     if (k == nullptr || !k->aufgebaut || k->gescheitert) return -1;
     if (n > 0 && ziel == nullptr) return -1;
     auto* z = static_cast<uint8_t*>(ziel);
@@ -266,7 +266,7 @@ int vx::host::kanal_annehmen(Kanal* kanal, int socket, const uint8_t static_priv
     // Message 2 with an empty payload, sent with its length in one piece.
     if (vx_handshake_write(&zustand, nullptr, 0, nachricht + 2, sizeof nachricht - 2, &laenge) != 0) return -3;
     vx::u16le_setzen(nachricht, uint16_t(laenge));
-    if (!senden(socket, nachricht, laenge + 2, &frist)) return -4;
+    if (!kanal_senden(socket, nachricht, laenge + 2, &frist)) return -4;
 
     if (!handschlag_empfangen(socket, nachricht, laenge, frist)) return -5;
     if (vx_handshake_read(&zustand, nachricht, laenge, nutzlast, sizeof nutzlast, &nutz) != 0) return -6;
@@ -321,18 +321,18 @@ int vx_chan_send(Kanal* kanal, const vx_teil* teile, int anzahl) {
         size_t chiffrat = 0;
         if (vx_encrypt(&kanal->senden, rahmen.get() + 2, klar, rahmen.get() + 2, &chiffrat) != 0) return -1;
         vx::u16le_setzen(rahmen.get(), uint16_t(chiffrat));
-        if (!senden(kanal->socket, rahmen.get(), chiffrat + 2, nullptr)) return -1;
+        if (!kanal_senden(kanal->socket, rahmen.get(), chiffrat + 2, nullptr)) return -1;
         kanal->gesendete_bytes += chiffrat + 2;
         rest -= klar;
     }
     return 0;
 }
 
-int vx_chan_read(Kanal* kanal, void* ziel, size_t n) { return lesen(kanal, ziel, n, nullptr); }
+int vx_chan_read(Kanal* kanal, void* ziel, size_t n) { return kanal_lesen(kanal, ziel, n, nullptr); }
 
 int vx_chan_read_frist(Kanal* kanal, void* ziel, size_t n, int millisekunden) {
     const int64_t frist = jetzt_ms() + std::max(millisekunden, 1);
-    const int r = lesen(kanal, ziel, n, &frist);
+    const int r = kanal_lesen(kanal, ziel, n, &frist);
     if (r != 0 && kanal != nullptr) kanal->gescheitert = true;
     return r;
 }

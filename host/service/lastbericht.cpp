@@ -60,7 +60,7 @@ struct Statistikstand {
     int64_t bilder = 0, bytes = 0;
     int64_t bilder_last = 0;
 };
-Statistikstand& statistik() {
+Statistikstand& laststatistik() {
     static Statistikstand s;
     return s;
 }
@@ -138,7 +138,7 @@ std::array<uint8_t, draht::LAST_LAENGE> last_kodieren(const Lastwerte& l, uint64
 }
 
 void statistik_beginnen() {
-    statistik() = Statistikstand{};
+    laststatistik() = Statistikstand{};
     vx_last_probe(nullptr);
 }
 
@@ -146,7 +146,7 @@ void statistik_zeile() {
     drosseln_zusammenfassen();
     const bool da = zuschauer_da() != 0;
     if (da) stau_pruefen(nullptr);
-    Statistikstand& st = statistik();
+    Statistikstand& st = laststatistik();
     Ausgabezahlen& z = ausgabezahlen();
     Encoderstand& e = encoderstand();
     const int64_t bilder = z.gesendet.load(), bytes = z.gesendet_bytes.load();

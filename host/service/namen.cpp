@@ -25,7 +25,7 @@ Namen& namen() {
     return *n;
 }
 
-std::string saeubern(const std::string& roh) {
+std::string roh_saeubern(const std::string& roh) {
     char puffer[draht::NAME_MAX_BYTES + 1];
     size_t n = vx_zugang_name_saeubern(roh.data(), roh.size(), puffer, draht::NAME_MAX_BYTES);
     return std::string(puffer, n);
@@ -35,7 +35,7 @@ std::string rechnername_vom_system() {
     std::string roh = plattform::schoener_rechnername().value_or("");
     if (roh.size() > 1023) roh.resize(1023);
     if (roh.empty()) roh = plattform::hostname_lesen().value_or("");
-    return saeubern(roh);
+    return roh_saeubern(roh);
 }
 
 // Device-name lock held.
@@ -70,7 +70,7 @@ std::string geraetename_wirksam() {
 
 void vx_dienst_name_setzen(const char* name) {
     using namespace vx::host;
-    std::string neu = name != nullptr && name[0] != '\0' ? saeubern(name) : std::string();
+    std::string neu = name != nullptr && name[0] != '\0' ? roh_saeubern(name) : std::string();
     std::string wirksam;
     {
         Namen& n = namen();

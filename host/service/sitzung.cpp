@@ -15,7 +15,7 @@ struct Zuschauername {
 };
 
 // What the grab and the encoder road reach through the interface below them.
-constexpr Dienstseite SEITE{
+constexpr Dienstseite DIENST_SEITE{
     .generation = [] { return sitzung().generation.load(); },
     .zuschauer_da = [] { return zuschauer_da() != 0; },
     .bild_uebergeben = bild_uebergeben,
@@ -40,7 +40,7 @@ constexpr Dienstseite SEITE{
         },
     .byte_grenze = [] { return sitzung().byte_grenze; },
 };
-[[maybe_unused]] const bool g_eingetragen = (dienstseite_eintragen(SEITE), true);
+[[maybe_unused]] const bool g_dienst_eingetragen = (dienstseite_eintragen(DIENST_SEITE), true);
 
 Zuschauername& name_zustand() {
     static Zuschauername* z = new Zuschauername;

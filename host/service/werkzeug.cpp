@@ -52,8 +52,6 @@ bool da(const Argumentliste& a, const char* option) {
     return false;
 }
 
-std::string vier(uint32_t f) { return std::string{char(f >> 24), char(f >> 16), char(f >> 8), char(f)}; }
-
 int liste_zeigen() {
     auto liste = vx_bildschirme_holen();
     if (!liste) protokoll_zeile("Inhalte nicht abrufbar: %s", liste.fehler().text.c_str());
@@ -182,7 +180,7 @@ int formattest() {
         gut = gut && ok;
     };
     for (uint32_t f : {FORMAT_420F, FORMAT_X420, FORMAT_BGRA}) {
-        protokoll_zeile("--- wechsle auf %s ---", vier(f).c_str());
+        protokoll_zeile("--- wechsle auf %s ---", vierzeichen_text(f).c_str());
         v.format = f;
         schritt(sdr);
     }

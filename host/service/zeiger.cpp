@@ -229,8 +229,8 @@ Zeigerstand& zs() {
     return *z;
 }
 
-void zeile(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void zeile(const char* format, ...) {
+void zeiger_protokoll(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void zeiger_protokoll(const char* format, ...) {
     Zeigerstand& z = zs();
     if (z.protokoll == nullptr) return;
     char text[256];
@@ -394,10 +394,10 @@ void zeiger_abfragen() {
     const Fangergebnis f = vx_fang_schritt(&z.fang, jetzt, versteckt, anderswo);
     if (f.zeigen != z.gezeigt || f.gefangen != z.gefangen_gezeigt) {
         if (z.wechsel < PROTOKOLL_WECHSEL)
-            zeile("Zeiger: %s%s, an den Client: %s", versteckt ? "versteckt" : "sichtbar",
+            zeiger_protokoll("Zeiger: %s%s, an den Client: %s", versteckt ? "versteckt" : "sichtbar",
                   f.gefangen ? " - Maus eingefangen (folgt der Maus nicht)" : "", f.zeigen ? "zeigen" : "nicht zeigen");
         else if (z.wechsel == PROTOKOLL_WECHSEL)
-            zeile("Zeiger: weitere Wechsel ohne Protokollzeile");
+            zeiger_protokoll("Zeiger: weitere Wechsel ohne Protokollzeile");
         ++z.wechsel;
         z.gezeigt = f.zeigen;
         z.gefangen_gezeigt = f.gefangen;
@@ -405,13 +405,14 @@ void zeiger_abfragen() {
 
     if (!bild) {
         if (!z.ohne_zeiger)
-            zeile("Zeigerform: das System liefert keinen Zeiger (currentSystemCursor nil) - Form bleibt aus");
+            zeiger_protokoll(
+                "Zeigerform: das System liefert keinen Zeiger (currentSystemCursor nil) - Form bleibt aus");
         z.ohne_zeiger = true;
         z.hash_gueltig = false;
         return;
     }
     if (z.ohne_zeiger) {
-        zeile("Zeigerform: das System liefert wieder einen Zeiger");
+        zeiger_protokoll("Zeigerform: das System liefert wieder einen Zeiger");
         z.ohne_zeiger = false;
     }
     // A cursor image never changes under its serial number: the rendering
@@ -429,7 +430,7 @@ void zeiger_abfragen() {
     if (verkleinert && !z.verkleinert_gemeldet) {
         z.verkleinert_gemeldet = true;
         const double m = zeigermassstab();
-        zeile("Zeigerform: Zeiger mit %dx%d Bildpunkten wird auf %dx%d verkleinert",
+        zeiger_protokoll("Zeigerform: Zeiger mit %dx%d Bildpunkten wird auf %dx%d verkleinert",
               static_cast<int>(std::ceil(bild->breite * m)), static_cast<int>(std::ceil(bild->hoehe * m)), form->breite,
               form->hoehe);
     }

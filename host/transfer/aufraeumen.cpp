@@ -22,7 +22,7 @@ constexpr int TIEFE_MAX = 64;
 constexpr uint64_t START_HOECHSTALTER_MS = 86400000;
 constexpr std::string_view MARKE = ".laeuft";
 
-bool ziffern(std::string_view t, size_t max) {
+bool nur_ziffern(std::string_view t, size_t max) {
     if (t.empty() || t.size() > max) return false;
     return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -53,7 +53,7 @@ std::optional<uint64_t> ordnername_zerlegen(std::string_view name) {
     const size_t strich = name.find('-');
     if (strich == std::string_view::npos) return std::nullopt;
     const std::string_view zeit = name.substr(0, strich), id = name.substr(strich + 1);
-    if (!ziffern(zeit, 19) || !ziffern(id, 10)) return std::nullopt;
+    if (!nur_ziffern(zeit, 19) || !nur_ziffern(id, 10)) return std::nullopt;
     uint64_t ms = 0;
     for (char c : zeit) {
         if (ms > (UINT64_MAX - 9) / 10) return std::nullopt;

@@ -40,14 +40,14 @@ struct Sendestand {
     uint64_t groesster_rueckstand = 0;
 };
 
-Sendestand& stand() {
+Sendestand& sendestand() {
     static Sendestand* s = new Sendestand;
     return *s;
 }
 
 std::atomic<uint64_t> g_abbruch{0};
 std::atomic<uint32_t> g_kennungen{0};
-std::atomic<uint64_t> g_frist_ms{30000};
+std::atomic<uint64_t> g_sendefrist_ms{30000};
 
 uint32_t kennung_ziehen() {
     uint32_t k = g_kennungen.fetch_add(1) + 1;
@@ -59,7 +59,7 @@ enum Warten : int { Los = 0, Abgebrochen = 1, Weg = 2, Zeitablauf = 3, Gegenseit
 
 int sendefenster_warten(uint64_t token, uint64_t generation, uint64_t& erlaubt, uint8_t& zustand) {
     if (token != g_abbruch.load()) return Abgebrochen;
-    Sendestand& s = stand();
+    Sendestand& s = sendestand();
     for (;;) {
         const DateiWege w = wege();
         const uint64_t fenster = w.spielmodus && w.spielmodus() ? draht::SENDEFENSTER_SPIEL : draht::SENDEFENSTER;
@@ -69,7 +69,7 @@ int sendefenster_warten(uint64_t token, uint64_t generation, uint64_t& erlaubt, 
             std::unique_lock lock(s.sperre);
             auto lesen = [&] {
                 offen = s.gesendet - s.quittiert;
-                zeit_um = monoton_ms() - s.letzte_quittung_ms >= g_frist_ms.load();
+                zeit_um = monoton_ms() - s.letzte_quittung_ms >= g_sendefrist_ms.load();
             };
             lesen();
             if (s.gegenseite == 0 && offen >= fenster && !zeit_um) {
@@ -99,17 +99,17 @@ int sendefenster_warten(uint64_t token, uint64_t generation, uint64_t& erlaubt, 
 }
 
 int schlussquittung_warten(uint64_t token, uint64_t generation, uint8_t& zustand) {
-    Sendestand& s = stand();
+    Sendestand& s = sendestand();
     while (token == g_abbruch.load()) {
         {
             std::unique_lock lock(s.sperre);
-            if (s.gegenseite == 0 && monoton_ms() - s.letzte_quittung_ms < g_frist_ms.load())
+            if (s.gegenseite == 0 && monoton_ms() - s.letzte_quittung_ms < g_sendefrist_ms.load())
                 s.cv.wait_for(lock, std::chrono::milliseconds(50));
             if (s.gegenseite != 0) {
                 zustand = s.gegenseite;
                 return Gegenseite;
             }
-            if (monoton_ms() - s.letzte_quittung_ms >= g_frist_ms.load()) return Zeitablauf;
+            if (monoton_ms() - s.letzte_quittung_ms >= g_sendefrist_ms.load()) return Zeitablauf;
         }
         const DateiWege w = wege();
         if (w.rest && w.rest(generation) < 0) return Weg;
@@ -174,7 +174,8 @@ std::optional<Fehler> fensterfehler(int w, uint8_t zustand) {
     switch (w) {
         case Abgebrochen: return Fehler{true, 1, "neuer Inhalt in der Ablage"};
         case Weg: return Fehler{false, 0, "Zuschauer gewechselt oder weg"};
-        case Zeitablauf: return Fehler{true, 3, "seit " + sekunden_text(double(g_frist_ms.load()) / 1000) + " keine Quittung"};
+        case Zeitablauf:
+            return Fehler{true, 3, "seit " + sekunden_text(double(g_sendefrist_ms.load()) / 1000) + " keine Quittung"};
         case Gegenseite: return Fehler{false, 0, "Gegenseite: " + zustand_text(zustand), zustand};
         default: return std::nullopt;
     }
@@ -189,7 +190,7 @@ std::optional<Fehler> daten_senden(uint64_t token, uint64_t generation, uint32_t
         uint8_t* p;
         ~Wischer() { krypto::loeschen(p, draht::STUECK_MAX); }
     } wischer{puffer.get()};
-    Sendestand& s = stand();
+    Sendestand& s = sendestand();
     for (size_t i = 0; i < liste.size(); ++i) {
         const VXDateiEintrag& e = liste[i];
         if (e.art != 0 || e.groesse == 0) continue;
@@ -249,7 +250,7 @@ void dateien_senden(uint64_t generation, uint64_t token, std::vector<std::string
     }
     uint64_t gesamt = 0;
     for (const auto& e : liste) gesamt += e.art == 0 ? e.groesse : 0;
-    Sendestand& s = stand();
+    Sendestand& s = sendestand();
     {
         std::lock_guard lock(s.sperre);
         s.kennung = kennung;
@@ -274,7 +275,8 @@ void dateien_senden(uint64_t generation, uint64_t token, std::vector<std::string
     if (w == Abgebrochen) vorher = "neuer Inhalt in der Ablage";
     if (w == Weg || (w == Los && !senden(generation, draht::DATEI_ANGEBOT, angebot->data(), angebot->size())))
         vorher = "Zuschauer gewechselt oder weg";
-    if (w == Zeitablauf) text = "seit " + sekunden_text(double(g_frist_ms.load()) / 1000) + " Sendepuffer ueber 128 KiB";
+    if (w == Zeitablauf)
+        text = "seit " + sekunden_text(double(g_sendefrist_ms.load()) / 1000) + " Sendepuffer ueber 128 KiB";
     if (w == Gegenseite) text = "Gegenseite: " + zustand_text(zustand);
     if (vorher) text = vorher;
     if (!text.empty()) {
@@ -308,7 +310,7 @@ void dateien_senden(uint64_t generation, uint64_t token, std::vector<std::string
         dateien_protokoll("Dateien: abgebrochen (Zuschauer gewechselt oder weg)");
     } else if (r == Zeitablauf) {
         dateien_protokoll("Dateien: abgebrochen (seit %s keine Quittung nach dem Ende)",
-                          sekunden_text(double(g_frist_ms.load()) / 1000).c_str());
+                          sekunden_text(double(g_sendefrist_ms.load()) / 1000).c_str());
     } else {
         dateien_protokoll("Dateien: abgebrochen (neuer Inhalt in der Ablage, vor der letzten Quittung)");
     }
@@ -317,11 +319,11 @@ void dateien_senden(uint64_t generation, uint64_t token, std::vector<std::string
 
 }  // namespace
 
-void senden_wecken() { stand().cv.notify_all(); }
-void senden_frist_setzen(uint64_t frist_ms) { g_frist_ms.store(frist_ms); }
+void senden_wecken() { sendestand().cv.notify_all(); }
+void senden_frist_setzen(uint64_t frist_ms) { g_sendefrist_ms.store(frist_ms); }
 uint64_t groesster_rueckstand() {
-    std::lock_guard lock(stand().sperre);
-    return stand().groesster_rueckstand;
+    std::lock_guard lock(sendestand().sperre);
+    return sendestand().groesster_rueckstand;
 }
 
 }  // namespace vx::host::transfer
@@ -347,7 +349,7 @@ void vx_senden_quittung(uint64_t generation, const uint8_t* nutzlast, size_t lae
     if (nutzlast == nullptr) return;
     auto q = vx::draht::quittung_lesen(vx::ByteSpan(nutzlast, laenge));
     if (!q) return;
-    Sendestand& s = stand();
+    Sendestand& s = sendestand();
     {
         std::lock_guard lock(s.sperre);
         if (s.kennung == 0 || q->kennung != s.kennung || generation != s.generation) return;

@@ -31,28 +31,9 @@ struct Geheim {
     Geheim& operator=(const Geheim&) = delete;
 };
 
-enum Text : uint32_t {
-    T_NEUES_PASSWORT = 7,
-    T_WIEDERHOLEN = 8,
-    T_UNGLEICH = 9,
-    T_ZU_KURZ = 10,
-    T_GESPEICHERT = 11,
-    T_OK = 33,
-    T_ABBRECHEN = 35,
-    T_NICHT_GESPEICHERT = 36,
-    T_UNZULAESSIG = 37,
-    T_PASSWORT_AENDERN = 38,
-    T_GERAETENAME = 44,
-    T_NAME_BESCHRIFTUNG = 45,
-    T_NAME_HINWEIS = 46,
-    T_NAME_ZU_LANG = 47,
-    T_NAME_ZEICHEN = 48,
-};
-
-std::string text(uint32_t id) { return std::string(vx_text(id)); }
-
 std::vector<TafelModell::Knopf> abbrechen_ok(bool ok_aktiv) {
-    return {{text(T_ABBRECHEN), true, TAFEL_TASTE_ESCAPE, false}, {text(T_OK), ok_aktiv, TAFEL_TASTE_EINGABE, false}};
+    return {{menuetext(T_ABBRECHEN), true, TAFEL_TASTE_ESCAPE, false},
+            {menuetext(T_OK), ok_aktiv, TAFEL_TASTE_EINGABE, false}};
 }
 
 }  // namespace
@@ -61,14 +42,15 @@ TafelModell Passwortfenster::modell() const {
     TafelModell m;
     m.tafel = TAFEL_PASSWORT;
     m.runde = runde_;
-    m.titel = text(T_PASSWORT_AENDERN);
+    m.titel = menuetext(T_PASSWORT_AENDERN_TITEL);
     m.breite = 320;
     m.felder_aktiv = !gesperrt_;
-    m.elemente = {{TAFEL_TEXT, text(T_NEUES_PASSWORT), 0},
-                  {TAFEL_GEHEIMFELD, "", 0},
-                  {TAFEL_TEXT, text(T_WIEDERHOLEN), 0},
-                  {TAFEL_GEHEIMFELD, "", 0},
-                  {fehler_ ? TAFEL_FEHLER : TAFEL_HINWEIS, hinweis_ < 0 ? std::string() : text(uint32_t(hinweis_)), 0}};
+    m.elemente = {
+        {TAFEL_TEXT, menuetext(T_NEUES_PASSWORT), 0},
+        {TAFEL_GEHEIMFELD, "", 0},
+        {TAFEL_TEXT, menuetext(T_WIEDERHOLEN), 0},
+        {TAFEL_GEHEIMFELD, "", 0},
+        {fehler_ ? TAFEL_FEHLER : TAFEL_HINWEIS, hinweis_ < 0 ? std::string() : menuetext(uint32_t(hinweis_)), 0}};
     m.knoepfe = abbrechen_ok(!gesperrt_);
     return m;
 }
@@ -145,13 +127,13 @@ TafelModell Namenfenster::modell() const {
     TafelModell m;
     m.tafel = TAFEL_NAME;
     m.runde = runde_;
-    m.titel = text(T_GERAETENAME);
+    m.titel = menuetext(T_GERAETENAME);
     m.breite = 340;
     const VxMenueWert n{'n', rechner_};
-    m.elemente = {{TAFEL_TEXT, text(T_NAME_BESCHRIFTUNG), 0},
+    m.elemente = {{TAFEL_TEXT, menuetext(T_NAME_BESCHRIFTUNG), 0},
                   {TAFEL_FELD, name_, 0},
                   {TAFEL_HINWEIS, vx_text_mit(T_NAME_HINWEIS, std::span<const VxMenueWert>(&n, 1)), 0}};
-    if (fehler_ >= 0) m.elemente.push_back({TAFEL_FEHLER, text(uint32_t(fehler_)), 0});
+    if (fehler_ >= 0) m.elemente.push_back({TAFEL_FEHLER, menuetext(uint32_t(fehler_)), 0});
     m.knoepfe = abbrechen_ok(true);
     return m;
 }

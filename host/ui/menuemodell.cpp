@@ -12,37 +12,6 @@
 namespace vx::host {
 namespace {
 
-// Native text numbers the menu uses.
-enum Text : uint32_t {
-    T_BEREIT = 0,
-    T_VERBUNDEN = 1,
-    T_GERAETE_ID = 2,
-    T_PASSWORT = 3,
-    T_PASSWORT_AENDERN = 5,
-    T_ZUFALLSPASSWORT = 6,
-    T_PASSWORT_UNLESBAR = 12,
-    T_GERAETE = 13,
-    T_KEINE_GERAETE = 14,
-    T_GERAET = 15,
-    T_ENTFERNEN = 16,
-    T_ALLE_ENTFERNEN = 17,
-    T_LISTE_BESCHAEDIGT = 19,
-    T_LISTE_ZURUECKSETZEN = 20,
-    T_ANMELDEN = 24,
-    T_IN_PROGRAMME = 26,
-    T_BILDSCHIRMAUFNAHME = 27,
-    T_BEDIENUNGSHILFEN = 28,
-    T_PORT_BELEGT = 29,
-    T_BEENDEN = 30,
-    T_OEFFNEN = 39,
-    T_VERBINDEN = 40,
-    T_FREIGABE_AUS = 41,
-    T_FREIGEBEN = 42,
-    T_NAME_AENDERN = 43,
-    T_RUHE = 49,
-    T_ENCODER_STEHT = 50,
-};
-
 MenuePunkt trenner() { return MenuePunkt{}; }
 
 MenuePunkt zeile(std::string titel, MenueAktion aktion = MenueAktion::Keine, bool aktiv = true) {
@@ -54,8 +23,6 @@ MenuePunkt zeile(std::string titel, MenueAktion aktion = MenueAktion::Keine, boo
 }
 
 MenuePunkt info(std::string titel) { return zeile(std::move(titel), MenueAktion::Keine, false); }
-
-std::string text(uint32_t id) { return std::string(vx_text(id)); }
 
 std::string text_mit(uint32_t id, char schluessel, std::string_view wert) {
     const VxMenueWert w{schluessel, wert};
@@ -86,14 +53,14 @@ MenuePunkt kopfzeile(const MenueZustand& z) {
 }
 
 MenuePunkt zustandszeile(const MenueZustand& z) {
-    if (z.app && !z.freigabe) return info(text(T_FREIGABE_AUS));
+    if (z.app && !z.freigabe) return info(menuetext(T_FREIGABE_AUS));
     if (z.zuschauer) return info(text_mit(T_VERBUNDEN, 'n', *z.zuschauer));
     if (z.port_belegt >= 1) return info(text_mit(T_PORT_BELEGT, 'p', std::to_string(z.port_belegt)));
-    return info(text(T_BEREIT));
+    return info(menuetext(T_BEREIT));
 }
 
 void fenster_und_hosts(const MenueZustand& z, std::vector<MenuePunkt>& m) {
-    m.push_back(zeile(text(T_OEFFNEN), MenueAktion::Oeffnen));
+    m.push_back(zeile(menuetext(T_OEFFNEN), MenueAktion::Oeffnen));
     size_t genommen = 0;
     for (const auto& [beschriftung, ziel] : z.hosts) {
         if (genommen == 4) break;
@@ -111,10 +78,10 @@ void passwortzeilen(const MenueZustand& z, std::vector<MenuePunkt>& m) {
     if (z.passwort) {
         m.push_back(zeile(text_mit(T_PASSWORT, 'p', *z.passwort), MenueAktion::PasswortKopieren));
     } else {
-        m.push_back(info(text(T_PASSWORT_UNLESBAR)));
+        m.push_back(info(menuetext(T_PASSWORT_UNLESBAR)));
     }
-    m.push_back(zeile(text(T_PASSWORT_AENDERN), MenueAktion::PasswortAendern));
-    m.push_back(zeile(text(T_ZUFALLSPASSWORT), MenueAktion::Zufallspasswort));
+    m.push_back(zeile(menuetext(T_PASSWORT_AENDERN), MenueAktion::PasswortAendern));
+    m.push_back(zeile(menuetext(T_ZUFALLSPASSWORT), MenueAktion::Zufallspasswort));
 }
 
 MenuePunkt geraetepunkt(std::string_view satz) {
@@ -123,7 +90,7 @@ MenuePunkt geraetepunkt(std::string_view satz) {
     const std::string datum = datum_text(feld(satz, 77, 11));
     const std::array<VxMenueWert, 3> gefuellt{{{'n', name}, {'i', id}, {'d', datum}}};
     MenuePunkt p = zeile(vx_text_mit(T_GERAET, gefuellt));
-    MenuePunkt weg = zeile(text(T_ENTFERNEN), MenueAktion::GeraetEntfernen);
+    MenuePunkt weg = zeile(menuetext(T_ENTFERNEN), MenueAktion::GeraetEntfernen);
     weg.daten = std::string(satz.substr(0, 32));
     p.unter.push_back(std::move(weg));
     return p;
@@ -131,46 +98,46 @@ MenuePunkt geraetepunkt(std::string_view satz) {
 
 void geraetezeilen(const MenueZustand& z, std::vector<MenuePunkt>& m) {
     if (z.geraete_anzahl < 0) {
-        m.push_back(info(text(T_LISTE_BESCHAEDIGT)));
-        m.push_back(zeile(text(T_LISTE_ZURUECKSETZEN), MenueAktion::ListeZuruecksetzen));
+        m.push_back(info(menuetext(T_LISTE_BESCHAEDIGT)));
+        m.push_back(zeile(menuetext(T_LISTE_ZURUECKSETZEN), MenueAktion::ListeZuruecksetzen));
         return;
     }
-    MenuePunkt liste = zeile(text(T_GERAETE));
+    MenuePunkt liste = zeile(menuetext(T_GERAETE));
     const size_t vorhanden = z.geraete.size() / GERAETEEINTRAG_GROESSE;
     const size_t anzahl = std::min<size_t>({static_cast<size_t>(z.geraete_anzahl), vorhanden, MENUE_GERAETE_HOECHSTENS});
     for (size_t i = 0; i < anzahl; ++i) {
         liste.unter.push_back(geraetepunkt(std::string_view(z.geraete).substr(i * GERAETEEINTRAG_GROESSE, GERAETEEINTRAG_GROESSE)));
     }
     if (anzahl == 0) {
-        liste.unter.push_back(info(text(T_KEINE_GERAETE)));
+        liste.unter.push_back(info(menuetext(T_KEINE_GERAETE)));
     } else {
         liste.unter.push_back(trenner());
-        liste.unter.push_back(zeile(text(T_ALLE_ENTFERNEN), MenueAktion::AlleEntfernen));
+        liste.unter.push_back(zeile(menuetext(T_ALLE_ENTFERNEN), MenueAktion::AlleEntfernen));
     }
     m.push_back(std::move(liste));
 }
 
 void schalter(const MenueZustand& z, std::vector<MenuePunkt>& m) {
     if (z.app) {
-        m.push_back(zeile(text(T_NAME_AENDERN), MenueAktion::NameAendern));
-        MenuePunkt f = zeile(text(T_FREIGEBEN), MenueAktion::Freigabe);
+        m.push_back(zeile(menuetext(T_NAME_AENDERN), MenueAktion::NameAendern));
+        MenuePunkt f = zeile(menuetext(T_FREIGEBEN), MenueAktion::Freigabe);
         f.haken = z.freigabe;
         m.push_back(std::move(f));
     }
-    MenuePunkt a = zeile(text(T_ANMELDEN), MenueAktion::Anmelden, z.anmelden != AnmeldeStand::NichtInProgramme);
+    MenuePunkt a = zeile(menuetext(T_ANMELDEN), MenueAktion::Anmelden, z.anmelden != AnmeldeStand::NichtInProgramme);
     a.haken = z.anmelden == AnmeldeStand::An;
     a.gemischt = z.anmelden == AnmeldeStand::FreigabeNoetig;
     m.push_back(std::move(a));
-    if (z.anmelden == AnmeldeStand::NichtInProgramme) m.push_back(info(text(T_IN_PROGRAMME)));
+    if (z.anmelden == AnmeldeStand::NichtInProgramme) m.push_back(info(menuetext(T_IN_PROGRAMME)));
     if (z.app) {
-        MenuePunkt r = zeile(text(T_RUHE), MenueAktion::RuheVerhindern);
+        MenuePunkt r = zeile(menuetext(T_RUHE), MenueAktion::RuheVerhindern);
         r.haken = z.ruhe;
         m.push_back(std::move(r));
         if (z.ruhe_grund && !z.ruhe_grund->empty()) m.push_back(info(*z.ruhe_grund));
     }
     if (!z.app || z.freigabe) {
-        if (!z.bildschirm) m.push_back(zeile(text(T_BILDSCHIRMAUFNAHME), MenueAktion::Bildschirmaufnahme));
-        if (!z.bedienung) m.push_back(zeile(text(T_BEDIENUNGSHILFEN), MenueAktion::Bedienungshilfen));
+        if (!z.bildschirm) m.push_back(zeile(menuetext(T_BILDSCHIRMAUFNAHME), MenueAktion::Bildschirmaufnahme));
+        if (!z.bedienung) m.push_back(zeile(menuetext(T_BEDIENUNGSHILFEN), MenueAktion::Bedienungshilfen));
     }
 }
 
@@ -213,7 +180,7 @@ std::vector<MenuePunkt> menue_modell(const MenueZustand& z) {
     std::vector<MenuePunkt> m;
     m.push_back(kopfzeile(z));
     m.push_back(zustandszeile(z));
-    if (z.encoder_steht) m.push_back(info(text(T_ENCODER_STEHT)));
+    if (z.encoder_steht) m.push_back(info(menuetext(T_ENCODER_STEHT)));
     m.push_back(trenner());
     if (z.app) fenster_und_hosts(z, m);
     passwortzeilen(z, m);
@@ -222,7 +189,7 @@ std::vector<MenuePunkt> menue_modell(const MenueZustand& z) {
     m.push_back(trenner());
     schalter(z, m);
     m.push_back(trenner());
-    MenuePunkt ende = zeile(text(T_BEENDEN), MenueAktion::Beenden);
+    MenuePunkt ende = zeile(menuetext(T_BEENDEN), MenueAktion::Beenden);
     ende.taste.assign(1, 'q');  // not = "q": GCC 12 warns falsely (-Wrestrict) on that assignment
     m.push_back(std::move(ende));
     return m;

@@ -60,3 +60,58 @@ struct VxMenueWert {
 // Text `id` with every "{x}" whose letter has a value replaced by it, in one
 // pass; other braces stay as written.
 std::string vx_text_mit(uint32_t id, std::span<const VxMenueWert> werte);
+
+namespace vx::host {
+
+// The numbers of the texts the host's menu, status menu and panels show.
+enum Menuetext : uint32_t {
+    T_BEREIT = 0,
+    T_VERBUNDEN = 1,
+    T_GERAETE_ID = 2,
+    T_PASSWORT = 3,
+    T_KOPIERT = 4,
+    T_PASSWORT_AENDERN = 5,
+    T_ZUFALLSPASSWORT = 6,
+    T_NEUES_PASSWORT = 7,
+    T_WIEDERHOLEN = 8,
+    T_UNGLEICH = 9,
+    T_ZU_KURZ = 10,
+    T_GESPEICHERT = 11,
+    T_PASSWORT_UNLESBAR = 12,
+    T_GERAETE = 13,
+    T_KEINE_GERAETE = 14,
+    T_GERAET = 15,
+    T_ENTFERNEN = 16,
+    T_ALLE_ENTFERNEN = 17,
+    T_ALLE_FRAGE = 18,
+    T_LISTE_BESCHAEDIGT = 19,
+    T_LISTE_ZURUECKSETZEN = 20,
+    T_ANMELDEN = 24,
+    T_IN_PROGRAMME = 26,
+    T_BILDSCHIRMAUFNAHME = 27,
+    T_BEDIENUNGSHILFEN = 28,
+    T_PORT_BELEGT = 29,
+    T_BEENDEN = 30,
+    T_OK = 33,
+    T_ABBRECHEN = 35,
+    T_NICHT_GESPEICHERT = 36,
+    T_UNZULAESSIG = 37,
+    T_PASSWORT_AENDERN_TITEL = 38,
+    T_OEFFNEN = 39,
+    T_VERBINDEN = 40,
+    T_FREIGABE_AUS = 41,
+    T_FREIGEBEN = 42,
+    T_NAME_AENDERN = 43,
+    T_GERAETENAME = 44,
+    T_NAME_BESCHRIFTUNG = 45,
+    T_NAME_HINWEIS = 46,
+    T_NAME_ZU_LANG = 47,
+    T_NAME_ZEICHEN = 48,
+    T_RUHE = 49,
+    T_ENCODER_STEHT = 50,
+};
+
+// Text `id` as an owned string.
+inline std::string menuetext(uint32_t id) { return std::string(vx_text(id)); }
+
+}  // namespace vx::host
