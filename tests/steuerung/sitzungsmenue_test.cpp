@@ -231,8 +231,29 @@ protected:
         const size_t vorher = protokoll().size();
         xdotool({"key", "F10"});
         EXPECT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", vorher, "Menue offen", 30s)) << protokoll();
-        klicken(w, trennen.first, trennen.second);
-        EXPECT_TRUE(titel_ohne_sitzung_warten(w, 30s)) << fenstertitel(w) << "\n" << protokoll();
+        // The log says the menu is open before the window has drawn it; a
+        // click before that, while a busy window is still on its first
+        // pictures, finds no button. Clicked again only while the menu
+        // still shows open, so a click that did disconnect is never followed
+        // by one on the home page.
+        bool heim = false;
+        for (int versuch = 0; versuch < 3 && !heim; ++versuch) {
+            klicken(w, trennen.first, trennen.second);
+            heim = titel_ohne_sitzung_warten(w, 15s);
+            if (!heim && !menue_zeigt_offen()) {
+                heim = titel_ohne_sitzung_warten(w, 30s);
+                break;
+            }
+        }
+        EXPECT_TRUE(heim) << fenstertitel(w) << "\n" << protokoll();
+    }
+
+    // Whether the last once-a-second line of the log shows the menu open.
+    bool menue_zeigt_offen() {
+        const std::string p = protokoll();
+        const size_t offen = p.rfind("| Menue offen |");
+        const size_t zu = p.rfind("| Menue zu |");
+        return offen != std::string::npos && (zu == std::string::npos || offen > zu);
     }
 
     // A picture is shown once the window's title carries the frame rate.
