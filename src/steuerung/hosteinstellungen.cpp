@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "src/steuerung/hosteinstellungen.h"
 
 #include <mutex>
@@ -145,7 +146,11 @@ void bildratenwunsch_nehmen(App& app) {
     if (app.einstellungen.hosts.contains(host)) return;
     HostEinstellungen e = neuer_eintrag(b);
     e.mbit = wunsch->datenrate_mbit;
-    e.fps = wunsch->bildrate;
+    // A cut below the lowest rate a host streams (to 0 on a starved
+    // machine) is kept as that lowest rate, as the session's rate memory
+    // keeps it: a stored 0 would hold the host at its floor in every later
+    // session.
+    e.fps = std::clamp<uint16_t>(wunsch->bildrate, 10, 240);
     e.gaming = wunsch->spielmodus == 1;
     e.fest = wunsch->feste_bildrate != 0;
     e.ton = wunsch->ton != 0;

@@ -376,13 +376,16 @@ TEST_F(Hosteinstellungen, NeuerHostBekommtDieAutomatischeDatenrate) {
 }
 
 // The frame rate the regulator lowered to is kept for a host that has no
-// entry yet, so that the next session starts with it; an entry the user
-// made stays as it is.
+// entry yet, so that the next session starts with it (a cut below the
+// lowest rate as that rate); an entry the user made stays as it is.
 TEST_F(Hosteinstellungen, GesenkteBildrateWirdErsterEintrag) {
     struct Fall {
         const char* was;
         bool eintrag;
-    } faelle[] = {{"a new host gets the lowered rate", false}, {"a host with an entry keeps it", true}};
+        uint16_t gesenkt, gespeichert;
+    } faelle[] = {{"a new host gets the lowered rate", false, 35, 35},
+                  {"a host with an entry keeps it", true, 35, 35},
+                  {"a cut to 0 is kept as the lowest rate", false, 0, 10}};
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.was);
         App app;
@@ -397,10 +400,11 @@ TEST_F(Hosteinstellungen, GesenkteBildrateWirdErsterEintrag) {
         {
             std::lock_guard lock(app.sitzung->sperre);
             app.sitzung->hdr_aus = true;
-            app.sitzung->bildratenwunsch = Hostwerte{20, 35, 0, 0, 1, 1};
+            app.sitzung->bildratenwunsch = Hostwerte{20, f.gesenkt, 0, 0, 1, 1};
         }
         hosteinstellungen_pflegen(app, Uhr::now());
-        const auto zeilen = zeilen_mit(protokoll_abholen(), "Bildratenregler: Wunsch 35 Bilder/s fuer diesen Host gespeichert");
+        const auto zeilen = zeilen_mit(protokoll_abholen(), "Bildratenregler: Wunsch " + std::to_string(f.gespeichert) +
+                                                                " Bilder/s fuer diesen Host gespeichert");
         {
             std::lock_guard lock(app.sitzung->sperre);
             EXPECT_FALSE(app.sitzung->bildratenwunsch);
@@ -413,13 +417,13 @@ TEST_F(Hosteinstellungen, GesenkteBildrateWirdErsterEintrag) {
             continue;
         }
         EXPECT_EQ(zeilen.size(), 1u);
-        EXPECT_EQ(e.fps, 35);
+        EXPECT_EQ(e.fps, f.gespeichert);
         EXPECT_EQ(e.mbit, 20u);
         EXPECT_EQ(e.datenrate, DatenrateModus::Auto);
         EXPECT_FALSE(e.hdr);  // the session's switch goes with it
         EXPECT_EQ(einstellungen_laden().hosts.at("k"), e);
         std::lock_guard lock(app.sitzung->sperre);
-        EXPECT_EQ(app.sitzung->stromwuensche.at("k"), stromhinweis_packen(35, false, 0));
+        EXPECT_EQ(app.sitzung->stromwuensche.at("k"), stromhinweis_packen(f.gespeichert, false, 0));
     }
 }
 
