@@ -88,4 +88,18 @@ void codecwahlmeldung_schreiben(ByteSchreiber& s, const Codecwahlfelder& f) {
     s.u8(f.grund);
 }
 
+void aufloesungsmeldung_schreiben(ByteSchreiber& s, const Aufloesungsfelder& f) {
+    s.u8(1);
+    s.u8(f.angepasst);
+    s.u8(f.grund);
+    s.u8(0);
+    for (const Modusfelder& m : {f.vorher, f.nachher}) {
+        s.u16le(m.breite);
+        s.u16le(m.hoehe);
+        s.u32le(m.mhz);
+    }
+}
+
+void endemeldung_schreiben(ByteSchreiber& s, uint8_t grund) { s.u8(grund); }
+
 }  // namespace vx::draht

@@ -116,4 +116,23 @@ struct Codecwahlfelder {
 };
 void codecwahlmeldung_schreiben(ByteSchreiber& s, const Codecwahlfelder& f);
 
+// `AUS_AUFLOESUNG`, version 1, 20 bytes: u8 1, u8 the host changed the
+// display's mode, u8 why (or why not), u8 0, then the mode before and the
+// mode after, each u16 width, u16 height, u32 refresh rate in mHz.
+inline constexpr size_t AUFLOESUNGSMELDUNG_LAENGE = 20;
+struct Modusfelder {
+    uint16_t breite = 0, hoehe = 0;
+    uint32_t mhz = 0;
+};
+struct Aufloesungsfelder {
+    bool angepasst = false;
+    uint8_t grund = 0;
+    Modusfelder vorher, nachher;
+};
+void aufloesungsmeldung_schreiben(ByteSchreiber& s, const Aufloesungsfelder& f);
+
+// `AUS_ENDE`, 1 byte: u8 why the host ends the session (`ENDE_*`).
+inline constexpr size_t ENDEMELDUNG_LAENGE = 1;
+void endemeldung_schreiben(ByteSchreiber& s, uint8_t grund);
+
 }  // namespace vx::draht

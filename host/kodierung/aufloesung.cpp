@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "draht/hostmeldungen.h"
 #include "plattform/dateilesen.h"
 
 namespace vx::host {
@@ -249,17 +250,12 @@ void vx_au_steuerung_bestaetigen(AufloesungsSteuerung& st, const AufloesungsAuft
 
 size_t vx_au_meldung_kodieren(const AufloesungsBericht& b, uint8_t* aus) {
     auto u16 = [](uint32_t w) { return uint16_t(std::min<uint32_t>(w, 0xFFFF)); };
-    aus[0] = 1;
-    aus[1] = b.angepasst ? 1 : 0;
-    aus[2] = b.grund;
-    aus[3] = 0;
-    u16le_setzen(aus + 4, u16(b.vorher.breite));
-    u16le_setzen(aus + 6, u16(b.vorher.hoehe));
-    u32le_setzen(aus + 8, b.vorher.mhz);
-    u16le_setzen(aus + 12, u16(b.nachher.breite));
-    u16le_setzen(aus + 14, u16(b.nachher.hoehe));
-    u32le_setzen(aus + 16, b.nachher.mhz);
-    return 20;
+    auto felder = [&](const Anzeigemodus& m) { return draht::Modusfelder{u16(m.breite), u16(m.hoehe), m.mhz}; };
+    Bytes m;
+    ByteSchreiber s(m);
+    draht::aufloesungsmeldung_schreiben(s, {b.angepasst != 0, b.grund, felder(b.vorher), felder(b.nachher)});
+    std::memcpy(aus, m.data(), m.size());
+    return m.size();
 }
 
 std::string vx_au_merkzettel_text(const Merkzettel& m) {

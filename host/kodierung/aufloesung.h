@@ -74,7 +74,8 @@ int vx_au_steuerung_wunsch(const AufloesungsSteuerung& st, const std::string& ge
 bool vx_au_steuerung_ohne_zuschauer(const AufloesungsSteuerung& st, AufloesungsAuftrag& aus);
 void vx_au_steuerung_bestaetigen(AufloesungsSteuerung& st, const AufloesungsAuftrag& a, bool gelungen);
 
-// `AUS_AUFLOESUNG`, 20 bytes.
+// `AUS_AUFLOESUNG` as the wire layer writes it, sizes beyond 16 bits
+// clamped; returns its length, 20 bytes.
 size_t vx_au_meldung_kodieren(const AufloesungsBericht& b, uint8_t* aus);
 
 // The note file.

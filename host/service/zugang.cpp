@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "draht/draht.h"
+#include "draht/hostmeldungen.h"
 #include "plattform/pufferschreiber.h"
 #include "host/service/geraete.h"
 #include "host/service/passwort.h"
@@ -156,9 +157,12 @@ size_t vx_zugang_ergebnis_kodieren(uint8_t* puffer, size_t groesse, uint8_t erge
 }
 
 int vx_host_ende_kodieren(uint8_t puffer[9], uint8_t grund) {
+    vx::Bytes nutzlast;
+    vx::ByteSchreiber n(nutzlast);
+    vx::draht::endemeldung_schreiben(n, grund);
     vx::PufferSchreiber s({puffer, 9});
-    s.bytes(vx::draht::kopf_kodieren({vx::draht::AUS_ENDE, 0, 0, 1}));
-    s.u8(grund);
+    s.bytes(vx::draht::kopf_kodieren({vx::draht::AUS_ENDE, 0, 0, static_cast<uint32_t>(nutzlast.size())}));
+    s.bytes(nutzlast);
     return static_cast<int>(s.geschrieben());
 }
 

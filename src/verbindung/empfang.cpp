@@ -10,6 +10,7 @@
 #include "src/anzeige/sps.h"
 #include "src/kern/protokoll.h"
 #include "src/verbindung/decoderangebot.h"
+#include "src/verbindung/hostnachrichten.h"
 #include "src/verbindung/wuensche.h"
 
 namespace vx {
@@ -282,7 +283,7 @@ Fortgang aufloesung(Empfang&, Umfeld& u, const BildschlangenEintrag& n) {
 }
 
 Fortgang ende(Empfang& e, Umfeld& u, const BildschlangenEintrag& n) {
-    const uint8_t grund = n.nutzlast.empty() ? 0 : n.nutzlast[0];
+    const uint8_t grund = endegrund_lesen(n.nutzlast);
     std::string name;
     {
         std::lock_guard lock(u.stand.sperre);

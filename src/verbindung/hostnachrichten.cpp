@@ -5,6 +5,7 @@
 
 #include "draht/codecklasse.h"
 #include "draht/codecwahl.h"
+#include "draht/draht.h"
 #include "plattform/utf8.h"
 #include "src/verbindung/sitzungsstand.h"
 
@@ -109,6 +110,13 @@ TextKennung kein_bild_text(uint8_t grund) {
 }
 
 }  // namespace
+
+uint8_t endegrund_lesen(ByteSpan n) {
+    ByteLeser l(n);
+    uint8_t grund = draht::ENDE_HOST_BEENDET;
+    l.u8(grund);
+    return grund;
+}
 
 uint8_t lage_grund(ByteSpan n) {
     ByteLeser l(n);

@@ -61,6 +61,10 @@ Lage lage_text(ByteSpan nutzlast, const Lage& jetzt);
 // The reason byte that lage_text uses for state 1 (0 without one).
 uint8_t lage_grund(ByteSpan nutzlast);
 
+// Why the host ended the session (AUS_ENDE); an empty goodbye counts as
+// the host having quit.
+uint8_t endegrund_lesen(ByteSpan nutzlast);
+
 // The parsed AUS_ZEIGERFORM.
 inline constexpr uint16_t ZEIGER_MAX_SEITE = 256;
 struct Zeigerform {

@@ -8,8 +8,10 @@
 #include "src/verbindung/datenrate.h"
 #include "src/verbindung/empfang.h"
 #include "src/verbindung/hostnachrichten.h"
+#include "src/verbindung/meldung.h"
 #include "src/verbindung/sitzungsstand.h"
 #include "src/verbindung/uhrabgleich.h"
+#include "src/verbindung/wuensche.h"
 
 namespace vx::test {
 namespace {
@@ -259,6 +261,55 @@ TEST(Hostmeldungen, LageFaehigkeitenUndCodecwahlImZuschauer) {
     }
 }
 
+// The host's report on the display's mode and its goodbye, as the viewer
+// logs and shows them.
+TEST(Hostmeldungen, AufloesungUndEndeImZuschauer) {
+    struct Aufloesungsfall {
+        draht::Aufloesungsfelder f;
+        const char* text;
+    };
+    const Aufloesungsfall aufloesungen[] = {
+        {{true, 1, {2560, 1440, 144000}, {1920, 1200, 59940}},
+         "angepasst 2560x1440 @ 144 Hz -> 1920x1200 @ 59.94 Hz (Grund 1, groesster Modus mit demselben "
+         "Seitenverhaeltnis)"},
+        {{false, 4, {0, 0, 0}, {65535, 65535, 0xFFFF'FFFFu}},
+         "nicht angepasst, bleibt 65535x65535 @ 4294967.29 Hz (Grund 4, kein passender Modus)"},
+        {{false, 9, {}, {}}, "nicht angepasst, bleibt ? (Grund 9, unbekannt)"},
+    };
+    for (const Aufloesungsfall& f : aufloesungen) {
+        const Bytes b = geschrieben(f.f, draht::aufloesungsmeldung_schreiben);
+        ASSERT_EQ(b.size(), draht::AUFLOESUNGSMELDUNG_LAENGE);
+        const auto a = aufloesung_lesen(b);
+        ASSERT_TRUE(a) << f.text;
+        EXPECT_EQ(a->vorher.breite, f.f.vorher.breite) << f.text;
+        EXPECT_EQ(a->vorher.bildwert, f.f.vorher.mhz) << f.text;
+        EXPECT_EQ(aufloesung_text(*a), f.text);
+    }
+    // Another version of the report is not read.
+    Bytes andere = geschrieben(aufloesungen[0].f, draht::aufloesungsmeldung_schreiben);
+    andere[0] = 2;
+    EXPECT_FALSE(aufloesung_lesen(andere));
+
+    using K = TextKennung;
+    const std::pair<uint8_t, K> enden[] = {
+        {draht::ENDE_HOST_BEENDET, K::MsgHostQuit},
+        {draht::ENDE_FREIGABE_AUS, K::MsgHostSharingOff},
+        {draht::ENDE_GERAET_ENTFERNT, K::MsgHostRemovedYou},
+        {7, K::MsgHostQuit},
+    };
+    for (const auto& [grund, kennung] : enden) {
+        Bytes b;
+        ByteSchreiber s(b);
+        draht::endemeldung_schreiben(s, grund);
+        ASSERT_EQ(b.size(), draht::ENDEMELDUNG_LAENGE);
+        ASSERT_EQ(endegrund_lesen(b), grund);
+        const Meldung m = sitzungsende_text(endegrund_lesen(b), "buero", "10.0.0.5");
+        EXPECT_EQ(m.kennung, kennung) << int(grund);
+        EXPECT_NE(m.detail.find("(Abschied, Grund " + std::to_string(grund) + ")"), std::string::npos) << m.detail;
+    }
+    EXPECT_EQ(endegrund_lesen({}), draht::ENDE_HOST_BEENDET) << "an empty goodbye";
+}
+
 // A message cut anywhere before its last required field is refused, never
 // read past its end; a folded stream description cut in its folded size is
 // a plain one.
@@ -271,6 +322,8 @@ TEST(Hostmeldungen, AbgeschnitteneMeldungenWerdenAbgewiesen) {
     const Bytes wahl = geschrieben(draht::Codecwahlfelder{true, 6, 3}, draht::codecwahlmeldung_schreiben);
     const Bytes codec = geschrieben(draht::Codecfelder{}, draht::codecmeldung_schreiben);
     const Bytes strom = geschrieben(draht::Strominfofelder{}, draht::strominfo_schreiben);
+    const Bytes aufloesung = geschrieben(draht::Aufloesungsfelder{true, 1, {2560, 1440, 144000}, {1920, 1200, 60000}},
+                                         draht::aufloesungsmeldung_schreiben);
     struct Fall {
         const char* name;
         const Bytes& ganz;
@@ -283,6 +336,7 @@ TEST(Hostmeldungen, AbgeschnitteneMeldungenWerdenAbgewiesen) {
         {"Codecwahl", wahl, 4, [](ByteSpan n) { return codecwahl_lesen(n).has_value(); }},
         {"Codec", codec, 8, [](ByteSpan n) { return codecinfo_lesen(n).has_value(); }},
         {"Strominfo", strom, 8, [](ByteSpan n) { return strominfo_lesen(n).gueltig(); }},
+        {"Aufloesung", aufloesung, 20, [](ByteSpan n) { return aufloesung_lesen(n).has_value(); }},
     };
     for (const Fall& f : faelle) {
         for (size_t laenge = 0; laenge <= f.ganz.size(); ++laenge) {
