@@ -163,7 +163,7 @@ TEST_F(EchterHost, NeuerKanalLoestDenAltenAbUndLaesstSeineTasteLos) {
     }));
     EXPECT_EQ(taste_kommt(x, KeyRelease), "a");
     EXPECT_TRUE(h.warten_auf("Verbindung weg: 1 haengende Taste(n) freigegeben", freigegeben + 1));
-    EXPECT_EQ(x.tasten_unten(), 0);
+    EXPECT_TRUE(warten_bis([&] { return x.tasten_unten() == 0; })) << x.tasten_unten();
     // The new channel carries input.
     {
         std::lock_guard lock(zweiter.sperre);
@@ -187,7 +187,9 @@ TEST_F(EchterHost, StilleLaesstTastenDerTastenleitungLos) {
     // The viewer holds the key and then sends nothing at all.
     EXPECT_TRUE(x.warten_auf([](const XEvent& e) { return e.type == KeyRelease; }, 5s).has_value());
     EXPECT_TRUE(h.warten_auf("Tastenleitung: 1000 ms nichts vom Zuschauer - 1 Taste(n) losgelassen", still + 1));
-    EXPECT_EQ(x.tasten_unten(), 0);
+    // The host logs the release as it hands it to the X server, which may
+    // take it a moment later.
+    EXPECT_TRUE(warten_bis([&] { return x.tasten_unten() == 0; })) << x.tasten_unten();
 }
 
 TEST_F(EchterHost, AblagetextBisVierMiB) {
