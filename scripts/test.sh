@@ -41,10 +41,11 @@ TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   "${netz[@]}" bash -c 'ip link set lo up && ctest --test-dir build-tsan -L "'"$tsan_labels"'" --output-on-failure -j'"$jobs"' --timeout 600'
 stufe "Tests (ThreadSanitizer)"
 
-# Fuzz targets, a short run each (clang's libFuzzer).
+# Fuzz targets, a short run each (clang's libFuzzer). The libraries they
+# link compile in batches here too: about half the processor time.
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON -DVX_TESTS=ON -DVX_BENCH=OFF \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+        -DVX_WERROR=ON -DVX_UNITY=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   ziele=$(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
   # shellcheck disable=SC2086
   cmake --build build-fuzz -j"$jobs" --target $ziele

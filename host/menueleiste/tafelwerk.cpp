@@ -88,7 +88,7 @@ struct Tafelwerk {
 
     // The one private copy of the new password is wiped once stored.
     void passwort_speichern(std::string kopie, std::function<void(int)> ergebnis) {
-        ui.asynchron([this, kopie = std::move(kopie), ergebnis = std::move(ergebnis)]() mutable {
+        ui.asynchron([kopie = std::move(kopie), ergebnis = std::move(ergebnis)]() mutable {
             const int r = vx_zugang_passwort_setzen(kopie.c_str());
             krypto::loeschen(kopie.data(), kopie.size());
             if (r != 0) ui_protokoll("Oberflaeche: Passwort aendern gescheitert (%d)", r);
