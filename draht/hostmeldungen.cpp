@@ -1,5 +1,7 @@
 #include "draht/hostmeldungen.h"
 
+#include "plattform/pufferschreiber.h"
+
 namespace vx::draht {
 
 void strominfo_schreiben(ByteSchreiber& s, const Strominfofelder& f) {
@@ -60,13 +62,15 @@ void datenratemeldung_schreiben(ByteSchreiber& s, const Datenratefelder& f) {
     s.u32le(f.leitung);
 }
 
-void bildinfo_schreiben(ByteSchreiber& s, const Bildinfofelder& f) {
+std::array<uint8_t, BILDINFO_LAENGE> bildinfo_schreiben(const Bildinfofelder& f) {
+    std::array<uint8_t, BILDINFO_LAENGE> b;
+    PufferSchreiber s(b);
     s.u32le(f.nummer);
     s.u8(f.wiederholung ? 1 : 0);
-    s.u8(0);
-    s.u16le(0);
+    s.nullen(3);
     s.u64le(f.aufnahme_us);
     s.u64le(f.ausgabe_us);
+    return b;
 }
 
 void zeitecho_schreiben(ByteSchreiber& s, uint64_t zuschauer_us, uint64_t host_us) {

@@ -80,14 +80,15 @@ void datenratemeldung_schreiben(ByteSchreiber& s, const Datenratefelder& f);
 
 // `AUS_BILDINFO`, 24 bytes, ahead of each picture: u32 picture number,
 // u8 flags (bit 0: a repeat of the held picture), 3 bytes 0, u64 capture
-// time, u64 output time (the host's clock, µs).
+// time, u64 output time (the host's clock, µs). Written into a fixed array:
+// it goes out with every picture and costs no allocation there.
 inline constexpr size_t BILDINFO_LAENGE = 24;
 struct Bildinfofelder {
     uint32_t nummer = 0;
     bool wiederholung = false;
     uint64_t aufnahme_us = 0, ausgabe_us = 0;
 };
-void bildinfo_schreiben(ByteSchreiber& s, const Bildinfofelder& f);
+std::array<uint8_t, BILDINFO_LAENGE> bildinfo_schreiben(const Bildinfofelder& f);
 
 // `AUS_ZEITECHO`, 16 bytes: u64 the viewer's time it sent, echoed, u64 the
 // host's time when it answered (µs).

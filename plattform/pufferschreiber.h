@@ -39,6 +39,9 @@ public:
     void u32le(uint32_t w) {
         if (uint8_t* p = raum(4)) u32le_setzen(p, w);
     }
+    void u64le(uint64_t w) {
+        if (uint8_t* p = raum(8)) u64le_setzen(p, w);
+    }
     void nullen(size_t n) {
         if (uint8_t* p = raum(n); p && n > 0) std::memset(p, 0, n);
     }

@@ -200,12 +200,9 @@ bool bild_teile(const Kodierprobe& probe, bool schluessel, ByteSpan sei, std::ve
     return teile.size() <= TEILE_HOECHSTENS;
 }
 
-Bytes bildinfo_kodieren(uint32_t nummer, bool wiederholung, uint64_t aufnahme_us, uint64_t ausgabe_us) {
-    Bytes b;
-    b.reserve(draht::BILDINFO_LAENGE);
-    ByteSchreiber s(b);
-    draht::bildinfo_schreiben(s, {nummer, wiederholung, aufnahme_us, ausgabe_us});
-    return b;
+std::array<uint8_t, draht::BILDINFO_LAENGE> bildinfo_kodieren(uint32_t nummer, bool wiederholung,
+                                                             uint64_t aufnahme_us, uint64_t ausgabe_us) {
+    return draht::bildinfo_schreiben({nummer, wiederholung, aufnahme_us, ausgabe_us});
 }
 
 void encoder_rueckruf(uint64_t sitzungs_refcon, uint64_t bild_refcon, int32_t status, uint32_t infoflags,

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "draht/hostmeldungen.h"
 #include "plattform/bytes.h"
 #include "plattform/kompression.h"
 
@@ -36,7 +37,8 @@ bool bild_teile(const Kodierprobe& probe, bool schluessel, ByteSpan sei, std::ve
 inline constexpr size_t TEILE_HOECHSTENS = 126;  // start-code/data pairs of one send
 
 // `AUS_BILDINFO`: picture number, repeat, capture time, output time.
-Bytes bildinfo_kodieren(uint32_t nummer, bool wiederholung, uint64_t aufnahme_us, uint64_t ausgabe_us);
+std::array<uint8_t, draht::BILDINFO_LAENGE> bildinfo_kodieren(uint32_t nummer, bool wiederholung,
+                                                             uint64_t aufnahme_us, uint64_t ausgabe_us);
 
 // Totals since start, for the tool's summary and the statistics line.
 struct Ausgabezahlen {

@@ -183,9 +183,7 @@ TEST(Hostmeldungen, BildinfoUndZeitechoImZuschauer) {
         {7, false, 0xFFFF'FFFF'FFFF'FFF0u, 0xFFFF'FFFF'FFFF'FFFFu},
     };
     for (const draht::Bildinfofelder& f : infos) {
-        const Bytes b = geschrieben(f, draht::bildinfo_schreiben);
-        ASSERT_EQ(b.size(), draht::BILDINFO_LAENGE);
-        bildinfo_aufnehmen(e, b);
+        bildinfo_aufnehmen(e, draht::bildinfo_schreiben(f));
     }
     for (const draht::Bildinfofelder& f : infos) {
         const auto b = bildinfo_nehmen(e, uint16_t(f.nummer));
@@ -195,7 +193,7 @@ TEST(Hostmeldungen, BildinfoUndZeitechoImZuschauer) {
         EXPECT_EQ(b->kodiert, f.ausgabe_us) << f.nummer;
     }
     // One byte short: nothing is kept.
-    const Bytes ganz = geschrieben(infos[1], draht::bildinfo_schreiben);
+    const auto ganz = draht::bildinfo_schreiben(infos[1]);
     bildinfo_aufnehmen(e, Bytes(ganz.begin(), ganz.end() - 1));
     EXPECT_FALSE(bildinfo_nehmen(e, 7));
 
