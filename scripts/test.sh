@@ -33,9 +33,9 @@ stufe "Tests (AddressSanitizer)"
 
 # The threaded test programs once more under ThreadSanitizer, in their own
 # build folder: host engine, channels, dispatch, reader and input.
-tsan_labels='^(dienst|kanal|plattform|verbindung|eingabe)$'
+tsan_labels='^(dienst|kanal|plattform|verbindung|eingabeweg)$'
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON -DVX_WERROR=ON -DVX_BENCH=OFF -DVX_UNITY=ON >/dev/null
-cmake --build build-tsan -j"$jobs" --target test_dienst test_kanal test_plattform test_verbindung test_eingabe
+cmake --build build-tsan -j"$jobs" --target test_dienst test_kanal test_plattform test_verbindung test_eingabeweg
 stufe "Bau (ThreadSanitizer)"
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   "${netz[@]}" bash -c 'ip link set lo up && ctest --test-dir build-tsan -L "'"$tsan_labels"'" --output-on-failure -j'"$jobs"' --timeout 600'

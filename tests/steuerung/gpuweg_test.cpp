@@ -22,8 +22,8 @@
 #include "src/steuerung/app.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/zeichnen.h"
-#include "tests/empfang/strom.h"
-#include "tests/empfang/umgebung.h"
+#include "tests/verbindung_empfang/strom.h"
+#include "tests/verbindung_empfang/umgebung.h"
 #include "tests/kern/hilfe.h"
 #include "tests/werkzeug/xserver.h"
 

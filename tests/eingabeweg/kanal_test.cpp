@@ -10,8 +10,8 @@
 #include "draht/draht.h"
 #include "src/verbindung/eingabekanal.h"
 #include "src/kern/protokoll.h"
-#include "tests/eingabe/umfeld.h"
-#include "tests/eingabe/zuschauerseite.h"
+#include "tests/eingabeweg/umfeld.h"
+#include "tests/eingabeweg/zuschauerseite.h"
 
 namespace vx::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "src/steuerung/startrate.h"
 #include "src/verbindung/hostnachrichten.h"
 #include "tests/kern/hilfe.h"
-#include "tests/eingabe/umfeld.h"
+#include "tests/eingabeweg/umfeld.h"
 
 namespace vx::test {
 namespace {

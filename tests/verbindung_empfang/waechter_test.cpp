@@ -10,7 +10,7 @@
 #include "src/kern/identitaet.h"
 #include "src/kern/protokoll.h"
 #include "src/verbindung/discovery.h"
-#include "tests/empfang/umgebung.h"
+#include "tests/verbindung_empfang/umgebung.h"
 
 namespace vx::test {
 namespace {

@@ -12,7 +12,7 @@
 #include "src/steuerung/ereignis.h"
 #include "src/steuerung/tastenweg.h"
 #include "src/verbindung/tasten.h"
-#include "tests/eingabe/zuschauerseite.h"
+#include "tests/eingabeweg/zuschauerseite.h"
 
 namespace vx::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "tests/zugang/hilfe.h"
+#include "tests/dienst_zugang/hilfe.h"
 
 namespace vx::test {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "host/service/vorstellung.h"
 #include "src/kern/identitaet.h"
-#include "tests/zugang/hilfe.h"
+#include "tests/dienst_zugang/hilfe.h"
 
 namespace vx::test {
 namespace {

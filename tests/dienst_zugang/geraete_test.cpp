@@ -7,7 +7,7 @@
 #include "host/basis/hostdatei.h"
 #include "host/service/kanal.h"
 #include "host/service/vorstellung.h"
-#include "tests/zugang/hilfe.h"
+#include "tests/dienst_zugang/hilfe.h"
 
 namespace vx::test {
 namespace {

@@ -1,7 +1,7 @@
 // Throttling of failed proofs, on a clock the test moves.
 #include "host/service/drossel.h"
 
-#include "tests/zugang/hilfe.h"
+#include "tests/dienst_zugang/hilfe.h"
 
 namespace vx::test {
 namespace {

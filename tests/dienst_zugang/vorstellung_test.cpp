@@ -2,7 +2,7 @@
 #include "host/service/vorstellung.h"
 
 #include "src/verbindung/discovery.h"
-#include "tests/zugang/hilfe.h"
+#include "tests/dienst_zugang/hilfe.h"
 
 namespace vx::test {
 namespace {

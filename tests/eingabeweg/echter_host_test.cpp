@@ -16,7 +16,7 @@
 #include "src/verbindung/eingabekanal.h"
 #include "src/kern/protokoll.h"
 #include "src/verbindung/tasten.h"
-#include "tests/eingabe/umfeld.h"
+#include "tests/eingabeweg/umfeld.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testhilfe.h"
 
@@ -419,7 +419,7 @@ TEST_F(EchterHost, ZeigerformGleichtDemGoldenenBild) {
     XBeobachter x;
     Zuschauersitzung z;
     ASSERT_TRUE(z.sitzung);
-    const auto golden = testdatei("eingabe/zeiger.pam");
+    const auto golden = testdatei("eingabeweg/zeiger.pam");
     int breite = 0, hoehe = 0;
     const Bytes erwartet = pam_lesen(golden, breite, hoehe);
 

@@ -2,7 +2,7 @@
 #include "host/service/zugang.h"
 
 #include "host/service/passwort.h"
-#include "tests/zugang/hilfe.h"
+#include "tests/dienst_zugang/hilfe.h"
 
 namespace vx::test {
 namespace {

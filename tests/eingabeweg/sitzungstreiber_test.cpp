@@ -19,7 +19,7 @@
 #include "src/verbindung/sitzungstreiber.h"
 #include "src/verbindung/zugang.h"
 #include "src/verbindung/zugangsphase.h"
-#include "tests/eingabe/umfeld.h"
+#include "tests/eingabeweg/umfeld.h"
 #include "tests/werkzeug/netz.h"
 
 namespace vx::test {

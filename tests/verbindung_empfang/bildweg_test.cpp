@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/empfang/strom.h"
-#include "tests/empfang/umgebung.h"
+#include "tests/verbindung_empfang/strom.h"
+#include "tests/verbindung_empfang/umgebung.h"
 #include "tests/werkzeug/testhilfe.h"
 
 namespace vx::test {

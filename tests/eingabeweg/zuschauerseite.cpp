@@ -1,4 +1,4 @@
-#include "tests/eingabe/zuschauerseite.h"
+#include "tests/eingabeweg/zuschauerseite.h"
 
 #include <poll.h>
 #include <sys/socket.h>

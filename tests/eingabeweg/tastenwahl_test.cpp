@@ -9,7 +9,7 @@
 #include "src/steuerung/app.h"
 #include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/tastenwahl.h"
-#include "tests/eingabe/zuschauerseite.h"
+#include "tests/eingabeweg/zuschauerseite.h"
 #include "tests/kern/hilfe.h"
 
 namespace vx::test {

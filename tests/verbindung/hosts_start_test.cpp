@@ -42,7 +42,7 @@ std::string hex(uint8_t fuellung, bool gross = false) {
     return text;
 }
 
-std::array<uint8_t, 32> schluessel(uint8_t fuellung) {
+std::array<uint8_t, 32> gefuellter_schluessel(uint8_t fuellung) {
     std::array<uint8_t, 32> s{};
     for (int i = 0; i < 32; ++i) s[i] = uint8_t(fuellung + i);
     return s;
@@ -111,7 +111,7 @@ TEST_F(Uebernahme_, AdressenSchluesselUndReihenfolge) {
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(e[i].adresse, erwartet[i].first);
         EXPECT_EQ(e[i].name, erwartet[i].second);
-        EXPECT_EQ(e[i].schluessel, schluessel(fuellung[i]));
+        EXPECT_EQ(e[i].schluessel, gefuellter_schluessel(fuellung[i]));
         EXPECT_EQ(e[i].geraete_id, draht::geraete_id_berechnen(std::span<const uint8_t, 32>(e[i].schluessel)));
     }
     // Done once: the next start finds hosts.txt and does nothing.

@@ -1,4 +1,4 @@
-#include "tests/eingabe/umfeld.h"
+#include "tests/eingabeweg/umfeld.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

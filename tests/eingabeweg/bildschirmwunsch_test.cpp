@@ -11,7 +11,7 @@
 
 #include "draht/draht.h"
 #include "src/verbindung/wuensche.h"
-#include "tests/eingabe/umfeld.h"
+#include "tests/eingabeweg/umfeld.h"
 #include "tests/werkzeug/xorg_dummy.h"
 
 namespace vx::test {

@@ -11,7 +11,7 @@
 #include "host/service/geraete.h"
 #include "host/service/passwort.h"
 #include "tests/werkzeug/kanalpaar.h"
-#include "tests/zugang/hilfe.h"
+#include "tests/dienst_zugang/hilfe.h"
 
 namespace vx::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/zugang/hilfe.h"
+#include "tests/dienst_zugang/hilfe.h"
 
 namespace vx::test {
 namespace {

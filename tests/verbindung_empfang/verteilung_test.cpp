@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "tests/empfang/umgebung.h"
+#include "tests/verbindung_empfang/umgebung.h"
 
 namespace vx::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <thread>
 
-#include "tests/empfang/umgebung.h"
+#include "tests/verbindung_empfang/umgebung.h"
 #include "tests/werkzeug/kanalpaar.h"
 
 namespace vx::test {

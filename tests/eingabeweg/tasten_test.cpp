@@ -6,7 +6,7 @@
 
 #include "draht/draht.h"
 #include "src/verbindung/tasten.h"
-#include "tests/eingabe/zuschauerseite.h"
+#include "tests/eingabeweg/zuschauerseite.h"
 
 namespace vx::test {
 namespace {
