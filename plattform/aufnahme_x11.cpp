@@ -274,7 +274,7 @@ void Bildschirmaufnahme::schleife() {
     int64_t schaden_seit = jetzt_us();
     int64_t letzte_abgabe = jetzt_us();
     auto takt_us = [](const Aufnahmevorgabe& a) { return int64_t(std::max(a.takt_s, 0.0) * 1e6); };
-    Griffraster raster(jetzt_us(), takt_us(v));
+    Grifftakt grifftakt(takt_us(v));
     // A grab that found every buffer with the encoder tries again then.
     int64_t vorrat_wieder = 0;
     int32_t stop_code = 0;
@@ -294,7 +294,7 @@ void Bildschirmaufnahme::schleife() {
 
     while (!k.halt.load()) {
         int64_t jetzt = jetzt_us();
-        int64_t warten = schaden ? std::max<int64_t>(0, std::max(raster.frei_ab(), vorrat_wieder) - jetzt)
+        int64_t warten = schaden ? std::max<int64_t>(0, std::max(grifftakt.frei_ab(), vorrat_wieder) - jetzt)
                                  : std::max<int64_t>(0, letzte_abgabe + RUHE_ABSTAND_US - jetzt);
         if (XPending(k.d) == 0) {
             pollfd fds[2] = {{ConnectionNumber(k.d), POLLIN, 0}, {k.weck[0], POLLIN, 0}};
@@ -338,12 +338,12 @@ void Bildschirmaufnahme::schleife() {
                 k.vorrat_pruefen(v);
                 k.wandlung.pq_setzen(v.pq, v.sdr_weiss, v.pq_farbe);
                 k.wandlung.skalierer_erzwingen(v.nur_libswscale);
-                raster = Griffraster(jetzt_us(), takt_us(v));
+                grifftakt = Grifftakt(takt_us(v));
                 schaden = true;
             }
         }
         jetzt = jetzt_us();
-        if (schaden && jetzt >= raster.frei_ab() && jetzt >= vorrat_wieder) {
+        if (schaden && jetzt >= grifftakt.frei_ab() && jetzt >= vorrat_wieder) {
             PixelpufferRef ziel;
             if (!k.vorrat || k.vorrat->puffer_holen(ziel) != PufferStatus::Ok) {
                 // Every buffer is still with the encoder: the change waits.
@@ -364,7 +364,7 @@ void Bildschirmaufnahme::schleife() {
             int32_t st = k.wandlung.wandeln(reinterpret_cast<const uint8_t*>(k.bild->data), size_t(k.bild->bytes_per_line),
                                             k.geo.breite, k.geo.hoehe, *ziel);
             int64_t gewandelt = jetzt_us();
-            raster.gegriffen(beginn);
+            grifftakt.gegriffen(beginn);
             letzte_abgabe = gewandelt;
             schaden = false;
             if (st != 0) continue;

@@ -1,7 +1,7 @@
 // Screen capture of one display on X11: a thread of its own with its own
 // X connection grabs the display's part of the root window through MIT-SHM
-// when XDamage reports a change (at most once in each slot of a fixed grid,
-// see `Griffraster`), converts it once into the configured
+// when XDamage reports a change (at the frame rate at most, see
+// `Grifftakt`), converts it once into the configured
 // picture format into a buffer of a pool (at most `tiefe` pictures in
 // flight), and hands each sample to a handler on the caller's queue. A
 // screen without changes yields idle samples, not copies. When the display
@@ -36,28 +36,30 @@ struct Aufnahmevorgabe {
     bool nur_libswscale = false;   // unscaled pictures too (the benchmark's comparison)
 };
 
-// When a change may be grabbed. The grabs keep to a grid of slots of
-// `takt_us` that starts with the capture, at most one grab in each slot: a
-// change in a slot without a grab is taken at once, any later change at the
-// start of the next slot. The grid never restarts from a change or a grab,
-// so a screen that changes faster than the grid gives one picture per slot
-// and a grab that takes long does not shift the slots after it.
-class Griffraster {
+// When a change may be grabbed: on average once per `takt_us`, and never
+// two grabs more than one period ahead of that rate. Each grab books the
+// next period after the later of its own start and the end of the periods
+// booked before; a change is taken at once while at most one booked period
+// lies ahead. So a screen that changes faster than the rate gives one
+// picture per period, a grab that takes long does not cost its successor
+// its turn, and a grab that began late (a busy machine) does not hold back
+// the changes after it: on a fixed grid of periods such a grab took the
+// next change's period, and with the screen's rate close to the grid's the
+// changes after it each waited for the next period, for up to a second.
+class Grifftakt {
 public:
-    Griffraster(int64_t anker_us, int64_t takt_us) : anker_(anker_us), takt_(std::max<int64_t>(takt_us, 0)) {}
+    explicit Grifftakt(int64_t takt_us) : takt_(std::max<int64_t>(takt_us, 0)) {}
     // The earliest time the next grab may begin.
-    int64_t frei_ab() const { return frei_ab_; }
-    // A grab began at `t_us`: its slot is taken.
+    int64_t frei_ab() const { return gebucht_bis_ - takt_; }
+    // A grab began at `t_us`.
     void gegriffen(int64_t t_us) {
         if (takt_ == 0) return;
-        const int64_t schlitz = std::max<int64_t>(t_us - anker_, 0) / takt_;
-        frei_ab_ = anker_ + (schlitz + 1) * takt_;
+        gebucht_bis_ = std::max(gebucht_bis_, t_us) + takt_;
     }
 
 private:
-    int64_t anker_;
     int64_t takt_;
-    int64_t frei_ab_ = INT64_MIN;
+    int64_t gebucht_bis_ = INT64_MIN / 2;
 };
 
 // Status of a sample, numbered as the capture framework of the other

@@ -165,34 +165,46 @@ INSTANTIATE_TEST_SUITE_P(Formate, Farbe,
                                            Fall{FORMAT_420F, 0x0000FF, 18, 255, 116},
                                            Fall{FORMAT_XF44, 0x00FF00, 182, 29, 12}));
 
-// The grab grid: one grab per slot, slots that never move. A screen that
-// changes faster than the grid must give one picture in every slot, even
-// though each grab takes time; a slower screen gets every change at once.
-TEST(Griffraster, EinGriffJeSchlitzUndDasRasterWandertNicht) {
+// The grab rate. A screen that changes faster than the rate must give one
+// picture per period, even though each grab takes time; a slower screen
+// gets every change at once, also right after a grab that began late (here
+// 5 ms, as on a busy machine): on a fixed grid of periods that grab took
+// the next change's period, and at 59 changes a second against 60 periods
+// every change after it waited, the first almost the whole 5 ms.
+TEST(Grifftakt, HaeltDieRateUndEinSpaeterGriffHaeltNichtsAuf) {
     struct Fall {
         int64_t takt_us, aenderung_us, griff_us;
-        int griffe;  // in the first second
+        int spaet_bei;        // the change whose grab begins 5 ms late, -1 none
+        int griffe;           // in the first second
+        int64_t warten_hoechstens;  // for every change but the late one
     };
     const Fall faelle[] = {
-        {10'000, 7'500, 1'000, 100},   // faster than the grid: every slot
-        {33'334, 25'000, 3'000, 30},   // a 40 Hz painter at 30 pictures/s
-        {10'000, 25'000, 1'000, 40},   // slower: every change
-        {0, 7'500, 1'000, 134},        // no grid: every change
+        {10'000, 7'500, 1'000, -1, 101, 10'000},  // faster: one per period, after one early grab
+        {33'334, 25'000, 3'000, -1, 31, 33'334},  // a 40 Hz painter at 30 pictures/s
+        {10'000, 25'000, 1'000, -1, 40, 0},       // slower: every change at once
+        {16'667, 16'949, 1'000, 42, 60, 0},       // 59 Hz at 60/s, one grab late across a period
+        {0, 7'500, 1'000, -1, 134, 0},            // no limit: every change
     };
     for (const Fall& f : faelle) {
-        Griffraster r(0, f.takt_us);
-        int64_t t = 0, naechste = 0, letzte_verzoegerung = 0;
+        Grifftakt r(f.takt_us);
+        int64_t t = 0, naechste = 0, warten_max = 0;
         int64_t seit = -1;  // when the pending change came
-        int griffe = 0;
+        int griffe = 0, aenderungen = 0, gegriffen_bei = -1;
         while (t < 1'000'000) {
             while (naechste <= t) {
-                if (seit < 0) seit = naechste;
+                if (seit < 0) {
+                    seit = naechste;
+                    gegriffen_bei = aenderungen;
+                }
+                ++aenderungen;
                 naechste += f.aenderung_us;
             }
             if (seit >= 0 && t >= r.frei_ab()) {
+                const bool spaet = gegriffen_bei == f.spaet_bei;
+                if (spaet) t += 5'000;
                 r.gegriffen(t);
                 ++griffe;
-                letzte_verzoegerung = t - seit;
+                if (!spaet) warten_max = std::max(warten_max, t - seit);
                 seit = -1;
                 t += f.griff_us;
                 continue;
@@ -200,19 +212,21 @@ TEST(Griffraster, EinGriffJeSchlitzUndDasRasterWandertNicht) {
             t = seit >= 0 ? std::min(naechste, std::max(r.frei_ab(), t)) : naechste;
         }
         EXPECT_EQ(griffe, f.griffe) << f.takt_us << " / " << f.aenderung_us;
-        // A change waits at most one slot.
-        EXPECT_LE(letzte_verzoegerung, std::max(f.takt_us, f.griff_us)) << f.takt_us << " / " << f.aenderung_us;
+        EXPECT_LE(warten_max, f.warten_hoechstens) << f.takt_us << " / " << f.aenderung_us;
     }
-    // A grab late in its slot frees the next slot at its start, and a grab
-    // that came several slots late does not move the grid.
-    Griffraster r(1'000, 10'000);
+    // One grab may come early, then one per period; a grab that came
+    // several periods late frees the next at once, and the one after it a
+    // period later.
+    Grifftakt r(10'000);
     EXPECT_LT(r.frei_ab(), 0);
-    r.gegriffen(10'999);
-    EXPECT_EQ(r.frei_ab(), 11'000);
-    r.gegriffen(11'000);
-    EXPECT_EQ(r.frei_ab(), 21'000);
+    r.gegriffen(5'000);
+    EXPECT_EQ(r.frei_ab(), 5'000);
+    r.gegriffen(5'500);
+    EXPECT_EQ(r.frei_ab(), 15'000);
     r.gegriffen(45'500);
-    EXPECT_EQ(r.frei_ab(), 51'000);
+    EXPECT_EQ(r.frei_ab(), 45'500);
+    r.gegriffen(45'600);
+    EXPECT_EQ(r.frei_ab(), 55'500);
 }
 
 TEST_F(Aufnahme, StillerSchirmGibtRuheProbenDannEineAenderung) {
