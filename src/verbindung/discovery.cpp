@@ -102,8 +102,11 @@ int binden(uint16_t port, const std::stop_token& halt) {
                                        std::to_string(BINDE_ABSTAND.count()) + " s");
             gescheitert = true;
         }
-        // Sleep in short steps so that a halt is seen soon.
-        for (int i = 0; i < 50 && !halt.stop_requested(); ++i) std::this_thread::sleep_for(BINDE_ABSTAND / 50);
+        // Sleep in short steps so that a halt is seen soon; the step in
+        // milliseconds, as a fiftieth of whole seconds would be zero.
+        constexpr auto schritt = std::chrono::duration_cast<std::chrono::milliseconds>(BINDE_ABSTAND) / 50;
+        static_assert(schritt.count() > 0);
+        for (int i = 0; i < 50 && !halt.stop_requested(); ++i) std::this_thread::sleep_for(schritt);
     }
     return -1;
 }

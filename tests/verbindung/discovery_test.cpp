@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -262,6 +263,47 @@ TEST_F(Erkennung, GefaelschteFlutBleibtInDerGrenze) {
     EXPECT_TRUE(letzter_da);
     std::lock_guard lock(liste->sperre);
     EXPECT_EQ(liste->geraete.size(), GERAETELISTE_GRENZE);
+}
+
+// Another program holds the discovery port: the listener tries again every
+// few seconds, asleep in between, and takes the port once it is free.
+TEST_F(Erkennung, BelegterPortWirdSpaeterGenommenOhneZuKreisen) {
+    test::EigenesNetz netz;  // the port is this test's alone
+    ASSERT_TRUE(netz.bereit()) << netz.fehler();
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_port = htons(ERKENNUNG_PORT);
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int belegt = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(belegt, reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse), 0);
+
+    auto liste = std::make_shared<Geraeteliste>();
+    std::stop_source halt;
+    rusage verbrauch{};
+    std::thread lauscher([&] {
+        erkennung_lauschen(liste, ERKENNUNG_PORT, halt.get_token());
+        ::getrusage(RUSAGE_THREAD, &verbrauch);
+    });
+    std::this_thread::sleep_for(2s);
+    ::close(belegt);
+
+    const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const Bytes b = bekanntgabe(9001, "Spaeter", 77);
+    bool gefunden = false;
+    for (const auto ende = std::chrono::steady_clock::now() + 30s; !gefunden && std::chrono::steady_clock::now() < ende;) {
+        ::sendto(sender, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse);
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard lock(liste->sperre);
+        gefunden = liste->geraete.count("127.0.0.1:9001") > 0;
+    }
+    ::close(sender);
+    halt.request_stop();
+    lauscher.join();
+    EXPECT_TRUE(gefunden);
+    // Seconds of waiting cost a few system calls; a retry without pause
+    // kept a processor busy for as long (a fraction of it on a loaded one).
+    const auto sekunden = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    EXPECT_LT(sekunden(verbrauch.ru_utime) + sekunden(verbrauch.ru_stime), 0.2);
 }
 
 }  // namespace
