@@ -40,11 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 using Uhr = std::chrono::steady_clock;
 
-constexpr const char* ROLLE = "VX_AUFLOESUNG_HOSTPROZESS";
-constexpr const char* PORT = "VX_AUFLOESUNG_PORT";
 constexpr const char* BELEGT = "VX_AUFLOESUNG_BELEGT";
-
-bool im_hostprozess() { return std::getenv(ROLLE) != nullptr; }
 
 // Keeps the lifecycle queue busy through the quit, as a capture restart
 // after a mode change keeps it on a loaded machine.
@@ -58,8 +54,7 @@ void lebenslauf_belegen() {
 }
 
 TEST(Hostprozess, Laeuft) {
-    if (!im_hostprozess()) GTEST_SKIP() << "runs only as the host child of the resolution tests";
-    hostkind_dienen(PORT, {}, std::getenv(BELEGT) ? lebenslauf_belegen : std::function<void()>{});
+    hostkind_dienen({}, std::getenv(BELEGT) ? lebenslauf_belegen : std::function<void()>{});
 }
 
 // The screen's size as a fresh client sees it.
@@ -92,29 +87,19 @@ struct Host {
 
     std::string protokoll() const { return datei_lesen(heim->daten() / "host-protokoll.txt"); }
     std::filesystem::path merkzettel() const { return heim->daten() / "aufloesung.txt"; }
-    size_t zaehlen(const std::string& text) const {
-        const std::string p = protokoll();
-        size_t n = 0;
-        for (size_t i = p.find(text); i != std::string::npos; i = p.find(text, i + 1)) ++n;
-        return n;
-    }
+    size_t zaehlen(const std::string& text) const { return vorkommen(protokoll(), text); }
 };
 
 void host_starten(Host& h, Heim& heim, const std::string& anzeige,
                   const std::map<std::string, std::string>& zusatz = {}) {
     h.heim = &heim;
     h.port = freies_portpaar();
-    std::filesystem::remove(heim.heim() / "passwort");
     auto umgebung = heim.umgebung();
     umgebung.insert(zusatz.begin(), zusatz.end());
-    umgebung[ROLLE] = "1";
-    umgebung[PORT] = std::to_string(h.port);
     umgebung["DISPLAY"] = anzeige;
-    h.kind = std::make_unique<Hintergrundkind>(eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
-                                               umgebung);
-    const auto datei = heim.heim() / "passwort";
-    ASSERT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 60s)) << "host did not start";
-    h.passwort = datei_lesen(datei);
+    auto host = hostkind_starten(h.port, umgebung);
+    h.kind = std::move(host.kind);
+    h.passwort = host.passwort;
 }
 
 Bytes wunsch(uint8_t version, uint8_t an, uint16_t b, uint16_t h, uint32_t mhz) {
@@ -167,7 +152,7 @@ Ergebnis<Bericht> wunsch_senden(Testzuschauer& z, const Bytes& w) {
 }
 
 TEST(EchterHost, WunschUmschaltenZurueckstellenUndNachAbsturz) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     XorgDummy x;
     Heim heim;
     Host host;
@@ -302,7 +287,7 @@ TEST(EchterHost, WunschUmschaltenZurueckstellenUndNachAbsturz) {
 // The host quits while its lifecycle queue is busy: the mode goes back all
 // the same, and the note with it.
 TEST(EchterHost, BeendenStelltZurueckAuchBeiBeschaeftigterLebenslaufschlange) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     XorgDummy x;
     Heim heim;
     Host host;
@@ -333,7 +318,7 @@ Bytes bildschirmwunsch(const std::string& kennung) {
 // display goes back when the stream moves to the other display, and the
 // wish is met again when the stream comes back.
 TEST(EchterHost, AndererBildschirmStelltZurueckUndSetztNeu) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     XorgDummy x(2);
     Heim heim;
     Host host;
@@ -451,7 +436,7 @@ void programm_zulassen(Testzuschauer& z, const Programm& p) {
 }
 
 TEST(Programm, EndsignalBeendetMitAbschiedUndStelltZurueck) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     XorgDummy x;
     for (const int signal : {SIGTERM, SIGINT}) {
         const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
@@ -483,7 +468,7 @@ TEST(Programm, EndsignalBeendetMitAbschiedUndStelltZurueck) {
 // The mode the display ran before is gone when the program ends: the
 // restore fails, and the note stays for the next start.
 TEST(Programm, AbgelehntesZurueckstellenBehaeltDenMerkzettel) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     XorgDummy x;
     ASSERT_TRUE(x.modus_anlegen());
     ASSERT_TRUE(x.modus_setzen("vx-1600x900"));

@@ -42,11 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* ROLLE = "VX_AUFNAHME_HOSTPROZESS";
-constexpr const char* PORT = "VX_AUFNAHME_PORT";
 constexpr int BREITE = 640, HOEHE = 480;
-
-bool im_hostprozess() { return std::getenv(ROLLE) != nullptr; }
 
 // The X server, the host's home and the host child of this program.
 struct Welt {
@@ -69,16 +65,12 @@ void host_starten(Welt& w, const std::map<std::string, std::string>& dazu = {}) 
     w.heim = std::make_unique<Heim>();
     w.port = freies_portpaar();
     auto umgebung = w.heim->umgebung();
-    umgebung[ROLLE] = "1";
-    umgebung[PORT] = std::to_string(w.port);
     umgebung["DISPLAY"] = w.anzeige;
     umgebung["VX_MESSUNG"] = "1";
     for (const auto& [k, v] : dazu) umgebung[k] = v;
-    w.kind = std::make_unique<Hintergrundkind>(eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
-                                               umgebung);
-    const auto datei = w.heim->heim() / "passwort";
-    EXPECT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 30s)) << "host did not start";
-    w.passwort = datei_lesen(datei);
+    auto host = hostkind_starten(w.port, umgebung, 30s);
+    w.kind = std::move(host.kind);
+    w.passwort = host.passwort;
 }
 
 Welt& welt() {
@@ -208,7 +200,7 @@ testing::AssertionResult farbe_finden(Testzuschauer& z, Dekoder& d, std::array<i
 }
 
 TEST(Streamen, ZugelassenerZuschauerSiehtDieGemalteFarbe) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     malen(0xFF0000);
     Testzuschauer z;
     Bytes info;
@@ -238,7 +230,7 @@ TEST(Streamen, ZugelassenerZuschauerSiehtDieGemalteFarbe) {
 }
 
 TEST(Streamen, BildschirmlisteNenntDenGestreamtenBildschirm) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Testzuschauer z;
     Bytes info;
     zulassen(z, info);
@@ -260,7 +252,7 @@ TEST(Streamen, BildschirmlisteNenntDenGestreamtenBildschirm) {
 }
 
 TEST(Streamen, LastberichtUndMessungAlleFuenfSekunden) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Testzuschauer z;
     Bytes info;
     zulassen(z, info);
@@ -295,7 +287,7 @@ std::vector<double> aufnahmeraten(const std::string& protokoll) {
 // grabs is judged: on a busy machine the encoder, not the grab, may fall
 // behind.
 TEST(Streamen, SchnellWechselnderSchirmWirdMitDerVollenBildrateGegriffen) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Welt& w = taktwelt();
     std::atomic<bool> halt{false};
     std::thread maler([&] {
@@ -383,7 +375,7 @@ testing::AssertionResult bild_der_groesse(Testzuschauer& z, std::unique_ptr<Deko
 // time capture stops, starts again as the display now is, and the viewer
 // decodes pictures of the new size; nothing of the old capture stays.
 TEST(Streamen, BildschirmWechseltGroesseVerschwindetUndKommtWieder) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Welt& w = umbauwelt();
     Testzuschauer z;
     Bytes info;
@@ -446,7 +438,7 @@ size_t zaehlen(const std::string& text, const std::string& was) {
 // are followed by a probe and a fresh session, after the fourth the viewer
 // is told that the encoder stands (host status 1, reason 6) for this run.
 TEST(Streamen, VierHaengerDannSagtDerHostDassDerEncoderSteht) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Welt& w = wachewelt();
     Maler maler(w.anzeige);
     // A viewer that takes H.264 only: the probes after the hangs open small
@@ -481,7 +473,7 @@ TEST(Streamen, VierHaengerDannSagtDerHostDassDerEncoderSteht) {
 // gone 2 s without one, the host forces a key frame every 10 s while
 // pictures flow, and says why once.
 TEST(Streamen, ZuschauerOhneEingabekanalBekommtAlleZehnSekundenEinSchluesselbild) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Welt& w = welt();
     Maler maler(w.anzeige);
     Testzuschauer z;
@@ -519,8 +511,7 @@ TEST(Streamen, ZuschauerOhneEingabekanalBekommtAlleZehnSekundenEinSchluesselbild
 // ---- the host child ----------------------------------------------------------
 
 TEST(Hostprozess, Laeuft) {
-    if (!im_hostprozess()) GTEST_SKIP() << "runs only as the host child of the capture tests";
-    hostkind_dienen(PORT);
+    hostkind_dienen();
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "host/basis/uhr.h"
 #include "host/basis/protokoll.h"
 #include "tests/werkzeug/xserver.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx::host {
 namespace {
@@ -44,12 +45,7 @@ const test::Heim& heim_mit_protokoll() {
     return *h;
 }
 
-std::string protokoll() {
-    std::ifstream f(hostprotokoll_pfad(), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string protokoll() { return test::datei_lesen(hostprotokoll_pfad()); }
 
 bool warten_bis(const std::function<bool()>& b, std::chrono::milliseconds frist) {
     auto ende = std::chrono::steady_clock::now() + frist;

@@ -39,16 +39,9 @@ namespace {
 using namespace std::chrono_literals;
 using Uhr = std::chrono::steady_clock;
 
-constexpr const char* ROLLE = "VX_CODECWAHL_HOSTPROZESS";
-constexpr const char* PORT = "VX_CODECWAHL_PORT";
 constexpr int BREITE = 640, HOEHE = 480;
 
-bool im_hostprozess() { return std::getenv(ROLLE) != nullptr; }
-
-TEST(Hostprozess, Laeuft) {
-    if (!im_hostprozess()) GTEST_SKIP() << "runs only as the host child of the codec tests";
-    hostkind_dienen(PORT);
-}
+TEST(Hostprozess, Laeuft) { hostkind_dienen(); }
 
 // Repaints the screen in changing colours, so that every new session gets
 // fresh pictures to encode.
@@ -89,12 +82,7 @@ struct Welt {
     std::filesystem::path hdr_datei;
     std::filesystem::path halt_datei;  // while it exists, a switch's capture update has not completed
     std::string protokoll() const { return datei_lesen(heim->daten() / "host-protokoll.txt"); }
-    size_t zaehlen(const std::string& text) const {
-        const std::string p = protokoll();
-        size_t n = 0;
-        for (size_t i = p.find(text); i != std::string::npos; i = p.find(text, i + 1)) ++n;
-        return n;
-    }
+    size_t zaehlen(const std::string& text) const { return vorkommen(protokoll(), text); }
 };
 Welt* g_welt = nullptr;
 Welt* g_hdr_welt = nullptr;
@@ -117,15 +105,11 @@ Welt* welt_bauen(bool malen, std::map<std::string, std::string> dazu, bool hdr_s
     dazu["VX_UMSTELLEN_HALT"] = w->halt_datei.string();
     w->port = freies_portpaar();
     auto umgebung = w->heim->umgebung();
-    umgebung[ROLLE] = "1";
-    umgebung[PORT] = std::to_string(w->port);
     umgebung["DISPLAY"] = w->x->anzeige();
     for (const auto& [k, v] : dazu) umgebung[k] = v;
-    w->kind = std::make_unique<Hintergrundkind>(
-        eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"}, umgebung);
-    const auto datei = w->heim->heim() / "passwort";
-    EXPECT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 30s)) << "host did not start";
-    w->passwort = datei_lesen(datei);
+    auto host = hostkind_starten(w->port, umgebung, 30s);
+    w->kind = std::move(host.kind);
+    w->passwort = host.passwort;
     return w;
 }
 
@@ -245,7 +229,7 @@ Ergebnis<std::string> bild_dekodieren(Testzuschauer& z, Dekoder& d, std::chrono:
 }
 
 TEST(EchterHost, NurH264ImAngebotDannWunschNachHevc444ZehnBitOhneNeuverbindung) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     const size_t verbunden = welt().zaehlen("Zuschauer verbunden: ");
     Testzuschauer z(mit_liste(liste_bauen({H264_SOFTWARE})));
     const Bytes gruss = zulassen(z);
@@ -306,7 +290,7 @@ TEST(EchterHost, NurH264ImAngebotDannWunschNachHevc444ZehnBitOhneNeuverbindung) 
 
 // Bad offers and wishes each get their answer; the session goes on.
 TEST(EchterHost, UnbrauchbareAngeboteUndWuensche) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     const size_t verbunden = welt().zaehlen("Zuschauer verbunden: ");
     Testzuschauer z(mit_liste(liste_bauen({H264_SOFTWARE})));
     zulassen(z);
@@ -386,7 +370,7 @@ TEST(EchterHost, UnbrauchbareAngeboteUndWuensche) {
 // unfolds: when a new decoder list turns unfolding on or off, the list
 // comes again in the new length.
 TEST(EchterHost, KandidatenlisteFolgtDemEntfalten) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Testzuschauer z(mit_liste(liste_bauen({H264_SOFTWARE})));
     zulassen(z);
     auto erste = geduldig_lesen_bis(z, draht::AUS_KANDIDATEN, 30s);
@@ -414,7 +398,7 @@ TEST(EchterHost, KandidatenlisteFolgtDemEntfalten) {
 // The capture update of the first switch is held back (the host's test
 // switch) until all wishes are in.
 TEST(EchterHost, WuenscheWaehrendEinesWechselsWerdenVorgemerkt) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Welt& w = welt();
     Testzuschauer z;
     zulassen(z, w);
@@ -466,7 +450,7 @@ Bytes anzeige_hdr() {
 // in the stream information and the parameter sets, the mastering and
 // content-light SEI in the key picture, and PQ pictures.
 TEST(EchterHost, HdrTestschalterSchaltetAufHdr10) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Welt& w = hdr_welt();
     {
         Display* d = XOpenDisplay(w.x->anzeige().c_str());
@@ -549,7 +533,7 @@ TEST(EchterHost, HdrTestschalterSchaltetAufHdr10) {
 // situation is chosen for anew (it unfolds, so its choice follows the
 // situation), and the stream switches colour live.
 TEST(EchterHost, HdrDesHostsGehtWaehrendDesStromsAusUndWiederAn) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Welt& w = hdr_welt();
     DecoderListe l;
     l.eintraege = {{0, 0, 1, 10, 0, 1}};  // HEVC 4:4:4 10 bit in software
@@ -636,7 +620,7 @@ Bytes einstellungen(uint32_t mbit, uint16_t fps, bool spiel) {
 // and data rate make the choice run again, a frame rate alone does not
 // while no folded candidate runs.
 TEST(EchterHost, EinstellungenAendernDieLageDerWahl) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     DecoderListe l;
     l.eintraege = {{0, 0, 1, 10, 0, 1}};
     l.stromzusatz = true;
@@ -685,7 +669,7 @@ TEST(EchterHost, EinstellungenAendernDieLageDerWahl) {
 // colours back; the self-check finds the card's fold equal to the
 // processor's.
 TEST(EchterHost, GefalteterKandidatUeberDieKarte) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Welt& w = falt_welt();
     // Red, with a blue band on the right; painting it again gives the host
     // new pictures of the same scene.
@@ -799,7 +783,7 @@ bool zeigt_farbbalken(const Dekoder& d) {
 // instead of the painted screen and goes back to the screen when asked; a
 // viewer that takes over, or the last one leaving, ends it.
 TEST(EchterHost, TestbildAnUndAus) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Welt& w = welt();
     Testzuschauer z(mit_liste(liste_bauen({H264_SOFTWARE})));
     zulassen(z, w);

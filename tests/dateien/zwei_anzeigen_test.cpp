@@ -20,21 +20,16 @@
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/xserver.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* ROLLE = "VX_DATEIEN_HOSTPROZESS";
-constexpr const char* PORT = "VX_DATEIEN_PORT";
-
 // The host engine in a child of this test program; its main queue is
 // drained here, as the window loop would.
-TEST(Hostprozess, Dateien) {
-    if (!std::getenv(ROLLE)) GTEST_SKIP() << "runs only as the host child of the display tests";
-    hostkind_dienen(PORT);
-}
+TEST(Hostprozess, Laeuft) { hostkind_dienen(); }
 
 // One side: its display, home and a folder to copy from.
 struct Seite {
@@ -73,12 +68,6 @@ std::optional<double> ankunft(const Seite& s, const std::string& typ, const std:
     return std::nullopt;
 }
 
-size_t zaehlen(const std::string& text, const std::string& teil) {
-    size_t n = 0;
-    for (size_t i = text.find(teil); i != std::string::npos; i = text.find(teil, i + 1)) ++n;
-    return n;
-}
-
 std::filesystem::path pfad_aus_uri_liste(const std::string& liste) {
     auto zeilen = plattform::uri_liste_zerlegen(liste);
     if (zeilen.empty()) return {};
@@ -86,20 +75,17 @@ std::filesystem::path pfad_aus_uri_liste(const std::string& liste) {
 }
 
 TEST(ZweiAnzeigen, TextUndDateienInBeideRichtungen) {
-    if (std::getenv(ROLLE)) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Seite host, zuschauer;
     const uint16_t port = freies_portpaar();
-    auto hu = host.umgebung();
-    hu[ROLLE] = "1";
-    hu[PORT] = std::to_string(port);
-    Hintergrundkind hostkind(eigenes_programm(), {"--gtest_filter=Hostprozess.Dateien"}, hu);
-    ASSERT_TRUE(warten_bis([&] { return std::filesystem::exists(host.heim.heim() / "passwort"); }, 60s));
-    const std::string passwort = datei_lesen(host.heim.heim() / "passwort");
+    const auto hostkind = hostkind_starten(port, host.umgebung());
+    ASSERT_FALSE(hostkind.passwort.empty());
+    const std::string passwort = hostkind.passwort;
     Hintergrundkind zuschauerkind(::vx::test::programm(), {"--headless", "127.0.0.1:" + std::to_string(port), "--passwort", passwort, "--ohne-maus"},
                                   zuschauer.umgebung());
     const auto hostlog = host.heim.daten() / "host-protokoll.txt";
     const auto zuschauerlog = zuschauer.heim.daten() / "protokoll.txt";
-    ASSERT_TRUE(warten_bis([&] { return zaehlen(datei_lesen(hostlog), "Client meldet Faehigkeiten") >= 1; }, 60s))
+    ASSERT_TRUE(warten_bis([&] { return vorkommen(datei_lesen(hostlog), "Client meldet Faehigkeiten") >= 1; }, 60s))
         << datei_lesen(hostlog);
     std::this_thread::sleep_for(500ms);  // the viewer's watcher sees the session
 
@@ -112,7 +98,7 @@ TEST(ZweiAnzeigen, TextUndDateienInBeideRichtungen) {
     ASSERT_TRUE(t2) << datei_lesen(hostlog);
     std::printf("Text: Zuschauer -> Host %.2f s, Host -> Zuschauer %.2f s\n", *t1, *t2);
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(zaehlen(datei_lesen(hostlog), "von diesem Computer uebernommen"), 1u) << datei_lesen(hostlog);
+    EXPECT_EQ(vorkommen(datei_lesen(hostlog), "von diesem Computer uebernommen"), 1u) << datei_lesen(hostlog);
     EXPECT_EQ(einfuegen(host, "UTF8_STRING"), "Antwort vom Host");
     EXPECT_EQ(einfuegen(zuschauer, "UTF8_STRING"), "Antwort vom Host");
 
@@ -148,12 +134,12 @@ TEST(ZweiAnzeigen, TextUndDateienInBeideRichtungen) {
         if (i != std::string::npos) std::printf("%s: %s\n", wer, log->substr(i, log->find(')', i) - i + 1).c_str());
     }
     // Received files are never offered back to the side they came from.
-    EXPECT_EQ(zaehlen(hl, "Dateien: sende "), 1u) << hl;
-    EXPECT_EQ(zaehlen(zl, "Dateien: sende "), 1u) << zl;
+    EXPECT_EQ(vorkommen(hl, "Dateien: sende "), 1u) << hl;
+    EXPECT_EQ(vorkommen(zl, "Dateien: sende "), 1u) << zl;
 
     for (auto* k : {&k1, &k2, &k3, &k4}) (*k)->beenden(2s);
     zuschauerkind.beenden(5s);
-    hostkind.beenden(10s);
+    hostkind.kind->beenden(10s);
 }
 
 }  // namespace

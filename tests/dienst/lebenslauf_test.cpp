@@ -25,6 +25,7 @@
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/xserver.h"
+#include "tests/werkzeug/warten.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -53,18 +54,8 @@ struct Startvorgabe {
 
 fs::path datenordner() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Vexandrial"; }
 
-std::string datei(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 bool text_binnen(const fs::path& p, const std::string& text, std::chrono::milliseconds frist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    do {
-        if (datei(p).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < ende);
-    return false;
+    return warten_bis([&] { return datei_lesen(p).find(text) != std::string::npos; }, frist);
 }
 
 // Runs one Kind test in a child; its gtest status must be 0.
@@ -143,12 +134,12 @@ TEST(Kind, BeendenVerabschiedetDenZuschauer) {
     // The goodbye is logged before the end; a line of another queue that was
     // still busy with the viewer's arrival may come between the two.
     EXPECT_TRUE(text_binnen(log, "Host beendet\n", 30s));
-    const std::string text = datei(log);
+    const std::string text = datei_lesen(log);
     const size_t abschied = text.find("geschlossen (Abschied gemeldet)\n");
     ASSERT_NE(abschied, std::string::npos) << text;
     EXPECT_GT(text.find("Host beendet\n"), abschied) << text;
     vx_dienst_beenden();  // once only
-    EXPECT_EQ(datei(log).find("Host beendet\n"), datei(log).rfind("Host beendet\n"));
+    EXPECT_EQ(datei_lesen(log).find("Host beendet\n"), datei_lesen(log).rfind("Host beendet\n"));
 }
 
 // A viewer proves the password and the host quits a moment after it let
@@ -161,13 +152,13 @@ TEST(Kind, ZuschauerKommtWaehrendDesBeendens) {
     Testzuschauer z(zuschauer_namens("Im letzten Moment"));
     ASSERT_NO_FATAL_FAILURE(zugangsphase_erreichen(z, h.port));
     ASSERT_TRUE(z.beweis_senden(h.pw));
-    ASSERT_TRUE(text_binnen(log, "mit Passwort angenommen", 60s)) << datei(log);
+    ASSERT_TRUE(text_binnen(log, "mit Passwort angenommen", 60s)) << datei_lesen(log);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(std::getenv("VX_VERZUG_MS"))));
     vx_dienst_beenden();
-    ASSERT_TRUE(text_binnen(log, "Host beendet\n", 60s)) << datei(log);
+    ASSERT_TRUE(text_binnen(log, "Host beendet\n", 60s)) << datei_lesen(log);
     // Give a start that raced the quit the time to show itself.
     std::this_thread::sleep_for(1s);
-    const std::string text = datei(log);
+    const std::string text = datei_lesen(log);
     const size_t ende = text.find("Host beendet\n");
     for (const char* spaet : {"Encoder: Kandidat", "Aufnahme gestartet", "Aufnahme wiederhergestellt",
                               "Bildschirm geweckt"})
@@ -222,8 +213,8 @@ TEST(Kind, OffeneZugaengeBeimBeenden) {
     vx_dienst_beenden();
     // Joined: no connection thread runs once the quit returned.
     EXPECT_EQ(verbindungen(), 0);
-    ASSERT_TRUE(text_binnen(log, "Host beendet\n", 30s)) << datei(log);
-    const std::string text = datei(log);
+    ASSERT_TRUE(text_binnen(log, "Host beendet\n", 30s)) << datei_lesen(log);
+    const std::string text = datei_lesen(log);
     const size_t ende = text.find("Host beendet\n");
     for (const char* name : {"Am Passwort", "Mitten im Beweis"}) {
         const size_t zeile = text.find("Zugang: " + std::string(name) + " (ID ");

@@ -18,6 +18,7 @@
 #include "host/service/senden.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testhilfe.h"
+#include "tests/werkzeug/warten.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -60,12 +61,7 @@ Motor& motor() {
     return *m;
 }
 
-std::string hostprotokoll(const fs::path& daten) {
-    std::ifstream f(daten / "host-protokoll.txt", std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string hostprotokoll(const fs::path& daten) { return datei_lesen(daten / "host-protokoll.txt"); }
 
 bool protokoll_warten(const std::string& text, std::chrono::milliseconds frist) {
     const auto ende = std::chrono::steady_clock::now() + frist;

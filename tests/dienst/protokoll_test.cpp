@@ -9,18 +9,14 @@
 #include <vector>
 
 #include "tests/werkzeug/testhilfe.h"
+#include "tests/werkzeug/warten.h"
 
 namespace fs = std::filesystem;
 using namespace vx::host;
 
 namespace {
 
-std::string lesen(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using vx::test::datei_lesen;
 
 void fuellen(const fs::path& p, size_t bytes) {
     std::ofstream f(p, std::ios::binary);
@@ -46,7 +42,7 @@ TEST(Hostprotokoll, DrehtBeiAchtMiBUndBehaeltAlteDatei) {
     p.schreiben("zweite");
 
     EXPECT_EQ(fs::file_size(alt), groesse_vorher);
-    EXPECT_EQ(lesen(log), "Protokoll war ueber 8192 KB - die Zeilen davor stehen in " + alt.string() +
+    EXPECT_EQ(datei_lesen(log), "Protokoll war ueber 8192 KB - die Zeilen davor stehen in " + alt.string() +
                               "\nerste Zeile nach dem Drehen\nzweite\n");
 }
 
@@ -59,7 +55,7 @@ TEST(Hostprotokoll, UnterDerGrenzeWirdAngehaengt) {
     p.oeffnen();
     p.schreiben("angehaengt");
     EXPECT_FALSE(fs::exists(ordner.pfad() / "h.alt.txt"));
-    std::string inhalt = lesen(log);
+    std::string inhalt = datei_lesen(log);
     EXPECT_EQ(inhalt.substr(inhalt.size() - 11), "angehaengt\n");
 }
 
@@ -74,7 +70,7 @@ TEST(Hostprotokoll, GescheitertesUmbenennenLeertDieDateiUndSagtEs) {
     p.pfade_setzen(log.string(), alt.string());
     p.oeffnen();
     p.schreiben("danach");
-    std::string inhalt = lesen(log);
+    std::string inhalt = datei_lesen(log);
     EXPECT_EQ(inhalt.rfind("Protokoll war ueber 8192 KB und liess sich nicht nach " + alt.string() + " umbenennen (", 0),
               0u)
         << inhalt;
@@ -92,7 +88,7 @@ TEST(Hostprotokoll, OhneOeffnenNurStandardausgabeUndPfadeNachDemOeffnenFest) {
     p.oeffnen();
     p.pfade_setzen((ordner.pfad() / "anders.txt").string(), "x");
     p.schreiben("nach dem Oeffnen");
-    EXPECT_EQ(lesen(log), "nach dem Oeffnen\n");
+    EXPECT_EQ(datei_lesen(log), "nach dem Oeffnen\n");
     EXPECT_EQ(p.pfad(), log.string());
     EXPECT_FALSE(fs::exists(ordner.pfad() / "anders.txt"));
 }
@@ -108,7 +104,7 @@ TEST(Hostprotokoll, FolgtKeinemSymlink) {
     p.oeffnen();
     EXPECT_FALSE(p.offen());
     p.schreiben("nichts");
-    EXPECT_EQ(lesen(ziel), "unberuehrt");
+    EXPECT_EQ(datei_lesen(ziel), "unberuehrt");
 }
 
 // One throttle record, driven with explicit times.

@@ -110,7 +110,7 @@ protected:
         a_ = zufallsschluessel();
         b_ = zufallsschluessel();
     }
-    std::string liste() { return inhalt(datei("host-devices.txt")); }
+    std::string liste() { return datei_lesen(datei("host-devices.txt")); }
 
     std::optional<host::BekannteGeraete> geraete_;
     int anzeige_ = 0;
@@ -186,7 +186,7 @@ TEST_F(Bekannte, BeschaedigteListeWirdGemeldetUndBehalten) {
         if (e.path().filename().string().starts_with("host-devices.txt.defekt-")) beiseite = e.path().filename();
     ASSERT_FALSE(beiseite.empty());
     EXPECT_EQ(beiseite.size(), std::string("host-devices.txt.defekt-20240601-120000").size());
-    EXPECT_EQ(inhalt(datei(beiseite)), kaputt);
+    EXPECT_EQ(datei_lesen(datei(beiseite)), kaputt);
     EXPECT_TRUE(Mitschrift::enthaelt("Geraeteliste zurueckgesetzt - die beschaedigte liegt als " + beiseite + " daneben"));
     EXPECT_EQ(liste(), "");
     EXPECT_EQ(geraete_->bekannt(k1, nullptr), 0);
@@ -202,7 +202,7 @@ TEST_F(Bekannte, BeschaedigteListeWirdGemeldetUndBehalten) {
     schreiben(datei("host-devices.txt"), "anders kaputt\n");
     EXPECT_EQ(geraete_->zuruecksetzen(), -1);
     EXPECT_TRUE(Mitschrift::enthaelt("Geraeteliste liess sich nicht zuruecksetzen ("));
-    EXPECT_EQ(inhalt(datei(beiseite)), kaputt);
+    EXPECT_EQ(datei_lesen(datei(beiseite)), kaputt);
     EXPECT_EQ(liste(), "anders kaputt\n");
 }
 
@@ -214,7 +214,7 @@ TEST_F(Bekannte, SchreibenIstAtomarUndFolgtKeinenVerweisen) {
     schreiben(opfer, "bleibt");
     std::filesystem::create_symlink(opfer, datei("host-devices.txt.neu"));
     ASSERT_EQ(geraete_->eintragen(b_.data(), "zwei"), 0);
-    EXPECT_EQ(inhalt(opfer), "bleibt");
+    EXPECT_EQ(datei_lesen(opfer), "bleibt");
     EXPECT_EQ(geraete_->geraete(nullptr, 0), 2);
     // A write that cannot happen leaves the old list as it was.
     const std::string zwei = liste();
@@ -246,7 +246,7 @@ TEST_F(Bekannte, MigrationEinmal) {
     EXPECT_TRUE(Mitschrift::enthaelt("Migration: 2 Geraet(e) aus authorized.txt in host-devices.txt uebernommen, die "
                                      "alte Liste heisst jetzt authorized.txt.migriert"));
     EXPECT_FALSE(std::filesystem::exists(datei("authorized.txt")));
-    EXPECT_EQ(inhalt(datei("authorized.txt.migriert")), alt);
+    EXPECT_EQ(datei_lesen(datei("authorized.txt.migriert")), alt);
     char name[41];
     EXPECT_EQ(geraete_->bekannt(a_.data(), name), 1);
     EXPECT_STREQ(name, "Alter Laptop");

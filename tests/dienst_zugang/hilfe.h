@@ -19,6 +19,7 @@
 #include "host/service/zugang.h"
 #include "plattform/krypto.h"
 #include "tests/werkzeug/testhilfe.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx::test {
 
@@ -84,13 +85,6 @@ protected:
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> alt_;
 };
-
-inline std::string inhalt(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 inline void schreiben(const std::filesystem::path& p, const std::string& text) {
     std::filesystem::create_directories(p.parent_path());

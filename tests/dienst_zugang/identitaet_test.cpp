@@ -120,7 +120,7 @@ TEST_F(Identitaetstest, BeschaedigteDateiBleibtUnangetastet) {
             EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << f.was;
         }
         EXPECT_EQ(p.geheim, krypto::Schluessel32{}) << f.was;  // wiped
-        EXPECT_EQ(inhalt(datei("host.key")), f.bytes) << f.was;
+        EXPECT_EQ(datei_lesen(datei("host.key")), f.bytes) << f.was;
     }
 }
 
@@ -148,7 +148,7 @@ TEST_F(Identitaetstest, OrdnerUnterEinerDateiHatKeinenSchluessel) {
     p.geheim.fill(0xAA);
     EXPECT_EQ(host_laden(p), -1);
     EXPECT_EQ(p.geheim, krypto::Schluessel32{});  // wiped
-    EXPECT_EQ(inhalt(datei_statt_ordner), "kein Ordner");
+    EXPECT_EQ(datei_lesen(datei_statt_ordner), "kein Ordner");
 }
 
 TEST_F(Identitaetstest, DatenordnerUndPfad) {

@@ -54,7 +54,7 @@ TEST_F(Passwort, ErzeugtWennEsFehltUndBleibtDann) {
     std::string erstes = lesen();
     ASSERT_EQ(erstes.size(), 11u);
     EXPECT_TRUE(Mitschrift::enthaelt("Zugangspasswort neu erzeugt (host-password.txt; es steht im Menue)"));
-    EXPECT_EQ(inhalt(datei("host-password.txt")), erstes + "\n");
+    EXPECT_EQ(datei_lesen(datei("host-password.txt")), erstes + "\n");
     struct stat st {};
     ASSERT_EQ(stat(datei("host-password.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -82,7 +82,7 @@ TEST_F(Passwort, DateiinhaltUndZeilenende) {
     for (const auto& f : faelle) {
         schreiben(datei("host-password.txt"), f.datei);
         EXPECT_EQ(lesen(), f.passwort) << f.datei;
-        EXPECT_EQ(inhalt(datei("host-password.txt")), f.datei);  // an invalid file is never replaced
+        EXPECT_EQ(datei_lesen(datei("host-password.txt")), f.datei);  // an invalid file is never replaced
     }
 }
 
@@ -92,7 +92,7 @@ TEST_F(Passwort, SetzenUndZufall) {
     EXPECT_EQ(vx_zugang_passwort_setzen(std::string(129, 'y').c_str()), -1);
     EXPECT_FALSE(std::filesystem::exists(datei("host-password.txt")));  // refused before the file
     ASSERT_EQ(vx_zugang_passwort_setzen("a-b-c-d-e-f-g-h"), 0);
-    EXPECT_EQ(inhalt(datei("host-password.txt")), "a-b-c-d-e-f-g-h\n");
+    EXPECT_EQ(datei_lesen(datei("host-password.txt")), "a-b-c-d-e-f-g-h\n");
     EXPECT_TRUE(Mitschrift::enthaelt("Zugangspasswort geaendert"));
 
     ASSERT_EQ(vx_zugang_passwort_zufall(), 0);

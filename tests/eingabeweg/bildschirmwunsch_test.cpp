@@ -43,7 +43,7 @@ std::string gestreamt(Zuschauersitzung& z) {
 }
 
 TEST(Bildschirmwunsch, ZweiAusgaengeWunschWechseltImLaufUndZurueck) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     std::unique_ptr<XorgDummy> x;
     try {
         x = std::make_unique<XorgDummy>(2);

@@ -64,7 +64,7 @@ std::optional<std::string> taste_kommt(XBeobachter& x, int typ) {
 class EchterHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (im_hostprozess()) GTEST_SKIP();
+        if (im_hostkind()) GTEST_SKIP();
         protokoll_abholen();
     }
 };

@@ -66,7 +66,7 @@ void app_einrichten(App& app, std::optional<DatenrateModus> eintrag = std::nullo
 class Hosteinstellungen : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (im_hostprozess()) GTEST_SKIP();
+        if (im_hostkind()) GTEST_SKIP();
         app_.sitzung = std::make_shared<Sitzungsstand>();
         app_.eingabe = std::make_shared<Eingabekanal>();
         protokoll_abholen();

@@ -171,7 +171,7 @@ std::filesystem::path hosts_pfad() { return *ablageort_holen() / "hosts.txt"; }
 class Sitzungstreiber : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (im_hostprozess()) GTEST_SKIP();
+        if (im_hostkind()) GTEST_SKIP();
         protokoll_abholen();
     }
 };

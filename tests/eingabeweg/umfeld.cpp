@@ -24,9 +24,6 @@ namespace vx::test {
 
 namespace {
 
-constexpr const char* ROLLE = "VX_EINGABE_HOSTPROZESS";
-constexpr const char* PORT = "VX_EINGABE_PORT";
-
 struct Welt {
     std::unique_ptr<Heim> zuschauer;
     std::unique_ptr<Xvfb> x;
@@ -41,7 +38,7 @@ Welt g_welt;
 class Aufraeumen : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (im_hostprozess()) return;
+        if (im_hostkind()) return;
         g_welt.zuschauer = std::make_unique<Heim>();
         g_welt.zuschauer->fuer_diesen_prozess();
     }
@@ -60,18 +57,11 @@ Welt& welt() {
 
 }  // namespace
 
-bool im_hostprozess() { return std::getenv(ROLLE) != nullptr; }
-
 const std::string& anzeige() { return welt().x->anzeige(); }
 
 std::string Hostprozess::protokoll() const { return datei_lesen(heim.daten() / "host-protokoll.txt"); }
 
-int Hostprozess::zaehlen(const std::string& text) const {
-    const std::string p = protokoll();
-    int n = 0;
-    for (size_t i = p.find(text); i != std::string::npos; i = p.find(text, i + 1)) ++n;
-    return n;
-}
+int Hostprozess::zaehlen(const std::string& text) const { return int(vorkommen(protokoll(), text)); }
 
 bool Hostprozess::warten_auf(const std::string& text, int mal, std::chrono::milliseconds frist) const {
     return warten_bis([&] { return zaehlen(text) >= mal; }, frist);
@@ -81,15 +71,11 @@ std::unique_ptr<Hostprozess> hostprozess_starten(const std::string& x_anzeige, c
     auto h = std::make_unique<Hostprozess>();
     h->port = freies_portpaar();
     auto umgebung = h->heim.umgebung();
-    umgebung[ROLLE] = "1";
     if (!zusatz.empty()) umgebung[HOSTKIND_ZUSATZ] = zusatz;
-    umgebung[PORT] = std::to_string(h->port);
     umgebung["DISPLAY"] = x_anzeige.empty() ? anzeige() : x_anzeige;
-    h->kind = std::make_unique<Hintergrundkind>(eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
-                                                umgebung);
-    const auto datei = h->heim.heim() / "passwort";
-    EXPECT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 30s)) << "host did not start";
-    h->passwort = datei_lesen(datei);
+    auto host = hostkind_starten(h->port, umgebung, 30s);
+    h->kind = std::move(host.kind);
+    h->passwort = host.passwort;
     return h;
 }
 
@@ -101,10 +87,7 @@ Hostprozess& hostprozess() {
 
 // ---- the host child ----------------------------------------------------------
 
-TEST(Hostprozess, Laeuft) {
-    if (!im_hostprozess()) GTEST_SKIP() << "runs only as the host child of the input tests";
-    hostkind_dienen(PORT);
-}
+TEST(Hostprozess, Laeuft) { hostkind_dienen(); }
 
 namespace {
 [[maybe_unused]] ::testing::Environment* const g_aufraeumen =

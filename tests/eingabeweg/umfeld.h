@@ -20,6 +20,7 @@
 #include "src/verbindung/eingabekanal.h"
 #include "src/verbindung/sitzungstreiber.h"
 #include "src/verbindung/sitzungsstand.h"
+#include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/warten.h"
 #include "tests/werkzeug/xserver.h"
 
@@ -31,9 +32,6 @@ union _XEvent;
 namespace vx::test {
 
 using namespace std::chrono_literals;
-
-// True in the child that runs the host engine.
-bool im_hostprozess();
 
 // The X server and the viewer's home, made on first use.
 const std::string& anzeige();

@@ -11,12 +11,14 @@
 
 #include "host/basis/hostdatei.h"
 #include "tests/kern/hilfe.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
-using test::inhalt;
+using test::datei_lesen;
+using vx::datei_lesen;  // the data folder's bounded reader, beside the test's own
 using test::modus;
 using test::schreiben;
 
@@ -86,12 +88,12 @@ TEST(SicherSchreiben, ErsetztGanzMitModus0600UndOhneReste) {
     schreiben(ziel, "alt");
     ::chmod(ziel.c_str(), 0644);
     ASSERT_TRUE(datei_sicher_schreiben(ziel, std::string_view("neuer Inhalt\n")).ok());
-    EXPECT_EQ(inhalt(ziel), "neuer Inhalt\n");
+    EXPECT_EQ(datei_lesen(ziel), "neuer Inhalt\n");
     EXPECT_EQ(modus(ziel), 0600u);
     EXPECT_TRUE(test::temp_reste(t.pfad()).empty());
     // A new file and an empty one.
     ASSERT_TRUE(datei_sicher_schreiben(t.pfad() / "leer", std::string_view()).ok());
-    EXPECT_EQ(inhalt(t.pfad() / "leer"), "");
+    EXPECT_EQ(datei_lesen(t.pfad() / "leer"), "");
     EXPECT_EQ(modus(t.pfad() / "leer"), 0600u);
 }
 
@@ -109,7 +111,7 @@ TEST(SicherSchreiben, FehlerNenntDasZielAufEinerZeileUndLaesstNichtsZurueck) {
     s = datei_sicher_schreiben(t.pfad() / "ordner", std::string_view("a"));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.fehler().text.find('\n'), std::string::npos);
-    EXPECT_EQ(inhalt(t.pfad() / "ordner" / "drin"), "bleibt");
+    EXPECT_EQ(datei_lesen(t.pfad() / "ordner" / "drin"), "bleibt");
     EXPECT_TRUE(test::temp_reste(t.pfad()).empty());
 }
 
@@ -144,7 +146,7 @@ TEST(SicherSchreiben, AbgebrochenesSchreibenLaesstDieAlteDateiGanz) {
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(inhalt(ziel), alt);
+    EXPECT_EQ(datei_lesen(ziel), alt);
     EXPECT_TRUE(test::temp_reste(t.pfad()).empty());
 
     // The process dies in the middle of the write: the old file is still
@@ -155,11 +157,11 @@ TEST(SicherSchreiben, AbgebrochenesSchreibenLaesstDieAlteDateiGanz) {
     });
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
-    EXPECT_EQ(inhalt(ziel), alt);
+    EXPECT_EQ(datei_lesen(ziel), alt);
 
     // The next successful write replaces it whole.
     ASSERT_TRUE(datei_sicher_schreiben(ziel, std::string_view(neu)).ok());
-    EXPECT_EQ(inhalt(ziel), neu);
+    EXPECT_EQ(datei_lesen(ziel), neu);
 }
 
 TEST(SicherSchreiben, GleichzeitigeSchreiberHinterlassenImmerEineGanzeFassung) {
@@ -173,7 +175,7 @@ TEST(SicherSchreiben, GleichzeitigeSchreiberHinterlassenImmerEineGanzeFassung) {
     std::atomic<int> kaputt{0};
     std::thread leser([&] {
         while (!fertig) {
-            const std::string s = inhalt(ziel);
+            const std::string s = datei_lesen(ziel);
             if (s.empty() || s.find_first_not_of(s[0]) != std::string::npos) ++kaputt;
         }
     });
@@ -195,11 +197,11 @@ TEST(NeuSchreiben, ErsetztNieEineVorhandeneDatei) {
     const fs::path pfad = t.pfad() / "host.key";
     const Bytes daten(64, 7);
     EXPECT_FALSE(datei_neu_schreiben(pfad, daten));
-    EXPECT_EQ(inhalt(pfad), std::string(64, 7));
+    EXPECT_EQ(datei_lesen(pfad), std::string(64, 7));
     EXPECT_EQ(modus(pfad), 0600u);
     const auto fehler = datei_neu_schreiben(pfad, Bytes(32, 1));
     EXPECT_EQ(fehler.value(), EEXIST);
-    EXPECT_EQ(inhalt(pfad), std::string(64, 7));
+    EXPECT_EQ(datei_lesen(pfad), std::string(64, 7));
     // Not through a symbolic link either.
     fs::create_symlink(t.pfad() / "ziel", t.pfad() / "link");
     EXPECT_TRUE(datei_neu_schreiben(t.pfad() / "link", daten));

@@ -6,12 +6,13 @@
 
 #include "src/kern/protokoll.h"
 #include "tests/kern/hilfe.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
-using test::inhalt;
+using test::datei_lesen;
 using test::schreiben;
 
 std::string b(bool w) { return w ? "1" : "0"; }
@@ -321,7 +322,7 @@ TEST_F(EinstellungsDatei, SpeichernUndLaden) {
     e.hosts["k"].mbit = 80;
     ASSERT_TRUE(einstellungen_speichern(e).ok());
     EXPECT_EQ(test::modus(datei()), 0600u);
-    EXPECT_EQ(inhalt(datei()), einstellungen_als_text(e));
+    EXPECT_EQ(datei_lesen(datei()), einstellungen_als_text(e));
     EXPECT_EQ(einstellungen_laden(), e);
     EXPECT_TRUE(test::temp_reste(heim_.daten()).empty());
 }
@@ -344,9 +345,9 @@ TEST_F(EinstellungsDatei, BeschaedigteDateiWirdGemeldetUndBleibtErhalten) {
                                  " - es gelten die Vorgaben, die Datei liegt jetzt unter " + datei().string() +
                                  ".beschaedigt");
         // Nothing lost: the next save writes a new file beside the old one.
-        EXPECT_EQ(inhalt(datei().string() + ".beschaedigt"), f.daten);
+        EXPECT_EQ(datei_lesen(datei().string() + ".beschaedigt"), f.daten);
         ASSERT_TRUE(einstellungen_speichern(Einstellungen{}).ok());
-        EXPECT_EQ(inhalt(datei().string() + ".beschaedigt"), f.daten);
+        EXPECT_EQ(datei_lesen(datei().string() + ".beschaedigt"), f.daten);
         EXPECT_EQ(einstellungen_laden(), Einstellungen{});
         fs::remove(datei());
         fs::remove(datei().string() + ".beschaedigt");
@@ -364,8 +365,8 @@ TEST_F(EinstellungsDatei, ZweiteBeschaedigteDateiErsetztDieErsteKopieNicht) {
     ASSERT_EQ(zeilen.size(), 2u);
     EXPECT_TRUE(zeilen[1].ends_with(", die Datei liegt jetzt unter " + datei().string() + ".beschaedigt.2"))
         << zeilen[1];
-    EXPECT_EQ(inhalt(datei().string() + ".beschaedigt"), erste);
-    EXPECT_EQ(inhalt(datei().string() + ".beschaedigt.2"), zweite);
+    EXPECT_EQ(datei_lesen(datei().string() + ".beschaedigt"), erste);
+    EXPECT_EQ(datei_lesen(datei().string() + ".beschaedigt.2"), zweite);
     EXPECT_FALSE(fs::exists(datei()));
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/werkzeug/testhilfe.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx::test {
 
@@ -52,11 +53,6 @@ private:
     TempOrdner ordner_;
     Umgebung umgebung_;
 };
-
-inline std::string inhalt(const std::filesystem::path& pfad) {
-    std::ifstream f(pfad, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 inline void schreiben(const std::filesystem::path& pfad, const std::string& bytes) {
     std::ofstream f(pfad, std::ios::binary | std::ios::trunc);

@@ -14,12 +14,13 @@
 
 #include "src/kern/datenordner.h"
 #include "tests/kern/hilfe.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
-using test::inhalt;
+using test::datei_lesen;
 using test::schreiben;
 
 std::string beschaedigt_text(const fs::path& p, size_t laenge) {
@@ -100,7 +101,7 @@ TEST(Schluesseldatei, GueltigeLaengen) {
     ASSERT_TRUE(r.wert().has_value());
     EXPECT_EQ(r.wert()->geheim, geheim);
     EXPECT_EQ(r.wert()->oeffentlich, oeffentlich);
-    EXPECT_EQ(inhalt(p), als_text(geheim));  // not rewritten
+    EXPECT_EQ(datei_lesen(p), als_text(geheim));  // not rewritten
 
     schreiben(p, als_text(geheim) + als_text(oeffentlich));
     r = schluesseldatei_lesen(p);
@@ -146,7 +147,7 @@ TEST(Schluesseldatei, JedeFalscheLaengeIstBeschaedigtUndBleibtUnberuehrt) {
         if (f.wartet) {
             EXPECT_GE(dauer, std::chrono::milliseconds(200));
         }
-        EXPECT_EQ(inhalt(p), f.daten);
+        EXPECT_EQ(datei_lesen(p), f.daten);
     }
 }
 
@@ -199,7 +200,7 @@ TEST(Hostschluessel, WirdEinmalAngelegtUndDannGelesen) {
     auto erstes = hostschluessel_holen();
     ASSERT_TRUE(erstes.ok()) << erstes.fehler().anzeigetext();
     const fs::path p = heim.daten() / "host.key";
-    const std::string bytes = inhalt(p);
+    const std::string bytes = datei_lesen(p);
     ASSERT_EQ(bytes.size(), 64u);
     EXPECT_EQ(test::modus(p), 0600u);
     EXPECT_EQ(bytes, als_text(erstes.wert().geheim) + als_text(erstes.wert().oeffentlich));
@@ -210,7 +211,7 @@ TEST(Hostschluessel, WirdEinmalAngelegtUndDannGelesen) {
     ASSERT_TRUE(zweites.ok());
     EXPECT_EQ(zweites.wert().geheim, erstes.wert().geheim);
     EXPECT_EQ(hostschluessel_laden(), erstes.wert().oeffentlich);
-    EXPECT_EQ(inhalt(p), bytes);
+    EXPECT_EQ(datei_lesen(p), bytes);
 }
 
 TEST(Hostschluessel, BeschaedigteDateiWirdNieErsetzt) {
@@ -223,7 +224,7 @@ TEST(Hostschluessel, BeschaedigteDateiWirdNieErsetzt) {
         auto r = hostschluessel_holen();
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.fehler().anzeigetext(), beschaedigt_text(p, laenge));
-        EXPECT_EQ(inhalt(p), daten);
+        EXPECT_EQ(datei_lesen(p), daten);
         EXPECT_FALSE(hostschluessel_laden().has_value());
     }
     // A folder in its place is unreadable, and stays.
@@ -273,7 +274,7 @@ TEST(Hostschluessel, GleichzeitigeErzeugerEinigenSichAufEinenSchluessel) {
     while ((n = ::read(rohr[0], puffer, sizeof puffer)) > 0) alle.append(puffer, static_cast<size_t>(n));
     ::close(rohr[0]);
     ASSERT_EQ(alle.size(), 32u * KINDER);
-    const std::string datei = inhalt(heim.daten() / "host.key");
+    const std::string datei = datei_lesen(heim.daten() / "host.key");
     ASSERT_EQ(datei.size(), 64u);
     for (int i = 0; i < KINDER; ++i) EXPECT_EQ(alle.substr(32 * i, 32), datei.substr(32, 32));
     EXPECT_TRUE(test::temp_reste(heim.daten()).empty());

@@ -16,7 +16,7 @@ namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
-using test::inhalt;
+using test::datei_lesen;
 
 // The start lines of one run: the process number and the device ID.
 struct Startzeilen {
@@ -89,20 +89,20 @@ TEST_F(Programm, ErsterStartLegtDatenordnerUndSchluesselAn) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.fehler.starts_with("Ereignisschleife: ")) << r.fehler;
     EXPECT_EQ(test::modus(daten()), 0700u);
-    const std::string schluessel = inhalt(daten() / "host.key");
+    const std::string schluessel = datei_lesen(daten() / "host.key");
     ASSERT_EQ(schluessel.size(), 64u);
     EXPECT_EQ(test::modus(daten() / "host.key"), 0600u);
     EXPECT_FALSE(fs::exists(daten() / "einzel.sock"));
 
-    const std::string protokoll1 = inhalt(daten() / "protokoll.txt");
+    const std::string protokoll1 = datei_lesen(daten() / "protokoll.txt");
     const auto erster = startzeilen_lesen(protokoll1, daten());
     ASSERT_TRUE(erster) << protokoll1;
 
     // The next start reads the same key and ID, and its log starts afresh.
     r = laufen({});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(inhalt(daten() / "host.key"), schluessel);
-    const std::string protokoll2 = inhalt(daten() / "protokoll.txt");
+    EXPECT_EQ(datei_lesen(daten() / "host.key"), schluessel);
+    const std::string protokoll2 = datei_lesen(daten() / "protokoll.txt");
     const auto zweiter = startzeilen_lesen(protokoll2, daten());
     ASSERT_TRUE(zweiter) << protokoll2;
     EXPECT_EQ(zweiter->geraete_id, erster->geraete_id);
@@ -134,8 +134,8 @@ TEST_F(Programm, BeschaedigterSchluesselWirdGemeldetUndBleibt) {
     test::schreiben(daten() / "host.key", kaputt);
     const auto r = laufen({});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(inhalt(daten() / "host.key"), kaputt);
-    const std::string protokoll = inhalt(daten() / "protokoll.txt");
+    EXPECT_EQ(datei_lesen(daten() / "host.key"), kaputt);
+    const std::string protokoll = datei_lesen(daten() / "protokoll.txt");
     EXPECT_NE(protokoll.find("Geraeteschluessel: " + (daten() / "host.key").string() +
                              " ist beschaedigt (33 Byte statt 32 oder 64) und wird nicht ueberschrieben. Datei pruefen "
                              "oder loeschen - dann entsteht ein neuer Schluessel.\n"),

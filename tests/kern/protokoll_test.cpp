@@ -8,11 +8,12 @@
 
 #include "tests/kern/hilfe.h"
 #include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx {
 namespace {
 
-using test::inhalt;
+using test::datei_lesen;
 
 // The log file opens once per process, so every file scenario runs in a
 // fresh image of this test program: a static initialiser runs the scenario
@@ -65,7 +66,7 @@ int im_kind(const test::TempOrdner& heim, const std::string& fall) {
 }
 
 std::string datei_von(const test::TempOrdner& t) {
-    return inhalt(t.pfad() / ".local/share/Vexandrial/protokoll.txt");
+    return datei_lesen(t.pfad() / ".local/share/Vexandrial/protokoll.txt");
 }
 
 TEST(Protokoll, SpeicherBehaeltDieErsten512ZeilenBisZumAbholen) {

@@ -28,17 +28,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* ROLLE = "VX_KODIERTEMPO_HOSTPROZESS";
-constexpr const char* PORT = "VX_KODIERTEMPO_PORT";
 const char* const NAMEN[] = {"HEVC 4:4:4 10 Bit", "HEVC 4:4:4 8 Bit", "HEVC 4:2:0 10 Bit", "HEVC 4:2:0 8 Bit",
                              "H.264 High"};
 
-bool im_hostprozess() { return std::getenv(ROLLE) != nullptr; }
-
-TEST(Hostprozess, Laeuft) {
-    if (!im_hostprozess()) GTEST_SKIP() << "runs only as the host child of these tests";
-    hostkind_dienen(PORT);
-}
+TEST(Hostprozess, Laeuft) { hostkind_dienen(); }
 
 // A line of the capability report and its measured figure (0 when the line
 // has none).
@@ -93,7 +86,7 @@ void rollen_pruefen(const std::string& aus, double budget) {
 }
 
 TEST(Kodiertempo, ListeMisstJedenKandidaten) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Xvfb x(640, 480);
     Heim heim;
     auto u = heim.umgebung();
@@ -125,23 +118,20 @@ Zuschauervorgabe eigener_zuschauer() {
 // the automatic choice the best candidate its report marks as hardware: on
 // any machine without a hardware encoder not HEVC 4:4:4 10 bit.
 TEST(Kodiertempo, DienstWaehltNachDerGemessenenRolle) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Xvfb x(640, 480);
     Heim heim;
     const uint16_t port = freies_portpaar();
     auto u = heim.umgebung();
-    u[ROLLE] = "1";
-    u[PORT] = std::to_string(port);
     u["DISPLAY"] = x.anzeige();
     u["VX_HARDWARE_ENCODER"] = "";
-    Hintergrundkind kind(eigenes_programm(), {"--gtest_filter=Hostprozess.Laeuft"}, u);
-    const auto datei = heim.heim() / "passwort";
     // The start probe times the encoders before the host serves.
-    ASSERT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 120s)) << "host did not start";
+    const auto host = hostkind_starten(port, u, 120s);
+    ASSERT_FALSE(host.passwort.empty());
     const auto protokoll = [&] { return datei_lesen(heim.daten() / "host-protokoll.txt"); };
 
     Testzuschauer z(eigener_zuschauer());
-    auto gruss = z.zulassen(port, datei_lesen(datei));
+    auto gruss = z.zulassen(port, host.passwort);
     ASSERT_TRUE(gruss) << gruss.fehler().text;
     Bytes wahl;
     ASSERT_TRUE(warten_bis(
@@ -167,7 +157,7 @@ TEST(Kodiertempo, DienstWaehltNachDerGemessenenRolle) {
               std::string::npos)
         << p;
     z.schliessen();
-    EXPECT_EQ(kind.beenden(), 0);
+    EXPECT_EQ(host.kind->beenden(), 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/werkzeug/nachbarnetz.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testhilfe.h"
+#include "tests/werkzeug/warten.h"
 #include "tests/werkzeug/xserver.h"
 
 // Xlib last: its macros clash with other headers.
@@ -31,34 +32,15 @@ namespace {
 using namespace std::chrono_literals;
 using Uhr = std::chrono::steady_clock;
 
-constexpr const char* ROLLE = "VX_LEITUNG_HOSTPROZESS";
-constexpr const char* PORT = "VX_LEITUNG_PORT";
+// The link tests judge the rate controller by what arrives, so their waits
+// read the logs less often than other tests do.
+constexpr auto PRUEFTAKT = 100ms;
+
 constexpr int BREITE = 640, HOEHE = 480;
-
-bool im_hostprozess() { return std::getenv(ROLLE) != nullptr; }
-
-std::string datei_lesen(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool warten_bis(const std::function<bool()>& b, std::chrono::milliseconds frist) {
-    const auto ende = Uhr::now() + frist;
-    while (!b()) {
-        if (Uhr::now() >= ende) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
 
 bool befehl(const std::string& zeile) { return std::system((zeile + " >/dev/null 2>&1").c_str()) == 0; }
 
-TEST(Hostprozess, Laeuft) {
-    if (!im_hostprozess()) GTEST_SKIP() << "runs only as the host child of the link tests";
-    hostkind_dienen(PORT);
-}
+TEST(Hostprozess, Laeuft) { hostkind_dienen(); }
 
 // The host child with its home; started on the thread of its namespace,
 // which outlives it.
@@ -73,15 +55,11 @@ struct Host {
 void host_starten(Host& h, const std::string& anzeige) {
     h.port = freies_portpaar();
     auto umgebung = h.heim.umgebung();
-    umgebung[ROLLE] = "1";
-    umgebung[PORT] = std::to_string(h.port);
     umgebung["DISPLAY"] = anzeige;
     if (std::getenv("VX_MESSUNG")) umgebung["VX_MESSUNG"] = "1";
-    h.kind = std::make_unique<Hintergrundkind>(eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
-                                               umgebung);
-    const auto datei = h.heim.heim() / "passwort";
-    ASSERT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, 60s)) << "host did not start";
-    h.passwort = datei_lesen(datei);
+    auto host = hostkind_starten(h.port, umgebung);
+    h.kind = std::move(host.kind);
+    h.passwort = host.passwort;
 }
 
 // The console viewer; its standard output goes to a file the test reads.
@@ -163,7 +141,7 @@ long decodiert(const std::string& aus) {
 constexpr double LEITUNG_MBIT = 2.0;
 
 TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Nachbarnetz netz(true);
     ASSERT_TRUE(netz.bereit()) << netz.fehler();
     // The X server, its painter and the host share one namespace, so they
@@ -192,9 +170,9 @@ TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
     // on the open link, so the controller knows its delays there.
     ASSERT_TRUE(warten_bis([&] { return host.protokoll().find("Einstellungen: Datenrate automatisch (") !=
                                         std::string::npos; },
-                           60s))
+                           60s, PRUEFTAKT))
         << host.protokoll() << "\n--- viewer ---\n" << z.aus();
-    ASSERT_TRUE(warten_bis([&] { return decodiert(z.aus()) > 20; }, 120s)) << z.aus();
+    ASSERT_TRUE(warten_bis([&] { return decodiert(z.aus()) > 20; }, 120s, PRUEFTAKT)) << z.aus();
     // A decision of the start-up must not count for the narrow link: wait
     // until none came for 3 s.
     size_t offen = angewandte_raten(host.protokoll()).size();
@@ -208,7 +186,7 @@ TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
             }
             return Uhr::now() - ruhig_seit >= 3s;
         },
-        15s);
+        15s, PRUEFTAKT);
 
     // The link narrows to less than the encoder makes: the controller says
     // so. The deadlines here only bound a wait: on a loaded machine the
@@ -226,7 +204,7 @@ TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
                 if (r[i].second == "Ueberlast") return true;
             return false;
         },
-        60s))
+        60s, PRUEFTAKT))
         << host.protokoll();
     const double bis_ueberlast = std::chrono::duration<double>(Uhr::now() - beginn).count();
 
@@ -236,7 +214,7 @@ TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
             auto r = angewandte_raten(host.protokoll());
             return r.size() > offen && r.back().first <= LEITUNG_MBIT;
         },
-        90s))
+        90s, PRUEFTAKT))
         << host.protokoll();
     const long bilder_vorher = decodiert(z.aus());
     std::this_thread::sleep_for(6s);
@@ -259,7 +237,7 @@ TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
             const auto r = angewandte_raten(host.protokoll());
             return r.size() > gedrosselt_bis && r.back().second == "Luft" && r.back().first > 2 * LEITUNG_MBIT;
         },
-        120s))
+        120s, PRUEFTAKT))
         << host.protokoll();
     const double bis_oben = std::chrono::duration<double>(Uhr::now() - offen_seit).count();
     const long bilder_offen = decodiert(z.aus());
@@ -355,8 +333,8 @@ Schlangenlauf sitzung_beobachten(Strecke& s, const std::vector<std::string>& ein
     Schlangenlauf lauf;
     Zuschauer z;
     s.netz.hier([&] { zuschauer_starten(z, s.ziel(), s.host.passwort, einstellungen); });
-    EXPECT_TRUE(warten_bis([&] { return decodiert(z.aus()) > 0; }, 120s)) << z.aus();
-    warten_bis([&] { return fertig(statuszeilen(z.aus())); }, frist);
+    EXPECT_TRUE(warten_bis([&] { return decodiert(z.aus()) > 0; }, 120s, PRUEFTAKT)) << z.aus();
+    warten_bis([&] { return fertig(statuszeilen(z.aus())); }, frist, PRUEFTAKT);
     z.kind->beenden(100ms);
     lauf.aus = z.aus();
     lauf.zeilen = statuszeilen(lauf.aus);
@@ -402,7 +380,7 @@ double hoechste_verzoegerung(const std::vector<Statuszeile>& z, size_t bis) {
 // delay stays short. The next viewer's session starts at the rate the link
 // held instead of far above it.
 TEST(Leitung, SchmaleLeitungLeertIhreSchlangeUndDieNaechsteSitzungBeginntDarunter) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Strecke s(SCHMALE_LEITUNG);
     ASSERT_TRUE(s.fehler.empty()) << s.fehler;
     // Five status lines in a row (15 s) below 100 ms; on a loaded machine
@@ -449,7 +427,7 @@ TEST(Leitung, SchmaleLeitungLeertIhreSchlangeUndDieNaechsteSitzungBeginntDarunte
 // A fixed rate above the link: nothing lowers it, so the shaper's queue
 // stays the delay. A measurement, started by name.
 TEST(Leitung, DISABLED_FesteRateUeberDerLeitungMessen) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Strecke s(SCHMALE_LEITUNG);
     ASSERT_TRUE(s.fehler.empty()) << s.fehler;
     const Schlangenlauf l = sitzung_beobachten(s, {"--set", "150,120,0,0,1"}, [](const auto&) { return false; }, 60s);
@@ -491,7 +469,7 @@ Benchmarkbild benchmark_lesen(const std::string& aus) {
 // painted with noise instead of the host's test picture, whose loop of
 // twelve frames came to 0.3 Mbit/s and never filled the link.
 TEST(Leitung, DISABLED_BenchmarkUeberDerLeitungMessen) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     constexpr uint32_t LINK_MBIT = 10;
     Strecke s("rate 10mbit burst 64kbit latency 400ms", 320, 240);
     ASSERT_TRUE(s.fehler.empty()) << s.fehler;
@@ -500,7 +478,7 @@ TEST(Leitung, DISABLED_BenchmarkUeberDerLeitungMessen) {
         zuschauer_starten(z, s.ziel(), s.host.passwort,
                           {"--benchmark", "3", "--ohne-testbild", "--benchmark-auswahl", "4:2,4,20,40:30"});
     });
-    ASSERT_TRUE(warten_bis([&] { return !z.kind->laeuft(); }, 300s)) << z.aus();
+    ASSERT_TRUE(warten_bis([&] { return !z.kind->laeuft(); }, 300s, PRUEFTAKT)) << z.aus();
     EXPECT_EQ(z.kind->beenden(), 0);
     const std::string aus = z.aus();
     std::printf("%s\n", aus.c_str());
@@ -529,17 +507,11 @@ TEST(Leitung, DISABLED_BenchmarkUeberDerLeitungMessen) {
             std::printf("Host: %s\n", zeile.c_str());
 }
 
-size_t vorkommen(const std::string& text, const std::string& was) {
-    size_t n = 0;
-    for (size_t i = text.find(was); i != std::string::npos; i = text.find(was, i + 1)) ++n;
-    return n;
-}
-
 // The link dies while the viewer only receives: its channels' probes notice
 // it, the session ends with the lost-connection notice, and the viewer is
 // back once the link returns. A short cut ends nothing.
 TEST(Leitung, ToteLeitungBemerktDerZuschauer) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Nachbarnetz netz(true);
     ASSERT_TRUE(netz.bereit()) << netz.fehler();
     std::unique_ptr<Xvfb> x;
@@ -561,7 +533,7 @@ TEST(Leitung, ToteLeitungBemerktDerZuschauer) {
     Zuschauer z;
     const std::string ziel = std::string(Nachbarnetz::HOST_ADRESSE) + ":" + std::to_string(host.port);
     netz.hier([&] { zuschauer_starten(z, ziel, host.passwort, {}); });
-    ASSERT_TRUE(warten_bis([&] { return decodiert(z.aus()) > 20; }, 60s)) << z.aus();
+    ASSERT_TRUE(warten_bis([&] { return decodiert(z.aus()) > 20; }, 60s, PRUEFTAKT)) << z.aus();
     const std::string verbunden = "Zuschauer verbunden: ";
     const std::string verloren = "Verbindung: ";
     auto leitung = [&](const char* zustand) {
@@ -576,7 +548,7 @@ TEST(Leitung, ToteLeitungBemerktDerZuschauer) {
     std::this_thread::sleep_for(2s);
     ASSERT_TRUE(leitung("up"));
     const long nach_kurzem = decodiert(z.aus());
-    ASSERT_TRUE(warten_bis([&] { return decodiert(z.aus()) > nach_kurzem + 20; }, 60s)) << z.aus();
+    ASSERT_TRUE(warten_bis([&] { return decodiert(z.aus()) > nach_kurzem + 20; }, 60s, PRUEFTAKT)) << z.aus();
     EXPECT_EQ(z.aus().find(verloren, ab), std::string::npos) << z.aus().substr(ab);
     EXPECT_EQ(vorkommen(host.protokoll(), verbunden), 1u) << host.protokoll();
 
@@ -585,15 +557,15 @@ TEST(Leitung, ToteLeitungBemerktDerZuschauer) {
     ab = z.aus().size();
     ASSERT_TRUE(leitung("down"));
     const auto schnitt = Uhr::now();
-    EXPECT_TRUE(warten_bis([&] { return z.aus().find(verloren, ab) != std::string::npos; }, 90s))
+    EXPECT_TRUE(warten_bis([&] { return z.aus().find(verloren, ab) != std::string::npos; }, 90s, PRUEFTAKT))
         << z.aus().substr(ab);
     const double bis_bemerkt = std::chrono::duration<double>(Uhr::now() - schnitt).count();
     std::this_thread::sleep_until(schnitt + 30s);
     ab = z.aus().size();
     ASSERT_TRUE(leitung("up"));
     // ... and is back with a new session once the link returns.
-    EXPECT_TRUE(warten_bis([&] { return vorkommen(host.protokoll(), verbunden) >= 2; }, 60s)) << host.protokoll();
-    EXPECT_TRUE(warten_bis([&] { return z.aus().find("Erstes Bild", ab) != std::string::npos; }, 60s))
+    EXPECT_TRUE(warten_bis([&] { return vorkommen(host.protokoll(), verbunden) >= 2; }, 60s, PRUEFTAKT)) << host.protokoll();
+    EXPECT_TRUE(warten_bis([&] { return z.aus().find("Erstes Bild", ab) != std::string::npos; }, 60s, PRUEFTAKT))
         << z.aus().substr(ab);
     std::printf("tote Leitung bemerkt nach %.1f s\n", bis_bemerkt);
     z.kind->beenden(100ms);
@@ -606,7 +578,7 @@ TEST(Leitung, ToteLeitungBemerktDerZuschauer) {
 // its next rest point, and the host answers with the settings in force.
 // The same settings again ask for a key picture.
 TEST(Leitung, EinstellungswunschErreichtDenLaufendenEncoder) {
-    if (im_hostprozess()) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Xvfb x(BREITE, HOEHE);
     Rauschen rauschen(x.anzeige());
     Host host;
@@ -624,7 +596,7 @@ TEST(Leitung, EinstellungswunschErreichtDenLaufendenEncoder) {
     // The deadlines only bound the waits: on a loaded machine the host took
     // more than 30 s to take the wish.
     const std::string angewandt = "Einstellungen: 3 Mbit/s, 15 fps, Gaming aus, feste Bildrate aus, Ton aus";
-    ASSERT_TRUE(warten_bis([&] { return host.protokoll().find(angewandt) != std::string::npos; }, 120s))
+    ASSERT_TRUE(warten_bis([&] { return host.protokoll().find(angewandt) != std::string::npos; }, 120s, PRUEFTAKT))
         << host.protokoll() << "\n--- viewer ---\n" << z.aus();
     const auto beginn = Uhr::now();
     EXPECT_TRUE(warten_bis(
@@ -632,18 +604,18 @@ TEST(Leitung, EinstellungswunschErreichtDenLaufendenEncoder) {
             return host.protokoll().find("Encoder: neue Werte fuer die laufende Sitzung (15 fps, 3.0 Mbit/s) nach ") !=
                    std::string::npos;
         },
-        120s))
+        120s, PRUEFTAKT))
         << host.protokoll();
     const double bis_encoder = std::chrono::duration<double>(Uhr::now() - beginn).count();
     // AUS_EINSTELLUNGEN with the values in force reaches the viewer.
     EXPECT_TRUE(warten_bis([&] { return z.aus().find("Host meldet: Some((3, 15, false, false, false, false))") !=
                                         std::string::npos; },
-                           120s))
+                           120s, PRUEFTAKT))
         << z.aus();
     // The repeat is applied with a key picture.
     EXPECT_TRUE(warten_bis([&] { return host.protokoll().find(angewandt + " (laufende Sitzung, mit Schluesselbild)") !=
                                         std::string::npos; },
-                           120s))
+                           120s, PRUEFTAKT))
         << host.protokoll();
     std::printf("Encoder folgt nach %.2f s\n", bis_encoder);
     z.kind->beenden(100ms);

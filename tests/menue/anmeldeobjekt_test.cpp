@@ -10,15 +10,13 @@
 
 #include "host/menueleiste/statusmenue.h"
 #include "tests/werkzeug/testhilfe.h"
+#include "tests/werkzeug/warten.h"
 
 namespace {
 
-using vx::plattform::Anmeldung;
+using vx::test::datei_lesen;
 
-std::string lesen(const std::filesystem::path& p) {
-    std::ifstream f(p);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using vx::plattform::Anmeldung;
 
 class Anmeldeobjekt : public ::testing::Test {
 protected:
@@ -34,7 +32,7 @@ TEST_F(Anmeldeobjekt, EinUndAus) {
     const std::string programm = "/usr/bin/vexandrial";
     EXPECT_EQ(vx::plattform::anmeldung_stand(programm), Anmeldung::Aus);
     ASSERT_TRUE(vx::plattform::anmeldung_einschalten(programm));
-    EXPECT_EQ(lesen(datei()),
+    EXPECT_EQ(datei_lesen(datei()),
               "[Desktop Entry]\nType=Application\nName=Vexandrial\nExec=\"/usr/bin/vexandrial\" --anmeldestart\n"
               "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(vx::plattform::anmeldung_stand(programm), Anmeldung::An);

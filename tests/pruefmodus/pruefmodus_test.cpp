@@ -28,40 +28,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* ROLLE = "VX_PRUEF_HOSTPROZESS";
-constexpr const char* PORT = "VX_PRUEF_PORT";
-
-// The host engine in a child of this test program.
+// The host engine in a child of this test program; it ends as a crash
+// would once the file "abbruch" appears in its home.
 TEST(Hostprozess, Laeuft) {
-    if (!std::getenv(ROLLE)) GTEST_SKIP() << "runs only as the host child of the console tests";
-    const std::filesystem::path abbruch = std::filesystem::path(std::getenv("HOME")) / "abbruch";
-    hostkind_dienen(PORT, [&] { return std::filesystem::exists(abbruch); });
+    hostkind_dienen([] { return std::filesystem::exists(std::filesystem::path(std::getenv("HOME")) / "abbruch"); });
 }
 
-struct Host {
-    std::unique_ptr<Hintergrundkind> kind;
-    std::string passwort;
-};
-
-Host host_starten(const Heim& heim, const Xvfb& x, uint16_t port) {
-    std::filesystem::remove(heim.heim() / "passwort");
+Hostkind host_starten(const Heim& heim, const Xvfb& x, uint16_t port) {
     std::filesystem::remove(heim.heim() / "abbruch");
     auto umgebung = heim.umgebung();
-    umgebung[ROLLE] = "1";
-    umgebung[PORT] = std::to_string(port);
     umgebung["DISPLAY"] = x.anzeige();
-    Host h;
-    h.kind = std::make_unique<Hintergrundkind>(eigenes_programm(), std::vector<std::string>{"--gtest_filter=Hostprozess.Laeuft"},
-                                               umgebung);
-    EXPECT_TRUE(warten_bis([&] { return std::filesystem::exists(heim.heim() / "passwort"); }, 30s));
-    h.passwort = datei_lesen(heim.heim() / "passwort");
-    return h;
-}
-
-size_t zaehlen(const std::string& text, const std::string& teil) {
-    size_t n = 0;
-    for (size_t i = text.find(teil); i != std::string::npos; i = text.find(teil, i + 1)) ++n;
-    return n;
+    return hostkind_starten(port, umgebung, 30s);
 }
 
 // A status line with live values, and whether it shows decoded pictures of a
@@ -87,7 +64,7 @@ constexpr const char* ANZEIGE_ZEILE = "IN_ANZEIGE an den Host: Schirm HDR, Darst
 // description, in which a description sent every tick would show again. The
 // first session must also have shown a picture.
 bool sitzung_laeuft(const std::string& protokoll, size_t n) {
-    if (zaehlen(protokoll, "Decoder: libavcodec") < n || zaehlen(protokoll, ANZEIGE_ZEILE) < n) return false;
+    if (vorkommen(protokoll, "Decoder: libavcodec") < n || vorkommen(protokoll, ANZEIGE_ZEILE) < n) return false;
     size_t pos = 0;
     for (size_t i = 0; i < n; ++i) pos = protokoll.find(ANZEIGE_ZEILE, i == 0 ? 0 : pos + 1);
     bool bild = false;
@@ -100,11 +77,11 @@ bool sitzung_laeuft(const std::string& protokoll, size_t n) {
 }
 
 TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
-    if (std::getenv(ROLLE)) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Xvfb x;
     Heim host_heim, zuschauer_heim;
     const uint16_t port = freies_portpaar();
-    Host host = host_starten(host_heim, x, port);
+    Hostkind host = host_starten(host_heim, x, port);
     ASSERT_FALSE(host.passwort.empty());
 
     // The viewer runs until the test has seen both sessions under way (or a
@@ -153,13 +130,13 @@ TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
     // The clock alignment stands and splits the delay of live pictures.
     EXPECT_NE(aus.find(" | Verzoegerung "), std::string::npos);
     // Both sessions: the password once, then the known device again.
-    EXPECT_GE(zaehlen(protokoll, "Decoder: libavcodec"), 2u);
+    EXPECT_GE(vorkommen(protokoll, "Decoder: libavcodec"), 2u);
     // The display description reached each session once, not every tick.
-    EXPECT_LE(zaehlen(protokoll, ANZEIGE_ZEILE), zaehlen(protokoll, "Decoderliste (Nachricht 3)"));
+    EXPECT_LE(vorkommen(protokoll, ANZEIGE_ZEILE), vorkommen(protokoll, "Decoderliste (Nachricht 3)"));
 }
 
 TEST(Pruefmodus, OhneZielMeldetNichtVerbunden) {
-    if (std::getenv(ROLLE)) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Heim heim;
     // The session runs until it is stopped; the first status line comes 3 s
     // after a start that took over 5 s on a loaded machine.
@@ -171,7 +148,7 @@ TEST(Pruefmodus, OhneZielMeldetNichtVerbunden) {
 }
 
 TEST(Pruefmodus, AbgelehnterHostEndetMitStatus1) {
-    if (std::getenv(ROLLE)) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     Heim heim;
     const uint16_t port = freies_portpaar();  // nobody listens
     const Kindergebnis r =
@@ -192,7 +169,7 @@ Benchmarklauf benchmark_laufen(const std::string& auswahl) {
     Xvfb x;
     Heim host_heim, zuschauer_heim;
     const uint16_t port = freies_portpaar();
-    Host host = host_starten(host_heim, x, port);
+    Hostkind host = host_starten(host_heim, x, port);
     Benchmarklauf l;
     l.r = kind_laufen(::vx::test::programm(),
                       {"--headless", "127.0.0.1:" + std::to_string(port), "--passwort", "-", "--ohne-maus",
@@ -212,7 +189,7 @@ Benchmarklauf benchmark_laufen(const std::string& auswahl) {
 // line with its verdict, the table on standard output and byte for byte in
 // benchmark.txt, status 0, and the host streamed its test picture for it.
 TEST(Pruefmodus, BenchmarkGegenDenEchtenHost) {
-    if (std::getenv(ROLLE)) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     const Benchmarklauf l = benchmark_laufen("4:20:30");
     const std::string& aus = l.r.aus;
     SCOPED_TRACE(aus + "\n--- Standardfehler ---\n" + l.r.fehler + "\n--- Host ---\n" + l.host_protokoll);
@@ -240,7 +217,7 @@ TEST(Pruefmodus, BenchmarkGegenDenEchtenHost) {
 
 // A selection naming no candidate of the host ends at once with status 1.
 TEST(Pruefmodus, BenchmarkOhneBekanntenCodec) {
-    if (std::getenv(ROLLE)) GTEST_SKIP();
+    if (im_hostkind()) GTEST_SKIP();
     const Benchmarklauf l = benchmark_laufen("9,300");
     SCOPED_TRACE(l.r.aus + "\n--- Standardfehler ---\n" + l.r.fehler);
     ASSERT_FALSE(l.r.abgebrochen);

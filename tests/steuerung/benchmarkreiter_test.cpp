@@ -16,6 +16,7 @@
 #include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/verbinden.h"
 #include "tests/kern/hilfe.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx {
 namespace {
@@ -203,7 +204,7 @@ TEST_F(Benchmarkreiter, StartFortschrittErgebnisUndUebernehmen) {
     EXPECT_EQ(ansicht->datei, (heim_.daten() / "benchmark.txt").string());
     EXPECT_FALSE(takt_aus());
     // The table in the data folder.
-    const std::string tabelle = test::inhalt(heim_.daten() / "benchmark.txt");
+    const std::string tabelle = test::datei_lesen(heim_.daten() / "benchmark.txt");
     EXPECT_EQ(tabelle, benchmark_tabelle(*app_.benchmark));
     EXPECT_EQ(tabelle.rfind("Vexandrial Benchmark - Host 127.0.0.1:9001\n", 0), 0u) << tabelle;
     const auto log = protokoll_abholen();
@@ -235,7 +236,7 @@ TEST_F(Benchmarkreiter, StartFortschrittErgebnisUndUebernehmen) {
     EXPECT_FALSE(eintrag->second.gaming);
     EXPECT_EQ(eintrag->second.datenrate, DatenrateModus::Fest);
     EXPECT_EQ(eintrag->second.codec, 4);
-    const std::string datei = test::inhalt(heim_.daten() / "einstellungen.txt");
+    const std::string datei = test::datei_lesen(heim_.daten() / "einstellungen.txt");
     EXPECT_NE(datei.find(ABDRUCK), std::string::npos) << datei;
 }
 

@@ -14,19 +14,17 @@
 #include "src/kern/einzel.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/testhilfe.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx {
 namespace {
+
+using test::datei_lesen;
 
 namespace fs = std::filesystem;
 
 void schreiben(const fs::path& pfad, const std::string& text) {
     std::ofstream(pfad, std::ios::binary) << text;
-}
-
-std::string lesen(const fs::path& pfad) {
-    std::ifstream datei(pfad, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(datei), {});
 }
 
 std::string hex(uint8_t fuellung, bool gross = false) {
@@ -68,7 +66,7 @@ TEST(Zwischendateien, NurAbgebrocheneSchreibvorgaenge) {
                                "hosts.txt.ordner.neu", "ziel", "hosts.txt.\xff.neu"}) {
         EXPECT_TRUE(fs::exists(o / bleibt)) << bleibt;
     }
-    EXPECT_EQ(lesen(o / "ziel"), "bleibt");
+    EXPECT_EQ(datei_lesen(o / "ziel"), "bleibt");
     EXPECT_EQ(zwischendateien_entfernen(o / "fehlt" / "hosts.txt"), 0u);
 }
 
@@ -116,9 +114,9 @@ TEST_F(Uebernahme_, AdressenSchluesselUndReihenfolge) {
     }
     // Done once: the next start finds hosts.txt and does nothing.
     schreiben(known(), "10.0.0.99 " + hex(9) + "\n");
-    const std::string vorher = lesen(hosts());
+    const std::string vorher = datei_lesen(hosts());
     EXPECT_TRUE(std::holds_alternative<NichtsZuTun>(known_hosts_uebernehmen(hosts(), known())));
-    EXPECT_EQ(lesen(hosts()), vorher);
+    EXPECT_EQ(datei_lesen(hosts()), vorher);
     EXPECT_TRUE(fs::exists(known()));
 }
 
@@ -128,7 +126,7 @@ TEST_F(Uebernahme_, OhneBrauchbareZeileEntstehtEineLeereListe) {
     ASSERT_TRUE(std::holds_alternative<Uebernommen>(ergebnis));
     EXPECT_EQ(std::get<Uebernommen>(ergebnis).anzahl, 0u);
     EXPECT_TRUE(fs::exists(hosts()));
-    EXPECT_EQ(lesen(hosts()), "");
+    EXPECT_EQ(datei_lesen(hosts()), "");
     EXPECT_TRUE(fs::exists(migriert()));
 }
 
@@ -232,7 +230,7 @@ TEST(HostsBeimStart, ImProgramm) {
     ASSERT_EQ(gelesen.wert().eintraege.size(), 1u);
     EXPECT_EQ(gelesen.wert().eintraege[0].adresse, "10.0.0.7:9001");
     EXPECT_TRUE(fs::exists(ordner / "known_hosts.txt.migriert"));
-    EXPECT_NE(lesen(ordner / "protokoll.txt").find("hosts.txt: 1 bekannte Hosts aus known_hosts.txt uebernommen"),
+    EXPECT_NE(datei_lesen(ordner / "protokoll.txt").find("hosts.txt: 1 bekannte Hosts aus known_hosts.txt uebernommen"),
               std::string::npos);
 }
 

@@ -10,9 +10,12 @@
 
 #include "draht/draht.h"
 #include "tests/werkzeug/testhilfe.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx {
 namespace {
+
+using test::datei_lesen;
 
 std::array<uint8_t, 32> schluessel(uint8_t saat) {
     std::array<uint8_t, 32> s{};
@@ -34,13 +37,6 @@ std::string id9(const std::array<uint8_t, 32>& s) {
     char p[16];
     std::snprintf(p, sizeof p, "%09u", draht::geraete_id_berechnen(s));
     return p;
-}
-
-std::string datei_text(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 void datei_setzen(const std::filesystem::path& p, std::string_view text) {
@@ -169,7 +165,7 @@ TEST(Hostsdatei, UeberNeustartBehalten) {
     EXPECT_EQ(e[1].adresse, "10.0.0.2:9001");
     EXPECT_EQ(e[1].name, "Arbeitszimmer  Mac");
     EXPECT_EQ(e[1].schluessel, a);
-    EXPECT_EQ(datei_text(pfad), id9(b) + " " + hex(b) + " [fe80::2]:9001 [fe80::2]:9001\n" + id9(a) + " " + hex(a) +
+    EXPECT_EQ(datei_lesen(pfad), id9(b) + " " + hex(b) + " [fe80::2]:9001 [fe80::2]:9001\n" + id9(a) + " " + hex(a) +
                                     " 10.0.0.2:9001 Arbeitszimmer  Mac\n");
 }
 
@@ -210,7 +206,7 @@ TEST(Hostsdatei, BeschaedigteZeilenBleibenErhalten) {
     std::string erwartet = id9(neu) + " " + hex(neu) + " 10.0.0.8:9001 Neu\n" + id9(b) + " " + hex(b) +
                            " 10.0.0.5:9001 Zwei  innen\n" + id9(c) + " " + hex(c) + " 10.0.0.6:9001 10.0.0.6:9001\n";
     for (const auto& z : kaputt) erwartet += z + "\n";
-    EXPECT_EQ(datei_text(pfad), erwartet);
+    EXPECT_EQ(datei_lesen(pfad), erwartet);
 }
 
 TEST(Hostsdatei, MerkenSchreibtNurBeiAenderung) {

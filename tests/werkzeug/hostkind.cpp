@@ -14,10 +14,15 @@
 #include "host/vx_host.h"
 #include "host/service/passwort.h"
 #include "plattform/dispatch.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx::test {
 
 namespace {
+// Set in the child's environment: marks it and holds the port it serves on.
+constexpr const char* HOSTKIND_PORT = "VX_HOSTKIND_PORT";
+constexpr const char* HOSTKIND_TEST = "Hostprozess.Laeuft";
+
 void keine_wahl(int, const char*) {}
 
 // Written under another name first, so the parent never reads half of it.
@@ -44,10 +49,25 @@ std::string eigenes_programm() {
     return n > 0 ? std::string(pfad, size_t(n)) : std::string();
 }
 
-void hostkind_dienen(const char* port_variable, const std::function<bool()>& absturz,
-                     const std::function<void()>& vor_dem_beenden) {
-    const char* port = std::getenv(port_variable);
-    ASSERT_NE(port, nullptr) << port_variable;
+bool im_hostkind() { return std::getenv(HOSTKIND_PORT) != nullptr; }
+
+Hostkind hostkind_starten(uint16_t port, std::map<std::string, std::string> umgebung, std::chrono::milliseconds frist) {
+    const std::filesystem::path datei = std::filesystem::path(umgebung.at("HOME")) / "passwort";
+    // A child before this one may have left its password in the same home.
+    std::filesystem::remove(datei);
+    umgebung[HOSTKIND_PORT] = std::to_string(port);
+    Hostkind h;
+    h.kind = std::make_unique<Hintergrundkind>(eigenes_programm(),
+                                               std::vector<std::string>{std::string("--gtest_filter=") + HOSTKIND_TEST},
+                                               umgebung);
+    EXPECT_TRUE(warten_bis([&] { return std::filesystem::exists(datei); }, frist)) << "host did not start";
+    h.passwort = datei_lesen(datei);
+    return h;
+}
+
+void hostkind_dienen(const std::function<bool()>& absturz, const std::function<void()>& vor_dem_beenden) {
+    if (!im_hostkind()) GTEST_SKIP() << "runs only as the host child of this program's tests";
+    const char* port = std::getenv(HOSTKIND_PORT);
     // The engine keeps the argument vector for the whole run.
     static std::vector<std::string> texte = {"vexandrial", "--serve", port};
     if (const char* zusatz = std::getenv(HOSTKIND_ZUSATZ)) {

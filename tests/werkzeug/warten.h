@@ -12,14 +12,15 @@
 
 namespace vx::test {
 
-// Polls `bedingung` every 10 ms until it holds or `frist` has passed; a loaded
-// machine only makes it wait longer, never fail early.
+// Polls `bedingung` every `takt` until it holds or `frist` has passed; a
+// loaded machine only makes it wait longer, never fail early.
 inline bool warten_bis(const std::function<bool()>& bedingung,
-                       std::chrono::milliseconds frist = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds frist = std::chrono::seconds(10),
+                       std::chrono::milliseconds takt = std::chrono::milliseconds(10)) {
     const auto ende = std::chrono::steady_clock::now() + frist;
     while (!bedingung()) {
         if (std::chrono::steady_clock::now() >= ende) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(takt);
     }
     return true;
 }
@@ -28,6 +29,13 @@ inline bool warten_bis(const std::function<bool()>& bedingung,
 inline std::string datei_lesen(const std::filesystem::path& pfad) {
     std::ifstream f(pfad, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// How often `teil` occurs in `text`, overlapping occurrences included.
+inline size_t vorkommen(const std::string& text, const std::string& teil) {
+    size_t n = 0;
+    for (size_t i = text.find(teil); i != std::string::npos; i = text.find(teil, i + 1)) ++n;
+    return n;
 }
 
 }  // namespace vx::test
