@@ -15,6 +15,7 @@
 
 #include "tests/steuerung/farbfenster.h"
 #include "tests/steuerung/fensterprobe.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx {
 namespace {
@@ -23,22 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t GRUEN = 0x20C040, ROT = 0xD03020;
 constexpr uint32_t TOLERANZ = 12;  // 4:2:0 and the colour matrix round a flat colour a little
-
-std::string lesen(const std::filesystem::path& datei) {
-    std::ifstream f(datei);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool host_meldet(const Testhost& h, const std::string& zeile, std::chrono::seconds frist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (std::chrono::steady_clock::now() < ende) {
-        if (lesen(h.heim.daten() / "protokoll.txt").find(zeile) != std::string::npos) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
 
 // Waits until the host's whole screen shows the colour window's colour,
 // raising it again while another window covers it.
@@ -60,7 +45,7 @@ bool host_zeigt(const Testhost& h, test::Farbfenster& schirm, uint32_t farbe, st
 
 // The host's key fingerprint as its engine logs it ("XXXX-XXXX-XXXX-XXXX").
 std::string host_fingerabdruck(const Testhost& h) {
-    const std::string text = lesen(h.heim.daten() / "host-protokoll.txt");
+    const std::string text = test::datei_lesen(h.heim.daten() / "host-protokoll.txt");
     const std::string marke = "(Fingerabdruck ";
     const size_t i = text.find(marke);
     if (i == std::string::npos) return {};
@@ -155,11 +140,11 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     const Anzeigefall& fall = GetParam();
     const std::string ziel = "127.0.0.1:" + std::to_string(fall.port);
     auto host = host_starten(fall.port, "farbe-geheim");
-    ASSERT_TRUE(host_meldet(*host, "Freigabe: an - der Host lauscht", STARTFRIST));
+    ASSERT_TRUE(test::datei_zeigt(host->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", STARTFRIST));
     // The colour window goes over the host's own window only once that one
     // is mapped, and the host's screen shows the colour before the viewer
     // looks: on a loaded machine the host's window comes late.
-    ASSERT_TRUE(host_fenster_warten(*host, STARTFRIST)) << lesen(host->heim.daten() / "protokoll.txt");
+    ASSERT_TRUE(host_fenster_warten(*host, STARTFRIST)) << test::datei_lesen(host->heim.daten() / "protokoll.txt");
     test::Farbfenster schirm(host->x.anzeige(), GRUEN);
     ASSERT_TRUE(host_zeigt(*host, schirm, GRUEN, 30s));
 
@@ -282,8 +267,8 @@ class Spielbild : public Fenster, public ::testing::WithParamInterface<Spielfall
 TEST_P(Spielbild, JedesBildWirdGezeichnetUndDieStatistikKommtWeiter) {
     const Spielfall& fall = GetParam();
     auto host = host_starten(fall.port, "spiel-geheim");
-    ASSERT_TRUE(host_meldet(*host, "Freigabe: an - der Host lauscht", STARTFRIST));
-    ASSERT_TRUE(host_fenster_warten(*host, STARTFRIST)) << lesen(host->heim.daten() / "protokoll.txt");
+    ASSERT_TRUE(test::datei_zeigt(host->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", STARTFRIST));
+    ASSERT_TRUE(host_fenster_warten(*host, STARTFRIST)) << test::datei_lesen(host->heim.daten() / "protokoll.txt");
     test::Farbfenster schirm(host->x.anzeige(), GRUEN);
     ASSERT_TRUE(host_zeigt(*host, schirm, GRUEN, 30s));
     // Only this thread talks to the colour window's display from here on.

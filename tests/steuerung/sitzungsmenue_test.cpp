@@ -28,33 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string lesen(const std::filesystem::path& datei) {
-    std::ifstream f(datei);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool datei_warten(const std::filesystem::path& datei, const std::string& text, std::chrono::seconds frist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (std::chrono::steady_clock::now() < ende) {
-        if (lesen(datei).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
-// Waits until the file holds the text after its first `ab` bytes.
-bool ab_warten(const std::filesystem::path& datei, size_t ab, const std::string& text, std::chrono::seconds frist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (std::chrono::steady_clock::now() < ende) {
-        const std::string t = lesen(datei);
-        if (t.size() > ab && t.find(text, ab) != std::string::npos) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
 // Our host's codec candidates as the window lists them (the scene's sample
 // list is shorter, so its buttons stand elsewhere), with a codec chosen by
 // hand so that Automatic is a button that acts.
@@ -230,7 +203,7 @@ protected:
     void trennen_ueber_das_menue(const std::string& w, Punkt trennen) {
         const size_t vorher = protokoll().size();
         xdotool({"key", "F10"});
-        EXPECT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", vorher, "Menue offen", 30s)) << protokoll();
+        EXPECT_TRUE(test::datei_zeigt(heim_.daten() / "protokoll.txt", "Menue offen", 30s, vorher)) << protokoll();
         // The log says the menu is open before the window has drawn it; a
         // click before that, while a busy window is still on its first
         // pictures, finds no button. Clicked again only while the menu
@@ -276,7 +249,7 @@ protected:
         else
             host_ = host_starten(port, passwort);
         const std::string adresse = netz ? test::Nachbarnetz::HOST_ADRESSE : "127.0.0.1";
-        if (!datei_warten(host_->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", STARTFRIST)) {
+        if (!test::datei_zeigt(host_->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", STARTFRIST)) {
             ADD_FAILURE() << "the host did not start";
             return {};
         }
@@ -322,7 +295,7 @@ TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
     // F9: the panel's cyan corner bracket at (18, 18), and the choice kept.
     xdotool({"key", "F9"});
     EXPECT_TRUE(farbe_warten(ox + 18, oy + 18, 0x00E5FF, 30s)) << protokoll();
-    EXPECT_TRUE(datei_warten(heim_.daten() / "einstellungen.txt", "overlay=1", 30s));
+    EXPECT_TRUE(test::datei_zeigt(heim_.daten() / "einstellungen.txt", "overlay=1", 30s));
     std::this_thread::sleep_for(3s);  // a few measured seconds for the figures
     bildschirmfoto("f9-statistik.png");
 
@@ -353,14 +326,14 @@ TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
     klicken(w, p.aufloesung.first, p.aufloesung.second);
     EXPECT_TRUE(warten_auf("Aufloesung des Hosts anpassen: aus (nativ)", 30s)) << protokoll();
     EXPECT_TRUE(warten_auf("IN_AUFLOESUNG an den Host: aus, 1280x800", 30s)) << protokoll();
-    EXPECT_TRUE(datei_warten(hostprotokoll, "IN_AUFLOESUNG: aus, 1280x800", 30s)) << lesen(hostprotokoll);
+    EXPECT_TRUE(test::datei_zeigt(hostprotokoll, "IN_AUFLOESUNG: aus, 1280x800", 30s)) << test::datei_lesen(hostprotokoll);
     klicken(w, p.hdr.first, p.hdr.second);
     EXPECT_TRUE(warten_auf("HDR-Schalter aus (immer SDR)", 30s)) << protokoll();
     EXPECT_TRUE(warten_auf("IN_ANZEIGE an den Host: Schirm SDR, Darstellung nein, Wunsch Aus", 30s)) << protokoll();
-    EXPECT_TRUE(datei_warten(hostprotokoll, "Grund 1 (Client-Bildschirm SDR oder HDR aus)", 30s))
-        << lesen(hostprotokoll);
-    EXPECT_TRUE(datei_warten(heim_.daten() / "einstellungen.txt", "hdr=aus", 30s));
-    EXPECT_NE(lesen(heim_.daten() / "einstellungen.txt").find("aufloesung=aus"), std::string::npos);
+    EXPECT_TRUE(test::datei_zeigt(hostprotokoll, "Grund 1 (Client-Bildschirm SDR oder HDR aus)", 30s))
+        << test::datei_lesen(hostprotokoll);
+    EXPECT_TRUE(test::datei_zeigt(heim_.daten() / "einstellungen.txt", "hdr=aus", 30s));
+    EXPECT_NE(test::datei_lesen(heim_.daten() / "einstellungen.txt").find("aufloesung=aus"), std::string::npos);
     bildschirmfoto("f10-bildschalter.png");
 
     // H.264 by hand: the host switches to it and the window hears so;
@@ -368,24 +341,24 @@ TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
     klicken(w, p.h264.first, p.h264.second);
     EXPECT_TRUE(warten_auf("Sitzungsmenue: Codec " + std::to_string(H264_KANDIDAT) + " von Hand gewaehlt", 30s))
         << protokoll();
-    EXPECT_TRUE(datei_warten(hostprotokoll, "Codecwahl (IN_DECODER, manuell): H.264 High", 60s)) << lesen(hostprotokoll);
+    EXPECT_TRUE(test::datei_zeigt(hostprotokoll, "Codecwahl (IN_DECODER, manuell): H.264 High", 60s)) << test::datei_lesen(hostprotokoll);
     EXPECT_TRUE(warten_auf("Codecwahl des Hosts (manuell): H.264 High", 60s)) << protokoll();
     EXPECT_TRUE(warten_auf("Codecwechsel des Hosts: Kandidat " + std::to_string(H264_KANDIDAT), 60s)) << protokoll();
     std::this_thread::sleep_for(2s);
     bildschirmfoto("f10-h264.png");
-    const size_t vor_automatik = lesen(hostprotokoll).size(), vor_automatik_hier = protokoll().size();
+    const size_t vor_automatik = test::datei_lesen(hostprotokoll).size(), vor_automatik_hier = protokoll().size();
     klicken(w, p.automatisch.first, p.automatisch.second);
     EXPECT_TRUE(warten_auf("Sitzungsmenue: Codec automatisch", 30s)) << protokoll();
-    EXPECT_TRUE(ab_warten(hostprotokoll, vor_automatik, "Codecwahl (IN_DECODER, automatisch): ", 60s))
-        << lesen(hostprotokoll);
-    EXPECT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", vor_automatik_hier, "Codecwahl des Hosts (automatisch): ", 60s))
+    EXPECT_TRUE(test::datei_zeigt(hostprotokoll, "Codecwahl (IN_DECODER, automatisch): ", 60s, vor_automatik))
+        << test::datei_lesen(hostprotokoll);
+    EXPECT_TRUE(test::datei_zeigt(heim_.daten() / "protokoll.txt", "Codecwahl des Hosts (automatisch): ", 60s, vor_automatik_hier))
         << protokoll();
 
     // A higher frame rate, its plus held for a second, and gaming mode
     // clicked as the plus is let go: one settings message, which the host
     // takes as one change. (Two quick clicks can fall into one frame of a
     // busy window, where only the last one counts.)
-    const size_t vor_einstellungen = lesen(hostprotokoll).size();
+    const size_t vor_einstellungen = test::datei_lesen(hostprotokoll).size();
     xdotool({"mousemove", "--window", w, std::to_string(p.mehr_fps.first), std::to_string(p.mehr_fps.second),
              "mousedown", "1", "sleep", "1", "mouseup", "1", "mousemove", "--window", w,
              std::to_string(p.spielmodus.first), std::to_string(p.spielmodus.second), "click", "1"});
@@ -397,9 +370,9 @@ TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
         ASSERT_NE(i, std::string::npos) << log.substr(b);
         const size_t z = log.rfind(' ', i - 1) + 1;
         const std::string erwartet = " " + log.substr(z, i - z) + " fps, Gaming an";
-        EXPECT_TRUE(ab_warten(hostprotokoll, vor_einstellungen, erwartet, 30s)) << erwartet << "\n" << lesen(hostprotokoll);
+        EXPECT_TRUE(test::datei_zeigt(hostprotokoll, erwartet, 30s, vor_einstellungen)) << erwartet << "\n" << test::datei_lesen(hostprotokoll);
         std::this_thread::sleep_for(2s);
-        const std::string neu = lesen(hostprotokoll).substr(vor_einstellungen);
+        const std::string neu = test::datei_lesen(hostprotokoll).substr(vor_einstellungen);
         EXPECT_EQ(neu.find("Wechsel zusammengefasst"), std::string::npos) << neu;
     }
 
@@ -410,7 +383,7 @@ TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
     for (const auto& [schalter, zeile] :
          {std::pair{p.stat_fps, "stat_fps=0"}, std::pair{p.stat_datenrate, "stat_datenrate=0"}}) {
         klicken(w, schalter.first, schalter.second);
-        EXPECT_TRUE(datei_warten(heim_.daten() / "einstellungen.txt", zeile, 30s)) << zeile;
+        EXPECT_TRUE(test::datei_zeigt(heim_.daten() / "einstellungen.txt", zeile, 30s)) << zeile;
     }
     bildschirmfoto("f10-anzeige.png");
     xdotool({"key", "F10"});
@@ -497,7 +470,7 @@ protected:
         bool begonnen = false;
         for (int versuch = 0; versuch < 3 && !begonnen; ++versuch) {
             klicken(fenster_, p.starten.first, p.starten.second);
-            begonnen = ab_warten(heim_.daten() / "protokoll.txt", ab, " s je Schritt, Testbild an", 20s);
+            begonnen = test::datei_zeigt(heim_.daten() / "protokoll.txt", " s je Schritt, Testbild an", 20s, ab);
         }
         if (!begonnen) return 0;
         const std::string log = protokoll();
@@ -505,7 +478,7 @@ protected:
         return zeile == std::string::npos ? 0 : std::atoi(log.c_str() + zeile + kopf.size());
     }
 
-    std::string hostlog() const { return lesen(host_->heim.daten() / "host-protokoll.txt"); }
+    std::string hostlog() const { return test::datei_lesen(host_->heim.daten() / "host-protokoll.txt"); }
 
     std::string fenster_;
 };
@@ -524,16 +497,16 @@ TEST_F(Benchmarkfenster, MisstUndBrichtBeimHostendeAb) {
     EXPECT_NE(log.find("Benchmark: " + std::to_string(schritte) + " Schritte, 3 s je Schritt, Testbild an"),
               std::string::npos)
         << log;
-    EXPECT_TRUE(datei_warten(host_->heim.daten() / "host-protokoll.txt", "Testbild an: ", 30s)) << hostlog();
+    EXPECT_TRUE(test::datei_zeigt(host_->heim.daten() / "host-protokoll.txt", "Testbild an: ", 30s)) << hostlog();
     EXPECT_TRUE(warten_auf("Benchmark 1/" + std::to_string(schritte) + ": ", 60s)) << protokoll();
     bildschirmfoto("benchmark-laeuft.png");
     ASSERT_TRUE(warten_auf("Benchmark fertig.", 60s * schritte)) << protokoll();
-    EXPECT_TRUE(datei_warten(host_->heim.daten() / "host-protokoll.txt", "Testbild aus", 30s)) << hostlog();
+    EXPECT_TRUE(test::datei_zeigt(host_->heim.daten() / "host-protokoll.txt", "Testbild aus", 30s)) << hostlog();
     bildschirmfoto("benchmark-fertig.png");
     // The table is written after the line that says the run is done.
     const std::string kopf = "Vexandrial Benchmark - Host 127.0.0.1:47474\n";
-    EXPECT_TRUE(datei_warten(heim_.daten() / "benchmark.txt", kopf, 30s));
-    const std::string tabelle = lesen(heim_.daten() / "benchmark.txt");
+    EXPECT_TRUE(test::datei_zeigt(heim_.daten() / "benchmark.txt", kopf, 30s));
+    const std::string tabelle = test::datei_lesen(heim_.daten() / "benchmark.txt");
     EXPECT_EQ(tabelle.rfind(kopf, 0), 0u) << tabelle;
     EXPECT_NE(tabelle.find(" 60        10 "), std::string::npos) << tabelle;
 
@@ -541,7 +514,7 @@ TEST_F(Benchmarkfenster, MisstUndBrichtBeimHostendeAb) {
     const size_t vorher = protokoll().size();
     ASSERT_GE(lauf_starten(p), 1) << protokoll().substr(vorher);
     host_->prozess->beenden();
-    EXPECT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", vorher, "Benchmark abgebrochen nach ", 60s))
+    EXPECT_TRUE(test::datei_zeigt(heim_.daten() / "protokoll.txt", "Benchmark abgebrochen nach ", 60s, vorher))
         << protokoll().substr(vorher);
 
     schliessen_lassen(w);
@@ -566,7 +539,7 @@ TEST_F(Benchmarkfenster, DISABLED_EmpfehlungUebernehmen) {
         lauf_ab = protokoll().size();
         const int schritte = lauf_starten(p);
         ASSERT_GE(schritte, 1) << protokoll().substr(lauf_ab);
-        ASSERT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", lauf_ab, "Benchmark fertig.", 60s * schritte))
+        ASSERT_TRUE(test::datei_zeigt(heim_.daten() / "protokoll.txt", "Benchmark fertig.", 60s * schritte, lauf_ab))
             << protokoll().substr(lauf_ab);
     }
     const std::string log = protokoll();
@@ -578,15 +551,15 @@ TEST_F(Benchmarkfenster, DISABLED_EmpfehlungUebernehmen) {
     const size_t klick_ab = protokoll().size();
     klicken(fenster_, p.uebernehmen.first, p.uebernehmen.second);
     const std::string uebernommen = "Benchmark: Empfehlung uebernommen: Codec ";
-    ASSERT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", klick_ab, uebernommen, 30s)) << protokoll().substr(klick_ab);
+    ASSERT_TRUE(test::datei_zeigt(heim_.daten() / "protokoll.txt", uebernommen, 30s, klick_ab)) << protokoll().substr(klick_ab);
     const std::string nach_klick = protokoll().substr(klick_ab);
     const int kandidat = std::atoi(nach_klick.c_str() + nach_klick.find(uebernommen) + uebernommen.size());
     EXPECT_NE(nach_klick.find(uebernommen + std::to_string(kandidat) + ", 10 Mbit/s, 60 fps"), std::string::npos)
         << nach_klick;
     // The host's log: the step's rate and frame rate fixed, and its encoder
     // runs the recommended codec (the last session it opened is of it).
-    EXPECT_TRUE(ab_warten(host_->heim.daten() / "host-protokoll.txt", host_ab,
-                          "10 Mbit/s, 60 fps, Gaming aus, feste Bildrate an", 30s))
+    EXPECT_TRUE(test::datei_zeigt(host_->heim.daten() / "host-protokoll.txt",
+                                  "10 Mbit/s, 60 fps, Gaming aus, feste Bildrate an", 30s, host_ab))
         << hostlog().substr(host_ab);
     const std::string sitzung = "Encoder: Kandidat ";
     const std::string im_encoder = sitzung + std::to_string(kandidat) + " " + codecname + ", ";
@@ -599,7 +572,7 @@ TEST_F(Benchmarkfenster, DISABLED_EmpfehlungUebernehmen) {
         << im_encoder << "\n" << hostlog().substr(host_ab);
     // The viewer's settings file: this host's section holds the step.
     const auto abschnitt = [&] {
-        const std::string e = lesen(heim_.daten() / "einstellungen.txt");
+        const std::string e = test::datei_lesen(heim_.daten() / "einstellungen.txt");
         const size_t i = e.find("\nhost ");
         return i == std::string::npos ? std::string() : e.substr(i, e.find("\nhost ", i + 1) - i) + "\n";
     };
@@ -612,7 +585,7 @@ TEST_F(Benchmarkfenster, DISABLED_EmpfehlungUebernehmen) {
                                [&](const std::string& z) { return a.find(z) != std::string::npos; });
         },
         30s))
-        << lesen(heim_.daten() / "einstellungen.txt");
+        << test::datei_lesen(heim_.daten() / "einstellungen.txt");
     bildschirmfoto("benchmark-uebernommen.png");
 
     schliessen_lassen(fenster_);
@@ -635,8 +608,8 @@ TEST_F(Sitzungsmenue, ComputerReiterWechseltZumZweitenHost) {
     std::unique_ptr<Testhost> zweiter;
     netz.ausfuehren([&] { zweiter = host_starten(ZWEITER_PORT, passwort, "geraetename=Zweitrechner\n"); });
     const auto zweites_log = zweiter->heim.daten() / "host-protokoll.txt";
-    ASSERT_TRUE(datei_warten(zweiter->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", STARTFRIST))
-        << lesen(zweiter->heim.daten() / "protokoll.txt");
+    ASSERT_TRUE(test::datei_zeigt(zweiter->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", STARTFRIST))
+        << test::datei_lesen(zweiter->heim.daten() / "protokoll.txt");
     const std::string w = verbinden(PORT, passwort, &netz);
     ASSERT_FALSE(w.empty());
     const auto erstes_log = host_->heim.daten() / "host-protokoll.txt";
@@ -656,22 +629,22 @@ TEST_F(Sitzungsmenue, ComputerReiterWechseltZumZweitenHost) {
     for (int i = 0; i < 30 && !gewechselt; ++i) {
         bildschirmfoto("f10-computer.png");  // the last one shows the list clicked
         klicken(w, p.erste_zeile.first, p.erste_zeile.second);
-        gewechselt = ab_warten(heim_.daten() / "protokoll.txt", vor_wechsel, wechsel, 1s);
+        gewechselt = test::datei_zeigt(heim_.daten() / "protokoll.txt", wechsel, 1s, vor_wechsel);
     }
     ASSERT_TRUE(gewechselt) << protokoll().substr(vor_wechsel);
 
     // The first host sees the viewer leave; the second asks for its password
     // and admits it.
-    EXPECT_TRUE(datei_warten(erstes_log, "Aufnahme angehalten: kein Zuschauer", 60s)) << lesen(erstes_log);
+    EXPECT_TRUE(test::datei_zeigt(erstes_log, "Aufnahme angehalten: kein Zuschauer", 60s)) << test::datei_lesen(erstes_log);
     EXPECT_TRUE(host_->prozess->laeuft());
-    ASSERT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", vor_wechsel, "Zugang noetig: ", 60s))
+    ASSERT_TRUE(test::datei_zeigt(heim_.daten() / "protokoll.txt", "Zugang noetig: ", 60s, vor_wechsel))
         << protokoll().substr(vor_wechsel);
     std::this_thread::sleep_for(500ms);
     xdotool({"type", "--delay", "20", passwort});
     xdotool({"key", "Return"});
-    EXPECT_TRUE(ab_warten(heim_.daten() / "protokoll.txt", vor_wechsel, "hat dieses Geraet angenommen", 60s))
+    EXPECT_TRUE(test::datei_zeigt(heim_.daten() / "protokoll.txt", "hat dieses Geraet angenommen", 60s, vor_wechsel))
         << protokoll().substr(vor_wechsel);
-    EXPECT_TRUE(datei_warten(zweites_log, "Codecwahl (neuer Zuschauer", 60s)) << lesen(zweites_log);
+    EXPECT_TRUE(test::datei_zeigt(zweites_log, "Codecwahl (neuer Zuschauer", 60s)) << test::datei_lesen(zweites_log);
     EXPECT_TRUE(bild_warten(w, 60s)) << fenstertitel(w);
     bildschirmfoto("zweiter-host.png");
 

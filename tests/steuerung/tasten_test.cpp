@@ -9,13 +9,13 @@
 #include <fstream>
 #include <algorithm>
 #include <future>
-#include <sstream>
 #include <stdexcept>
 
 #include "tests/steuerung/farbfenster.h"
 #include "tests/steuerung/fensterprobe.h"
 #include "tests/steuerung/klickpunkt.h"
 #include "tests/werkzeug/szenen.h"
+#include "tests/werkzeug/warten.h"
 
 // Xlib last: its macros clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -30,22 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint32_t BLAU = 0x2040C0;
-
-std::string lesen(const std::filesystem::path& datei) {
-    std::ifstream f(datei);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool datei_meldet(const std::filesystem::path& datei, const std::string& zeile, std::chrono::seconds frist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (std::chrono::steady_clock::now() < ende) {
-        if (lesen(datei).find(zeile) != std::string::npos) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
 
 // A desktop on the viewer's X server as far as keys go: it takes Super and
 // Alt+Tab for itself (passive grabs on the root window) and can hold the
@@ -111,7 +95,7 @@ protected:
     // input channel up.
     void verbinden(uint16_t port) {
         host_ = host_starten(port, "tasten-geheim");
-        ASSERT_TRUE(datei_meldet(host_->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", STARTFRIST));
+        ASSERT_TRUE(test::datei_zeigt(host_->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", STARTFRIST));
         ASSERT_TRUE(host_fenster_warten(*host_, STARTFRIST));
         schirm_ = std::make_unique<test::Farbfenster>(host_->x.anzeige(), BLAU);
 
@@ -128,8 +112,8 @@ protected:
         xdotool({"type", "--delay", "20", "tasten-geheim"});
         xdotool({"key", "Return"});
         ASSERT_TRUE(warten_auf("hat dieses Geraet angenommen", 30s)) << protokoll();
-        ASSERT_TRUE(datei_meldet(host_->heim.daten() / "host-protokoll.txt", "Client meldet Faehigkeiten", 30s))
-            << lesen(host_->heim.daten() / "host-protokoll.txt");
+        ASSERT_TRUE(test::datei_zeigt(host_->heim.daten() / "host-protokoll.txt", "Client meldet Faehigkeiten", 30s))
+            << test::datei_lesen(host_->heim.daten() / "host-protokoll.txt");
         schirm_->nach_vorn();
     }
 
@@ -142,7 +126,7 @@ protected:
         if (host_ && host_->prozess) host_->prozess->beenden();
     }
 
-    std::string host_protokoll() const { return lesen(host_->heim.daten() / "host-protokoll.txt"); }
+    std::string host_protokoll() const { return test::datei_lesen(host_->heim.daten() / "host-protokoll.txt"); }
 
     // Waits until the window title says (or no longer says) that the keys
     // go to the host.
@@ -222,7 +206,7 @@ TEST_F(Tastensitzung, SatzKommtUnveraendertAnFokusverlustLaesstLosFeststelltaste
     EXPECT_FALSE(schirm_->feststelltaste());
     // The next key tells the host, which locks its Caps Lock to match.
     xdotool({"key", "q"});
-    EXPECT_TRUE(datei_meldet(host_->heim.daten() / "host-protokoll.txt",
+    EXPECT_TRUE(test::datei_zeigt(host_->heim.daten() / "host-protokoll.txt",
                              "Tastenleitung: Feststelltaste an den Zuschauer angeglichen (an)", 30s))
         << host_protokoll();
     // (The held x typed at the host before.)
@@ -381,7 +365,7 @@ TEST_F(Tastensitzung, KurzbefehlreiterNimmtNotausgangAufSystemtastenSchalter) {
     EXPECT_TRUE(warten_auf("Tastatur: Notausgang strg+alt+0x0e", 60s)) << protokoll();
     EXPECT_EQ(protokoll().find("Tastatur: Notausgang strg+alt+0x"), protokoll().rfind("Tastatur: Notausgang strg+alt+0x"))
         << "only the combination with Ctrl or Alt is taken";
-    EXPECT_TRUE(datei_meldet(heim_.daten() / "einstellungen.txt", "notausgang=strg+alt+0x0e", 30s));
+    EXPECT_TRUE(test::datei_zeigt(heim_.daten() / "einstellungen.txt", "notausgang=strg+alt+0x0e", 30s));
     EXPECT_TRUE(marke_warten(0x00E5FF, 60s));
 
     // System keys off: with the menu closed and the pointer over the picture

@@ -31,6 +31,18 @@ inline std::string datei_lesen(const std::filesystem::path& pfad) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// Waits until the file holds `text` after its first `ab` bytes (a log line
+// written after a mark); the file may not exist yet.
+inline bool datei_zeigt(const std::filesystem::path& pfad, const std::string& text,
+                        std::chrono::milliseconds frist, size_t ab = 0) {
+    return warten_bis(
+        [&] {
+            const std::string t = datei_lesen(pfad);
+            return t.size() > ab && t.find(text, ab) != std::string::npos;
+        },
+        frist, std::chrono::milliseconds(100));
+}
+
 // How often `teil` occurs in `text`, overlapping occurrences included.
 inline size_t vorkommen(const std::string& text, const std::string& teil) {
     size_t n = 0;
