@@ -33,12 +33,18 @@ std::unique_ptr<GlAnzeige> anzeige() {
     return std::move(*a);
 }
 
+// A failed step ends the run with its cause; true while the steps succeed.
+bool gelungen(benchmark::State& st, const Status& s) {
+    if (!s) st.SkipWithError(s.fehler().text.c_str());
+    return s.ok();
+}
+
 void stufe1(benchmark::State& st, uint32_t format, Ebenenlage lage = Ebenenlage::Getrennt) {
     auto a = anzeige();
     if (!a) return st.SkipWithError("kein GL");
     DecoderBild b = zufallsbild(format, lage);
     for (auto _ : st) {
-        a->decoderbild_zeichnen(b, false);
+        if (!gelungen(st, a->decoderbild_zeichnen(b, false))) break;
         a->fertigstellen();
     }
 }
@@ -46,9 +52,9 @@ void stufe1(benchmark::State& st, uint32_t format, Ebenenlage lage = Ebenenlage:
 void stufe2(benchmark::State& st) {
     auto a = anzeige();
     if (!a) return st.SkipWithError("kein GL");
-    a->decoderbild_zeichnen(zufallsbild(FORMAT_420F), false);
+    if (!gelungen(st, a->decoderbild_zeichnen(zufallsbild(FORMAT_420F), false))) return;
     for (auto _ : st) {
-        a->stufe2_ohne_auslesen(2560, 1440, Bildrechteck{0, 0, 2560, 1440});
+        if (!gelungen(st, a->stufe2_ohne_auslesen(2560, 1440, Bildrechteck{0, 0, 2560, 1440}))) break;
         a->fertigstellen();
     }
 }
@@ -58,8 +64,8 @@ void beide(benchmark::State& st, uint32_t format) {
     if (!a) return st.SkipWithError("kein GL");
     DecoderBild b = zufallsbild(format);
     for (auto _ : st) {
-        a->decoderbild_zeichnen(b, false);
-        a->stufe2_ohne_auslesen(2560, 1440, Bildrechteck{0, 0, 2560, 1440});
+        if (!gelungen(st, a->decoderbild_zeichnen(b, false))) break;
+        if (!gelungen(st, a->stufe2_ohne_auslesen(2560, 1440, Bildrechteck{0, 0, 2560, 1440}))) break;
         a->fertigstellen();
     }
 }

@@ -14,7 +14,7 @@ struct Fehler {
 // A value or an error; the error type defaults to the plain message, and a
 // module with a richer error (file, key file) names its own.
 template <typename T, typename F = Fehler>
-class Ergebnis {
+class [[nodiscard]] Ergebnis {
 public:
     Ergebnis(T wert) : inhalt_(std::move(wert)) {}
     Ergebnis(F fehler) : inhalt_(std::move(fehler)) {}

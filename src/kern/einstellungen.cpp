@@ -390,13 +390,13 @@ Einstellungen einstellungen_laden() {
 
 DateiStatus einstellungen_speichern(const Einstellungen& einstellungen) {
     auto pfad = ablagepfad_bilden("einstellungen.txt");
-    if (!pfad) {
-        protokoll_schreiben(0, "Einstellungen nicht gespeichert: " + pfad.fehler().text);
-        return DateiFehler{DateiFehler::Art::NichtZuSchreiben, "einstellungen.txt", pfad.fehler().text};
-    }
-    auto status = datei_sicher_schreiben(*pfad, einstellungen_als_text(einstellungen));
-    if (!status) protokoll_schreiben(0, "Einstellungen nicht gespeichert: " + status.fehler().anzeigetext());
-    return status;
+    if (!pfad) return DateiFehler{DateiFehler::Art::NichtZuSchreiben, "einstellungen.txt", pfad.fehler().text};
+    return datei_sicher_schreiben(*pfad, einstellungen_als_text(einstellungen));
+}
+
+void einstellungen_sichern(const Einstellungen& einstellungen) {
+    if (auto status = einstellungen_speichern(einstellungen); !status)
+        protokoll_schreiben(0, "Einstellungen nicht gespeichert: " + status.fehler().anzeigetext());
 }
 
 bool host_eintrag_setzen(Einstellungen& einstellungen, const std::string& host, const HostEinstellungen& eintrag) {
@@ -413,7 +413,7 @@ bool host_eintrag_setzen(Einstellungen& einstellungen, const std::string& host, 
         }
         einstellungen.hosts.emplace(host, eintrag);
     }
-    einstellungen_speichern(einstellungen);
+    einstellungen_sichern(einstellungen);
     return true;
 }
 

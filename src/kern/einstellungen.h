@@ -101,9 +101,12 @@ const char* an_aus(bool b);
 Einstellungen einstellungen_aus_text(std::string_view text);
 std::string einstellungen_als_text(const Einstellungen& einstellungen);
 
-// Writes the whole file atomically. A failure is logged (the record in
-// memory is unaffected; the next save tries again) and returned.
+// Writes the whole file atomically; a failure is returned with its cause,
+// not logged.
 DateiStatus einstellungen_speichern(const Einstellungen& einstellungen);
+// Saves for a caller that goes on either way, and logs a failure's cause
+// once: the record in memory is unaffected and the next save tries again.
+void einstellungen_sichern(const Einstellungen& einstellungen);
 
 // Inserts or replaces a host entry; saves unless an equal entry was stored.
 // A new host beyond HOSTS_HOECHSTENS, or with a key too long or empty, is

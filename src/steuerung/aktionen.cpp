@@ -29,7 +29,7 @@ void noch_nicht_gebaut(const std::string& was) {
 
 void ruhe_verhindern_umschalten(App& app) {
     app.einstellungen.ruhezustand_verhindern = !app.einstellungen.ruhezustand_verhindern;
-    einstellungen_speichern(app.einstellungen);
+    einstellungen_sichern(app.einstellungen);
     ruhezustand_umschalten(app.ruhe, app.einstellungen.ruhezustand_verhindern, *app.ui.sprache);
     menueleiste_auffrischen(app);
 }
@@ -64,7 +64,7 @@ void startaktion(App& app, StartAktion& a) {
             schriften_fuer_sprache(app.ui.oberflaeche, app.ui.sprache->code);
             app.ui.sprachliste_offen = false;
             app.einstellungen.sprache = a.text;
-            einstellungen_speichern(app.einstellungen);
+            einstellungen_sichern(app.einstellungen);
             if (app.menue_stand) texte_sprache_setzen(std::string(app.ui.sprache->code));
             menueleiste_auffrischen(app);
             return;
@@ -110,7 +110,7 @@ void option_umschalten(App& app, int64_t index) {
     if (index >= 0 && index < int64_t(optionen.size())) *optionen[size_t(index)] = !*optionen[size_t(index)];
     if (index == 1) app.pixelgenau = e.pixelgenau;
     if (index == 2) app.ui.statistik_an = e.overlay;
-    einstellungen_speichern(e);
+    einstellungen_sichern(e);
 }
 
 // The host's key fingerprint names its entry among the per-host wishes.
@@ -190,14 +190,14 @@ void decoder_waehlen(App& app, uint8_t wahl) {
         app.sitzung->decoderwahl_geaendert = true;
     }
     app.einstellungen.decoder = static_cast<DecoderWahl>(wahl);
-    einstellungen_speichern(app.einstellungen);
+    einstellungen_sichern(app.einstellungen);
 }
 
 void anzeige_waehlen(App& app, uint8_t wahl) {
     const auto neu = static_cast<AnzeigeWahl>(wahl);
     if (wahl > 5 || app.einstellungen.anzeige == neu) return;
     app.einstellungen.anzeige = neu;
-    einstellungen_speichern(app.einstellungen);
+    einstellungen_sichern(app.einstellungen);
     protokoll_schreiben(0, std::string("Anzeige: ") + anzeigewahl_name(neu) + " gespeichert, gilt ab dem naechsten Start");
 }
 
@@ -257,13 +257,13 @@ void updatesaktion(App& app, UpdatesAktion a) {
             // No automatic install without automatic checks.
             e.updates_pruefen = !e.updates_pruefen;
             if (!e.updates_pruefen) e.updates_auto = false;
-            einstellungen_speichern(e);
+            einstellungen_sichern(e);
             updates_einstellungen_weitergeben(app);
             break;
         case UpdatesAktion::InstallierenUmschalten:
             e.updates_auto = !e.updates_auto;
             if (e.updates_auto) e.updates_pruefen = true;
-            einstellungen_speichern(e);
+            einstellungen_sichern(e);
             updates_einstellungen_weitergeben(app);
             break;
         case UpdatesAktion::JetztPruefen:

@@ -174,7 +174,7 @@ void sitzung_taste(App& app, const Taste& t) {
             case N::F9:
                 app.ui.statistik_an = !app.ui.statistik_an;
                 app.einstellungen.overlay = app.ui.statistik_an;
-                einstellungen_speichern(app.einstellungen);
+                einstellungen_sichern(app.einstellungen);
                 return;
             case N::F8:
                 if (!app.ui.menue_offen) maus_einfangen_umschalten(app);
@@ -183,13 +183,13 @@ void sitzung_taste(App& app, const Taste& t) {
                 if (app.ui.menue_offen) break;
                 if (app.ui.esc_seit) return;
                 app.einstellungen.vollbild = !app.einstellungen.vollbild;
-                einstellungen_speichern(app.einstellungen);
+                einstellungen_sichern(app.einstellungen);
                 return;
             case N::F12:
                 if (app.ui.menue_offen) break;
                 app.pixelgenau = !app.pixelgenau;
                 app.einstellungen.pixelgenau = app.pixelgenau;
-                einstellungen_speichern(app.einstellungen);
+                einstellungen_sichern(app.einstellungen);
                 return;
             default: break;
         }
@@ -450,7 +450,7 @@ void geraetename(App& app, const std::optional<std::string>& name) {
     }
     if (neu == app.einstellungen.geraetename) return;
     app.einstellungen.geraetename = neu;
-    einstellungen_speichern(app.einstellungen);
+    einstellungen_sichern(app.einstellungen);
     geraetename_setzen(neu ? std::optional<std::string_view>(*neu) : std::nullopt);
     if (app.freigabe) dienstname_setzen(neu);
     protokoll_schreiben(0, "Geraetename: " + geraetename_ermitteln() + (neu ? "" : " (Rechnername)"));

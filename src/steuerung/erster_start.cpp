@@ -25,7 +25,7 @@ void bedingungen_annehmen(App& app, ErststartAktion aktion) {
         switch (aktion) {
             case ErststartAktion::Annehmen:
                 app.einstellungen.bedingungen = bedingungen_fassung();
-                einstellungen_speichern(app.einstellungen);
+                einstellungen_sichern(app.einstellungen);
                 protokoll_schreiben(0, "Erster Start: Bedingungen angenommen (Fassung " + bedingungen_fassung() + ")");
                 if (e.nutzung_bekannt) {
                     nutzung_setzen(app, NUTZUNG_UNGESETZT);
@@ -72,7 +72,7 @@ void erststart_taste(App& app, const fensterschale::Taste& taste) {
 void nur_client_waehlen(App& app) {
     app.einstellungen.nutzung = NUTZUNG_NUR_CLIENT;
     app.einstellungen.freigabe = false;
-    einstellungen_speichern(app.einstellungen);
+    einstellungen_sichern(app.einstellungen);
     if (app.freigabe && app.freigabe->an) {
         app.freigabe->an = false;
         app.freigabe->gewuenscht = false;
@@ -88,7 +88,7 @@ void nutzung_setzen(App& app, uint8_t wert) {
         nur_client_waehlen(app);
     } else if (wert != NUTZUNG_UNGESETZT) {
         app.einstellungen.nutzung = wert;
-        einstellungen_speichern(app.einstellungen);
+        einstellungen_sichern(app.einstellungen);
     }
     // Sharing held back for the terms starts now that they are accepted.
     if (freigabe_wartete && app.freigabe && app.freigabe->gewuenscht) freigabe_anwenden(*app.freigabe, true);

@@ -176,7 +176,7 @@ void fenster_anlegen(App& app) {
     app.ganz_neu_zeichnen = true;
     if (!app.einstellungen.fenster_gezeigt) {
         app.einstellungen.fenster_gezeigt = true;
-        einstellungen_speichern(app.einstellungen);
+        einstellungen_sichern(app.einstellungen);
     }
     if (!app.abgelegt) {
         app.fenster->zeigen();
@@ -227,7 +227,7 @@ void fenster_ablegen(App& app) {
     const std::string hinweis(text_nachschlagen(*app.ui.sprache, TextKennung::TrayStillRunning));
     if (menueleiste_hinweis_zeigen(app, hinweis)) {
         app.einstellungen.tray_hinweis = true;
-        einstellungen_speichern(app.einstellungen);
+        einstellungen_sichern(app.einstellungen);
     } else {
         protokoll_schreiben(0, "Menueleiste: Hinweis nicht gezeigt - kommt beim naechsten Ablegen noch einmal");
     }

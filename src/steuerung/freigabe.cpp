@@ -112,7 +112,7 @@ bool freigabe_anwenden(FreigabeStand& stand, bool wunsch) {
 void freigabe_umschalten(App& app) {
     if (!app.freigabe) return;
     app.einstellungen.freigabe = !app.einstellungen.freigabe;
-    einstellungen_speichern(app.einstellungen);
+    einstellungen_sichern(app.einstellungen);
     freigabe_anwenden(*app.freigabe, app.einstellungen.freigabe);
     protokoll_schreiben(0, std::string("Freigabe: ") + (app.einstellungen.freigabe ? "an" : "aus"));
     menueleiste_auffrischen(app);

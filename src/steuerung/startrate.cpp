@@ -28,7 +28,7 @@ void startrate_pflegen(App& app, Augenblick jetzt) {
     const uint32_t kbit = std::min(neu->kbit, DATENRATE_START_GRENZE);
     if (eintrag->second.datenrate_start == kbit) return;
     eintrag->second.datenrate_start = kbit;
-    einstellungen_speichern(app.einstellungen);
+    einstellungen_sichern(app.einstellungen);
 }
 
 }  // namespace vx

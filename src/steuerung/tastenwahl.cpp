@@ -186,7 +186,7 @@ void notausgang_aufnehmen(App& app, const fensterschale::Taste& t) {
     const Notausgang neu{mods, *nutzung};
     const bool vorgabe = tastenkuerzel(neu) == NOTAUSGANG_VORGABE;
     app.einstellungen.notausgang = vorgabe ? std::nullopt : std::optional<Notausgang>(neu);
-    einstellungen_speichern(app.einstellungen);
+    einstellungen_sichern(app.einstellungen);
     app.tastentap.kuerzel = tastenkuerzel(neu);
     protokoll_schreiben(0, "Tastatur: Notausgang " + notausgang_text(neu));
 }

@@ -50,7 +50,7 @@ void updates_pflegen(App& app, std::chrono::steady_clock::time_point jetzt) {
     if (const auto wahl = updates_takt(app.updates_takt, *app.updates, lage, jetzt)) {
         app.einstellungen.updates_pruefen = wahl->pruefen;
         app.einstellungen.updates_auto = wahl->installieren;
-        einstellungen_speichern(app.einstellungen);
+        einstellungen_sichern(app.einstellungen);
     }
     status_abgleichen(app);
 }

@@ -152,7 +152,9 @@ TEST(SicherSchreiben, AbgebrochenesSchreibenLaesstDieAlteDateiGanz) {
     // The process dies in the middle of the write: the old file is still
     // whole; only the half temporary file of the dead writer remains.
     status = mit_groessengrenze(false, [&] {
-        datei_sicher_schreiben(ziel, std::string_view(neu));
+        // No result to look at: the size limit's signal ends the child
+        // before the write returns.
+        (void)datei_sicher_schreiben(ziel, std::string_view(neu));
         return 0;
     });
     ASSERT_TRUE(WIFSIGNALED(status));

@@ -373,8 +373,13 @@ TEST_F(EinstellungsDatei, ZweiteBeschaedigteDateiErsetztDieErsteKopieNicht) {
 TEST_F(EinstellungsDatei, MisslungenesSpeichernWirdGemeldet) {
     ASSERT_TRUE(ablageort_holen().ok());
     fs::create_directory(datei());
+    // The save returns its cause and leaves the logging to its caller; the
+    // helper for callers that go on either way logs it once.
     auto s = einstellungen_speichern(Einstellungen{});
     ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.fehler().art, DateiFehler::Art::NichtZuSchreiben);
+    EXPECT_TRUE(protokoll_abholen().empty());
+    einstellungen_sichern(Einstellungen{});
     const auto zeilen = protokoll_abholen();
     ASSERT_EQ(zeilen.size(), 1u);
     EXPECT_TRUE(zeilen[0].starts_with("Einstellungen nicht gespeichert: " + datei().string() + " nicht zu schreiben: "))

@@ -100,8 +100,9 @@ void ablegen(const char* name, const Bild& bild) {
     const char* ordner = std::getenv("VX_AUGENPROBE");
     if (!ordner) return;
     testing::internal::CaptureStdout();
-    bmp_schreiben(std::filesystem::path(ordner) / name, bild.b, bild.h, bild.px, sprache_englisch());
+    const Status s = bmp_schreiben(std::filesystem::path(ordner) / name, bild.b, bild.h, bild.px, sprache_englisch());
     testing::internal::GetCapturedStdout();
+    if (!s) ADD_FAILURE() << name << ": " << s.fehler().text;
 }
 
 TEST(Augenprobe, JedesZeichenHatEineGlyphe) {

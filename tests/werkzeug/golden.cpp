@@ -145,9 +145,10 @@ void goldens_pruefen(const std::string& golden_datei, const std::vector<std::str
                 const auto bild = szene_zeichnen(*s, g.breite, g.hoehe);
                 if (ordner) {
                     testing::internal::CaptureStdout();
-                    bmp_schreiben(std::filesystem::path(ordner) / (name + ".bmp"), g.breite, g.hoehe, bild.pixel,
-                                  sprache);
+                    const Status probe = bmp_schreiben(std::filesystem::path(ordner) / (name + ".bmp"), g.breite,
+                                                       g.hoehe, bild.pixel, sprache);
                     testing::internal::GetCapturedStdout();
+                    if (!probe) ADD_FAILURE() << name << ": " << probe.fehler().text;
                 }
                 const Bildabdruck abdruck = bildabdruck(bild.pixel, g.breite, g.hoehe);
                 neu << goldenzeile(name, texte, abdruck);
