@@ -6,9 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "draht/codecklasse.h"
 #include "draht/datenratemeldung.h"
+#include "draht/draht.h"
 #include "plattform/bytes.h"
 
 namespace vx::draht {
@@ -135,5 +138,98 @@ void aufloesungsmeldung_schreiben(ByteSchreiber& s, const Aufloesungsfelder& f);
 // `AUS_ENDE`, 1 byte: u8 why the host ends the session (`ENDE_*`).
 inline constexpr size_t ENDEMELDUNG_LAENGE = 1;
 void endemeldung_schreiben(ByteSchreiber& s, uint8_t grund);
+
+// `AUS_ABLOESUNG` carries nothing: its kind alone says that another viewer
+// took the session over.
+inline constexpr uint32_t ABLOESUNGSMELDUNG_LAENGE = 0;
+
+// `AUS_BILDSCHIRME`, version 1: u8 1, u8 display count, u8 length of the
+// wished display's identifier, u8 length of its name, the identifier; per
+// display u8 identifier length, u8 name length, u16 width, u16 height, u16
+// refresh rate in Hz, u8 flags (`BILDSCHIRM_*`), u8 0, identifier, name;
+// then the wished display's name. An identifier is 1 to 64 bytes (the wish's
+// may be empty: automatic), a name at most 48; at most 16 displays.
+inline constexpr size_t BILDSCHIRME_HOECHSTENS = 16;
+inline constexpr size_t BILDSCHIRMKENNUNG_MAX = 64;
+inline constexpr size_t BILDSCHIRMNAME_MAX = 48;
+inline constexpr uint8_t BILDSCHIRM_HAUPT = 1, BILDSCHIRM_GESTREAMT = 2, BILDSCHIRM_ERSATZNAME = 4;
+struct Bildschirmzeile {
+    std::string_view kennung, name;
+    uint16_t breite = 0, hoehe = 0, hz = 0;
+    uint8_t flags = 0;
+};
+struct Bildschirmfelder {
+    std::string_view wunsch_kennung, wunsch_name;  // a name only with an identifier
+    std::span<const Bildschirmzeile> zeilen;
+};
+// False, and nothing written, for a field beyond its limit.
+[[nodiscard]] bool bildschirmliste_schreiben(ByteSchreiber& s, const Bildschirmfelder& f);
+
+// `AUS_KANDIDATEN`, at most 512 bytes: u8 row count; per row u8 candidate
+// index, u8 usable now, u8 hardware, u8 the encoder converts the colour,
+// u8 native 4:4:4, u8 10 bit, u8 name length, the name (cut to 31 bytes);
+// then, when it fits, the folding entry: u8 1, u8 count, one flag byte per
+// candidate index. A row is added only while the bytes so far plus 40 stay
+// below 512.
+inline constexpr size_t KANDIDATENLISTE_MAX = 512;
+inline constexpr size_t KANDIDATENNAME_MAX = 31;
+inline constexpr size_t KANDIDATENZEILE_PLATZ = 40;
+inline constexpr uint8_t KANDIDATEN_FALTUNG = 1;
+struct Kandidatenzeile {
+    uint8_t index = 0;
+    bool nutzbar = false, hardware = false, wandelt = false, nativ444 = false, zehn_bit = false;
+    std::string_view name;
+};
+struct Kandidatenfelder {
+    std::span<const Kandidatenzeile> zeilen;
+    std::span<const uint8_t> faltung;  // empty: no folding entry
+};
+void kandidatenliste_schreiben(ByteSchreiber& s, const Kandidatenfelder& f);
+
+// `AUS_TONFORMAT`, 8 bytes: u32 sample rate, u8 channels, u8 1 (float32
+// samples), u16 0.
+inline constexpr size_t TONFORMAT_LAENGE = 8;
+inline constexpr uint8_t TON_FLOAT32 = 1;
+struct Tonformatfelder {
+    uint32_t rate = 0;
+    uint8_t kanaele = 0;
+};
+void tonformat_schreiben(ByteSchreiber& s, const Tonformatfelder& f);
+
+// `AUS_ZEIGERFORM`: the `ZEIGERFORM_KOPF` head (u16 width, u16 height, u16
+// hot spot x, u16 hot spot y, u8 shown, u8 version 1, u8 captured, u8 0),
+// then width x height straight RGBA pixels, rows from the top. A side is 1
+// to `ZEIGERFORM_MAX_SEITE`, the hot spot inside.
+struct Zeigerformfelder {
+    uint16_t breite = 0, hoehe = 0, heiss_x = 0, heiss_y = 0;
+    bool zeigen = true, gefangen = false;
+    ByteSpan rgba;
+};
+// False, and nothing written, for a size beyond the limit, a hot spot
+// outside or pixels that do not match the size.
+[[nodiscard]] bool zeigerform_schreiben(ByteSchreiber& s, const Zeigerformfelder& f);
+
+// `ZUGANG_NOETIG`: u8 1, u8 flags (`ZUGANG_FLAG_*`), u16 0, u32 wait in ms
+// before a proof is taken, the host's name (at most `NAME_MAX_BYTES`).
+inline constexpr size_t ZUGANG_NOETIG_KOPF = 8;
+inline constexpr size_t ZUGANG_NOETIG_MAX = ZUGANG_NOETIG_KOPF + NAME_MAX_BYTES;
+struct Zugangnoetigfelder {
+    uint8_t flags = 0;
+    uint32_t warten_ms = 0;
+    std::string_view name;
+};
+// False, and nothing written, for a name beyond the limit.
+[[nodiscard]] bool zugang_noetig_schreiben(ByteSchreiber& s, const Zugangnoetigfelder& f);
+
+// `ZUGANG_ERGEBNIS`: u8 result (`ZUGANG_*`), 3 bytes 0, u32 wait in ms
+// (results `ZUGANG_FALSCH` and `ZUGANG_SCHLUSS` only, else 0); result
+// `ZUGANG_ANGENOMMEN` adds the 32-byte host proof.
+struct Zugangergebnisfelder {
+    uint8_t ergebnis = ZUGANG_ABGELEHNT;
+    uint32_t warten_ms = 0;
+    std::array<uint8_t, 32> beweis{};  // result ZUGANG_ANGENOMMEN
+};
+// False, and nothing written, for an unknown result.
+[[nodiscard]] bool zugang_ergebnis_schreiben(ByteSchreiber& s, const Zugangergebnisfelder& f);
 
 }  // namespace vx::draht

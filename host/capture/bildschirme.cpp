@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "host/basis/dienstseite.h"
+#include "host/basis/protokoll.h"
 #include "draht/draht.h"
 #include "plattform/anzeigen_x11.h"
 #include "plattform/utf8.h"
@@ -163,7 +164,7 @@ BildschirmRef vx_bildschirm_wahl(const Bildschirmliste& liste, const std::string
 
 Bytes vx_bildschirme_kodieren(const Bildschirmliste& liste, const std::string* wunsch, const std::string* wunsch_name,
                               uint32_t gestreamt) {
-    size_t n = std::min(liste.size(), BILDSCHIRME_HOECHSTENS);
+    const size_t n = std::min(liste.size(), BILDSCHIRME_HOECHSTENS);
     std::string w, wn;
     if (wunsch && !wunsch->empty()) {
         w = vx_bildschirm_name_bereinigen(*wunsch, KENNUNG_GRENZE);
@@ -171,32 +172,26 @@ Bytes vx_bildschirme_kodieren(const Bildschirmliste& liste, const std::string* w
         if (w.empty()) w.push_back('?');
         if (wunsch_name && !wunsch_name->empty()) wn = vx_bildschirm_name_bereinigen(*wunsch_name, NAME_GRENZE);
     }
-    Bytes aus;
-    ByteSchreiber s(aus);
-    s.u8(1);
-    s.u8(uint8_t(n));
-    s.u8(uint8_t(w.size()));
-    s.u8(uint8_t(wn.size()));
-    s.text(w);
+    // The cleaned texts live here while the rows point into them.
+    std::vector<std::string> texte;
+    texte.reserve(2 * n);
+    std::vector<draht::Bildschirmzeile> zeilen;
     for (size_t i = 0; i < n; ++i) {
         const VXBildschirm& b = *liste[i];
-        std::string id = vx_bildschirm_name_bereinigen(b.kennung, KENNUNG_GRENZE);
+        std::string& id = texte.emplace_back(vx_bildschirm_name_bereinigen(b.kennung, KENNUNG_GRENZE));
         if (id.empty()) id.push_back('?');
-        std::string name = vx_bildschirm_name_bereinigen(
-            b.ersatzname ? "Bildschirm " + std::to_string(i + 1) : b.name, NAME_GRENZE);
-        s.u8(uint8_t(id.size()));
-        s.u8(uint8_t(name.size()));
-        s.u16le(uint16_t(std::min<uint64_t>(b.w, 0xFFFF)));
-        s.u16le(uint16_t(std::min<uint64_t>(b.h, 0xFFFF)));
-        s.u16le(b.hz > 0 ? uint16_t(std::min(b.hz + 0.5, 65535.0)) : 0);
-        uint8_t flags = (b.haupt ? 1 : 0) | (gestreamt != 0 && gestreamt == b.displayID ? 2 : 0) |
-                        (b.ersatzname ? 4 : 0);
-        s.u8(flags);
-        s.u8(0);
-        s.text(id);
-        s.text(name);
+        const std::string& name = texte.emplace_back(vx_bildschirm_name_bereinigen(
+            b.ersatzname ? "Bildschirm " + std::to_string(i + 1) : b.name, NAME_GRENZE));
+        const uint8_t flags = (b.haupt ? draht::BILDSCHIRM_HAUPT : 0) |
+                              (gestreamt != 0 && gestreamt == b.displayID ? draht::BILDSCHIRM_GESTREAMT : 0) |
+                              (b.ersatzname ? draht::BILDSCHIRM_ERSATZNAME : 0);
+        zeilen.push_back({id, name, uint16_t(std::min<uint64_t>(b.w, 0xFFFF)), uint16_t(std::min<uint64_t>(b.h, 0xFFFF)),
+                          b.hz > 0 ? uint16_t(std::min(b.hz + 0.5, 65535.0)) : uint16_t(0), flags});
     }
-    s.text(wn);
+    Bytes aus;
+    ByteSchreiber s(aus);
+    if (!draht::bildschirmliste_schreiben(s, {w, wn, zeilen}))
+        protokoll_zeile("Bildschirmliste: ein Feld ueber seiner Grenze - der Zuschauer bekommt eine leere Liste");
     return aus;
 }
 
@@ -249,7 +244,12 @@ void bildschirmliste_senden() {
     {
         Listenspeicher& l = listenspeicher();
         std::lock_guard lock(l.sperre);
-        nutzlast = l.kodiert.value_or(Bytes{1, 0, 0, 0});
+        if (l.kodiert) nutzlast = *l.kodiert;
+    }
+    if (nutzlast.empty()) {
+        ByteSchreiber s(nutzlast);
+        // None known yet: an empty list, which has no field to refuse.
+        (void)draht::bildschirmliste_schreiben(s, {});
     }
     dienstseite().senden(draht::AUS_BILDSCHIRME, nutzlast.data(), uint32_t(nutzlast.size()));
 }

@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "draht/hostmeldungen.h"
 #include "host/basis/bildschirm.h"
 #include "plattform/bytes.h"
 #include "plattform/ergebnis.h"
 
 namespace vx::host {
 
-inline constexpr size_t NAME_GRENZE = 48;
-inline constexpr size_t KENNUNG_GRENZE = 64;
-inline constexpr size_t BILDSCHIRME_HOECHSTENS = 16;
+// The display list's limits on the wire, kept for names and wishes too.
+inline constexpr size_t NAME_GRENZE = draht::BILDSCHIRMNAME_MAX;
+inline constexpr size_t KENNUNG_GRENZE = draht::BILDSCHIRMKENNUNG_MAX;
+using draht::BILDSCHIRME_HOECHSTENS;
 
 std::string vx_bildschirm_kennung(uint32_t hersteller, uint32_t modell, uint32_t seriennummer);
 void vx_stromgroesse_nativ(uint64_t pw, uint64_t ph, uint64_t punkt_w, uint64_t punkt_h, uint64_t nativ_w,

@@ -9,6 +9,7 @@
 
 #include "host/basis/dienstseite.h"
 #include "draht/draht.h"
+#include "draht/hostmeldungen.h"
 #include "host/basis/protokoll.h"
 #include "host/basis/stau.h"
 #include "host/basis/uhr.h"
@@ -54,7 +55,10 @@ void Tonabgriff::block(std::span<const float> proben, uint32_t rate, uint16_t ka
 }
 
 std::vector<uint8_t> tonformat_kodieren(uint32_t rate, uint8_t kanaele) {
-    return {uint8_t(rate), uint8_t(rate >> 8), uint8_t(rate >> 16), uint8_t(rate >> 24), kanaele, 1, 0, 0};
+    Bytes b;
+    ByteSchreiber s(b);
+    draht::tonformat_schreiben(s, {rate, kanaele});
+    return b;
 }
 
 Tonentscheid Tontor::verwerfen() {

@@ -102,7 +102,7 @@ Tonlast tonlast(int64_t jetzt_us);
 // The viewer's sound setting (on for every new session).
 void ton_gewuenscht_setzen(bool an);
 
-// The AUS_TONFORMAT payload: u32 rate, u8 channels, u8 1 (float32), u16 0.
+// The AUS_TONFORMAT payload as the wire layer writes it.
 std::vector<uint8_t> tonformat_kodieren(uint32_t rate, uint8_t kanaele);
 
 // Attaches the system sound to a new capture stream: the first time the

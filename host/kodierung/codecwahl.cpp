@@ -329,26 +329,19 @@ const char* vx_ah_grund_text(int grund) { return draht::codecwahl_grund_text(gru
 
 Bytes kandidatenliste_kodieren(bool entfaltet, const std::array<uint8_t, 8>& nutzbar,
                                const std::array<uint8_t, 8>& hardware) {
-    constexpr size_t GRENZE = 512;
-    Bytes b;
-    b.push_back(0);
-    uint8_t n = 0;
+    std::vector<draht::Kandidatenzeile> zeilen;
+    std::array<uint8_t, KANDIDATEN> faltung{};
     for (int i = 0; i < KANDIDATEN; ++i) {
         const CodecKandidat& k = codec_kandidat(i);
+        faltung[size_t(i)] = uint8_t(k.gefaltet);
         if (k.gefaltet && !entfaltet) continue;
-        if (b.size() + 40 >= GRENZE) break;
-        size_t name_laenge = std::min<size_t>(std::strlen(k.name), 31);
-        b.insert(b.end(), {uint8_t(i), nutzbar[size_t(i)], hardware[size_t(i)], uint8_t(i == 1 || i == 2 ? 1 : 0),
-                           uint8_t(k.nativ444), uint8_t(k.zehn_bit), uint8_t(name_laenge)});
-        b.insert(b.end(), k.name, k.name + name_laenge);
-        ++n;
+        // Candidates 1 and 2 have the encoder convert the captured picture.
+        zeilen.push_back({uint8_t(i), nutzbar[size_t(i)] != 0, hardware[size_t(i)] != 0, i == 1 || i == 2,
+                          k.nativ444 != 0, k.zehn_bit != 0, k.name});
     }
-    b[0] = n;
-    if (entfaltet && b.size() + 2 + KANDIDATEN <= GRENZE) {
-        b.push_back(1);
-        b.push_back(KANDIDATEN);
-        for (int i = 0; i < KANDIDATEN; ++i) b.push_back(uint8_t(codec_kandidat(i).gefaltet));
-    }
+    Bytes b;
+    ByteSchreiber s(b);
+    draht::kandidatenliste_schreiben(s, {zeilen, entfaltet ? std::span<const uint8_t>(faltung) : std::span<const uint8_t>()});
     return b;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "draht/draht.h"
+#include "draht/hostmeldungen.h"
 #include "host/capture/systemton.h"
 #include "host/capture/dienstanschluss.h"
 #include "host/ui/oberflaeche.h"
@@ -50,7 +51,7 @@ int abloesung_senden(int neuer_socket, char* fingerabdruck) {
         if (s.kanal != nullptr) {
             if (fingerabdruck) vx_fingerprint(s.schluessel.data(), fingerabdruck);
             kurze_sendefrist(alt);
-            auto kopf = draht::kopf_kodieren({draht::AUS_ABLOESUNG, 0, 0, 0});
+            auto kopf = draht::kopf_kodieren({draht::AUS_ABLOESUNG, 0, 0, draht::ABLOESUNGSMELDUNG_LAENGE});
             ergebnis = nachricht_senden(s.kanal, kopf.data(), kopf.size()) ? 1 : 0;
         }
         ::close(alt);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "draht/draht.h"
+#include "draht/hostmeldungen.h"
 #include "host/basis/protokoll.h"
 #include "host/basis/zeigermassstab.h"
 #include "host/service/senden.h"
@@ -329,24 +330,27 @@ uint64_t zeigerform_hash(const Zeigerform& form, int zeigen, int gefangen) {
 
 std::vector<uint8_t> zeigerform_kodieren(int breite, int hoehe, int heiss_x, int heiss_y, int zeigen, int gefangen,
                                          const uint8_t* rgba) {
+    const bool seiten = breite >= 1 && breite <= draht::ZEIGERFORM_MAX_SEITE && hoehe >= 1 &&
+                        hoehe <= draht::ZEIGERFORM_MAX_SEITE;
     std::vector<uint8_t> n;
+    if (!seiten || heiss_x < 0 || heiss_y < 0) return n;
     n.reserve(draht::ZEIGERFORM_KOPF + size_t(breite) * hoehe * 4);
     ByteSchreiber s(n);
-    s.u16le(static_cast<uint16_t>(breite));
-    s.u16le(static_cast<uint16_t>(hoehe));
-    s.u16le(static_cast<uint16_t>(heiss_x));
-    s.u16le(static_cast<uint16_t>(heiss_y));
-    s.u8(zeigen ? 1 : 0);
-    s.u8(1);
-    s.u8(gefangen ? 1 : 0);
-    s.u8(0);
-    s.bytes(ByteSpan(rgba, size_t(breite) * hoehe * 4));
+    if (!draht::zeigerform_schreiben(s, {uint16_t(breite), uint16_t(hoehe), uint16_t(std::min(heiss_x, 0xFFFF)),
+                                         uint16_t(std::min(heiss_y, 0xFFFF)), zeigen != 0, gefangen != 0,
+                                         ByteSpan(rgba, size_t(breite) * hoehe * 4)}))
+        n.clear();
     return n;
 }
 
 void zeigerform_senden(int breite, int hoehe, int heiss_x, int heiss_y, int zeigen, int gefangen,
                        const uint8_t* rgba) {
     std::vector<uint8_t> n = zeigerform_kodieren(breite, hoehe, heiss_x, heiss_y, zeigen, gefangen, rgba);
+    if (n.empty()) {
+        protokoll_zeile("Zeigerform %dx%d mit Hotspot %d,%d passt nicht in die Nachricht - nicht gesendet", breite,
+                        hoehe, heiss_x, heiss_y);
+        return;
+    }
     zuschauer_senden_gesperrt(draht::AUS_ZEIGERFORM, n.data(), static_cast<uint32_t>(n.size()));
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "draht/draht.h"
 #include "draht/hostmeldungen.h"
@@ -125,20 +126,36 @@ uint32_t vx_zugang_code(const uint8_t handschlag_hash[32]) {
     return vx::draht::vergleichscode_berechnen(std::span<const uint8_t, 32>(handschlag_hash, 32));
 }
 
+namespace {
+
+// Head and payload of a message into the caller's buffer; 0 when it
+// does not fit or the writer refused a field.
+template <class Felder, class Schreiben>
+size_t nachricht_kodieren(uint8_t* puffer, size_t groesse, uint8_t art, const Felder& f, Schreiben schreiben) {
+    vx::Bytes nutzlast;
+    vx::ByteSchreiber n(nutzlast);
+    if constexpr (std::is_void_v<decltype(schreiben(n, f))>)
+        schreiben(n, f);
+    else if (!schreiben(n, f))
+        return 0;
+    if (!n.ok()) return 0;
+    vx::PufferSchreiber s({puffer, groesse});
+    s.bytes(vx::draht::kopf_kodieren({art, 0, 0, static_cast<uint32_t>(nutzlast.size())}));
+    s.bytes(nutzlast);
+    return s.ok() ? s.geschrieben() : 0;
+}
+
+}  // namespace
+
 size_t vx_zugang_noetig_kodieren(uint8_t* puffer, size_t groesse, uint8_t flags, uint32_t warten_ms,
                                  const char* hostname) {
     char name[vx::draht::NAME_MAX_BYTES + 1];
     size_t n = vx_zugang_name_saeubern(hostname, hostname ? std::strlen(hostname) : 0, name,
                                        vx::draht::NAME_MAX_BYTES);
     if (!puffer) return 0;
-    vx::PufferSchreiber s({puffer, groesse});
-    s.bytes(vx::draht::kopf_kodieren({vx::draht::ZUGANG_NOETIG, 0, 0, static_cast<uint32_t>(8 + n)}));
-    s.u8(1);
-    s.u8(flags);
-    s.u16le(0);
-    s.u32le(warten_ms);
-    s.bytes({reinterpret_cast<const uint8_t*>(name), n});
-    return s.ok() ? s.geschrieben() : 0;
+    return nachricht_kodieren(puffer, groesse, vx::draht::ZUGANG_NOETIG,
+                                     vx::draht::Zugangnoetigfelder{flags, warten_ms, std::string_view(name, n)},
+                                     vx::draht::zugang_noetig_schreiben);
 }
 
 size_t vx_zugang_ergebnis_kodieren(uint8_t* puffer, size_t groesse, uint8_t ergebnis, uint32_t warten_ms,
@@ -146,24 +163,15 @@ size_t vx_zugang_ergebnis_kodieren(uint8_t* puffer, size_t groesse, uint8_t erge
     if (!puffer || ergebnis > ZUGANG_SCHLUSS) return 0;
     const bool mit_beweis = ergebnis == ZUGANG_ANGENOMMEN;
     if (mit_beweis && !host_beweis) return 0;
-    const size_t laenge = mit_beweis ? ZUGANG_ERGEBNIS_LANG : ZUGANG_ERGEBNIS_KURZ;
-    vx::PufferSchreiber s({puffer, groesse});
-    s.bytes(vx::draht::kopf_kodieren({vx::draht::ZUGANG_ERGEBNIS, 0, 0, static_cast<uint32_t>(laenge - 8)}));
-    s.u8(ergebnis);
-    s.nullen(3);
-    s.u32le(ergebnis == ZUGANG_FALSCH || ergebnis == ZUGANG_SCHLUSS ? warten_ms : 0);
-    if (mit_beweis) s.bytes({host_beweis, 32});
-    return s.ok() && s.geschrieben() == laenge ? laenge : 0;
+    vx::draht::Zugangergebnisfelder f{ergebnis, warten_ms, {}};
+    if (mit_beweis) std::memcpy(f.beweis.data(), host_beweis, f.beweis.size());
+    const size_t laenge = nachricht_kodieren(puffer, groesse, vx::draht::ZUGANG_ERGEBNIS, f,
+                                                    vx::draht::zugang_ergebnis_schreiben);
+    return laenge == (mit_beweis ? ZUGANG_ERGEBNIS_LANG : ZUGANG_ERGEBNIS_KURZ) ? laenge : 0;
 }
 
 int vx_host_ende_kodieren(uint8_t puffer[9], uint8_t grund) {
-    vx::Bytes nutzlast;
-    vx::ByteSchreiber n(nutzlast);
-    vx::draht::endemeldung_schreiben(n, grund);
-    vx::PufferSchreiber s({puffer, 9});
-    s.bytes(vx::draht::kopf_kodieren({vx::draht::AUS_ENDE, 0, 0, static_cast<uint32_t>(nutzlast.size())}));
-    s.bytes(nutzlast);
-    return static_cast<int>(s.geschrieben());
+    return static_cast<int>(nachricht_kodieren(puffer, 9, vx::draht::AUS_ENDE, grund, vx::draht::endemeldung_schreiben));
 }
 
 int vx_zugang_phase_beginnen(uint32_t ipv4, const uint8_t schluessel[32]) {

@@ -6,6 +6,7 @@
 
 #include "draht/codecklasse.h"
 #include "draht/draht.h"
+#include "draht/hostmeldungen.h"
 #include "plattform/utf8.h"
 #include "src/anzeige/sps.h"
 #include "src/kern/protokoll.h"
@@ -314,14 +315,11 @@ Fortgang codecwahl(Empfang&, Umfeld& u, const BildschlangenEintrag& n) {
 }
 
 Fortgang tonformat(Empfang& e, Umfeld& u, const BildschlangenEintrag& n) {
-    ByteLeser l(n.nutzlast);
-    uint32_t rate = 0;
-    uint8_t kanaele = 0;
-    l.u32le(rate);
-    l.u8(kanaele);
+    const auto format = tonformat_lesen(n.nutzlast);
+    if (!format) return weiter();
     e.ton.reset();  // the old output stops first
     auto starten = u.dienste.ton_starten ? u.dienste.ton_starten : ton_ausgabe_starten;
-    auto a = starten(rate, kanaele);
+    auto a = starten(format->rate, format->kanaele);
     if (!a) {
         protokoll_schreiben(0, "Ton: " + a.fehler().text);
         Meldung m;
@@ -417,17 +415,17 @@ constexpr std::array<Tabelleneintrag, 54> tabelle_bauen() {
     t[draht::AUS_CODEC] = {8, codec};
     t[draht::AUS_KANDIDATEN] = {0, kandidaten};
     t[draht::AUS_LAGE] = {1, lage};
-    t[draht::AUS_ABLOESUNG] = {0, abloesung};
+    t[draht::AUS_ABLOESUNG] = {draht::ABLOESUNGSMELDUNG_LAENGE, abloesung};
     t[draht::AUS_FAEHIGKEITEN] = {4, faehigkeiten};
     t[draht::AUS_BILDSCHIRME] = {0, bildschirme};
     t[draht::AUS_ENDE] = {0, ende};
     t[draht::AUS_DATENRATE] = {0, datenrate};
     t[draht::AUS_CODECWAHL] = {4, codecwahl};
     t[draht::AUS_AUFLOESUNG] = {0, aufloesung};
-    t[draht::AUS_TONFORMAT] = {8, tonformat};
+    t[draht::AUS_TONFORMAT] = {draht::TONFORMAT_LAENGE, tonformat};
     t[draht::AUS_TON] = {0, ton};
     t[draht::ABLAGE_TEXT] = {0, ablage};
-    t[draht::AUS_ZEIGERFORM] = {12, zeigerform};
+    t[draht::AUS_ZEIGERFORM] = {draht::ZEIGERFORM_KOPF, zeigerform};
     t[draht::DATEI_ANGEBOT] = {0, datei};
     t[draht::DATEI_STUECK] = {0, datei};
     t[draht::DATEI_ENDE] = {0, datei};

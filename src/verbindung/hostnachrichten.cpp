@@ -6,6 +6,7 @@
 #include "draht/codecklasse.h"
 #include "draht/codecwahl.h"
 #include "draht/draht.h"
+#include "draht/hostmeldungen.h"
 #include "plattform/utf8.h"
 #include "src/verbindung/sitzungsstand.h"
 
@@ -174,6 +175,15 @@ std::optional<Zeigerform> zeigerbild_lesen(ByteSpan n) {
     return z;
 }
 
+std::optional<Tonformat> tonformat_lesen(ByteSpan n) {
+    ByteLeser l(n);
+    Tonformat t;
+    uint8_t probenform = 0;
+    uint16_t null = 0;
+    if (!l.u32le(t.rate) || !l.u8(t.kanaele) || !l.u8(probenform) || !l.u16le(null)) return std::nullopt;
+    return t;
+}
+
 std::optional<Hostwerte> hostwerte_lesen(ByteSpan n) {
     ByteLeser l(n);
     Hostwerte w;
@@ -276,7 +286,8 @@ std::vector<KandidatEintrag> kandidatenliste_lesen(ByteSpan n) {
     for (uint8_t i = 0; i < anzahl; ++i) {
         std::array<uint8_t, 6> kopf{};
         ByteLeser name{ByteSpan{}};
-        if (!l.feld(kopf) || !l.u8_laenge_praefix(name)) return liste;  // a cut row ends the list
+        // A cut row, or a name longer than the host writes, ends the list.
+        if (!l.feld(kopf) || !l.u8_laenge_praefix(name) || name.rest() > draht::KANDIDATENNAME_MAX) return liste;
         ByteSpan text;
         name.bytes(name.rest(), text);
         KandidatEintrag e;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "draht/codecklasse.h"
+#include "draht/draht.h"
 #include "plattform/bytes.h"
 #include "src/kern/textkennung.h"
 
@@ -66,7 +67,7 @@ uint8_t lage_grund(ByteSpan nutzlast);
 uint8_t endegrund_lesen(ByteSpan nutzlast);
 
 // The parsed AUS_ZEIGERFORM.
-inline constexpr uint16_t ZEIGER_MAX_SEITE = 256;
+inline constexpr uint16_t ZEIGER_MAX_SEITE = draht::ZEIGERFORM_MAX_SEITE;
 struct Zeigerform {
     std::vector<uint8_t> pixel;  // RGBA, breite * hoehe * 4
     uint16_t breite = 0, hoehe = 0;
@@ -75,6 +76,14 @@ struct Zeigerform {
     bool eingefangen = false;
 };
 std::optional<Zeigerform> zeigerbild_lesen(ByteSpan nutzlast);
+
+// The parsed AUS_TONFORMAT (8 bytes); whether the output takes the rate
+// and channels is its own check.
+struct Tonformat {
+    uint32_t rate = 0;
+    uint8_t kanaele = 0;
+};
+std::optional<Tonformat> tonformat_lesen(ByteSpan nutzlast);
 
 // AUS_EINSTELLUNGEN (at least 8 bytes).
 std::optional<Hostwerte> hostwerte_lesen(ByteSpan nutzlast);

@@ -283,17 +283,19 @@ std::optional<Bildschirmliste> bildschirmliste_lesen(ByteSpan nutzlast) {
         l.u8(flags);
         l.u8(null);
         ByteSpan kennung, name;
-        if (!l.ok() || kl == 0 || kl > BILDSCHIRM_KENNUNG_MAX || nl > 48 || !l.bytes(kl, kennung) || !l.bytes(nl, name))
+        if (!l.ok() || kl == 0 || kl > BILDSCHIRM_KENNUNG_MAX || nl > draht::BILDSCHIRMNAME_MAX ||
+            !l.bytes(kl, kennung) || !l.bytes(nl, name))
             return std::nullopt;
-        // Only the first 16 are kept; the rest must still be well formed.
-        if (i >= 16) continue;
+        // Only as many as a host lists are kept; the rest must still be well formed.
+        if (i >= draht::BILDSCHIRME_HOECHSTENS) continue;
         e.kennung = utf8_ersetzen(text_aus(kennung));
         e.name = utf8_ersetzen(text_aus(name));
         e.flags = flags;
         liste.eintraege.push_back(std::move(e));
     }
     ByteSpan name;
-    if (n <= 16 && b >= 1 && b <= 48 && liste.wunsch_kennung && l.bytes(b, name)) {
+    if (n <= draht::BILDSCHIRME_HOECHSTENS && b >= 1 && b <= draht::BILDSCHIRMNAME_MAX && liste.wunsch_kennung &&
+        l.bytes(b, name)) {
         std::string s = name_saeubern_verlustig(name);
         if (!leerraum_trimmen(s).empty()) liste.wunsch_name = std::move(s);
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "draht/hostmeldungen.h"
 #include "plattform/bytes.h"
 #include "src/verbindung/bildratenregler.h"
 #include "src/verbindung/eingabekanal.h"
@@ -20,7 +21,8 @@
 namespace vx {
 
 inline constexpr size_t EINSTELLUNGEN_LAENGE = 18;
-inline constexpr size_t BILDSCHIRM_KENNUNG_MAX = 64;
+// A display's identifier, in the host's list and in a wish for a display.
+inline constexpr size_t BILDSCHIRM_KENNUNG_MAX = draht::BILDSCHIRMKENNUNG_MAX;
 
 // The 18-byte `IN_EINSTELLUNGEN` of the channel's settings, the frame rate
 // limited by the regulator's limit when it is set.

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "draht/draht.h"
+#include "draht/hostmeldungen.h"
 #include "src/kern/datenordner.h"
 #include "src/kern/geraetename.h"
 #include "src/kern/identitaet.h"
@@ -39,7 +40,9 @@ Bytes leere_nachricht(Zugangsnachricht::Art art) {
     return zugangsnachricht_bauen(n);
 }
 
-constexpr uint32_t NOETIG_MIN = 8, NOETIG_LESEGRENZE = 1024, NOETIG_MAX = 48;
+// A longer ZUGANG_NOETIG is still read, to name its wrong length.
+constexpr uint32_t NOETIG_MIN = draht::ZUGANG_NOETIG_KOPF, NOETIG_LESEGRENZE = 1024,
+                   NOETIG_MAX = draht::ZUGANG_NOETIG_MAX;
 constexpr auto BLICK_FRIST = 50ms;
 constexpr int64_t STILLE_SEKUNDEN = 129;
 
@@ -290,12 +293,8 @@ Bytes zugangsnachricht_bauen(const Zugangsnachricht& n) {
     switch (n.art) {
         case Zugangsnachricht::Art::Noetig: {
             art = draht::ZUGANG_NOETIG;
-            std::string name = geraetename_saeubern(n.hostname);
-            s.u8(1);
-            s.u8(n.flags);
-            s.u16le(0);
-            s.u32le(n.warten_ms);
-            s.text(name);
+            const std::string name = geraetename_saeubern(n.hostname);
+            if (!draht::zugang_noetig_schreiben(s, {n.flags, n.warten_ms, name})) return {};
             break;
         }
         case Zugangsnachricht::Art::Beweis:
@@ -304,11 +303,7 @@ Bytes zugangsnachricht_bauen(const Zugangsnachricht& n) {
             break;
         case Zugangsnachricht::Art::Ergebnis:
             art = draht::ZUGANG_ERGEBNIS;
-            s.u8(n.ergebnis);
-            s.u8(0);
-            s.u16le(0);
-            s.u32le(n.ergebnis == ZUGANG_FALSCH || n.ergebnis == ZUGANG_SCHLUSS ? n.warten_ms : 0);
-            if (n.ergebnis == ZUGANG_ANGENOMMEN) s.bytes(n.beweis);
+            if (!draht::zugang_ergebnis_schreiben(s, {n.ergebnis, n.warten_ms, n.beweis})) return {};
             break;
         case Zugangsnachricht::Art::Abbruch:
             art = draht::ZUGANG_ABBRUCH;

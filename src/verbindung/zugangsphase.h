@@ -58,7 +58,7 @@ struct Zugangsfehler {
 
 std::string zugangsfehler_text(const Zugangsfehler& f);
 std::variant<Zugangsnachricht, Zugangsfehler> zugangsnachricht_lesen(uint8_t art, ByteSpan nutzlast);
-// Head and payload.
+// Head and payload; empty for a result the wire layer does not know.
 Bytes zugangsnachricht_bauen(const Zugangsnachricht& n);
 // Whether a payload of this length may be read for the kind (checked before
 // the payload is read); none for a kind that is no access message.
