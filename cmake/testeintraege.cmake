@@ -14,8 +14,9 @@
 #
 # Inputs: PROGRAMM, AUSGABE, ORDNER (working directory of the tests), NAME
 # (folder), EINZELN (suites, comma-separated), LABEL, ALLEIN (RUN_SERIAL), FRIST (TIMEOUT or
-# empty), KOSTEN (entry=seconds, comma-separated: ctest's COST), UMGEBUNG,
-# UMGEBUNG_AENDERN, LISTENFRIST (seconds).
+# empty), KOSTEN (entry=seconds, comma-separated: ctest's COST), KOSTEN_SONST (COST
+# of the entries KOSTEN does not name, or empty), BETRIEBSMITTEL (RESOURCE_GROUPS
+# or empty), UMGEBUNG, UMGEBUNG_AENDERN, LISTENFRIST (seconds).
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" EINZELN "${EINZELN}")
 
@@ -56,6 +57,9 @@ set(eigenschaften LABELS ${LABEL} RUN_SERIAL ${ALLEIN} WORKING_DIRECTORY "${ORDN
 if(FRIST)
   list(APPEND eigenschaften TIMEOUT ${FRIST})
 endif()
+if(BETRIEBSMITTEL)
+  list(APPEND eigenschaften RESOURCE_GROUPS ${BETRIEBSMITTEL})
+endif()
 set(text "")
 
 function(vx_eigenschaften_text aus)
@@ -75,6 +79,8 @@ function(vx_kosten_text name aus)
     list(GET kosten_werte ${i} wert)
     set(t " COST ${wert}")
     set(kosten_vergeben ${kosten_vergeben} "${name}" PARENT_SCOPE)
+  elseif(KOSTEN_SONST)
+    set(t " COST ${KOSTEN_SONST}")
   endif()
   set(${aus} "${t}" PARENT_SCOPE)
 endfunction()

@@ -26,6 +26,8 @@ stufe "Bau (AddressSanitizer)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# The window tests run at most half as many at once as there are processors
+# (tests/CMakeLists.txt writes the build folder's ctest resource file).
 netz=(unshare -n)
 if [ "$(id -u)" -ne 0 ]; then netz=(unshare -r -n); fi
 "${netz[@]}" bash -c 'ip link set lo up && ctest --test-dir build-test --output-on-failure -j'"$jobs"' --timeout 600'
