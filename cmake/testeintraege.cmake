@@ -16,25 +16,36 @@
 # (folder), EINZELN (suites, comma-separated), LABEL, ALLEIN (RUN_SERIAL), FRIST (TIMEOUT or
 # empty), KOSTEN (entry=seconds, comma-separated: ctest's COST), KOSTEN_SONST (COST
 # of the entries KOSTEN does not name, or empty), BETRIEBSMITTEL (RESOURCE_GROUPS
-# or empty), UMGEBUNG, UMGEBUNG_AENDERN, LISTENFRIST (seconds).
+# of every entry, or empty), MITTEL (entry=RESOURCE_GROUPS, comma-separated:
+# single entries), UMGEBUNG, UMGEBUNG_AENDERN, LISTENFRIST (seconds).
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" EINZELN "${EINZELN}")
+
+# Splits a comma-separated list of name=value pairs, each value matching MUSTER.
+function(vx_paare eingabe muster was namen_aus werte_aus)
+  string(REPLACE "," ";" eingabe "${eingabe}")
+  set(namen "")
+  set(werte "")
+  foreach(paar IN LISTS eingabe)
+    if(NOT paar MATCHES "^(.+)=(${muster})$")
+      message(FATAL_ERROR "entry \"${paar}\" is not name=${was}")
+    endif()
+    list(APPEND namen "${CMAKE_MATCH_1}")
+    list(APPEND werte "${CMAKE_MATCH_2}")
+  endforeach()
+  set(${namen_aus} "${namen}" PARENT_SCOPE)
+  set(${werte_aus} "${werte}" PARENT_SCOPE)
+endfunction()
 
 # A fresh build folder has no timing data from an earlier run, so ctest
 # would start the tests in the order they are listed; an entry with a COST
 # starts before those without, and a minutes-long test never starts last
 # beside an idle processor.
-string(REPLACE "," ";" KOSTEN "${KOSTEN}")
-set(kosten_namen "")
-set(kosten_werte "")
-foreach(k IN LISTS KOSTEN)
-  if(NOT k MATCHES "^(.+)=([0-9]+)$")
-    message(FATAL_ERROR "cost entry \"${k}\" is not name=seconds")
-  endif()
-  list(APPEND kosten_namen "${CMAKE_MATCH_1}")
-  list(APPEND kosten_werte "${CMAKE_MATCH_2}")
-endforeach()
+vx_paare("${KOSTEN}" "[0-9]+" seconds kosten_namen kosten_werte)
 set(kosten_vergeben "")
+# Single entries that take a slot of a resource as well.
+vx_paare("${MITTEL}" "[a-z]+:[0-9]+" resource:slots mittel_namen mittel_werte)
+set(mittel_vergeben "")
 
 execute_process(COMMAND "${PROGRAMM}" --gtest_list_tests
   WORKING_DIRECTORY "${ORDNER}" TIMEOUT ${LISTENFRIST}
@@ -81,6 +92,12 @@ function(vx_kosten_text name aus)
     set(kosten_vergeben ${kosten_vergeben} "${name}" PARENT_SCOPE)
   elseif(KOSTEN_SONST)
     set(t " COST ${KOSTEN_SONST}")
+  endif()
+  list(FIND mittel_namen "${name}" i)
+  if(i GREATER_EQUAL 0)
+    list(GET mittel_werte ${i} wert)
+    string(APPEND t " RESOURCE_GROUPS ${wert}")
+    set(mittel_vergeben ${mittel_vergeben} "${name}" PARENT_SCOPE)
   endif()
   set(${aus} "${t}" PARENT_SCOPE)
 endfunction()
@@ -139,11 +156,11 @@ vx_suite_schreiben()
 if(text STREQUAL "")
   message(FATAL_ERROR "${PROGRAMM} lists no tests")
 endif()
-# A renamed test would silently lose its place at the front.
-foreach(k IN LISTS kosten_namen)
-  if(NOT k IN_LIST kosten_vergeben)
+# A renamed test would silently lose its place at the front or its slot.
+foreach(k IN LISTS kosten_namen mittel_namen)
+  if(NOT k IN_LIST kosten_vergeben AND NOT k IN_LIST mittel_vergeben)
     file(REMOVE "${AUSGABE}")
-    message(FATAL_ERROR "tests/CMakeLists.txt gives a cost to \"${k}\", which is no ctest entry of ${PROGRAMM}")
+    message(FATAL_ERROR "tests/CMakeLists.txt gives a cost or a resource to \"${k}\", which is no ctest entry of ${PROGRAMM}")
   endif()
 endforeach()
 file(WRITE "${AUSGABE}" "${text}")
