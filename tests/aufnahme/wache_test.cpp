@@ -184,9 +184,14 @@ TEST(Wache, LangsamerAufrufOhneAlarmHaengenderMitProbe) {
     EXPECT_NE(p.find("eine kleine Probesitzung prueft, ob eine neue Sitzung arbeitet (1 zurueckgelassen)"),
               std::string::npos);
     EXPECT_EQ(encoder_lage().steht, true);
-    // The probe one second later finds a working encoder.
+    // The probe one second later finds a working encoder. Its verdict comes
+    // first: on a busy machine a probe that computes may take up to 15 s.
+    ASSERT_TRUE(warten_bis([] { return protokoll().find("Probesitzung (H.264 High, 640x360) ") != std::string::npos; },
+                           30s))
+        << protokoll();
+    EXPECT_NE(protokoll().find("Encoder: Probesitzung (H.264 High, 640x360) lieferte ihr Bild in"), std::string::npos)
+        << protokoll();
     ASSERT_TRUE(warten_bis([] { return encoderstand().haengt.load() == 0; }, 10s)) << protokoll();
-    EXPECT_NE(protokoll().find("Encoder: Probesitzung (H.264 High, 640x360) lieferte ihr Bild in"), std::string::npos);
     // The abandoned call's late return is only logged; the alarm was a
     // false one and uses up no probe of the run.
     EXPECT_TRUE(warten_bis([] { return protokoll().find("Encoder: Einreichen an der zurueckgelassenen Sitzung kehrte "
