@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -309,8 +310,19 @@ TEST(Bildleser, NachrichtenlaengeGrenze) {
         Leserlauf l;
         ASSERT_TRUE(l.starten());
         Bytes genau(NACHRICHT_MAX, 0x5A);
-        std::thread host([&] { l.paar.senden(draht::AUS_BILD, genau); });
+        std::atomic<bool> gesendet = false;
+        std::thread host([&] {
+            l.paar.senden(draht::AUS_BILD, genau);
+            gesendet = true;
+        });
+        // 64 MiB through the encrypted channel take long on a loaded
+        // machine: the reader gets its usual time once the host has sent
+        // them all.
         auto e = l.holen();
+        for (const auto ende = std::chrono::steady_clock::now() + 300s;
+             std::holds_alternative<SchlangeLeer>(e) && !gesendet && std::chrono::steady_clock::now() < ende;)
+            e = l.holen();
+        if (std::holds_alternative<SchlangeLeer>(e)) e = l.holen();
         host.join();
         ASSERT_TRUE(std::holds_alternative<BildschlangenEintrag>(e));
         EXPECT_EQ(std::get<BildschlangenEintrag>(e).nutzlast.size(), NACHRICHT_MAX);
