@@ -115,14 +115,17 @@ TEST(HostAblage, ZeichenUndGrenzen) {
     const std::string gross((64u << 20) + 100, 'x');
     kind = kopieren(o, gross, "UTF8_STRING");
     const std::string vorn = "Zwischenablage: ", hinten = " Bytes ueberschreiten die Grenze von 4194304 Bytes, ausgelassen";
-    EXPECT_TRUE(a.abarbeiten_bis([&] {
+    auto zu_gross_gemeldet = [&] {
         for (const auto& z : a.zeilen()) {
             if (!z.starts_with(vorn) || !z.ends_with(hinten)) continue;
             const std::string zahl = z.substr(vorn.size(), z.size() - vorn.size() - hinten.size());
             if (zahl.find_first_not_of("0123456789") == std::string::npos && std::stoull(zahl) > (64u << 20)) return true;
         }
         return false;
-    })) << ::testing::PrintToString(a.zeilen());
+    };
+    // Reading 64 MiB piece by piece from xclip takes long on a loaded
+    // machine.
+    EXPECT_TRUE(a.abarbeiten_bis(zu_gross_gemeldet, 180s)) << ::testing::PrintToString(a.zeilen());
     EXPECT_EQ(a.texte().size(), 1u);
     kind->beenden(2s);
 }
