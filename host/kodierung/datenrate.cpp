@@ -96,6 +96,7 @@ struct DatenrateRegler {
 
     Vormerkung ueberlast;  // the last overload decision: the rate before it
     Vormerkung kappe;      // a rate cap: the rate, and the time it ends
+    Vormerkung leitungskappe;  // under the link a lowering measured: the rate, and the time it ends
     uint32_t ueberlast_verzoegerung = 0, ueberlast_stau = 0;
     Vormerkung nur_verzoegerung;  // an overload by delay alone: its delay in ms
     Vormerkung grossfall;         // a large drop: the rate before it
@@ -837,6 +838,7 @@ bool aufstieg_entscheiden(DatenrateRegler* r, uint64_t jetzt, uint32_t inhalt) {
                             promille(r->ziel, faktor));
     neu = std::min(dr_raster_auf(neu), grenze);
     if (r->kappe.an && jetzt < r->kappe.zeit && !r->schnell) neu = std::min(neu, r->kappe.wert);
+    if (r->leitungskappe.an && jetzt < r->leitungskappe.zeit) neu = std::min(neu, r->leitungskappe.wert);
     const uint32_t median = median_schaetzung(r, jetzt);
     if (median) neu = std::min(neu, dr_raster_ab(promille(minus_sat(median, r->ton_kbit), je_nach_modus(r, 950, 900))));
     if (inhalt) {
@@ -874,6 +876,23 @@ int vx_dr_takt(DatenrateRegler* r, uint64_t jetzt, DatenrateEntscheidung* aus) {
     return entschieden ? 1 : 0;
 }
 
+namespace {
+
+// A lowering for overload or stalls measured what the link delivers. Up-steps
+// stay a margin under that figure for a while: the figure counts message
+// bytes, while the wire adds the transport's headers and the encoder
+// overshoots its rate for a moment, so a target at the figure itself keeps
+// the bottleneck's queue standing. As long as the cap after a stall
+// recovery; every new lowering measures again.
+void leitungskappe_setzen(DatenrateRegler* r, uint64_t jetzt, const DatenrateEntscheidung& d) {
+    if (d.leitung_kbit == 0) return;
+    const uint32_t frei = ganz_begrenzt<uint32_t>(minus_sat(d.leitung_kbit, d.ton_kbit));
+    const uint32_t kappe = std::max(dr_raster_ab(promille(frei, je_nach_modus(r, 900, 850))), DR_MIN);
+    r->leitungskappe.setzen(kappe, plus_sat(jetzt, 30000000));
+}
+
+}  // namespace
+
 void vx_dr_angewandt(DatenrateRegler* r, uint64_t jetzt, uint32_t rate) {
     const uint32_t vorher = r->ziel;
     if (!r->wartend) {
@@ -899,6 +918,7 @@ void vx_dr_angewandt(DatenrateRegler* r, uint64_t jetzt, uint32_t rate) {
         r->abstieg = true;
         r->abstieg_zeit = jetzt;
         r->anhebung = {};
+        leitungskappe_setzen(r, jetzt, d);
     }
     if (d.art == DR_ERHOLUNG) {
         r->erholung.setzen(d.vorher, jetzt);

@@ -265,6 +265,39 @@ TEST(Datenrate, UeberlastSenktUnterDieLeitung) {
     EXPECT_LE(s.groesstes, DR_MAX);
 }
 
+// After a lowering for overload the rate stays a margin under what the link
+// delivered (900 per mille, 850 in gaming mode, never below 2,000) while the
+// link's queue drains and after: up-steps back to the link's figure kept
+// its queue standing.
+TEST(Datenrate, NachUeberlastBleibtDieRateUnterDerLeitung) {
+    struct Fall {
+        const char* name;
+        uint32_t leitung, start;
+        bool spiel;
+        uint32_t kappe;
+    } faelle[] = {
+        {"a quarter lands under the link", 8000, 30000, false, 7000},
+        {"up-steps would reach the link", 20000, 40000, false, 18000},
+        {"gaming mode", 8000, 30000, true, 6750},
+        {"the smallest rate", 2100, 6000, false, DR_MIN},
+    };
+    for (const auto& f : faelle) {
+        Strecke s(f.leitung, f.start);
+        vx_dr_spielmodus(s.r(), f.spiel);
+        s.laufen(2);
+        ASSERT_FALSE(s.entscheidungen.empty()) << f.name;
+        ASSERT_EQ(s.entscheidungen[0].art, DR_UEBERLAST) << f.name;
+        // Less than the cap's 30 s after the last lowering.
+        s.laufen(26);
+        uint32_t hoechstes = 0;
+        for (const auto& d : s.entscheidungen) {
+            if (d.art == DR_LUFT) hoechstes = std::max(hoechstes, d.neu);
+        }
+        EXPECT_LE(hoechstes, f.kappe) << f.name;
+        EXPECT_LT(s.ziel(), f.leitung) << f.name;
+    }
+}
+
 // While files go over the link the rate does not climb; once they stop it
 // climbs again.
 TEST(Datenrate, DateienHaltenDenAufstiegAn) {
