@@ -318,7 +318,11 @@ struct Strecke {
 // The settings a viewer sends a host it has nothing stored for: the host's
 // own rate and frame rate with the automatic data rate.
 const std::vector<std::string> VOREINSTELLUNG = {"--set", "150,120,0,0,1,auto"};
-constexpr const char* SCHMALE_LEITUNG = "rate 2mbit burst 32kbit latency 400ms";
+// Wider than the smallest rate the controller may choose (2 Mbit/s of
+// pictures) by more than the transport's headers and the margin it keeps
+// under a link: a 2 Mbit/s shaper carries 1.9 Mbit/s of messages, and no
+// rate of the controller empties its queue.
+constexpr const char* SCHMALE_LEITUNG = "rate 3mbit burst 32kbit latency 400ms";
 
 // One console viewer's session over the link: its status lines, once
 // `fertig` holds for them or `frist` has passed.
@@ -375,7 +379,7 @@ double hoechste_verzoegerung(const std::vector<Statuszeile>& z, size_t bis) {
     return h;
 }
 
-// The stream starts far above a link of 2 Mbit/s whose shaper queues 400 ms:
+// The stream starts far above a link of 3 Mbit/s whose shaper queues 400 ms:
 // the automatic rate comes down to the link, so its queue empties and the
 // delay stays short. The next viewer's session starts at the rate the link
 // held instead of far above it.
