@@ -212,9 +212,26 @@ struct Kompressionssitzung::Werte {
     // Set when a change must reach a running encoder.
     bool rate_neu = false;
 
+    // The rate the pictures actually come at, measured from their times
+    // (not a property); 0 while they keep the frame rate.
+    int geliefert_tausendstel = 0;
+
     int fps_tausendstel() const {
         double f = bildrate > 0 && bildrate <= 1000 ? bildrate : 60.0;
         return int(std::lround(f * 1000));
+    }
+    // The frame rate the data rate is shared out over: the one pictures
+    // come at (`geliefert`, 0: unknown), never above the declared one.
+    int anteil_fps_tausendstel(int geliefert) const {
+        const int angesagt = fps_tausendstel();
+        return geliefert > 0 ? std::min(geliefert, angesagt) : angesagt;
+    }
+    int anteil_fps_tausendstel() const { return anteil_fps_tausendstel(geliefert_tausendstel); }
+    // The rate in kbit/s an encoder that shares it over `fps_tausendstel`
+    // pictures a second gets, so that the pictures coming carry the rate.
+    int kbit_fuer(int fps_tausendstel_encoder) const {
+        const int64_t k = int64_t(kbit()) * fps_tausendstel_encoder / anteil_fps_tausendstel();
+        return int(std::clamp<int64_t>(k, 1, 2'000'000));
     }
     int kbit() const { return int(std::clamp<int64_t>((bitrate + 500) / 1000, 1, 2'000'000)); }
     double crf() const { return qualitaet >= 0 ? 40.0 - 30.0 * std::clamp(qualitaet, 0.0, 1.0) : 23.0; }
@@ -235,6 +252,9 @@ public:
     virtual int32_t codieren(const Eingabe* e, bool idr, Roh& aus) = 0;
     // Applies new rates to the running encoder; false: it must be reopened.
     virtual bool raten_anwenden(const Werte& w) = 0;
+    // Whether it follows new rates in place (else only a fresh encoder,
+    // whose first picture is a key picture, does).
+    virtual bool raten_laufend() const = 0;
     virtual bool verzoegert() const = 0;
     bool hevc = false;
 };
@@ -275,8 +295,7 @@ public:
             // x264 changes the rate of a running encoder only with a VBV:
             // the rate as ceiling with a buffer of one second.
             p.rc.i_rc_method = X264_RC_ABR;
-            p.rc.i_bitrate = w.kbit();
-            p.rc.i_vbv_max_bitrate = w.kbit();
+            p.rc.i_bitrate = p.rc.i_vbv_max_bitrate = w.kbit_fuer(fps_tausendstel_);
             p.rc.i_vbv_buffer_size = w.kbit();
         } else {
             p.rc.i_rc_method = X264_RC_CRF;
@@ -335,14 +354,15 @@ public:
             // one, and its rate control deals each picture 1/fps of the
             // rate: opened at 120 fps and running at 30, it sent a quarter
             // of its rate. So the rate it gets is scaled by the opened over
-            // the running frame rate, which gives each picture its share at
-            // the running one; the buffer stays one second of the real rate.
-            const int64_t gestreckt = int64_t(w.kbit()) * fps_tausendstel_ / w.fps_tausendstel();
-            p.rc.i_bitrate = p.rc.i_vbv_max_bitrate = int(std::clamp<int64_t>(gestreckt, 1, 2'000'000));
+            // the running frame rate (or the rate pictures come at, when
+            // fewer come), which gives each picture its share at that one;
+            // the buffer stays one second of the real rate.
+            p.rc.i_bitrate = p.rc.i_vbv_max_bitrate = w.kbit_fuer(fps_tausendstel_);
             p.rc.i_vbv_buffer_size = w.kbit();
         }
         return x264_encoder_reconfig(h_, &p) == 0 || w.bitrate == 0;
     }
+    bool raten_laufend() const override { return true; }
     bool verzoegert() const override { return x264_encoder_delayed_frames(h_) > 0; }
 
 private:
@@ -402,7 +422,7 @@ public:
         p_->keyframeMax = (w.abstand <= 0 || w.abstand >= X265_ABSTAND_UNENDLICH_AB) ? -1 : int(w.abstand);
         if (w.bitrate > 0) {
             p_->rc.rateControlMode = X265_RC_ABR;
-            p_->rc.bitrate = w.kbit();
+            p_->rc.bitrate = w.kbit_fuer(w.fps_tausendstel());
         } else {
             p_->rc.rateControlMode = X265_RC_CRF;
             p_->rc.rfConstant = w.crf();
@@ -461,6 +481,7 @@ public:
     }
     // x265 accepts a new rate but does not follow it: the caller reopens.
     bool raten_anwenden(const Kompressionssitzung::Werte&) override { return false; }
+    bool raten_laufend() const override { return false; }
     bool verzoegert() const override { return verzoegert_; }
 
 private:
@@ -683,9 +704,72 @@ struct Kompressionssitzung::Lauf {
     std::vector<uint8_t> chroma;
     Pixeltransfer transfer;
     std::shared_ptr<Pixelpuffervorrat> wandelvorrat;
+    // The rate pictures come at, from their times. The encoders share a data
+    // rate out over their declared frame rate, so a machine that makes fewer
+    // pictures than that (a loaded one, a still screen) sent that much less
+    // than it was asked for.
+    class Lieferrate {
+    public:
+        // Takes the next picture's time. Fewer pictures count once they held
+        // for a second, and at most once a second, so that a short stall
+        // moves nothing; more pictures count as soon as a few came, so that
+        // a burst after a slow spell does not carry its large shares.
+        void eintragen(Medienzeit pts, int angesagt_tausendstel) {
+            if (!pts.gueltig()) return;
+            const double t = double(pts.wert) / pts.skala;
+            if (!zeiten_.empty() && t < zeiten_.back()) zeiten_.clear();  // a new count
+            if (!zeiten_.empty() && t == zeiten_.back()) return;
+            zeiten_.push_back(t);
+            while (zeiten_.size() > HOECHSTENS_ZEITEN || t - zeiten_.front() > FENSTER_S) zeiten_.pop_front();
+            const double angesagt = angesagt_tausendstel / 1000.0;
+            // A picture gets at most eight times its declared share: more would
+            // hand a picture after a pause seconds of the rate.
+            auto begrenzt = [&](double r) { return std::clamp(r, angesagt / 8, angesagt); };
+            const double bisher = wirksam_ > 0 ? std::min(wirksam_ / 1000.0, angesagt) : angesagt;
+            const double spanne = t - zeiten_.front();
+            const double lang = zeiten_.size() >= 3 ? begrenzt(double(zeiten_.size() - 1) / spanne) : bisher;
+            const double neu = std::max(lang, kurz(t, begrenzt));
+            if (neu > bisher * SCHWELLE) {
+                wirksam_ = anteil(neu, angesagt);
+            } else if (lang * SCHWELLE < bisher && spanne >= 1.0 && t - gewechselt_ >= 1.0) {
+                wirksam_ = anteil(lang, angesagt);
+            } else {
+                return;
+            }
+            gewechselt_ = t;
+        }
+        // 0 while the pictures keep the declared frame rate.
+        int tausendstel() const { return wirksam_; }
+
+    private:
+        // The rate of the pictures of the last half second, once four came
+        // over a tenth of one; 0 before.
+        template <class Grenze>
+        double kurz(double t, Grenze begrenzt) const {
+            size_t n = 0;
+            double erste = t;
+            for (auto i = zeiten_.rbegin(); i != zeiten_.rend() && t - *i <= 0.5; ++i, ++n) erste = *i;
+            return n >= 4 && t - erste >= 0.09 ? begrenzt(double(n - 1) / (t - erste)) : 0.0;
+        }
+        // The rate to share over in thousandths, 0 when near the declared one.
+        static int anteil(double fps, double angesagt) {
+            return fps * SCHWELLE >= angesagt ? 0 : int(std::lround(fps * 1000));
+        }
+        static constexpr double FENSTER_S = 2.0;
+        static constexpr size_t HOECHSTENS_ZEITEN = 512;
+        // Changes smaller than this are jitter, not worth a new rate.
+        static constexpr double SCHWELLE = 1.25;
+        std::deque<double> zeiten_;
+        int wirksam_ = 0;
+        double gewechselt_ = -1e18;
+    };
+    Lieferrate lieferrate;
+    int encoder_geliefert = 0;  // the picture rate the running encoder shares over
 };
 
-int32_t Kompressionssitzung::oeffnen(const Werte& w, const Pixelpuffer& erstes) {
+int32_t Kompressionssitzung::oeffnen(const Werte& werte, const Pixelpuffer& erstes) {
+    Werte w = werte;
+    w.geliefert_tausendstel = lauf_->encoder_geliefert = lauf_->lieferrate.tausendstel();
     const Profilart& p = *w.profil;
     // Colour the properties do not name comes from the first picture.
     auto code = [](const std::optional<std::string>& eigen, const std::optional<std::string>& anhang,
@@ -852,9 +936,25 @@ int32_t Kompressionssitzung::bild_codieren(const PixelpufferRef& bild, Medienzei
     PixelpufferRef eingabe;
     int32_t s = eingabe_vorbereiten(w, bild, eingabe);
     if (s != codec::OK) return s;
-    // x265 does not follow a new rate: the next picture opens a fresh
-    // encoder with it (that picture is a key picture).
-    if (kodierer_ && w.rate_neu && !kodierer_->raten_anwenden(w)) {
+    lauf_->lieferrate.eintragen(pts, w.fps_tausendstel());
+    // Without a data rate the encoder keeps its quality, whatever comes.
+    w.geliefert_tausendstel = w.bitrate > 0 ? lauf_->lieferrate.tausendstel() : lauf_->encoder_geliefert;
+    // Brings the running encoder to the rates and share in `w`; false when
+    // it must be reopened for them. x265 does not follow a new rate: the
+    // next picture opens a fresh encoder with it (that picture is a key
+    // picture). A new share alone waits for a key picture the caller asks
+    // for, so that none comes unasked, unless it is less than half the one
+    // in force: the encoder would send more than twice its rate till then.
+    auto nachgefuehrt = [&] {
+        const int bisher = lauf_->encoder_geliefert, neu = w.geliefert_tausendstel;
+        if (!w.rate_neu && neu == bisher) return true;
+        if (!kodierer_->raten_laufend() && !w.rate_neu && !schluesselbild_erzwingen &&
+            w.anteil_fps_tausendstel(neu) <= 2 * w.anteil_fps_tausendstel(bisher))
+            return true;
+        lauf_->encoder_geliefert = neu;
+        return kodierer_->raten_anwenden(w);
+    };
+    if (kodierer_ && !nachgefuehrt()) {
         leeren();
         kodierer_.reset();
     }

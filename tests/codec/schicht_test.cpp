@@ -157,6 +157,79 @@ TEST(Codecschicht, NeueBildrateTeiltDieRateNeuAuf) {
     }
 }
 
+// A loaded machine makes fewer pictures than the frame rate it declared:
+// the pictures that come must still carry the rate, each with the share of
+// the rate they really come at, bounded at eight times the declared share.
+// Both encoders shared the rate over the declared 30 a second and sent a
+// third of it at 10 pictures a second. x264 follows in place without a key
+// picture; x265 only in a fresh encoder, so it waits for a key picture the
+// caller asks for.
+TEST(Codecschicht, WenigerBilderAlsAngesagtTragenDieRate) {
+    auto bilder = bewegte_bilder(960, 540, 8);
+    constexpr uint32_t KBIT = 1000;
+    struct Fall {
+        int bilder_je_s;
+        double ziel_fps;  // the rate each picture's share is taken at
+    };
+    for (const Fall f : {Fall{10, 10.0}, Fall{2, 30.0 / 8}}) {
+        for (int kandidat : {4, 3}) {
+            SCOPED_TRACE(std::string(host::codec_kandidat(kandidat).name) + " bei " + std::to_string(f.bilder_je_s));
+            std::vector<Kodierprobe> proben;
+            auto s = test::kandidat_sitzung(kandidat, 960, 540, KBIT, false, proben, 30);
+            ASSERT_TRUE(s);
+            constexpr int ANZAHL = 60, SCHLUESSEL = 20;
+            for (int i = 0; i < ANZAHL; ++i) {
+                const bool verlangt = i == SCHLUESSEL;
+                ASSERT_EQ(s->bild_codieren(bilder[size_t(i) % bilder.size()], {i, f.bilder_je_s}, {}, verlangt,
+                                           uint64_t(i), nullptr),
+                          0);
+            }
+            ASSERT_EQ(proben.size(), size_t(ANZAHL));
+            size_t summe = 0;
+            for (size_t k = 30; k < ANZAHL; ++k) summe += proben[k].daten.size();
+            const double je_bild = double(summe) / (ANZAHL - 30), ziel = KBIT * 1000.0 / 8.0 / f.ziel_fps;
+            std::printf("[ Zahlen ] %s, %d Bilder/s bei angesagten 30: %.0f Byte je Bild, Ziel %.0f\n",
+                        host::codec_kandidat(kandidat).name, f.bilder_je_s, je_bild, ziel);
+            EXPECT_GT(je_bild, 0.7 * ziel);
+            EXPECT_LT(je_bild, 1.5 * ziel);
+            // No key picture but the first and the one asked for.
+            for (size_t k = 1; k < proben.size(); ++k) EXPECT_EQ(proben[k].schluesselbild, k == SCHLUESSEL) << k;
+        }
+    }
+}
+
+// After a slow spell the pictures come at the full rate again: the large
+// share must end at once, or each picture would carry eight times its bits
+// until the next key picture. x265 opens a fresh encoder for it unasked.
+TEST(Codecschicht, NachLangsamerStreckeEndetDerGrosseAnteilSofort) {
+    auto bilder = bewegte_bilder(960, 540, 8);
+    constexpr uint32_t KBIT = 1000;
+    constexpr int LANGSAM = 10, SCHLUESSEL = 5, ANZAHL = 70;
+    for (int kandidat : {4, 3}) {
+        SCOPED_TRACE(host::codec_kandidat(kandidat).name);
+        std::vector<Kodierprobe> proben;
+        auto s = test::kandidat_sitzung(kandidat, 960, 540, KBIT, false, proben, 30);
+        ASSERT_TRUE(s);
+        for (int i = 0; i < ANZAHL; ++i) {
+            // In 30ths of a second: two pictures a second, then thirty.
+            const int64_t zeit = i < LANGSAM ? 15 * i : 15 * LANGSAM + (i - LANGSAM);
+            ASSERT_EQ(s->bild_codieren(bilder[size_t(i) % bilder.size()], {zeit, 30}, {}, i == SCHLUESSEL,
+                                       uint64_t(i), nullptr),
+                      0);
+        }
+        ASSERT_EQ(proben.size(), size_t(ANZAHL));
+        size_t summe = 0;
+        for (size_t k = ANZAHL - 30; k < ANZAHL; ++k) summe += proben[k].daten.size();
+        const double je_bild = double(summe) / 30, ziel = KBIT * 1000.0 / 8.0 / 30;
+        std::printf("[ Zahlen ] %s, wieder 30 Bilder/s: %.0f Byte je Bild, Ziel %.0f\n",
+                    host::codec_kandidat(kandidat).name, je_bild, ziel);
+        EXPECT_LT(je_bild, 1.5 * ziel);
+        int unverlangt = 0;
+        for (size_t k = LANGSAM; k < proben.size(); ++k) unverlangt += proben[k].schluesselbild;
+        EXPECT_EQ(unverlangt, kandidat == 4 ? 0 : 1);
+    }
+}
+
 TEST(Codecschicht, PuffervorratMeldetErschoepfung) {
     auto vorrat = Pixelpuffervorrat::anlegen(64, 32, FORMAT_420F, 2);
     ASSERT_TRUE(vorrat);
