@@ -727,8 +727,10 @@ struct Kompressionssitzung::Lauf {
             auto begrenzt = [&](double r) { return std::clamp(r, angesagt / 8, angesagt); };
             const double bisher = wirksam_ > 0 ? std::min(wirksam_ / 1000.0, angesagt) : angesagt;
             const double spanne = t - zeiten_.front();
-            const double lang = zeiten_.size() >= 3 ? begrenzt(double(zeiten_.size() - 1) / spanne) : bisher;
-            const double neu = std::max(lang, kurz(t, begrenzt));
+            // Two pictures a second apart already tell a slow rate; a faster
+            // one takes three.
+            const double lang = spanne > 0 ? begrenzt(double(zeiten_.size() - 1) / spanne) : bisher;
+            const double neu = std::max(zeiten_.size() >= 3 ? lang : 0.0, kurz(t, begrenzt));
             if (neu > bisher * SCHWELLE) {
                 wirksam_ = anteil(neu, angesagt);
             } else if (lang * SCHWELLE < bisher && spanne >= 1.0 && t - gewechselt_ >= 1.0) {
