@@ -944,14 +944,17 @@ int32_t Kompressionssitzung::bild_codieren(const PixelpufferRef& bild, Medienzei
     // Brings the running encoder to the rates and share in `w`; false when
     // it must be reopened for them. x265 does not follow a new rate: the
     // next picture opens a fresh encoder with it (that picture is a key
-    // picture). A new share alone waits for a key picture the caller asks
-    // for, so that none comes unasked, unless it is less than half the one
-    // in force: the encoder would send more than twice its rate till then.
+    // picture). A larger share alone waits for a key picture the caller
+    // asks for, so that none comes unasked; a smaller one (pictures come
+    // faster than the share in force assumed, by more than the measurement's
+    // jitter) reopens at once: till then the encoder would send more than
+    // its rate, and behind a link that carries little more than that rate
+    // the excess queues up.
     auto nachgefuehrt = [&] {
         const int bisher = lauf_->encoder_geliefert, neu = w.geliefert_tausendstel;
         if (!w.rate_neu && neu == bisher) return true;
         if (!kodierer_->raten_laufend() && !w.rate_neu && !schluesselbild_erzwingen &&
-            w.anteil_fps_tausendstel(neu) <= 2 * w.anteil_fps_tausendstel(bisher))
+            w.anteil_fps_tausendstel(neu) <= w.anteil_fps_tausendstel(bisher))
             return true;
         lauf_->encoder_geliefert = neu;
         return kodierer_->raten_anwenden(w);

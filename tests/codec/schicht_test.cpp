@@ -198,35 +198,47 @@ TEST(Codecschicht, WenigerBilderAlsAngesagtTragenDieRate) {
     }
 }
 
-// After a slow spell the pictures come at the full rate again: the large
-// share must end at once, or each picture would carry eight times its bits
-// until the next key picture. x265 opens a fresh encoder for it unasked.
+// The pictures come faster than the share in force assumed: the share must
+// shrink at once, or each picture would carry more than its bits until the
+// next key picture (eight times after a slow spell; half as much again
+// behind a link that carries little more than the rate, enough to fill its
+// queue). x265 opens a fresh encoder for it unasked, once.
 TEST(Codecschicht, NachLangsamerStreckeEndetDerGrosseAnteilSofort) {
     auto bilder = bewegte_bilder(960, 540, 8);
     constexpr uint32_t KBIT = 1000;
-    constexpr int LANGSAM = 10, SCHLUESSEL = 5, ANZAHL = 70;
-    for (int kandidat : {4, 3}) {
-        SCOPED_TRACE(host::codec_kandidat(kandidat).name);
-        std::vector<Kodierprobe> proben;
-        auto s = test::kandidat_sitzung(kandidat, 960, 540, KBIT, false, proben, 30);
-        ASSERT_TRUE(s);
-        for (int i = 0; i < ANZAHL; ++i) {
-            // In 30ths of a second: two pictures a second, then thirty.
-            const int64_t zeit = i < LANGSAM ? 15 * i : 15 * LANGSAM + (i - LANGSAM);
-            ASSERT_EQ(s->bild_codieren(bilder[size_t(i) % bilder.size()], {zeit, 30}, {}, i == SCHLUESSEL,
-                                       uint64_t(i), nullptr),
-                      0);
+    struct Fall {
+        const char* name;
+        int langsam_abstand, schnell_abstand;  // in 30ths of a second
+        int langsam, schluessel;               // pictures of the slow spell; the one asked for
+    } faelle[] = {
+        {"2, then 30 a second", 15, 1, 10, 5},
+        {"10, then 15 a second", 3, 2, 20, 15},
+    };
+    constexpr int ANZAHL = 70;
+    for (const Fall& f : faelle) {
+        for (int kandidat : {4, 3}) {
+            SCOPED_TRACE(std::string(host::codec_kandidat(kandidat).name) + ", " + f.name);
+            std::vector<Kodierprobe> proben;
+            auto s = test::kandidat_sitzung(kandidat, 960, 540, KBIT, false, proben, 30);
+            ASSERT_TRUE(s);
+            for (int i = 0; i < ANZAHL; ++i) {
+                const int64_t zeit = i < f.langsam ? f.langsam_abstand * i
+                                                   : f.langsam_abstand * f.langsam + f.schnell_abstand * (i - f.langsam);
+                ASSERT_EQ(s->bild_codieren(bilder[size_t(i) % bilder.size()], {zeit, 30}, {}, i == f.schluessel,
+                                           uint64_t(i), nullptr),
+                          0);
+            }
+            ASSERT_EQ(proben.size(), size_t(ANZAHL));
+            size_t summe = 0;
+            for (size_t k = ANZAHL - 30; k < ANZAHL; ++k) summe += proben[k].daten.size();
+            const double je_bild = double(summe) / 30, ziel = KBIT * 1000.0 / 8.0 * f.schnell_abstand / 30;
+            std::printf("[ Zahlen ] %s, %s: %.0f Byte je Bild, Ziel %.0f\n", host::codec_kandidat(kandidat).name,
+                        f.name, je_bild, ziel);
+            EXPECT_LT(je_bild, 1.5 * ziel);
+            int unverlangt = 0;
+            for (size_t k = size_t(f.langsam); k < proben.size(); ++k) unverlangt += proben[k].schluesselbild;
+            EXPECT_EQ(unverlangt, kandidat == 4 ? 0 : 1);
         }
-        ASSERT_EQ(proben.size(), size_t(ANZAHL));
-        size_t summe = 0;
-        for (size_t k = ANZAHL - 30; k < ANZAHL; ++k) summe += proben[k].daten.size();
-        const double je_bild = double(summe) / 30, ziel = KBIT * 1000.0 / 8.0 / 30;
-        std::printf("[ Zahlen ] %s, wieder 30 Bilder/s: %.0f Byte je Bild, Ziel %.0f\n",
-                    host::codec_kandidat(kandidat).name, je_bild, ziel);
-        EXPECT_LT(je_bild, 1.5 * ziel);
-        int unverlangt = 0;
-        for (size_t k = LANGSAM; k < proben.size(); ++k) unverlangt += proben[k].schluesselbild;
-        EXPECT_EQ(unverlangt, kandidat == 4 ? 0 : 1);
     }
 }
 
