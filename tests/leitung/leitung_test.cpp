@@ -323,6 +323,13 @@ const std::vector<std::string> VOREINSTELLUNG = {"--set", "150,120,0,0,1,auto"};
 // under a link: a 2 Mbit/s shaper carries 1.9 Mbit/s of messages, and no
 // rate of the controller empties its queue.
 constexpr const char* SCHMALE_LEITUNG = "rate 3mbit burst 32kbit latency 400ms";
+// The painter's patch behind the narrow link, 2.25 times the default's
+// area: at the start rate the stream runs far enough above the link that
+// the shaper's queue passes 300 ms before the controller lowers the rate
+// (with the default patch it peaked at 262 to 373 ms). Its pictures stay
+// under the bytes the controller allows the screen's content, which would
+// otherwise lower the rate without an overload.
+constexpr int SCHMAL_RAUSCHEN_BREITE = 144, SCHMAL_RAUSCHEN_HOEHE = 108;
 
 // One console viewer's session over the link: its status lines, once
 // `fertig` holds for them or `frist` has passed.
@@ -385,7 +392,7 @@ double hoechste_verzoegerung(const std::vector<Statuszeile>& z, size_t bis) {
 // held instead of far above it.
 TEST(Leitung, SchmaleLeitungLeertIhreSchlangeUndDieNaechsteSitzungBeginntDarunter) {
     if (im_hostkind()) GTEST_SKIP();
-    Strecke s(SCHMALE_LEITUNG);
+    Strecke s(SCHMALE_LEITUNG, SCHMAL_RAUSCHEN_BREITE, SCHMAL_RAUSCHEN_HOEHE);
     ASSERT_TRUE(s.fehler.empty()) << s.fehler;
     // Five status lines in a row (15 s) below 100 ms; on a loaded machine
     // everything comes later, so the wait is long.
@@ -432,7 +439,7 @@ TEST(Leitung, SchmaleLeitungLeertIhreSchlangeUndDieNaechsteSitzungBeginntDarunte
 // stays the delay. A measurement, started by name.
 TEST(Leitung, DISABLED_FesteRateUeberDerLeitungMessen) {
     if (im_hostkind()) GTEST_SKIP();
-    Strecke s(SCHMALE_LEITUNG);
+    Strecke s(SCHMALE_LEITUNG, SCHMAL_RAUSCHEN_BREITE, SCHMAL_RAUSCHEN_HOEHE);
     ASSERT_TRUE(s.fehler.empty()) << s.fehler;
     const Schlangenlauf l = sitzung_beobachten(s, {"--set", "150,120,0,0,1"}, [](const auto&) { return false; }, 60s);
     EXPECT_FALSE(l.zeilen.empty());
