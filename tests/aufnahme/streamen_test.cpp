@@ -392,7 +392,11 @@ TEST(Streamen, BildschirmWechseltGroesseVerschwindetUndKommtWieder) {
     EXPECT_NE(p.find("Aufnahme gestoppt: Die Groesse des Bildschirms hat sich geaendert (Code -3816)"),
               std::string::npos)
         << p;
-    EXPECT_NE(p.find("Aufnahme wiederhergestellt: Bildschirm "), std::string::npos) << p;
+    // The capture comes back through the stop's own restart or through the
+    // display watcher, which may see the new size first; either one says so.
+    EXPECT_TRUE(p.find("Aufnahme wiederhergestellt: Bildschirm ") != std::string::npos ||
+                p.find("(Aufloesung geaendert: Strom 1920x1080 -> 1280x720)") != std::string::npos)
+        << p;
 
     ASSERT_TRUE(w.xorg->abschalten());
     EXPECT_TRUE(warten_bis([&] { return w.protokoll().find("Kein Bildschirm - warte auf seine Rueckkehr") !=
