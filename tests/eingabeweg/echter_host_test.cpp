@@ -98,7 +98,9 @@ TEST_F(EchterHost, ZeigerTastenRadUndKnoepfeKommenAn) {
     }
 
     // Left, right and middle at the last position sent.
-    for (auto [taste, knopf] : {std::pair<uint8_t, unsigned>{0, 1}, {1, 3}, {2, 2}}) {
+    for (const auto& paar : {std::pair<uint8_t, unsigned>{0, 1}, {1, 3}, {2, 2}}) {
+        const uint8_t taste = paar.first;
+        const unsigned knopf = paar.second;
         x.vergessen();
         z.mit_kanal([&](Eingabekanal& k) { maustaste_senden(k, taste, true); });
         auto e = x.warten_auf([&](const XEvent& e) { return e.type == ButtonPress && e.xbutton.button == knopf; });

@@ -370,7 +370,9 @@ TEST(Einzelinstanz, NichtMoeglich) {
 }
 
 TEST(Quittung, ZaehltNurSolangeDerLauscherWartet) {
-    auto [sender, empfaenger] = zweitstart_kanal();
+    auto kanal = zweitstart_kanal();
+    auto& sender = kanal.first;
+    auto& empfaenger = kanal.second;
 
     // Acknowledged in time: 1.
     auto rechtzeitig = std::async(std::launch::async, [&] {

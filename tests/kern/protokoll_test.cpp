@@ -129,7 +129,7 @@ TEST(Protokoll, VerteilenNachAktuellenWeiterleitungszielen) {
     };
     for (const auto& f : faelle) {
         std::vector<Weiterleitungsziel> ziele;
-        for (auto [aktuell, kanal] : f.ziele) ziele.push_back({[aktuell] { return aktuell; }, kanal});
+        for (auto [aktuell, kanal] : f.ziele) ziele.push_back({[wert = aktuell] { return wert; }, kanal});
         weiterleitungsziele_setzen(ziele);
         protokoll_verteilen("ablage");
         EXPECT_EQ(protokoll_abholen().size(), f.auf_kanal_null);

@@ -441,7 +441,7 @@ protected:
         // lost in a batch with the one before); inside its left edge, clear
         // of the label.
         const auto [ox, oy] = ursprung(w);
-        const auto abwaehlen = [&](std::pair<int, int> chip) {
+        const auto abwaehlen = [&, ox = ox, oy = oy](std::pair<int, int> chip) {
             for (int versuch = 0; versuch < 4; ++versuch) {
                 klicken(w, chip.first, chip.second);
                 if (farbe_warten(ox + chip.first - 18, oy + chip.second - 8, CHIP_AUS, 3s)) return true;
