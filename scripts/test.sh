@@ -15,8 +15,12 @@ jobs=$(nproc)
 stufe_ab=$SECONDS
 stufe() { echo "Zeit: $1 $((SECONDS - stufe_ab)) s"; stufe_ab=$SECONDS; }
 # The test programs compile in batches of sources (cmake/einheitsbau.cmake):
-# on two cores this build took a third less time.
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_WERROR=ON -DVX_UNITY=ON >/dev/null
+# on two cores this build took a third less time. clang compiles this tree:
+# with both sanitizers it needs about two thirds of gcc's processor time for the
+# same sources. gcc still compiles every library, warnings as errors, in the
+# ThreadSanitizer tree.
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_WERROR=ON -DVX_UNITY=ON \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-test -j"$jobs"
 stufe "Bau (AddressSanitizer)"
 
