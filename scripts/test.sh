@@ -2,8 +2,7 @@
 # Installs what is missing, checks the include graph, builds the test build (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the whole suite inside a fresh network
 # namespace with only loopback up; then the threaded tests under
-# ThreadSanitizer, then each fuzz target briefly. Those two trees build
-# while the suite runs.
+# ThreadSanitizer, then each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/abhaengigkeiten.sh
@@ -31,18 +30,6 @@ stufe "Bau (AddressSanitizer)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# Many tests spend much of their time waiting on timers, sessions and child
-# programs: on two cores a fifth of the suite's processor time was idle. The
-# ThreadSanitizer and fuzz trees build meanwhile, at the scheduler's idle
-# priority, so they take only that time and never a test's.
-leise=(nice -n 19)
-if chrt --idle 0 true 2>/dev/null; then leise=(chrt --idle 0); fi
-nebenbau_log=$(mktemp)
-setsid "${leise[@]}" bash scripts/nebenbau.sh "$jobs" >"$nebenbau_log" 2>&1 &
-nebenbau=$!
-# A failing stage ends this script; the side build must not outlive it.
-trap 'kill -- -"$nebenbau" 2>/dev/null || true; rm -f "$nebenbau_log"' EXIT
-
 # The window tests run at most half as many at once as there are processors
 # (tests/CMakeLists.txt writes the build folder's ctest resource file).
 netz=(unshare -n)
@@ -50,24 +37,25 @@ if [ "$(id -u)" -ne 0 ]; then netz=(unshare -r -n); fi
 "${netz[@]}" bash -c 'ip link set lo up && ctest --test-dir build-test --output-on-failure -j'"$jobs"' --timeout 600'
 stufe "Tests (AddressSanitizer)"
 
-if ! wait "$nebenbau"; then
-  cat "$nebenbau_log"
-  echo "Bau der ThreadSanitizer- und Fuzz-Programme fehlgeschlagen"
-  exit 1
-fi
-grep '^Zeit: ' "$nebenbau_log"
-stufe "Warten auf den Bau nebenher"
-
 # The threaded test programs once more under ThreadSanitizer, in their own
 # build folder: host engine, channels, dispatch, reader and input.
 tsan_labels='^(dienst|kanal|plattform|verbindung|eingabeweg)$'
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON -DVX_WERROR=ON -DVX_BENCH=OFF -DVX_UNITY=ON >/dev/null
+cmake --build build-tsan -j"$jobs" --target test_dienst test_kanal test_plattform test_verbindung test_eingabeweg
+stufe "Bau (ThreadSanitizer)"
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   "${netz[@]}" bash -c 'ip link set lo up && ctest --test-dir build-tsan -L "'"$tsan_labels"'" --output-on-failure -j'"$jobs"' --timeout 600'
 stufe "Tests (ThreadSanitizer)"
 
-# Fuzz targets, a short run each (clang's libFuzzer).
+# Fuzz targets, a short run each (clang's libFuzzer). The libraries they
+# link compile in batches here too: about half the processor time.
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
+  cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON -DVX_TESTS=ON -DVX_BENCH=OFF \
+        -DVX_WERROR=ON -DVX_UNITY=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   ziele=$(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
+  # shellcheck disable=SC2086
+  cmake --build build-fuzz -j"$jobs" --target $ziele
+  stufe "Bau (Fuzz)"
   # Each run takes a fixed time on one core, so as many run at once as there
   # are cores; each one's output goes to its own file and is shown, named,
   # when it ends.
