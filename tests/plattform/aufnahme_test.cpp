@@ -91,8 +91,10 @@ protected:
         ASSERT_NE(id, 0u);
     }
     uint32_t id = 0;
-    dispatch::Schlange schlange{"local.vexandrial.test.aufnahme"};
+    // Declared before the queue: a delivery already queued when the capture
+    // stops still runs, and the queue's end waits for it.
     Empfang empfang;
+    dispatch::Schlange schlange{"local.vexandrial.test.aufnahme"};
     Bildschirmaufnahme a{schlange, [this](const Aufnahmeprobe& p) { empfang.nehmen(p); }, nullptr};
     std::string fehler;
 };
