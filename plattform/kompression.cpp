@@ -1011,15 +1011,3 @@ void Kompressionssitzung::ungueltig_machen() {
 }
 
 }  // namespace vx
-
-// x265 3.5 keeps a few blocks of every encoder it opened (frame filter
-// rows, its parameter copies) after x265_encoder_close; the leak checker of
-// the test builds would otherwise fail every run that opened one.
-// SDL's D-Bus connection (the window layer) keeps one buffer of libdbus until exit too,
-// libpulse (system sound) one small allocation, and the undefined-behaviour
-// checker its own runtime blocks. One list for the whole
-// program: a second definition elsewhere would clash at link time.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\nleak:libdbus-1.so\nleak:libpulse.so\nleak:libubsan.so\n";
-}
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

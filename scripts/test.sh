@@ -29,6 +29,9 @@ stufe "Bau (AddressSanitizer)"
 # static TLS is scanned: that can add a report, never hide one.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# What system libraries keep for themselves is named in one file; every
+# program of the run and the children it starts read it.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lecksuche/unterdrueckungen.txt:print_suppressions=0}
 
 # The window tests run at most half as many at once as there are processors
 # (tests/CMakeLists.txt writes the build folder's ctest resource file).
