@@ -76,6 +76,7 @@ struct X11Ablage::Kern {
     bool besitzer = false;
     std::string angebot;      // what we serve
     Atom angebot_typ = None;  // utf8 or uri_liste
+    Ablagemarke angebot_marke = Ablagemarke::Fluechtig;
     std::vector<Ausgang> ausgaenge;
     // A read in progress.
     bool lese_wartet = false, lese_incr = false, lese_fertig = false, lese_ok = false;
@@ -132,15 +133,28 @@ struct X11Ablage::Kern {
         Atom eigenschaft = r.property == None ? r.target : r.property;
         if (!besitzer || r.selection != a.clipboard) return antworten(r, None);
         if (r.target == a.targets) {
-            std::vector<Atom> t = {a.targets, a.timestamp, angebot_typ, a.fluechtig, a.erzeugt};
+            std::vector<Atom> t = {a.targets, a.timestamp, angebot_typ};
+            if (angebot_marke == Ablagemarke::Fluechtig) {
+                t.push_back(a.fluechtig);
+                t.push_back(a.erzeugt);
+            } else if (angebot_marke == Ablagemarke::Verdeckt) {
+                t.push_back(a.verdeckt);
+                t.push_back(a.verdeckt_kde);
+            }
             if (angebot_typ == a.utf8) {
                 t.push_back(a.text_plain_utf8);
                 t.push_back(XA_STRING);
             }
             XChangeProperty(d, r.requestor, eigenschaft, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(t.data()), int(t.size()));
-        } else if (r.target == a.fluechtig || r.target == a.erzeugt) {
+        } else if ((angebot_marke == Ablagemarke::Fluechtig && (r.target == a.fluechtig || r.target == a.erzeugt)) ||
+                   (angebot_marke == Ablagemarke::Verdeckt && r.target == a.verdeckt)) {
             XChangeProperty(d, r.requestor, eigenschaft, r.target, 8, PropModeReplace, nullptr, 0);
+        } else if (angebot_marke == Ablagemarke::Verdeckt && r.target == a.verdeckt_kde) {
+            // The clipboard managers of this desktop skip a value whose hint says "secret".
+            static constexpr char GEHEIM[] = "secret";
+            XChangeProperty(d, r.requestor, eigenschaft, r.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(GEHEIM), int(sizeof GEHEIM - 1));
         } else if (r.target == angebot_typ || (angebot_typ == a.utf8 && (r.target == a.text_plain_utf8 || r.target == XA_STRING))) {
             if (angebot.size() > STUECK) {
                 long laenge = long(angebot.size());
@@ -339,9 +353,10 @@ struct X11Ablage::Kern {
         return i;
     }
 
-    std::optional<int64_t> setzen_hier(std::string daten, Atom typ) {
+    std::optional<int64_t> setzen_hier(std::string daten, Atom typ, Ablagemarke marke) {
         angebot = std::move(daten);
         angebot_typ = typ;
+        angebot_marke = marke;
         ausgaenge.clear();
         eigener_wechsel = false;
         XSetSelectionOwner(d, a.clipboard, fenster, CurrentTime);
@@ -417,14 +432,16 @@ AblageInhalt X11Ablage::lesen(size_t grenze) {
     return kern_->auf_faden<AblageInhalt>([this, grenze] { return kern_->lesen_hier(grenze); });
 }
 
-std::optional<int64_t> X11Ablage::text_setzen(std::string text) {
+std::optional<int64_t> X11Ablage::text_setzen(std::string text, Ablagemarke marke) {
     return kern_->auf_faden<std::optional<int64_t>>(
-        [this, t = std::move(text)]() mutable { return kern_->setzen_hier(std::move(t), kern_->a.utf8); });
+        [this, t = std::move(text), marke]() mutable { return kern_->setzen_hier(std::move(t), kern_->a.utf8, marke); });
 }
 
 std::optional<int64_t> X11Ablage::uris_setzen(std::string uri_liste) {
     return kern_->auf_faden<std::optional<int64_t>>(
-        [this, t = std::move(uri_liste)]() mutable { return kern_->setzen_hier(std::move(t), kern_->a.uri_liste); });
+        [this, t = std::move(uri_liste)]() mutable {
+            return kern_->setzen_hier(std::move(t), kern_->a.uri_liste, Ablagemarke::Fluechtig);
+        });
 }
 
 std::string datei_uri(std::string_view pfad) {

@@ -28,6 +28,13 @@ struct AblageInhalt {
     std::optional<size_t> zu_gross;
 };
 
+// How a write is marked for the other programs on the desktop.
+enum class Ablagemarke : uint8_t {
+    Fluechtig,  // transient and generated: clipboard managers pass it by
+    Keine,      // a plain copy the user asked for
+    Verdeckt,   // a password: concealed, never kept or passed on
+};
+
 class X11Ablage {
 public:
     // None when the display cannot be opened or has no XFixes.
@@ -41,9 +48,10 @@ public:
     // Reads the offered types and the URI list or the text, each at most
     // `grenze` bytes (a longer value counts as absent).
     AblageInhalt lesen(size_t grenze);
-    // Takes ownership with this text (or URI list) offered, marked as
-    // transient and generated; the change count after the write, or none.
-    std::optional<int64_t> text_setzen(std::string text);
+    // Takes ownership with this text offered, marked as asked (the URI list
+    // always as transient and generated); the change count after the
+    // write, or none.
+    std::optional<int64_t> text_setzen(std::string text, Ablagemarke marke = Ablagemarke::Fluechtig);
     std::optional<int64_t> uris_setzen(std::string uri_liste);
 
     struct Kern;

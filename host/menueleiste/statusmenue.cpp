@@ -131,14 +131,15 @@ void titel_blinken(uint32_t text_id, std::chrono::milliseconds dauer) {
     });
 }
 
-void ablage_kopieren(const std::string& text) {
+// A copy the user asked for: plain, or concealed for a password.
+void ablage_kopieren(const std::string& text, plattform::Ablagemarke marke) {
     Leiste& l = leiste();
     if (!l.ablage_versucht) {
         l.ablage_versucht = true;
         l.ablage = plattform::X11Ablage::oeffnen();
         if (!l.ablage) ui_protokoll("Oberflaeche: keine Zwischenablage (X11) - nichts kopiert");
     }
-    if (l.ablage) l.ablage->text_setzen(text);
+    if (l.ablage) l.ablage->text_setzen(text, marke);
 }
 
 void wahl_melden(int code, const char* text = nullptr) {
@@ -342,13 +343,13 @@ void menuepunkt_waehlen(const MenuePunkt& p) {
         case MenueAktion::IdKopieren: {
             char id[16];
             std::snprintf(id, sizeof id, "%09u", (z ? z->eigene_id : vx_zugang_eigene_id()) % 1000000000u);
-            ablage_kopieren(id);
+            ablage_kopieren(id, plattform::Ablagemarke::Keine);
             titel_blinken(T_KOPIERT, 1500ms);
             return;
         }
         case MenueAktion::PasswortKopieren:
             if (z && z->passwort) {
-                ablage_kopieren(*z->passwort);
+                ablage_kopieren(*z->passwort, plattform::Ablagemarke::Verdeckt);
                 titel_blinken(T_KOPIERT, 1500ms);
             }
             return;

@@ -13,6 +13,7 @@
 
 #include "host/transfer/ablage.h"
 #include "host/transfer/wege.h"
+#include "plattform/ablage_x11.h"
 #include "plattform/dispatch.h"
 #include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/xserver.h"
@@ -223,6 +224,23 @@ TEST(HostAblage, ZoegernderBesitzerHaeltDieHauptschlangeNichtAuf) {
         return !t.empty() && t.back() == text;
     })) << ::testing::PrintToString(a.zeilen());
     EXPECT_GE(besitzer.gefragt(), 2);  // the targets, then the text
+}
+
+// A password that another program copies marked concealed is never sent;
+// the same text copied plainly is.
+TEST(HostAblage, VerdeckteKopieBleibtHier) {
+    Ablage& a = Ablage::holen();
+    auto andere = plattform::X11Ablage::oeffnen(a.x().anzeige().c_str());
+    ASSERT_TRUE(andere);
+    const std::string geheim = "geheim-" + std::to_string(::getpid());
+    const size_t vorher = a.texte().size();
+    ASSERT_TRUE(andere->text_setzen(geheim, plattform::Ablagemarke::Verdeckt));
+    EXPECT_TRUE(a.abarbeiten_bis([&] { return a.zeile_da("Zwischenablage: Eintrag ist als verdeckt markiert, nicht uebertragen"); }))
+        << ::testing::PrintToString(a.zeilen());
+    ASSERT_TRUE(andere->text_setzen(geheim, plattform::Ablagemarke::Keine));
+    ASSERT_TRUE(a.abarbeiten_bis([&] { return a.texte().size() > vorher; })) << ::testing::PrintToString(a.zeilen());
+    EXPECT_EQ(a.texte().size(), vorher + 1);
+    EXPECT_EQ(a.texte().back(), geheim);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // and choices clicked there reaching the application's callback.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "host/service/geraete.h"
 #include "host/service/passwort.h"
 #include "plattform/dispatch.h"
+#include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/ruhedienst.h"
 #include "tests/werkzeug/traywaechter.h"
 #include "tests/werkzeug/warten.h"
@@ -144,6 +146,40 @@ TEST_F(Statusmenue, WahlenUeberDBus) {
     pumpen_bis([] { return false; }, 200ms);
     EXPECT_EQ(wahlen(), (std::vector<std::pair<int, std::string>>{
                             {3, "<null>"}, {1, "<null>"}, {2, "10.0.0.2:9001"}, {4, "<null>"}, {6, "<null>"}}));
+}
+
+// The device ID and the password copied from the menu: both land on the
+// clipboard as plain text, the password marked concealed the way clipboard
+// managers on this desktop recognise (and so never keep or pass on).
+TEST_F(Statusmenue, KopienUeberDBus) {
+    // The menu's clipboard connection lives as long as the process, and so
+    // must its X server.
+    static const vx::test::Xvfb& x = *new vx::test::Xvfb;
+    ::setenv("DISPLAY", x.anzeige().c_str(), 1);
+    const auto lesen = [&](const std::string& typ) {
+        const auto r = vx::test::kind_laufen("/usr/bin/xclip", {"-selection", "clipboard", "-o", "-t", typ},
+                                             {{"DISPLAY", x.anzeige()}}, "", 20s);
+        return r.status == 0 ? r.aus : std::string("<fehlt>");
+    };
+    ASSERT_TRUE(pumpen_bis([&] { return zeilen().size() > 5; }));
+    char neun_ziffern[16];
+    std::snprintf(neun_ziffern, sizeof neun_ziffern, "%09u", vx_zugang_eigene_id() % 1000000000u);
+    const struct {
+        std::string zeile, text;
+        bool verdeckt;
+    } faelle[] = {
+        {"Device ID: " + id, neun_ziffern, false},
+        {"Password: " + passwort, passwort, true},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.zeile);
+        ASSERT_TRUE(vx::test::traymenue_klicken(bus->adresse(), name, f.zeile));
+        ASSERT_TRUE(pumpen_bis([&] { return lesen("UTF8_STRING") == f.text; })) << lesen("UTF8_STRING");
+        const std::string ziele = lesen("TARGETS");
+        EXPECT_EQ(ziele.find("x-kde-passwordManagerHint") != std::string::npos, f.verdeckt) << ziele;
+        EXPECT_EQ(ziele.find("org.nspasteboard.ConcealedType") != std::string::npos, f.verdeckt) << ziele;
+        EXPECT_EQ(lesen("x-kde-passwordManagerHint"), f.verdeckt ? "secret" : "<fehlt>");
+    }
 }
 
 // The session bus goes away while the symbol is shown: the program goes on
