@@ -10,4 +10,6 @@ pkg_check_modules(VX_SDL REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(VX_GL REQUIRED IMPORTED_TARGET opengl egl)
 pkg_check_modules(VX_SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(VX_PULSE REQUIRED IMPORTED_TARGET libpulse-simple libpulse)
+# The desktop's event sounds from the freedesktop sound theme.
+pkg_check_modules(VX_KLANG REQUIRED IMPORTED_TARGET libcanberra)
 pkg_check_modules(VX_TBB REQUIRED IMPORTED_TARGET tbb)

@@ -15,6 +15,7 @@ pakete=(
   libsystemd-dev dbus-daemon
   iproute2 util-linux
   pulseaudio libpulse-dev
+  libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   clang libclang-rt-14-dev nlohmann-json3-dev
 )
 

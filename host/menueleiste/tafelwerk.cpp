@@ -18,6 +18,7 @@
 #include "host/ui/menuetexte.h"
 #include "host/ui/tafelmodell.h"
 #include "plattform/dispatch.h"
+#include "plattform/hinweiston.h"
 #include "plattform/krypto.h"
 #include "plattform/utf8.h"
 
@@ -68,7 +69,16 @@ struct Tafelwerk {
                     zeigen(frage_modell(tafel, i, runde, frei));
                 },
                 [this, tafel, &inhalt](uint64_t runde) { zeigen(frage_modell(tafel, inhalt, runde, true)); },
-                [this, tafel] { schliessen(tafel); }};
+                [this, tafel] { schliessen(tafel); },
+                [this] {
+                    // Reaching the sound server may take a moment: not on the main thread.
+                    ui.asynchron([] {
+                        const auto t = plattform::hinweiston_spielen("message-new-instant", "Vexandrial: Zugriffsanfrage");
+                        if (t.weg != plattform::Tonweg::Klangthema)
+                            ui_protokoll("Oberflaeche: Hinweiston nicht spielbar (%s) - %s", t.grund.c_str(),
+                                         t.weg == plattform::Tonweg::Glocke ? "Systemglocke" : "auch keine Systemglocke");
+                    });
+                }};
     }
 
     void zeigen(const TafelModell& m) {

@@ -22,6 +22,8 @@ void Frage::zeigen(FrageInhalt inhalt, std::function<void(int)> antwort) {
     antwort_ = std::move(antwort);
     sichtbar_ = true;
     if (buehne_.zeigen) buehne_.zeigen(inhalt, runde_, ja_frei_);
+    // A stranger knocking must be heard by someone not looking at the screen.
+    if (zulassen_ && buehne_.ton) buehne_.ton();
     if (zulassen_ && spaeter_) {
         const uint64_t runde = runde_;
         spaeter_(JA_SPERRE, [this, runde] {

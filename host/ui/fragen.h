@@ -30,6 +30,8 @@ struct Fragebuehne {
     std::function<void(const FrageInhalt& inhalt, uint64_t runde, bool ja_frei)> zeigen;
     std::function<void(uint64_t runde)> ja_freigeben;
     std::function<void()> schliessen;
+    // The allow question's alert sound, once per showing.
+    std::function<void()> ton;
 };
 
 using Spaeter = std::function<void(std::chrono::milliseconds, std::function<void()>)>;

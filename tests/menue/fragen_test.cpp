@@ -26,6 +26,7 @@ struct Buehne {
     uint64_t runde = 0;
     bool ja_frei = false;
     bool offen = false;
+    int toene = 0;
 
     vx::host::Fragebuehne wege() {
         return {[this](const FrageInhalt& i, uint64_t r, bool frei) {
@@ -42,7 +43,8 @@ struct Buehne {
                 [this] {
                     offen = false;
                     ereignisse.push_back("schliessen");
-                }};
+                },
+                [this] { ++toene; }};
     }
     vx::host::Spaeter planer() {
         return [this](std::chrono::milliseconds d, std::function<void()> f) { spaeter.emplace_back(d, std::move(f)); };
@@ -181,6 +183,20 @@ TEST_F(Fragen, BestaetigungOhneSperre) {
     EXPECT_TRUE(b2.spaeter.empty());
     bestaetigen.ja_geklickt(b2.runde);
     EXPECT_EQ(antwort, 1);
+    EXPECT_EQ(b2.toene, 0);
+}
+
+// Each showing of the allow question sounds the alert once: not for a
+// request that waits behind another, and again when it comes up.
+TEST_F(Fragen, HinweistonJeGezeigterAnfrage) {
+    s.anfrage({1, "Erster", 1, 1});
+    EXPECT_EQ(b.toene, 1);
+    s.anfrage({2, "Zweiter", 2, 2});
+    EXPECT_EQ(b.toene, 1);
+    frage.nein_geklickt(b.runde);
+    EXPECT_EQ(b.toene, 2);
+    s.zurueck(2);
+    EXPECT_EQ(b.toene, 2);
 }
 
 }  // namespace

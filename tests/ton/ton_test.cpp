@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "host/capture/systemton.h"
+#include "plattform/hinweiston.h"
 #include "plattform/tonaufnahme.h"
 #include "src/anzeige/tonring.h"
 #include "src/kern/protokoll.h"
@@ -30,6 +32,12 @@
 #include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/xserver.h"
 #include "tests/werkzeug/warten.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with names above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#undef Bool
+#undef Status
 
 namespace vx::test {
 namespace {
@@ -229,6 +237,11 @@ public:
         std::lock_guard lock(sperre_);
         return proben_.size();
     }
+    // Whether anything louder than `schwelle` was heard so far.
+    bool klang(float schwelle) {
+        std::lock_guard lock(sperre_);
+        return std::any_of(proben_.begin(), proben_.end(), [&](float p) { return std::abs(p) > schwelle; });
+    }
     // True once the recording holds sound followed by `stille` frames
     // without it: what was played has come through.
     bool verklungen(size_t stille) {
@@ -303,6 +316,85 @@ TEST(Systemton, ZuschauerSpieltDenSinusInDieZweiteSenke) {
     // An underrun plays silence only until the 30 ms target is met again;
     // the output thread starved by a loaded machine stays below 150 ms.
     EXPECT_LE(x.laengste_stille, 7200u);
+}
+
+// The X bell of a display as XKB reports it to a client that asks.
+class Glockenohr {
+public:
+    explicit Glockenohr(const std::string& anzeige) : d_(XOpenDisplay(anzeige.c_str())) {
+        int op = 0, fehler = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (!d_ || !XkbQueryExtension(d_, &op, &ereignis_, &fehler, &major, &minor)) return;
+        XkbSelectEvents(d_, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask);
+        XSync(d_, False);
+        bereit_ = true;
+    }
+    ~Glockenohr() {
+        if (d_) XCloseDisplay(d_);
+    }
+    bool bereit() const { return bereit_; }
+    // The bells heard so far.
+    int gehoert() {
+        while (XPending(d_) > 0) {
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type == ereignis_ && reinterpret_cast<XkbAnyEvent*>(&e)->xkb_type == XkbBellNotify) ++glocken_;
+        }
+        return glocken_;
+    }
+
+private:
+    Display* d_;
+    int ereignis_ = 0;
+    int glocken_ = 0;
+    bool bereit_ = false;
+};
+
+// The allow request's alert: the sound theme's event sound reaches the
+// sound server; without a sound server, or when the theme lacks the
+// sound, the X bell rings instead.
+TEST(Hinweiston, KlangthemaSonstGlocke) {
+    if (!tonserver().laeuft()) GTEST_SKIP() << "pulseaudio did not start";
+    Xvfb x(320, 240);
+    ::setenv("DISPLAY", x.anzeige().c_str(), 1);
+    // The sound server of this test speaks for every sound: no other output
+    // of the machine may stand in.
+    ::setenv("CANBERRA_DRIVER", "pulse", 1);
+    Glockenohr ohr(x.anzeige());
+    ASSERT_TRUE(ohr.bereit());
+    Aufnahme aufnahme("quelle.monitor");
+    ASSERT_TRUE(warten_bis([&] { return aufnahme.anzahl() > 0; }, 20s));
+    // The library keeps what it looked up in a cache of the user's: this
+    // test's own, so that nothing earlier counts.
+    TempOrdner zwischenspeicher;
+    ::setenv("XDG_CACHE_HOME", zwischenspeicher.pfad().c_str(), 1);
+    const std::string server = "unix:" + (tonserver().laufzeit() / "pulse/native").string();
+    // In this order: a sound that played leaves the library connected.
+    const struct Fall {
+        const char* name;
+        std::string pulse_server;
+        const char* ereignis;
+        plattform::Tonweg weg;
+    } faelle[] = {
+        {"no sound server", "unix:/nicht/da", "message-new-instant", plattform::Tonweg::Glocke},
+        {"a sound the theme lacks", server, "vexandrial-gibt-es-nicht", plattform::Tonweg::Glocke},
+        {"the theme's sound", server, "message-new-instant", plattform::Tonweg::Klangthema},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        ::setenv("PULSE_SERVER", f.pulse_server.c_str(), 1);
+        const int glocken = ohr.gehoert();
+        const auto t = plattform::hinweiston_spielen(f.ereignis, "Test");
+        EXPECT_EQ(t.weg, f.weg) << t.grund;
+        if (f.weg == plattform::Tonweg::Glocke) {
+            EXPECT_TRUE(warten_bis([&] { return ohr.gehoert() > glocken; }, 20s));
+            EXPECT_FALSE(aufnahme.klang(0.01f));
+        } else {
+            EXPECT_TRUE(warten_bis([&] { return aufnahme.klang(0.01f); }, 20s));
+            EXPECT_EQ(ohr.gehoert(), glocken);
+        }
+    }
+    ::unsetenv("PULSE_SERVER");
+    ::unsetenv("CANBERRA_DRIVER");
 }
 
 // Whether a statistics line of the host log counts sound packets and bytes.
