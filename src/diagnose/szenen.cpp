@@ -303,7 +303,7 @@ void statistik(Szene& s, const Sprache&, const Szenenname& n) {
         s.app.hdr_tafel_seit = s.dienste.jetzt_ - std::chrono::milliseconds(ms);
     }
     st.strombeschreibung = b;
-    st.kandidaten = {{"HEVC 4:4:4 10 Bit", true, true, false, true, true, false, 1},
+    st.kandidaten = {{"HEVC 4:4:4 10 Bit", true, true, true, true, true, false, 1},
                      {"HEVC 4:2:0 8 Bit", true, true, false, false, false, false, 2},
                      {"H.264 High", true, true, false, false, false, false, 3}};
     st.kandidat_nr = b.voll444 ? 1 : 2;
@@ -318,6 +318,7 @@ void statistik(Szene& s, const Sprache&, const Szenenname& n) {
     u.netz_ms = 2.3f;
     u.client_ms = 3.0f;
     u.gesamt_ms = 14.2f;
+    u.streuung_ms = 3.4f;
     st.uhrabgleich = u;
     st.dekodierzeit_ms = 3.1f;
     st.bilder_verworfen = 3;
@@ -424,6 +425,7 @@ void menue(Szene& s, const Sprache& sprache, const Szenenname& n) {
     st.faehigkeiten.aufloesung = true;
     st.faehigkeiten.bildschirmwahl = true;
     st.bildschirme = {{"0-0-0", "Bildschirm 1", 1280, 800, 60, 1 | 2 | 4}};
+    s.dienste.tasten_.gespeichert = true;
     if (s.app.menue_reiter == 3) hosttasten(s, n.name);
     Fensterwerte& f = s.dienste.fenster_;
     f.fps_verlauf.clear();

@@ -34,6 +34,12 @@ std::optional<std::string> statustext(const Sitzungsstand& s, const Sprache& spr
     return std::nullopt;
 }
 
+// A codec change the user asked for, until the new stream's description
+// arrives and for at most 4 whole seconds; the caller holds the session lock.
+bool codecwechsel_laeuft(const Sitzungsstand& s, Zeitpunkt jetzt) {
+    return s.codecwechsel_seit && innerhalb(*s.codecwechsel_seit, jetzt, 4);
+}
+
 AutostartStand anmeldung_abbilden(int antwort) {
     switch (antwort) {
         case 0: return AutostartStand::NichtInProgramme;
@@ -150,7 +156,13 @@ void hinweise_der_sitzung(Fensterstand& app, Seitendienste& d, Leinwand& l, int3
             text_zeichnen(o, l, w / 2 - textbreite(o, zeilen[i], 12, 2) / 2, 177 + 18 * int32_t(i), zeilen[i], 12,
                           FARBE_HELL, 2);
     }
-    if (const auto schalten = d.umschalt_hinweis(jetzt))
+    std::optional<TextKennung> schalten;
+    if (Sitzungsstand* s = d.sitzung()) {
+        std::lock_guard sperre(s->sperre);
+        if (codecwechsel_laeuft(*s, jetzt)) schalten = TextKennung::CodecSwitching;
+    }
+    if (!schalten) schalten = d.umschalt_hinweis(jetzt);
+    if (schalten)
         hinweis_tafel(o, l, w, h - 110, txt(*schalten), FARBE_BERNSTEIN, FARBE_BERNSTEIN, false, h - 83);
     if (app.esc_seit && !app.esc_erledigt && jetzt >= *app.esc_seit && jetzt - *app.esc_seit >= milliseconds(400)) {
         const double t = std::chrono::duration<double>(jetzt - *app.esc_seit).count();
@@ -183,14 +195,15 @@ std::vector<std::pair<HostlistenEintrag, uint8_t>> menue_hosts(Fensterstand& app
 }
 
 // The Picture tab's values; the caller holds the session lock.
-void bildwerte_lesen(const Sitzungsstand& s, const Fensterwerte& fenster, const Sprache& sprache,
+void bildwerte_lesen(const Sitzungsstand& s, const Fensterwerte& fenster, const Sprache& sprache, Zeitpunkt jetzt,
                      SitzungsmenueWerte& w) {
     for (const KandidatEintrag& k : s.kandidaten) {
         // Folded candidates only from a host that can fold on its card.
         if (k.gefaltet && !s.faehigkeiten.gpu_444) continue;
         w.codecliste.push_back({k.name, k.gefaltet, uint8_t(k.nutzbar ? 1 : 0), k.nativ444, uint8_t(k.zehn_bit ? 1 : 0),
-                                k.index, false});
+                                k.index, k.merker});
     }
+    w.codec_wechsel = codecwechsel_laeuft(s, jetzt) ? 1 : 0;
     const auto gemeldet = s.codec_bekannt ? std::optional<uint8_t>(s.kandidat_nr) : std::nullopt;
     const auto kandidat = strom_kandidat(gemeldet, s.strombeschreibung, s.kandidaten);
     w.codec_grund = codecwahl_text(sprache, s.codecwahl, kandidat.has_value(), kandidat.value_or(0), s.codecwahl.encoderart);
@@ -260,11 +273,13 @@ Sitzungsmenueeingaben menue_sammeln(Fensterstand& app, Seitendienste& d, Zeitpun
     w.versatz = app.listen_versatz;
     std::optional<uint32_t> verbundene_id = app.ziel_id;
     const Tastenwerte tasten = d.tastenwerte();
+    e.hinweis_an = tasten.gespeichert ? 1 : 0;
     if (Sitzungsstand* s = d.sitzung()) {
         std::lock_guard sperre(s->sperre);
         if (s->uhrabgleich) {
             e.latenz.vorhanden = true;
             e.latenz.latenz = s->uhrabgleich->gesamt_ms;
+            e.latenz.streuung = s->uhrabgleich->streuung_ms;
             e.latenz.encoderzeit = s->uhrabgleich->kodieren_ms;
             e.latenz.leitungszeit = s->uhrabgleich->netz_ms;
             e.latenz.decoderzeit = s->uhrabgleich->client_ms;
@@ -283,7 +298,7 @@ Sitzungsmenueeingaben menue_sammeln(Fensterstand& app, Seitendienste& d, Zeitpun
             w.angepasste_bildrate = *s->bildrate_begrenzt;
         }
         if (s->kanalbindung) verbundene_id = draht::geraete_id_berechnen(s->kanalbindung->hostschluessel);
-        bildwerte_lesen(*s, fenster, *app.sprache, w);
+        bildwerte_lesen(*s, fenster, *app.sprache, jetzt, w);
         tastenwerte_lesen(*s, tasten, w);
     }
     // Outside the session lock: the input channel's lock comes first.

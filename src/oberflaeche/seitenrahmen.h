@@ -104,6 +104,7 @@ struct Ruhezustand {
 // tab shows them.
 struct Tastenwerte {
     bool systemtasten = true, strg_cmd_tauschen = false;  // the current host's two options
+    bool gespeichert = false;        // they come from the host's own settings entry
     uint8_t tastaturtyp = 255;       // the current host's keyboard type, 255 automatic
     uint8_t tastaturtyp_hier = 0;    // this computer's keyboard: 0 ANSI, 1 ISO, 2 JIS
     bool tastaturfrage = false;      // waiting to be told this computer's keyboard type
@@ -143,7 +144,8 @@ public:
     virtual std::optional<Hostrolle> hostrolle() { return std::nullopt; }
     // Recent file-transfer notices, made under the session lock.
     virtual std::vector<Hinweistext> juengste_hinweise(const Sprache&, Zeitpunkt) { return {}; }
-    // The switching hint's key (codec or screen change), if one is due.
+    // The screen change's switching hint, if one is due; the codec
+    // change's comes from the session state.
     virtual std::optional<TextKennung> umschalt_hinweis(Zeitpunkt) { return std::nullopt; }
 
     // The window's own figures for the statistics panel.

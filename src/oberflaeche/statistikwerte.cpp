@@ -23,6 +23,7 @@ Latenzwerte latenz_aus(const std::optional<Uhrabgleich>& u, float anzeigezeit) {
     l.leitungszeit = u->netz_ms;
     l.decoderzeit = u->client_ms;
     l.latenz = u->gesamt_ms;
+    l.streuung = u->streuung_ms;
     l.anzeigezeit = anzeigezeit;
     return l;
 }

@@ -6,6 +6,7 @@
 #include "host/menueleiste/statusmenue.h"
 #include "host/vx_host.h"
 #include "src/kern/protokoll.h"
+#include "src/oberflaeche/statistikwerte.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/benchmarklauf.h"
 #include "src/steuerung/hosteinstellungen.h"
@@ -120,9 +121,15 @@ std::optional<std::string> host_abdruck(App& app) {
 }
 
 void codec_waehlen(App& app, uint8_t kandidat) {
-    if (const auto abdruck = host_abdruck(app)) {
+    const auto abdruck = host_abdruck(app);
+    {
         std::lock_guard lock(app.sitzung->sperre);
-        app.sitzung->codecwuensche[*abdruck] = Codecwunsch{1, kandidat};
+        Sitzungsstand& s = *app.sitzung;
+        if (abdruck) s.codecwuensche[*abdruck] = Codecwunsch{1, kandidat};
+        // The codec the host runs already switches nothing.
+        const auto gemeldet = s.codec_bekannt ? std::optional<uint8_t>(s.kandidat_nr) : std::nullopt;
+        if (strom_kandidat(gemeldet, s.strombeschreibung, s.kandidaten) != kandidat)
+            s.codecwechsel_seit = std::chrono::steady_clock::now();
     }
     protokoll_schreiben(0, "Sitzungsmenue: Codec " + std::to_string(kandidat) + " von Hand gewaehlt");
     codecwunsch_senden(*app.sitzung, *app.eingabe, kandidat);

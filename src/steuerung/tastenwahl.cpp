@@ -107,6 +107,8 @@ void tastatur_laden(App& app) {
     tastatur_anwenden(app);
 }
 
+bool tastenwahl_gespeichert(const App& app) { return host_eintrag(app) != nullptr; }
+
 void systemtasten_setzen(App& app, bool an) {
     app.tastenwahl.systemtasten = an;
     tastenwahl_uebernehmen(app);

@@ -30,6 +30,10 @@ void tastatur_anwenden(App& app);
 // no host is current. Runs whenever the session's host changes.
 void tastatur_laden(App& app);
 
+// Whether the current host's options come from its own settings entry
+// rather than the defaults.
+bool tastenwahl_gespeichert(const App& app);
+
 // One option of the current host, applied, logged and stored in the host's
 // entry: an existing one, or a new one once the host has told its stream
 // settings. Without either the option holds for this session only.

@@ -11,6 +11,7 @@
 #include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/statistik.h"
+#include "src/steuerung/tastenwahl.h"
 #include "src/steuerung/verbinden.h"
 #include "src/verbindung/uhrabgleich.h"
 
@@ -54,6 +55,7 @@ public:
         Tastenwerte t;
         t.systemtasten = app_.tastenwahl.systemtasten;
         t.strg_cmd_tauschen = app_.tastenwahl.strg_cmd_tauschen;
+        t.gespeichert = tastenwahl_gespeichert(app_);
         t.tastaturtyp = app_.tastenwahl.tastaturtyp;
         t.tastaturtyp_hier = app_.tastaturtyp_hier;
         t.notausgang = app_.tastentap.kuerzel;

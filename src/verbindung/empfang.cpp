@@ -101,6 +101,7 @@ Fortgang strominfo(Empfang& e, Umfeld& u, const BildschlangenEintrag& n) {
     e.strom = s;
     std::lock_guard lock(u.stand.sperre);
     u.stand.strombeschreibung = s;
+    u.stand.codecwechsel_seit.reset();
     return weiter();
 }
 

@@ -46,6 +46,7 @@ std::shared_ptr<Dateisendung> hostangaben_leeren(Sitzungsstand& stand) {
     stand.faehigkeiten_bekannt = false;
     stand.hostsystem = 0;
     stand.codecwahl = Codecwahl{};
+    stand.codecwechsel_seit.reset();
     stand.aufloesungsbericht.reset();
     stand.hostwerte_bekannt = false;
     stand.bildratenwunsch.reset();

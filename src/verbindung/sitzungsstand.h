@@ -202,6 +202,10 @@ struct Sitzungsstand {
     std::optional<std::string> vergleichscode_text;
     std::optional<std::string> fingerabdruck;
     Codecwunsch gesendeter_codecwunsch;
+    // When the user last asked for another codec; cleared when the new
+    // stream's description arrives, so the menu says "switching" only
+    // while the switch runs.
+    std::optional<std::chrono::steady_clock::time_point> codecwechsel_seit;
     uint64_t hosts_zaehler = 0;
     bool codec_bekannt = false;
     uint8_t kandidat_nr = 0;

@@ -18,6 +18,19 @@ using i128 = __int128;
 // Smoothed figures move by a tenth of the difference; the first is taken.
 float glaetten(float alt, float neu, bool erstes) { return erstes ? neu : alt + 0.1f * (neu - alt); }
 
+// The spread is the range of one whole second's latencies; the first
+// picture after that second closes it and opens the next.
+void streuung_sammeln(Uhrabgleich& u, float gesamt_ms, uint64_t jetzt) {
+    if (u.spanne_beginn && jetzt >= *u.spanne_beginn && jetzt - *u.spanne_beginn < 1000000) {
+        u.spanne_min = std::min(u.spanne_min, gesamt_ms);
+        u.spanne_max = std::max(u.spanne_max, gesamt_ms);
+        return;
+    }
+    if (u.spanne_beginn) u.streuung_ms = u.spanne_max - u.spanne_min;
+    u.spanne_beginn = jetzt;
+    u.spanne_min = u.spanne_max = gesamt_ms;
+}
+
 std::string zahl(double w, int stellen) {
     char puffer[64];
     std::snprintf(puffer, sizeof puffer, "%.*f", stellen, w);
@@ -107,7 +120,9 @@ bool latenz_aufteilen(std::optional<Uhrabgleich>& abgleich, uint64_t c, uint64_t
     u.kodieren_ms = glaetten(u.kodieren_ms, ms(std::max<i128>(i128(e) - i128(c), 0)), erstes);
     u.netz_ms = glaetten(u.netz_ms, ms(i128(r) + o - i128(e)), erstes);
     u.client_ms = glaetten(u.client_ms, ms(i128(jetzt) - i128(r)), erstes);
-    u.gesamt_ms = glaetten(u.gesamt_ms, ms(i128(jetzt) + o - i128(c)), erstes);
+    const float gesamt = ms(i128(jetzt) + o - i128(c));
+    u.gesamt_ms = glaetten(u.gesamt_ms, gesamt, erstes);
+    streuung_sammeln(u, gesamt, jetzt);
     if (u.bilder < std::numeric_limits<uint32_t>::max()) u.bilder += 1;
     return true;
 }

@@ -34,6 +34,11 @@ struct Uhrabgleich {
     float client_ms = 0;
     float gesamt_ms = 0;
     uint32_t bilder = 0;
+    // Range of the pictures' own latencies over the last whole second (ms),
+    // and the second being gathered (viewer clock, µs).
+    float streuung_ms = 0;
+    std::optional<uint64_t> spanne_beginn;
+    float spanne_min = 0, spanne_max = 0;
 };
 
 // Log state of the round-trip spread report.

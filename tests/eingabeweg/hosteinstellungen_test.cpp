@@ -11,6 +11,8 @@
 #include "src/steuerung/app.h"
 #include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/startrate.h"
+#include "src/steuerung/tastenwahl.h"
+#include "src/steuerung/zeichnen.h"
 #include "src/verbindung/hostnachrichten.h"
 #include "tests/kern/hilfe.h"
 #include "tests/eingabeweg/umfeld.h"
@@ -235,6 +237,31 @@ TEST_F(Hosteinstellungen, BildschalterGeltenFuerDiesenHost) {
         EXPECT_EQ(!s.hdr_aus, stelle->second.hdr);
         EXPECT_EQ(!s.aufloesung_nicht_anpassen, stelle->second.aufloesung);
         EXPECT_EQ(s.helligkeit_wie_host, stelle->second.hdr_helligkeit == HdrHelligkeit::Host);
+    }
+}
+
+// The menu's "Saved for this host": the current host's keyboard options
+// come from its own entry, which a keyboard option creates once the host
+// has announced its settings; another host without an entry has none.
+TEST_F(Hosteinstellungen, TastenwahlFuerDiesenHostGespeichert) {
+    for (const bool angekuendigt : {false, true}) {
+        SCOPED_TRACE(angekuendigt ? "settings announced" : "nothing announced");
+        App app;
+        app_einrichten(app);
+        sitzung_melden(*app.sitzung, "host-t", 1);
+        if (angekuendigt) {
+            std::lock_guard lock(app.sitzung->sperre);
+            app.sitzung->hostwerte = Hostwerte{35, 60, 0, 0, 1, 0};
+            app.sitzung->hostwerte_bekannt = true;
+        }
+        hosteinstellungen_pflegen(app, Uhr::now());
+        const auto dienste = seitendienste_fuer(app);
+        EXPECT_FALSE(dienste->tastenwerte().gespeichert);
+        systemtasten_setzen(app, false);
+        EXPECT_EQ(dienste->tastenwerte().gespeichert, angekuendigt);
+        sitzung_melden(*app.sitzung, "another", 2);
+        hosteinstellungen_pflegen(app, Uhr::now());
+        EXPECT_FALSE(dienste->tastenwerte().gespeichert);
     }
 }
 

@@ -2,6 +2,8 @@
 // hints over the picture.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/werkzeug/szenen.h"
 
 namespace vx {
@@ -89,6 +91,106 @@ TEST_F(MitBild, MeldungUndHinweiseUeberDemBild) {
     EXPECT_NE(g[size_t(20) * 900 + 450], 0u);
     EXPECT_NE(g[size_t(700 - 48 + 2) * 900 + 450], 0u);
     EXPECT_EQ(g[size_t(700 - 10) * 900 + 450], 0u);
+}
+
+// Where two drawings of the session menu differ: the rows from `oben` to
+// `unten` (exclusive) and how many of the differing pixels are amber.
+struct Unterschied {
+    int32_t oben = -1, unten = -1;
+    size_t bernstein = 0;
+};
+
+// The Picture tab of the "hud" scene drawn as it is and after `aendern`.
+Unterschied menue_unterschied(const std::function<void(test::Szene&)>& aendern) {
+    constexpr int32_t B = 1180, H = 650;
+    // Without the sample's converted candidate, stored options and spread.
+    const auto schlicht = [] {
+        auto s = test::szene_bauen("hud", sprache_englisch());
+        for (KandidatEintrag& k : s->dienste.sitzung_.kandidaten) k.merker = false;
+        s->dienste.tasten_.gespeichert = false;
+        s->dienste.sitzung_.uhrabgleich->streuung_ms = 0;
+        return s;
+    };
+    auto vorher = schlicht();
+    auto nachher = schlicht();
+    aendern(*nachher);
+    const auto a = test::szene_zeichnen(*vorher, B, H);
+    const auto b = test::szene_zeichnen(*nachher, B, H);
+    Unterschied u;
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < B; ++x) {
+            const uint32_t p = b.pixel[size_t(y) * B + size_t(x)];
+            if (p == a.pixel[size_t(y) * B + size_t(x)]) continue;
+            if (u.oben < 0) u.oben = y;
+            u.unten = y + 1;
+            const uint32_t r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, bl = p & 0xFF;
+            if (r > 150 && g > 90 && g < r && bl < 60) ++u.bernstein;
+        }
+    return u;
+}
+
+// What the frame gathers for the menu reaches it: the host's "converted"
+// flag of a candidate, a codec change asked for a moment ago, and the
+// keyboard options stored for this host. Each shows as one short line of
+// text; a codec change in amber, for at most 4 whole seconds.
+TEST(Seitenrahmen, MenueZeigtGesammelteWerte) {
+    using std::chrono::milliseconds;
+    struct Fall {
+        const char* was;
+        std::function<void(test::Szene&)> aendern;
+        bool sichtbar, bernstein;
+    };
+    const auto wechsel_vor = [](milliseconds vor) {
+        return [vor](test::Szene& s) { s.dienste.sitzung_.codecwechsel_seit = s.dienste.jetzt_ - vor; };
+    };
+    const Fall faelle[] = {
+        {"converted under candidate 1", [](test::Szene& s) { s.dienste.sitzung_.kandidaten[0].merker = true; }, true,
+         false},
+        {"converted under candidate 2", [](test::Szene& s) { s.dienste.sitzung_.kandidaten[1].merker = true; }, true,
+         false},
+        {"codec change just asked", wechsel_vor(milliseconds(0)), true, true},
+        {"codec change 4.9 s ago", wechsel_vor(milliseconds(4999)), true, true},
+        {"codec change 5 s ago", wechsel_vor(milliseconds(5000)), false, false},
+        {"keyboard options stored for this host", [](test::Szene& s) { s.dienste.tasten_.gespeichert = true; }, true,
+         false},
+        {"latency spread in the strip", [](test::Szene& s) { s.dienste.sitzung_.uhrabgleich->streuung_ms = 6; },
+         true, false},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.was);
+        const Unterschied u = menue_unterschied(f.aendern);
+        if (!f.sichtbar) {
+            EXPECT_EQ(u.oben, -1);
+            continue;
+        }
+        if (u.oben < 0) {
+            ADD_FAILURE() << "nothing changed on screen";
+            continue;
+        }
+        EXPECT_LE(u.unten - u.oben, 16) << "one line of small text, rows " << u.oben << ".." << u.unten;
+        EXPECT_EQ(u.bernstein > 20, f.bernstein) << u.bernstein;
+    }
+}
+
+// The detailed statistics draw the latency's spread as a pale band over
+// the chain, centred on the total: with a spread of 8 ms pixels of the bar
+// turn lighter in every channel (the value text, cyan, never gains red).
+TEST(Seitenrahmen, NerdZeigtDieStreuungAlsBand) {
+    constexpr int32_t B = 900, H = 700;
+    auto ohne = test::szene_bauen("nerd", sprache_englisch());
+    auto mit = test::szene_bauen("nerd", sprache_englisch());
+    ohne->dienste.sitzung_.uhrabgleich->streuung_ms = 0;
+    mit->dienste.sitzung_.uhrabgleich->streuung_ms = 8;
+    const auto a = test::szene_zeichnen(*ohne, B, H);
+    const auto b = test::szene_zeichnen(*mit, B, H);
+    size_t heller = 0;
+    for (size_t i = 0; i < a.pixel.size(); ++i) {
+        const auto kanal = [](uint32_t p, int k) { return p >> (8 * k) & 0xFF; };
+        if (kanal(b.pixel[i], 0) > kanal(a.pixel[i], 0) && kanal(b.pixel[i], 1) > kanal(a.pixel[i], 1) &&
+            kanal(b.pixel[i], 2) > kanal(a.pixel[i], 2))
+            ++heller;
+    }
+    EXPECT_GE(heller, 100u) << "no band";
 }
 
 }  // namespace

@@ -382,6 +382,49 @@ TEST_F(Steuerung, FensterSchliessenOhneSymbolBeendet) {
 namespace vx {
 namespace {
 
+// Asking for a codec marks a codec change for the menu, unless the host
+// runs that codec already: as its codec report says, or without a report
+// as the candidate that matches the running stream.
+TEST_F(Steuerung, CodecWahlMarktDenWechsel) {
+    struct Fall {
+        const char* was;
+        bool gemeldet;
+        uint8_t wahl;
+        bool wechsel;
+    };
+    const Fall faelle[] = {
+        {"reported H.264, H.264 asked", true, 4, false},
+        {"reported H.264, HEVC asked", true, 2, true},
+        {"no report, the stream matches H.264", false, 4, false},
+        {"no report, HEVC asked", false, 2, true},
+    };
+    app_.ui.seite = Seite::Sitzung;
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.was);
+        {
+            std::lock_guard lock(app_.sitzung->sperre);
+            Sitzungsstand& s = *app_.sitzung;
+            s.codecwechsel_seit.reset();
+            Strombeschreibung b;
+            b.breite = 1280;
+            b.hoehe = 720;
+            b.bildrate = 60;
+            b.codec = draht::Codecklasse::H264;
+            b.gefaltet = 0;
+            s.strombeschreibung = b;
+            s.kandidaten = {{"HEVC 4:2:0 8 Bit", true, true, false, false, false, false, 2},
+                            {"H.264 High", true, true, false, false, false, false, 4}};
+            s.codec_bekannt = f.gemeldet;
+            s.kandidat_nr = 4;
+        }
+        OberflaechenAktionen a;
+        a.menue = menueaktion(MenueTag::CodecWaehlen, f.wahl);
+        aktion_ausfuehren(app_, std::move(a));
+        std::lock_guard lock(app_.sitzung->sperre);
+        EXPECT_EQ(app_.sitzung->codecwechsel_seit.has_value(), f.wechsel);
+    }
+}
+
 // The home page's host list under the wheel: pixel deltas are summed into
 // rows, a line delta moves at least one row, the offset stays inside the
 // list, and a pointer outside the list moves nothing.

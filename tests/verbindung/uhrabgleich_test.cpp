@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "src/verbindung/sitzungsstand.h"
 
@@ -102,6 +103,38 @@ TEST(Uhrabgleich, EchoLandetImSitzungsstand) {
     EXPECT_FLOAT_EQ(stand.uhrabgleich->umlauf_kuerzester, 20.0f);
     zeitecho_bearbeiten(z, stand, echo(2000000, 6000000), 1999999);  // from the future: ignored
     EXPECT_EQ(z.proben.size(), 1u);
+}
+
+// The spread of the latency: the range of the pictures' own latencies over
+// the last whole second, taken when the next second's first picture
+// arrives; jitter of +-3 ms gives 6 ms, a steady stream 0.
+TEST(Uhrabgleich, StreuungDerLetztenSekunde) {
+    struct Fall {
+        const char* was;
+        std::vector<float> latenzen_ms;  // one picture every 10 ms, cycled
+        float streuung;
+    };
+    const Fall faelle[] = {
+        {"steady", {20}, 0.0f},
+        {"jittered", {20, 26, 23, 17, 29}, 12.0f},
+        {"two values", {20, 26}, 6.0f},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.was);
+        std::optional<Uhrabgleich> u = Uhrabgleich{};
+        u->versatz_host = 1000000;
+        // Capture at host time 1,000,000 + t; decoded at viewer time t + latency.
+        const auto bild = [&](uint64_t t, float ms) {
+            const uint64_t c = 1000000 + 5000000 + t;
+            const uint64_t jetzt = 5000000 + t + uint64_t(ms * 1000);
+            EXPECT_TRUE(latenz_aufteilen(u, c, c + 1000, jetzt - 500, jetzt));
+        };
+        uint64_t t = 0;
+        for (size_t i = 0; t < 990000; ++i, t += 10000) bild(t, f.latenzen_ms[i % f.latenzen_ms.size()]);
+        EXPECT_EQ(u->streuung_ms, 0.0f) << "within the first second nothing is known";
+        for (size_t i = 0; t <= 1500000; ++i, t += 10000) bild(t, f.latenzen_ms[i % f.latenzen_ms.size()]);
+        EXPECT_NEAR(u->streuung_ms, f.streuung, 1e-3);
+    }
 }
 
 TEST(Uhrabgleich, Latenzaufteilung) {

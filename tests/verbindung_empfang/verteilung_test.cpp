@@ -274,6 +274,19 @@ TEST(Verteilung, ZuKurzUngueltigOderOhneHandlerAendertNichts) {
     }
 }
 
+// A codec change the user asked for is over when the new stream's
+// description arrives; a description too short to read ends nothing.
+TEST(Verteilung, StrominfoBeendetDenCodecwechsel) {
+    const std::pair<Bytes, bool> faelle[] = {{strominfo_720p(), false}, {Bytes(7, 1), true}};
+    for (const auto& [nutzlast, laeuft_noch] : faelle) {
+        SCOPED_TRACE(nutzlast.size());
+        Schleife s;
+        s.stand.codecwechsel_seit = std::chrono::steady_clock::now();
+        s.geben(draht::AUS_STROMINFO, nutzlast);
+        EXPECT_EQ(s.stand.codecwechsel_seit.has_value(), laeuft_noch);
+    }
+}
+
 TEST(Verteilung, StrominfoFaltungUndHdr) {
     // 24 bytes with HDR version 1: HDR information, never folded.
     Bytes hdr = verbinden({le16(1920), le16(1080), le16(60), {1, 3}, {1, 16, 9, 9, 1, 4}, le16(203), le16(1000),
