@@ -284,11 +284,17 @@ void tabelle_mit_rad_rollen(App& app, const fensterschale::Rad& r) {
 }
 
 void rad(App& app, const fensterschale::Rad& r) {
-    if (app.ui.seite == Seite::Sitzung && app.ui.menue_offen && app.ui.menue_reiter == 4) {
-        tabelle_mit_rad_rollen(app, r);
+    if (app.ui.seite == Seite::Sitzung && app.ui.menue_offen) {
+        // The benchmark's table, or the Computers tab's list of hosts.
+        if (app.ui.menue_reiter == 4)
+            tabelle_mit_rad_rollen(app, r);
+        else
+            liste_mit_rad_rollen(app, r);
         return;
     }
-    if (eingabe_an_host(app)) {
+    // Unlike the pointer, the wheel goes to the host while the mouse is
+    // captured too.
+    if (app.ui.seite == Seite::Sitzung && bild_gezeigt(app)) {
         // A wheel click scrolls 40 pixels at the host.
         const float f = r.pixel ? 1.0f : 40.0f;
         std::lock_guard lock(app.eingabe->sperre);

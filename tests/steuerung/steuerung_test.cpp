@@ -425,37 +425,53 @@ TEST_F(Steuerung, CodecWahlMarktDenWechsel) {
     }
 }
 
-// The home page's host list under the wheel: pixel deltas are summed into
-// rows, a line delta moves at least one row, the offset stays inside the
-// list, and a pointer outside the list moves nothing.
+// The host list under the wheel, on the home page and on the session
+// menu's Computers tab: pixel deltas are summed into rows, a line delta
+// moves at least one row, the offset stays inside the list, and a pointer
+// outside the list moves nothing.
 TEST_F(Steuerung, RadRolltDieHostlisteImBereich) {
-    Oberflaeche& o = app_.ui.oberflaeche;
-    o.listenbereich = Rechteck{100, 100, 400, 200};
-    o.listen_zeilenhoehe = 34;
-    o.listenzeilen_sichtbar = 4;
-    o.listenzeilen_gesamt = 10;
-    o.zeiger_x = 150;
-    o.zeiger_y = 150;
-    const auto rad = [&](float dy, bool pixel) {
-        ereignis_behandeln(app_, fensterschale::Ereignis{fensterschale::Rad{0, dy, pixel}});
-        return app_.ui.listen_versatz;
+    struct Ort {
+        const char* was;
+        Seite seite;
+        bool menue_offen;
+        uint8_t reiter;
     };
-    struct Fall {
-        float dy;
-        bool pixel;
-        uint64_t versatz;
-    } faelle[] = {
-        {-1, false, 1},     // one line down
-        {-0.2f, false, 2},  // a small line delta still moves a row
-        {-20, true, 2},     // 20 px: not yet a row
-        {-20, true, 3},     // 40 px summed: one row, 6 px kept
-        {-3, false, 6},     // the end: 10 - 4
-        {-5, false, 6},
-        {+20, false, 0},    // back to the top
-    };
-    for (const auto& f : faelle) EXPECT_EQ(rad(f.dy, f.pixel), f.versatz) << f.dy;
-    o.zeiger_x = 20;  // outside the list
-    EXPECT_EQ(rad(-3, false), 0u);
+    const Ort orte[] = {{"home page", Seite::Start, false, 0}, {"Computers tab", Seite::Sitzung, true, 5}};
+    for (const Ort& ort : orte) {
+        SCOPED_TRACE(ort.was);
+        app_.ui.seite = ort.seite;
+        app_.ui.menue_offen = ort.menue_offen;
+        app_.ui.menue_reiter = ort.reiter;
+        app_.ui.listen_versatz = 0;
+        app_.rad_rest = 0;
+        Oberflaeche& o = app_.ui.oberflaeche;
+        o.listenbereich = Rechteck{100, 100, 400, 200};
+        o.listen_zeilenhoehe = 34;
+        o.listenzeilen_sichtbar = 4;
+        o.listenzeilen_gesamt = 10;
+        o.zeiger_x = 150;
+        o.zeiger_y = 150;
+        const auto rad = [&](float dy, bool pixel) {
+            ereignis_behandeln(app_, fensterschale::Ereignis{fensterschale::Rad{0, dy, pixel}});
+            return app_.ui.listen_versatz;
+        };
+        struct Fall {
+            float dy;
+            bool pixel;
+            uint64_t versatz;
+        } faelle[] = {
+            {-1, false, 1},     // one line down
+            {-0.2f, false, 2},  // a small line delta still moves a row
+            {-20, true, 2},     // 20 px: not yet a row
+            {-20, true, 3},     // 40 px summed: one row, 6 px kept
+            {-3, false, 6},     // the end: 10 - 4
+            {-5, false, 6},
+            {+20, false, 0},    // back to the top
+        };
+        for (const auto& f : faelle) EXPECT_EQ(rad(f.dy, f.pixel), f.versatz) << f.dy;
+        o.zeiger_x = 20;  // outside the list
+        EXPECT_EQ(rad(-3, false), 0u);
+    }
 }
 
 }  // namespace

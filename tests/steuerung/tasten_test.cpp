@@ -517,11 +517,19 @@ TEST_F(Tastensitzung, F8FaengtDieMausRadRolltZeigerformImMassstab) {
     EXPECT_LT(nachher.first, vorher.first) << vorher.first << "," << vorher.second << " -> " << nachher.first << ","
                                            << nachher.second;
     EXPECT_LT(nachher.second, vorher.second);
+    // The wheel still goes to the host: three clicks up scroll it by three.
+    {
+        const size_t ab = schirm_->gesehen().size();
+        xdotool({"click", "--repeat", "3", "--delay", "50", "4"});
+        const auto beim_host = bis_zur_marke(ab);
+        EXPECT_EQ(std::count(beim_host.begin(), beim_host.end(), "Knopf 4"), 3) << liste(beim_host);
+        EXPECT_EQ(std::count(beim_host.begin(), beim_host.end(), "Knopf 5"), 0) << liste(beim_host);
+    }
     // F8 releases it.
     xdotool({"key", "F8"});
     EXPECT_TRUE(warten_auf("Maus frei (F8)", 60s)) << protokoll();
 
-    // Three wheel clicks down scroll the host by three clicks.
+    // Free again, three wheel clicks down scroll the host by three clicks.
     const size_t ab = schirm_->gesehen().size();
     xdotool({"click", "--repeat", "3", "--delay", "50", "5"});
     const auto beim_host = bis_zur_marke(ab);
