@@ -157,13 +157,16 @@ void bildstand_uebernehmen(App& app) {
 
 // What reached the screen feeds pacing: the redraw's lead into `vorlauf`,
 // and (capture, on screen) pairs into the deviation of the period; the GL
-// presenter reports its pairs when the frames are confirmed.
+// presenter reports its pairs when the frames are confirmed. The display
+// time goes to the session too, where the benchmark adds it to the chain.
 void takt_fuettern(App& app) {
     std::optional<Bildgezeigt> g = std::exchange(app.redraw.gezeigt, std::nullopt);
     std::vector<std::pair<uint64_t, uint64_t>> paare;
     if (app.anzeigeweg && app.anzeigeweg->gl()) paare = std::exchange(app.anzeigeweg->gl()->anzeigezeiten, {});
-    if (!g && paare.empty()) return;
+    const std::optional<float> anzeigezeit = app.redraw.anzeigezeit_ms;
+    if (!g && paare.empty() && !anzeigezeit) return;
     std::lock_guard lock(app.sitzung->sperre);
+    if (anzeigezeit) app.sitzung->anzeigezeit_ms = *anzeigezeit;
     Bildtakt& t = app.sitzung->bildtakt;
     if (g && g->freigabe) vorlauf_messen(t, *g->freigabe, g->jetzt);
     if (g && g->aufnahme) abweichung_melden(t, *g->aufnahme, g->jetzt);

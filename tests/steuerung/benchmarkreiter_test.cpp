@@ -7,16 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
+#include <sstream>
 
+#include "plattform/fensterschale.h"
 #include "src/kern/protokoll.h"
 #include "src/steuerung/aktionen.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/benchmarklauf.h"
 #include "src/steuerung/ereignis.h"
+#include "src/steuerung/fensterleben.h"
 #include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/verbinden.h"
+#include "src/steuerung/zeichnen.h"
+#include "src/verbindung/uhrabgleich.h"
 #include "tests/kern/hilfe.h"
 #include "tests/werkzeug/warten.h"
+#include "tests/werkzeug/xserver.h"
 
 namespace vx {
 namespace {
@@ -358,6 +365,73 @@ TEST_F(Benchmarkreiter, RadRolltDieTabelle) {
     o.zeiger_y = 200;
     rad(1);
     EXPECT_EQ(app_.ui.text_versatz, 3u);
+}
+
+// The same run with the window drawing each picture 40 ms after it was
+// decoded, as a slow display would: the window's display time joins the
+// chain, which then misses its 30 ms, and the table shows it.
+class Benchmarkanzeige : public Benchmarkreiter {
+protected:
+    void SetUp() override {
+        Benchmarkreiter::SetUp();
+        setenv("DISPLAY", x_.anzeige().c_str(), 1);
+        auto s = fensterschale::Schale::anlegen();
+        ASSERT_TRUE(s) << s.fehler().text;
+        schale_ = std::move(*s);
+        app_.einstellungen.vollbild = false;
+        app_.vorgaben.anzeige = static_cast<uint8_t>(AnzeigeWahl::Cpu);
+        fenster_anlegen(app_);
+        ASSERT_NE(app_.anzeige, Anzeigeart::Keine) << testing::PrintToString(protokoll_abholen());
+    }
+    // The presenter and the window go before the shell and the X server.
+    void TearDown() override {
+        app_.anzeigeweg.reset();
+        app_.fenster.reset();
+    }
+
+    // Each pass of the loop step, the window first shows a picture that
+    // waited 40 ms for the screen.
+    void langsam_zeigen_fuer(std::chrono::milliseconds dauer) {
+        for (auto ende = jetzt_ + dauer; jetzt_ < ende;) {
+            jetzt_ += 100ms;
+            {
+                std::lock_guard lock(app_.sitzung->sperre);
+                AnzeigeBild& b = app_.sitzung->anzeige_bild;
+                b.bild = RgbBild{std::vector<uint32_t>(64 * 48, 0xFF3050A0u), 64, 48};
+                b.bildstempel = jetzt_us() - 40000;
+            }
+            neu_zeichnen(app_);
+            host_spielt(6, 12);
+            benchmark_pflegen(app_, jetzt_);
+        }
+    }
+
+    test::Xvfb x_;
+    std::unique_ptr<fensterschale::Schale> schale_;
+};
+
+TEST_F(Benchmarkanzeige, LangsameAnzeigeReisstDieKette) {
+    menue(menueaktion(MenueTag::BenchmarkStarten));
+    ASSERT_TRUE(app_.benchmark);
+    langsam_zeigen_fuer(5500ms);
+    const auto ansicht = benchmark_ansicht_bauen(app_);
+    ASSERT_TRUE(ansicht);
+    ASSERT_FALSE(ansicht->laeuft);
+    ASSERT_EQ(ansicht->ergebnisse.size(), 1u);
+    const BenchmarkErgebnis& e = ansicht->ergebnisse[0];
+    EXPECT_GE(e.anzeige, 40.0f);
+    EXPECT_GT(e.kette, 30.0f);
+    EXPECT_FALSE(e.bestanden) << "a chain of " << e.kette << " ms passed";
+    EXPECT_FALSE(ansicht->empfehlung);
+    // The table's row: the display column (the ninth after the name) above 0.
+    const std::string tabelle = test::datei_lesen(heim_.daten() / "benchmark.txt");
+    const size_t zeile = tabelle.find("\nH.264 High");
+    ASSERT_NE(zeile, std::string::npos) << tabelle;
+    std::istringstream spalten(tabelle.substr(zeile + 1 + 20, tabelle.find('\n', zeile + 1) - zeile - 21));
+    std::vector<std::string> werte{std::istream_iterator<std::string>(spalten), {}};
+    ASSERT_GE(werte.size(), 9u) << tabelle;
+    EXPECT_GE(std::stod(werte[8]), 40.0) << tabelle;
+    EXPECT_NE(tabelle.find("nicht bestanden"), std::string::npos) << tabelle;
 }
 
 }  // namespace
