@@ -37,6 +37,30 @@ void ruhe_verhindern_umschalten(App& app) {
 
 namespace {
 
+const char* autostartstand_name(AutostartStand s) {
+    switch (s) {
+        case AutostartStand::Aus: return "Aus";
+        case AutostartStand::An: return "An";
+        case AutostartStand::FreigabeNoetig: return "FreigabeNoetig";
+        case AutostartStand::NichtInProgramme: return "NichtInProgramme";
+        case AutostartStand::KeinAdmin: return "KeinAdmin";
+    }
+    return "Aus";
+}
+
+}  // namespace
+
+void anmeldung_umschalten(App& app) {
+    // The home page asks again with its next frame, so that the row shows
+    // the switch at once rather than half a second late.
+    app.ui.anmeldung_gefragt.reset();
+    protokoll_schreiben(0, std::string("Beim Anmelden starten: umschalten (war ") +
+                               autostartstand_name(app.ui.anmeldung) + ")");
+    vx_anmeldung_umschalten();
+}
+
+namespace {
+
 void startaktion(App& app, StartAktion& a) {
     using A = StartAktion::Art;
     switch (a.art) {
@@ -55,7 +79,7 @@ void startaktion(App& app, StartAktion& a) {
             app.ganz_neu_zeichnen = true;
             return;
         case A::RuhezustandUmschalten: ruhe_verhindern_umschalten(app); return;
-        case A::AutostartUmschalten: vx_anmeldung_umschalten(); return;
+        case A::AutostartUmschalten: anmeldung_umschalten(app); return;
         case A::FensterZu: fenster_ablegen(app); return;
         case A::SprachlisteUmschalten: app.ui.sprachliste_offen = !app.ui.sprachliste_offen; return;
         case A::SpracheWaehlen:

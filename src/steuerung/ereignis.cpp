@@ -432,7 +432,7 @@ void menuebefehl(App& app, const MenueBefehl& b) {
         case A::Beenden: ziel_oeffnen(app, Zielwunsch::Beenden); return;
         case A::NameAendern: vx_geraetename_fenster(); return;
         case A::Freigabe: freigabe_umschalten(app); return;
-        case A::Autostart: vx_anmeldung_umschalten(); return;
+        case A::Autostart: anmeldung_umschalten(app); return;
         case A::RuheVerhindern: ruhe_verhindern_umschalten(app); return;
         case A::FensterSchliessen:
             if (!app.fenster || app.abgelegt) {

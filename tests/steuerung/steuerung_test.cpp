@@ -376,6 +376,36 @@ TEST_F(Steuerung, FensterSchliessenOhneSymbolBeendet) {
     EXPECT_TRUE(protokolliert("Menueleiste: Fenster geschlossen - ohne Symbol bzw. mit tray=aus endet Vexandrial"));
 }
 
+// Toggling start at login, from the home page's row or as a menu command:
+// the line names the state the home page showed last, and that state is
+// asked again with the next frame instead of after the half second.
+TEST_F(Steuerung, AutostartNenntDenLetztenStandUndFragtNeu) {
+    struct Fall {
+        const char* weg;
+        AutostartStand zuletzt;
+        const char* zeile;
+    } faelle[] = {
+        {"home page", AutostartStand::An, "Beim Anmelden starten: umschalten (war An)"},
+        {"home page", AutostartStand::NichtInProgramme, "Beim Anmelden starten: umschalten (war NichtInProgramme)"},
+        {"menu", AutostartStand::Aus, "Beim Anmelden starten: umschalten (war Aus)"},
+        {"menu", AutostartStand::FreigabeNoetig, "Beim Anmelden starten: umschalten (war FreigabeNoetig)"},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.weg + std::string(" ") + f.zeile);
+        app_.ui.anmeldung = f.zuletzt;
+        app_.ui.anmeldung_gefragt = std::chrono::steady_clock::now();
+        if (std::string(f.weg) == "menu") {
+            benutzerereignis_behandeln(app_, ereignis::Menue{MenueBefehl{MenueBefehl::Art::Autostart, {}}});
+        } else {
+            OberflaechenAktionen a;
+            a.startseite = StartAktion{StartAktion::Art::AutostartUmschalten, {}, {}, {}};
+            aktion_ausfuehren(app_, a);
+        }
+        EXPECT_TRUE(protokolliert(f.zeile));
+        EXPECT_FALSE(app_.ui.anmeldung_gefragt);
+    }
+}
+
 }  // namespace
 }  // namespace vx
 
