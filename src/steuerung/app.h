@@ -190,6 +190,9 @@ struct App {
     bool beenden = false;
     int endstatus = 0;
     bool menue_stand = false;  // a state was handed to the menu bar (none here yet)
+    // The first hand-over to the menu bar, while its symbol is not yet
+    // known to stand.
+    std::optional<Augenblick> symbol_pruefung_seit;
 
     // Posting into this loop (also handed to the session as its waker).
     std::optional<Schleifenposter> poster;

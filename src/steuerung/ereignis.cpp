@@ -492,6 +492,8 @@ void fortgesetzt(App& app) {
             texte_sprache_setzen(std::string(app.ui.sprache->code));
             menueleiste_auffrischen(app);
             vx_oberflaeche_fertig();
+            app.symbol_pruefung_seit = std::chrono::steady_clock::now();
+            menueleiste_symbol_pruefen(app, *app.symbol_pruefung_seit);
         }
     }
     if (!app.anmeldestart_geprueft) {

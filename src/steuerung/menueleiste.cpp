@@ -156,6 +156,7 @@ void menueleiste_takt(App& app) {
     static std::optional<Augenblick> erste, letzte;
     if (!app.menue_stand) return;
     const Augenblick jetzt = std::chrono::steady_clock::now();
+    menueleiste_symbol_pruefen(app, jetzt);
     if (!erste) erste = jetzt;
     if (!letzte || jetzt - *letzte >= 500ms) {
         letzte = jetzt;
@@ -166,6 +167,20 @@ void menueleiste_takt(App& app) {
         protokoll_schreiben(0, "Menueleiste: kein Symbol zu sehen - das Fenster geht auf");
         fenster_anlegen(app);
     }
+}
+
+void menueleiste_symbol_pruefen(App& app, Augenblick jetzt) {
+    using namespace std::chrono_literals;
+    if (!app.symbol_pruefung_seit || !app.menue_stand) return;
+    if (vx_menueleiste_steht() == 1) {
+        app.symbol_pruefung_seit.reset();
+        protokoll_schreiben(0, "Menueleiste: Symbol angelegt");
+        return;
+    }
+    if (jetzt - *app.symbol_pruefung_seit < 3s) return;
+    app.symbol_pruefung_seit.reset();
+    protokoll_schreiben(0, "Menueleiste: Symbol (noch) nicht angemeldet (vom System nicht angezeigt (Menueleiste voll "
+                           "oder ausgeblendet) oder noch nicht angelegt) - Schliessen beendet, bis es steht");
 }
 
 bool menueleiste_hinweis_zeigen(App&, const std::string& text) {

@@ -3,6 +3,7 @@
 // bar, and the refresh and balloon calls.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,6 +41,9 @@ void menueleiste_auffrischen(App& app);
 // The loop's step: a refresh every 0.5 s; a start with only the symbol
 // opens the window when no tray shows the symbol 3 s after the menu bar came.
 void menueleiste_takt(App& app);
+// Follows up the first hand-over: says once whether the symbol came, or
+// that it has not 3 s later (closing the window then quits).
+void menueleiste_symbol_pruefen(App& app, std::chrono::steady_clock::time_point jetzt);
 // False: not shown.
 bool menueleiste_hinweis_zeigen(App& app, const std::string& text);
 // Sets the native menu bar's language from the interface language's code.

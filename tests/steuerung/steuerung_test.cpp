@@ -2,6 +2,7 @@
 // comparison, text fields, posting and relay, first start, disconnect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "src/steuerung/ereignisse.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/freigabe.h"
+#include "src/steuerung/menueleiste.h"
 #include "src/steuerung/schleifenschritt.h"
 #include "src/steuerung/textfelder.h"
 #include "src/steuerung/verbinden.h"
@@ -374,6 +376,31 @@ TEST_F(Steuerung, FensterSchliessenOhneSymbolBeendet) {
     fenster_ablegen(app_);
     EXPECT_TRUE(app_.beenden);
     EXPECT_TRUE(protokolliert("Menueleiste: Fenster geschlossen - ohne Symbol bzw. mit tray=aus endet Vexandrial"));
+}
+
+// The symbol check after the first hand-over to the menu bar, with no tray
+// here to show the symbol: nothing before 3 s, then one line, then nothing
+// more; without a hand-over nothing at all.
+TEST_F(Steuerung, SymbolpruefungSagtNachDreiSekundenEinmalBescheid) {
+    const std::string zeile = "Menueleiste: Symbol (noch) nicht angemeldet (vom System nicht angezeigt (Menueleiste "
+                              "voll oder ausgeblendet) oder noch nicht angelegt) - Schliessen beendet, bis es steht";
+    const Augenblick t0 = std::chrono::steady_clock::now();
+    struct Schritt {
+        std::chrono::milliseconds nach;
+        bool gemeldet;
+    } schritte[] = {{0ms, false}, {2999ms, false}, {3000ms, true}, {3500ms, false}, {60000ms, false}};
+    app_.menue_stand = true;
+    app_.symbol_pruefung_seit = t0;
+    for (const Schritt& s : schritte) {
+        SCOPED_TRACE(s.nach.count());
+        menueleiste_symbol_pruefen(app_, t0 + s.nach);
+        const auto zeilen = protokoll_abholen();
+        EXPECT_EQ(std::count(zeilen.begin(), zeilen.end(), zeile), s.gemeldet ? 1 : 0);
+    }
+    app_.menue_stand = false;
+    app_.symbol_pruefung_seit = t0;
+    menueleiste_symbol_pruefen(app_, t0 + 10s);
+    EXPECT_TRUE(protokoll_abholen().empty());
 }
 
 // Toggling start at login, from the home page's row or as a menu command:
