@@ -24,6 +24,7 @@ int fehler_merken(Display*, XErrorEvent* e) {
 }
 
 std::atomic<bool> g_verbindung_verloren{false};
+std::atomic<void (*)()> g_abschied{nullptr};
 
 int verbindung_verloren(Display*) {
     if (g_verbindung_verloren.exchange(true)) {
@@ -31,14 +32,17 @@ int verbindung_verloren(Display*) {
         for (;;) ::pause();
     }
     static constexpr char TEXT[] = "Verbindung zum X-Server verloren - das Programm endet\n";
-    std::fflush(nullptr);
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, TEXT, sizeof TEXT - 1);
+    if (auto* abschied = g_abschied.load()) abschied();
+    std::fflush(nullptr);
     ::_exit(1);
 }
 
 }  // namespace
 
 void x11_verbindungsverlust_abfangen() { XSetIOErrorHandler(verbindung_verloren); }
+
+void x11_verlust_abschied_setzen(void (*abschied)()) { g_abschied.store(abschied); }
 
 bool x11_vorbereiten() {
     static const bool bereit = [] {

@@ -25,6 +25,11 @@ bool x11_vorbereiten();
 // handlers that threads still at work would race; later ones wait for it.
 void x11_verbindungsverlust_abfangen();
 
+// What the first thread that lost the display does before the process ends
+// (null: nothing): say goodbye where the program still can, within a few
+// seconds. Runs on that thread, inside Xlib's handler; it must not use X.
+void x11_verlust_abschied_setzen(void (*abschied)());
+
 // The code of the last X error this thread met since the previous call
 // (0: none), and forgets it. Call after XSync to check a request.
 int x11_fehler_nehmen();

@@ -100,13 +100,23 @@ plattform::Endsignale::Empfaenger signal_empfaenger(Schleifenposter poster, std:
     return [poster = std::move(poster), stand = std::move(stand)](int signal) {
         const std::string name = plattform::signalname(signal);
         if (stand->abschied.load()) {
-            protokoll_schreiben(0, "Signal " + name + " waehrend des Abschieds - beende sofort");
+            protokoll_schreiben(0, "Oberflaeche: Signal " + name + " waehrend des Abschieds - beende sofort");
             std::_Exit(128 + signal);
         }
         if (stand->erhalten.exchange(true)) return;
-        protokoll_schreiben(0, "Signal " + name + " - beende");
+        protokoll_schreiben(0, "Oberflaeche: Signal " + name + " - beende");
         poster.posten(ereignis::Programmende{"Signal " + name});
     };
+}
+
+constexpr const char* ABSCHIED = "Verbindung zum Zuschauer wird geschlossen";
+
+// The display went away: the program ends without its loop, but a viewer
+// still hears the host's goodbye (the quit gives up after 3 s).
+void abschied_ohne_anzeige() {
+    if (vx_dienst_gestartet() == 0) return;
+    protokoll_schreiben(0, std::string("Oberflaeche: Beenden ohne Rueckfrage - ") + ABSCHIED);
+    vx_dienst_beenden();
 }
 
 }  // namespace
@@ -125,6 +135,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     }
     const fensterschale::Wecker wecker = schale.wert()->wecker();
     dispatch::hauptschlange_wecker_setzen([wecker] { wecker.wecken(); });
+    plattform::x11_verlust_abschied_setzen(abschied_ohne_anzeige);
     Ereigniskanal kanal(wecker);
     auto signalstand = std::make_shared<Signalstand>();
     auto signale = plattform::Endsignale::anmelden(signal_empfaenger(kanal.poster(), signalstand));
@@ -211,7 +222,10 @@ int fensteranwendung_laufen(Fensterstart s) {
         app.sitzung->verbindungsziel.reset();
     }
     signalstand->abschied.store(true);
-    if (app.freigabe) vx_dienst_beenden();
+    if (app.freigabe && app.freigabe->eingerichtet) {
+        protokoll_schreiben(0, std::string("Oberflaeche: Beenden - ") + ABSCHIED);
+        vx_dienst_beenden();
+    }
     {
         std::lock_guard lock(app.sitzung->sperre);
         app.sitzung->wecker.reset();

@@ -2,11 +2,14 @@
 // by the embedded host engine, switching sharing off ends its session with
 // the goodbye, switching it on again lets the next viewer in.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "draht/draht.h"
 #include "tests/steuerung/fensterprobe.h"
@@ -24,6 +27,13 @@ namespace fs = std::filesystem;
 
 constexpr uint16_t PORT = 47361;
 constexpr const char* PASSWORT = "freigabe-geheim";
+
+// What a crash or a sanitizer finding leaves on standard error.
+bool absturzspur(const std::string& fehler) {
+    for (const char* spur : {"pure virtual", "terminate called", "Sanitizer", "runtime error"})
+        if (fehler.find(spur) != std::string::npos) return true;
+    return false;
+}
 
 // Admitted with the password: the session's greeting and stream information.
 // The ports may open a moment after the switch: connecting is retried.
@@ -88,6 +98,64 @@ TEST_F(Fenster, FreigabeAusBeendetDieSitzungUndAnLaesstDenNaechstenHerein) {
     ASSERT_GE(abschied->nutzlast.size(), 1u);
     EXPECT_EQ(abschied->nutzlast[0], draht::ENDE_HOST_BEENDET);
     EXPECT_EQ(app->beenden(20s), 0) << protokoll();
+}
+
+// SIGTERM quits the serving program as its own menu does: the log names
+// the signal, then the goodbye, the viewer hears it and the status is 0.
+TEST_F(Fenster, EndsignalSagtDemZuschauerAbschied) {
+    freigabe_vorbereiten(PASSWORT);
+    auto app = starten({"--serve", std::to_string(PORT)});
+    ASSERT_TRUE(warten_auf("Freigabe: an - der Host lauscht", STARTFRIST)) << protokoll();
+    test::Testzuschauer z(test::zuschauer_namens("Bis zum Signal"));
+    ASSERT_NO_FATAL_FAILURE(zulassen(z));
+    ::kill(app->pid(), SIGTERM);
+    auto ende = z.warten_auf(draht::AUS_ENDE, 30s);
+    ASSERT_TRUE(ende) << ende.fehler().text << protokoll();
+    ASSERT_GE(ende->nutzlast.size(), 1u);
+    EXPECT_EQ(ende->nutzlast[0], draht::ENDE_HOST_BEENDET);
+    EXPECT_EQ(app->beenden(30s), 0) << protokoll();
+    const std::string p = protokoll();
+    const size_t signal = p.find("Oberflaeche: Signal SIGTERM - beende\n");
+    const size_t abschied = p.find("Oberflaeche: Beenden - Verbindung zum Zuschauer wird geschlossen\n");
+    ASSERT_NE(signal, std::string::npos) << p;
+    ASSERT_NE(abschied, std::string::npos) << p;
+    EXPECT_LT(signal, abschied) << p;
+}
+
+// The display goes away under the serving program while a viewer watches:
+// the viewer still hears the host's goodbye, the log says the program ends
+// without a question, and the program ends once, with status 1.
+TEST_F(Fenster, AnzeigeWegSagtDemZuschauerAbschied) {
+    freigabe_vorbereiten(PASSWORT);
+    auto anzeige = std::make_unique<test::Xvfb>(1280, 800);
+    auto u = umgebung();
+    u["DISPLAY"] = anzeige->anzeige();
+    test::Kindergebnis r;
+    std::thread lauf([&] { r = test::kind_laufen(::vx::test::programm(), {"--serve", std::to_string(PORT)}, u, {}, 300s); });
+    test::Testzuschauer z(test::zuschauer_namens("Bis zum Ende der Anzeige"));
+    const bool lauscht = warten_auf("Freigabe: an - der Host lauscht", STARTFRIST);
+    if (lauscht) zulassen(z);
+    anzeige.reset();
+    std::optional<test::Hostnachricht> ende;
+    if (lauscht) {
+        auto e = z.warten_auf(draht::AUS_ENDE, 60s);
+        EXPECT_TRUE(e) << e.fehler().text;
+        if (e) ende = *e;
+    }
+    lauf.join();
+    ASSERT_TRUE(lauscht) << protokoll() << r.aus << r.fehler;
+    ASSERT_TRUE(ende) << protokoll();
+    ASSERT_GE(ende->nutzlast.size(), 1u);
+    EXPECT_EQ(ende->nutzlast[0], draht::ENDE_HOST_BEENDET);
+    EXPECT_FALSE(r.abgebrochen);
+    EXPECT_EQ(r.status, 1) << r.fehler;
+    const std::string zeile = "Verbindung zum X-Server verloren - das Programm endet\n";
+    EXPECT_EQ(r.fehler.find(zeile), r.fehler.rfind(zeile)) << r.fehler;
+    EXPECT_NE(r.fehler.find(zeile), std::string::npos) << r.fehler;
+    EXPECT_FALSE(absturzspur(r.fehler)) << r.fehler;
+    EXPECT_NE(protokoll().find("Oberflaeche: Beenden ohne Rueckfrage - Verbindung zum Zuschauer wird geschlossen\n"),
+              std::string::npos)
+        << protokoll();
 }
 
 // The panel's symbol controls sharing: its menu, read over D-Bus from a
