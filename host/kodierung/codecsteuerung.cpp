@@ -261,7 +261,8 @@ int kandidat_nutzbar(int c, int32_t w, int32_t h) {
     return faltgroesse_pruefen(uint32_t(w), uint32_t(h), zusatz) ? 1 : 0;
 }
 
-bool kandidat_waehlen(const DecoderListe& liste, int32_t w, int32_t h, const CodecLage& lage, CodecErgebnis& aus) {
+bool kandidat_waehlen(const DecoderListe& liste, int32_t w, int32_t h, const CodecLage& lage, CodecErgebnis& aus,
+                      int ohne) {
     std::array<WahlKandidat, KANDIDATEN> zeilen{};
     for (int c = 0; c < KANDIDATEN; ++c) {
         const CodecKandidat& k = codec_kandidat(c);
@@ -270,7 +271,7 @@ bool kandidat_waehlen(const DecoderListe& liste, int32_t w, int32_t h, const Cod
         z.codec = codecklasse_von(k);
         z.nativ444 = uint8_t(k.nativ444);
         z.zehn_bit = uint8_t(k.zehn_bit);
-        z.nutzbar = uint8_t(kandidat_nutzbar(c, w, h));
+        z.nutzbar = uint8_t(c != ohne && kandidat_nutzbar(c, w, h));
         z.hardware = uint8_t(kandidat_faehigkeit(c).hardware.load());
         z.gefaltet = uint8_t(k.gefaltet);
         z.ausgenommen = z.gefaltet;
@@ -440,20 +441,31 @@ void hdr_am_host_pruefen() {
     host_hdr_vergleichen(edr > 1.0, edr, "EDR-Kopfraum geaendert");
 }
 
+namespace {
+
+// The list a stream start chooses with: the admitted viewer's (a new
+// viewer), else the current session's.
+std::optional<DecoderListe> startliste(bool& neuer_zuschauer) {
+    Zuschauerangaben& a = angaben();
+    std::lock_guard lock(a.sperre);
+    neuer_zuschauer = a.vorgemerkt_da;
+    if (a.vorgemerkt_da) return a.vorgemerkt;
+    if (a.generation == dienstseite().generation()) return a.liste;
+    return std::nullopt;
+}
+
+// The viewer's hints at connect time.
+CodecLage startlage(const DecoderListe& liste) {
+    const Einstellungswerte s = einstellungen_in_kraft();
+    return vx_ah_lage_beim_verbinden(&liste, s.spielmodus, s.bildrate);
+}
+
+}  // namespace
+
 int startkandidat_bestimmen(int32_t w, int32_t h) {
     Encoderstand& e = encoderstand();
-    std::optional<DecoderListe> liste;
     bool neuer_zuschauer = false;
-    {
-        Zuschauerangaben& a = angaben();
-        std::lock_guard lock(a.sperre);
-        if (a.vorgemerkt_da) {
-            liste = a.vorgemerkt;
-            neuer_zuschauer = true;
-        } else if (a.generation == dienstseite().generation()) {
-            liste = a.liste;
-        }
-    }
+    const std::optional<DecoderListe> liste = startliste(neuer_zuschauer);
     const int alt = e.aktueller_kandidat.load();
     if (!liste) {
         if (!neuer_zuschauer) return alt;
@@ -466,10 +478,8 @@ int startkandidat_bestimmen(int32_t w, int32_t h) {
         }
         return k;
     }
-    const Einstellungswerte s = einstellungen_in_kraft();
-    CodecLage lage = vx_ah_lage_beim_verbinden(&*liste, s.spielmodus, s.bildrate);
     CodecErgebnis r;
-    if (!kandidat_waehlen(*liste, w, h, lage, r)) {
+    if (!kandidat_waehlen(*liste, w, h, startlage(*liste), r)) {
         if (codec_kandidat(alt).gefaltet && (!entfaltet(*liste) || !kandidat_nutzbar(alt, w, h)))
             e.aktueller_kandidat.store(0);
         return e.aktueller_kandidat.load();
@@ -481,6 +491,18 @@ int startkandidat_bestimmen(int32_t w, int32_t h) {
         e.aktueller_kandidat.store(r.index);
     }
     return r.index;
+}
+
+int startkandidat_ohne(int ohne, int32_t w, int32_t h) {
+    bool neuer_zuschauer = false;
+    const std::optional<DecoderListe> liste = startliste(neuer_zuschauer);
+    CodecErgebnis r;
+    const bool gewaehlt = liste && kandidat_waehlen(*liste, w, h, startlage(*liste), r, ohne) &&
+                          !codec_kandidat(r.index).gefaltet;
+    const int k = gewaehlt ? r.index : 0;
+    g_automatik.store(gewaehlt && !r.manuell);
+    encoderstand().aktueller_kandidat.store(k);
+    return k;
 }
 
 void codecwahl_ausfuehren(const char* anlass) { codecwahl_ausfuehren(anlass, false); }

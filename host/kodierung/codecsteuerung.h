@@ -42,8 +42,9 @@ void anzeige_eingang(uint64_t generation, ByteSpan nutzlast);
 // doubled picture fits; w or h <= 0 is an unknown size.
 int kandidat_nutzbar(int kandidat, int32_t breite, int32_t hoehe);
 // One choice over the eight rows at the stream size (H.264 fitted per row).
+// `ohne` (>= 0) is left out as if it were not usable.
 bool kandidat_waehlen(const DecoderListe& liste, int32_t breite, int32_t hoehe, const CodecLage& lage,
-                      CodecErgebnis& aus);
+                      CodecErgebnis& aus, int ohne = -1);
 // 128 for the host capability word of a viewer that unfolds while a folded
 // candidate is there, folding has not failed and its limit is known; else 0.
 uint32_t faltung_faehigkeitsbit(bool entfaltet);
@@ -66,6 +67,11 @@ int hdr_grund_fuer(int kandidat);
 // viewer's list (or the session's), else kept or back to the start
 // candidate.
 int startkandidat_bestimmen(int32_t breite, int32_t hoehe);
+// The same choice again after the folded candidate `ohne` did not open:
+// chosen without it, a folded result (or no list) gives candidate 0; the
+// result becomes current, and the automatic choice counts as active only
+// when it chose and kept its result.
+int startkandidat_ohne(int ohne, int32_t breite, int32_t hoehe);
 
 // Automatic choice now (a list of the current session is needed): sends
 // `AUS_CODECWAHL` and hands the chosen candidate to the wish.

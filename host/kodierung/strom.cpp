@@ -113,12 +113,17 @@ void aufnahme_hdr_vorgeben(bool an) { g_aufnahme_hdr.store(an); }
 
 void codecwahl_neuer_strom(Stromwahl& w) {
     Encoderstand& e = encoderstand();
-    anzeigegroesse_setzen(w.breite, w.hoehe);
-    const int k = startkandidat_bestimmen(w.breite, w.hoehe);
+    const int32_t anzeige_b = w.breite, anzeige_h = w.hoehe;
+    anzeigegroesse_setzen(anzeige_b, anzeige_h);
+    int k = startkandidat_bestimmen(anzeige_b, anzeige_h);
     fuer_kandidat_einpassen(k, w.breite, w.hoehe);
-    const bool aufnahme_hdr =
-        g_aufnahme_hdr.load() && !dienstseite().zuschauer_da() && kandidat_faehigkeit(k).hdr.load() != 0;
-    bool hdr = aufnahme_hdr || hdr_grund_fuer(k) == 0;
+    // A recording without a viewer may keep HDR10 where the candidate can.
+    const auto hdr_fuer = [](int kandidat) {
+        const bool aufnahme_hdr = g_aufnahme_hdr.load() && !dienstseite().zuschauer_da() &&
+                                  kandidat_faehigkeit(kandidat).hdr.load() != 0;
+        return aufnahme_hdr || hdr_grund_fuer(kandidat) == 0;
+    };
+    bool hdr = hdr_fuer(k);
     const bool alt_hdr = e.hdr.load() != 0;
     const bool alte_da = e.g_session != nullptr;
     const bool neu = w.neuer_strom || !e.g_session || e.breite != uint32_t(w.breite) ||
@@ -135,6 +140,19 @@ void codecwahl_neuer_strom(Stromwahl& w) {
     stromgroesse_setzen(uint32_t(w.breite), uint32_t(w.hoehe));
     if (neu || !e.g_session) {
         w.gut = sitzung_fuer_kandidat_oeffnen(k, uint32_t(w.breite), uint32_t(w.hoehe), hdr);
+        if (!w.gut && codec_kandidat(k).gefaltet && !e.haengt.load()) {
+            // The folded picture does not open at this size: the stream
+            // starts with what the choice gives without that candidate.
+            const int neu_k = startkandidat_ohne(k, anzeige_b, anzeige_h);
+            protokoll_zeile("Codecwahl: %s geht nicht auf - %s", codec_kandidat(k).name, codec_kandidat(neu_k).name);
+            k = neu_k;
+            w.breite = anzeige_b;
+            w.hoehe = anzeige_h;
+            fuer_kandidat_einpassen(k, w.breite, w.hoehe);
+            stromgroesse_setzen(uint32_t(w.breite), uint32_t(w.hoehe));
+            hdr = hdr_fuer(k);
+            w.gut = sitzung_fuer_kandidat_oeffnen(k, uint32_t(w.breite), uint32_t(w.hoehe), hdr);
+        }
         if (!w.gut && hdr && !e.haengt.load()) {
             hdr_scheitern_merken();
             protokoll_zeile("HDR10 laesst sich nicht starten - SDR (Grund 6), bis sich die Lage aendert");

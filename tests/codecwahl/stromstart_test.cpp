@@ -1,0 +1,99 @@
+// The codec choice at a stream start against the real encoders: a folded
+// candidate whose session does not open (the codec layer's hardware role
+// switched off, which only the folded candidate asks for) is left out, and
+// the stream starts with the next choice.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "host/basis/aufnahmeseite.h"
+#include "host/kodierung/codecsteuerung.h"
+#include "host/kodierung/encoderstand.h"
+#include "host/kodierung/kandidaten.h"
+#include "host/kodierung/strom.h"
+#include "plattform/codecstatus.h"
+
+namespace vx::host {
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+// The grab as it is, except for whether someone wants pictures (a stream
+// start then opens its session).
+std::atomic<bool> g_abnehmer{false};
+void abnehmer_setzen(bool da) {
+    static Aufnahmeseite seite = [] {
+        Aufnahmeseite s = aufnahmeseite();
+        s.zuschauer_oder_aufnahmeclient = [] { return g_abnehmer.load(); };
+        return s;
+    }();
+    g_abnehmer.store(da);
+    aufnahmeseite_eintragen(seite);
+}
+
+// A viewer that unfolds, asks for the folded candidate by hand and decodes
+// HEVC 4:2:0 10 bit in hardware and H.264 in software.
+DecoderListe faltwunsch() {
+    DecoderListe l;
+    l.manuell = 1;
+    l.kandidat = 6;
+    l.eintraege[l.anzahl++] = {1, 0, 10, 4, 0, 0};
+    l.eintraege[l.anzahl++] = {2, 0, 8, 0, 0, 0};
+    l.zusatz = {1, 1, 0, 0, 60, 0};
+    return l;
+}
+
+TEST(Stromstart, GefalteterKandidatGehtNichtAufDannDerNaechste) {
+    abnehmer_setzen(true);
+    for (int k : {0, 1, 2, 3, 4}) {
+        kandidat_faehigkeit(k).verfuegbar.store(1);
+        kandidat_faehigkeit(k).hardware.store(0);
+    }
+    kandidat_faehigkeit(6).verfuegbar.store(1);
+    kandidat_faehigkeit(6).hardware.store(1);
+    faltgrenze().breite.store(8192);
+    faltgrenze().hoehe.store(4352);
+    codec::hardware_abschalten(true);
+
+    struct Fall {
+        const char* was;
+        std::optional<DecoderListe> liste;  // the admitted viewer's list; none: the same viewer, a new stream
+        int32_t breite, hoehe;              // a size of its own: a refused folded size stays blocked
+        int erwartet;
+    };
+    const Fall faelle[] = {
+        {"the folded candidate ran before, no list: the start candidate", std::nullopt, 320, 180, 0},
+        {"a list that asks for it by hand: the automatic choice without it", faltwunsch(), 352, 200, 2},
+    };
+    Encoderstand& e = encoderstand();
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.was);
+        e.aktueller_kandidat.store(6);
+        if (f.liste) decoderliste_vormerken(f.liste);
+        Stromwahl w;
+        w.breite = f.breite;
+        w.hoehe = f.hoehe;
+        w.neuer_strom = true;
+        CaptureStdout();
+        codecwahl_neuer_strom(w);
+        const std::string log = GetCapturedStdout();
+        EXPECT_TRUE(w.gut) << log;
+        EXPECT_FALSE(w.kein_zuschauer);
+        EXPECT_EQ(e.aktueller_kandidat.load(), f.erwartet) << log;
+        const std::string zeile = std::string("Codecwahl: ") + codec_kandidat(6).name + " geht nicht auf - " +
+                                  codec_kandidat(f.erwartet).name + "\n";
+        EXPECT_NE(log.find(zeile), std::string::npos) << log;
+        ASSERT_TRUE(e.g_session) << log;
+        EXPECT_EQ(e.g_session->breite(), uint32_t(f.breite)) << "an unfolded picture";
+        strom_anhalten_encoder();
+    }
+    codec::hardware_abschalten(false);
+    // The admitted viewer's list belongs to a session that is not this one.
+    decoderliste_binden(12345);
+}
+
+}  // namespace
+}  // namespace vx::host
