@@ -27,7 +27,7 @@ void zuruecksetzen(Messung& m, int64_t jetzt) {
                     &m.abgabe_echt, &m.abgabe_wdh, &m.vollbild_verlangt, &m.weg_schnell, &m.weg_voll, &m.weg_stau,
                     &m.weg_format, &m.weg_fehler, &m.weg_wdh_stau, &m.weg_wdh_fehler, &m.takte, &m.takt_max_us,
                     &m.takt_frueh, &m.takt_voll, &m.takt_wartet, &m.takt_stau, &m.takt_schlitz, &m.raus, &m.raus_bytes,
-                    &m.bild_max, &m.gesendet, &m.rueckstand_max})
+                    &m.bild_max, &m.gesendet, &m.rueckstand_max, &m.umrechnungen, &m.umrechnung_max_us})
         z->store(0);
     for (auto* s : {&m.verzoegerung, &m.rueckruf_aufnahme, &m.griff, &m.wandlung, &m.encode_echt, &m.encode_wdh,
                     &m.stau_blick, &m.encoder_echt, &m.encoder_wdh, &m.ankunft_rueckruf, &m.rueckruf_ausgabe,

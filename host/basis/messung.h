@@ -49,6 +49,8 @@ struct Messung {
     // Output.
     Stichprobe encoder_echt, encoder_wdh, ankunft_rueckruf, rueckruf_ausgabe, senden;
     Zahl raus{0}, raus_bytes{0}, bild_max{0}, gesendet{0}, rueckstand_max{0};
+    // The frame clock's conversions of a held frame.
+    Zahl umrechnungen{0}, umrechnung_max_us{0};
 
     void zaehlen(Zahl Messung::*z) { (this->*z).fetch_add(1); }
     void probe(Stichprobe Messung::*s, uint64_t wert_us);

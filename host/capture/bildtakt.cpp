@@ -16,6 +16,7 @@
 #include "host/basis/uhr.h"
 #include "host/capture/dienstanschluss.h"
 #include "host/basis/protokoll.h"
+#include "plattform/codecstatus.h"
 #include "plattform/pixeltransfer.h"
 
 namespace vx::host {
@@ -24,6 +25,9 @@ namespace {
 
 // The format a dropped picture was last reported with (capture queue).
 uint32_t g_gemeldetes_format = 0;
+// Converts a held frame the capture delivered in its previous format
+// (capture queue).
+Pixeltransfer g_umrechner;
 
 const char* regel_grund(int lage) {
     switch (lage) {
@@ -137,6 +141,33 @@ bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnah
     return bild_zulassen(e, m, bild, art, kandidat) && bild_abgeben(e, m, bild, pts, aufnahme_us, art, kandidat);
 }
 
+bool takt_bild_umrechnen(Encoderstand& e) {
+    const uint32_t von = e.gehalten->format();
+    const uint32_t nach = kandidat_eingabeformat(e.aktueller_kandidat.load());
+    if (von == nach) return true;
+    // The capture changed its format while nothing newer came: the clock
+    // would otherwise repeat nothing until the capture delivers again.
+    const uint64_t beginn = jetzt_us();
+    PixelpufferRef neu;
+    const bool gut = pixelpuffer_anlegen(e.gehalten->breite(), e.gehalten->hoehe(), nach, neu) == PufferStatus::Ok &&
+                     g_umrechner.uebertragen(*e.gehalten, *neu) == codec::OK;
+    e.gehalten = gut ? neu : nullptr;
+    e.format_abwarten.store(gut ? 1 : 0);
+    if (gut) {
+        if (Messung* m = messung()) {
+            m->zaehlen(&Messung::umrechnungen);
+            m->maximum(&Messung::umrechnung_max_us, int64_t(jetzt_us() - beginn));
+        }
+        protokoll_zeile("Takt: letztes Bild von %s nach %s umgerechnet (Aufnahmeformat gewechselt, kein neueres Bild)",
+                        vierzeichen_text(von).c_str(), vierzeichen_text(nach).c_str());
+    } else {
+        protokoll_zeile("Takt: letztes Bild liess sich nicht von %s nach %s umrechnen - verworfen, das naechste kommt "
+                        "von der Aufnahme",
+                        vierzeichen_text(von).c_str(), vierzeichen_text(nach).c_str());
+    }
+    return gut;
+}
+
 void takt_bild() {
     Encoderstand& e = encoderstand();
     Messung* m = messung();
@@ -164,11 +195,7 @@ void takt_bild() {
         if (m) m->zaehlen(&Messung::takt_voll);
         return;
     }
-    if (!testbild && e.gehalten->format() != kandidat_eingabeformat(e.aktueller_kandidat.load())) {
-        // The held frame is in the capture's previous format: the next one comes converted.
-        e.gehalten.reset();
-        return;
-    }
+    if (!testbild && !takt_bild_umrechnen(e)) return;
     int64_t zeit = jetzt;
     if (e.letzte_pts.gueltig() && zeit <= letzte) zeit = letzte + 1'000'000 / fps;
     if (testbild) {

@@ -23,6 +23,11 @@ namespace vx::host {
 bool bild_einreichen(const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnahme_us, uint32_t art);
 // The frame-clock tick (capture queue).
 void takt_bild();
+// The held frame in the running candidate's input format: one the capture
+// delivered before its format changed is converted (the next picture of the
+// capture then asks for a key frame); false when it could not be and was
+// dropped. Capture queue.
+bool takt_bild_umrechnen(Encoderstand& e);
 // The period of the frame clock for a frame rate (below 1 counts as 60).
 int64_t takt_periode_ns(int32_t bildrate);
 
