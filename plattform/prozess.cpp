@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace vx {
@@ -137,6 +138,16 @@ Fadenzeiten faeden_zeiten_ns(std::initializer_list<std::string_view> namen) {
     }
     ::closedir(ordner);
     return summe;
+}
+
+int faden_nachrang_geben() {
+    // getpriority may return -1 as a value: errno tells it from a failure.
+    errno = 0;
+    const int prozess = ::getpriority(PRIO_PROCESS, id_t(::getpid()));
+    if (prozess == -1 && errno != 0) return errno;
+    // On Linux the nice value belongs to each thread: a thread id names one.
+    if (::setpriority(PRIO_PROCESS, id_t(::gettid()), std::min(prozess + NACHRANG_STUFEN, 19)) != 0) return errno;
+    return 0;
 }
 
 }  // namespace vx

@@ -49,4 +49,11 @@ std::optional<bool> stat_laeuft_lesen(std::string_view zeile);
 std::optional<uint64_t> schedstat_laufzeit_lesen(std::string_view zeile);
 std::optional<Fadenzeiten> schedstat_lesen(std::string_view zeile);
 
+// Puts the calling thread below the picture path, for background work such
+// as file transfers: its nice value becomes the process's own plus
+// NACHRANG_STUFEN (at most 19), and threads it starts inherit that. 0, or
+// the errno of the failed call (the thread then keeps its priority).
+inline constexpr int NACHRANG_STUFEN = 10;
+int faden_nachrang_geben();
+
 }  // namespace vx

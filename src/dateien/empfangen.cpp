@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
 
+#include "plattform/prozess.h"
 #include "src/dateien/ablageordner.h"
 #include "src/dateien/dateistand.h"
 #include "src/dateien/empfaenger.h"
@@ -168,6 +170,10 @@ void empfangsfaden_stoppen(Dateiempfang& h) {
 
 void dateien_empfangsfaden(Empfaenger e) {
     ::pthread_setname_np(::pthread_self(), "vx-dateien-empf");
+    // Below the picture path: a transfer must not take the processor from
+    // the pictures of the session.
+    if (const int fehler = faden_nachrang_geben())
+        protokoll_schreiben(0, "Dateien: Empfaenger ohne Nachrang (setpriority: " + std::to_string(fehler) + ")");
     Dateiempfang& h = *e.h;
     for (;;) {
         Ereignis ev = Ereignis::Schlafen;

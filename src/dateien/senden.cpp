@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
 
+#include "plattform/prozess.h"
 #include "plattform/utf8.h"
 #include "src/dateien/ablageordner.h"
 #include "src/dateien/dateistand.h"
@@ -115,6 +117,10 @@ void quittung_lesen(Sendezustand& s, ByteSpan n) {
 
 void sendung_ausfuehren(Sendeauftrag_Dateien a) {
     ::pthread_setname_np(::pthread_self(), "vx-dateien-send");
+    // Below the picture path: a transfer must not take the processor from
+    // the pictures of the session.
+    if (const int fehler = faden_nachrang_geben())
+        protokoll_schreiben(0, "Dateien: Sender ohne Nachrang (setpriority: " + std::to_string(fehler) + ")");
     Sendezustand& s = *a.zustand;
     if (a.vorige) {
         std::unique_lock lock(a.vorige->sperre);

@@ -2,10 +2,14 @@
 // back to back: trees arrive byte for byte, a cancelled transfer leaves
 // nothing outside staging, refused offers leave nothing at all.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <numeric>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "host/transfer/aufraeumen.h"
@@ -187,6 +191,53 @@ TEST(Uebertragung, AbbruchLaesstNichtsZurueck) {
     }));
     EXPECT_EQ(p.slot(0)->stand->art, Dateistand::Art::HierAbgebrochen);
     EXPECT_TRUE(test::warten_bis([&] { return test::baum_liste(p.host_basis()).empty(); }));
+}
+
+// The nice value of this process's thread of that name (the kernel keeps
+// it per thread: field 19 of its stat line).
+std::optional<int> faden_nice(const std::string& name) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(e.path() / "comm"), comm);
+        if (comm != name) continue;
+        std::string zeile;
+        std::getline(std::ifstream(e.path() / "stat"), zeile);
+        std::istringstream rest(zeile.substr(zeile.rfind(')') + 2));
+        std::string feld;
+        for (int i = 3; i <= 19 && rest >> feld; ++i)
+            if (i == 19) return std::stoi(feld);
+    }
+    return std::nullopt;
+}
+
+// The viewer's file threads work below the picture path: read while both
+// directions wait for acknowledgements, each runs at a higher nice value
+// than the thread that started it.
+TEST(Uebertragung, DateifaedenDesZuschauersMitNachrang) {
+    Paar p;
+    test::testbaum_anlegen(p.quelle(), 4 * 1000 * 1000);
+    const int eigen = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    p.quittungen_durch = false;
+    vx_senden_starten(test::GENERATION, {(p.quelle() / "Ordner").string()}, "127.0.0.1");
+    ASSERT_TRUE(test::warten_bis([&] { return !test::baum_liste(p.zuschauer_ablage()).empty(); }));
+    p.host_quittungen_durch = false;
+    p.zuschauer_sendet({(p.quelle() / "Ordner").string()});
+    ASSERT_TRUE(test::warten_bis([&] { return !p.quittungen_vom_host().empty(); }));
+    for (const char* name : {"vx-dateien-empf", "vx-dateien-send"}) {
+        const std::optional<int> nice = faden_nice(name);
+        ASSERT_TRUE(nice) << name;
+        EXPECT_GT(*nice, eigen) << name;
+    }
+    {
+        std::lock_guard l(p.sendung->sperre);
+        p.sendung->stop = true;
+    }
+    p.sendung->cv.notify_all();
+    vx_senden_abbrechen();
+    ASSERT_TRUE(test::warten_bis([&] {
+        auto s = p.slot(0);
+        return s && s->phase == Dateiphase::Problem;
+    }));
 }
 
 // A session that ends during a receive deletes it; the status says so.
