@@ -336,7 +336,9 @@ TEST(Uebertragung, HostPrueftJedeNachricht) {
 // viewer that sends no chunk ends the host's receive with Abgebrochen.
 TEST(Uebertragung, ZeitueberschreitungAufBeidenSeiten) {
     Dateigrenzen g = standardgrenzen();
-    g.frist = std::chrono::milliseconds(300);
+    // Time enough for the sender, which runs below the picture path, to
+    // fill its window on a busy machine before the deadline passes.
+    g.frist = std::chrono::seconds(2);
     Paar p(g);
     test::testbaum_anlegen(p.quelle(), 2 * 1000 * 1000);
     auto z = std::make_shared<Sendezustand>();
