@@ -401,8 +401,9 @@ void aufnahme_wiederherstellen() {
         bildschirmliste_senden();
         dienstseite().lage_senden(false);
         Encoderstand& e = encoderstand();
-        protokoll_zeile("Aufnahme wiederhergestellt: Bildschirm %s, %.0f Hz, %s -> %ux%u",
-                        bildschirm_groessen_text(*b).c_str(), b->hz, b->description().c_str(), e.breite, e.hoehe);
+        protokoll_zeile("Aufnahme wiederhergestellt: Bildschirm %s, %.0f Hz, %s -> %ux%u%s",
+                        bildschirm_groessen_text(*b).c_str(), b->hz, b->description().c_str(), e.breite, e.hoehe,
+                        stromgroesse_zusatz().c_str());
         return;
     }
     if (zuschauer_oder_aufnahmeclient()) {

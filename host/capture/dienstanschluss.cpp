@@ -1,6 +1,7 @@
 #include "host/capture/dienstanschluss.h"
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
 #include "draht/draht.h"
@@ -68,8 +69,10 @@ bool aufnahme_beim_verbinden() {
     if (!aufnahme_starten(b, false)) return false;
     bildschirm_waehlen(ANLASS_START);
     Encoderstand& e = encoderstand();
-    protokoll_zeile("Aufnahme gestartet: Bildschirm %s, %.0f Hz, %s -> %ux%u", bildschirm_groessen_text(*b).c_str(),
-                    b->hz, b->description().c_str(), e.breite, e.hoehe);
+    char hdr[64] = "";
+    if (b->hdr()) std::snprintf(hdr, sizeof hdr, ", Bildschirm HDR-faehig (EDR-Kopfraum %.2f)", b->edr_potentiell);
+    protokoll_zeile("Aufnahme gestartet: Bildschirm %s, %.0f Hz, %s -> %ux%u%s%s", bildschirm_groessen_text(*b).c_str(),
+                    b->hz, b->description().c_str(), e.breite, e.hoehe, stromgroesse_zusatz().c_str(), hdr);
     return true;
 }
 

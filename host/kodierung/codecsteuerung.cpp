@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "host/basis/lebenslauf.h"
 #include "host/basis/aufnahmeseite.h"
@@ -53,6 +54,7 @@ std::atomic<int32_t> g_anzeige_breite{0}, g_anzeige_hoehe{0};
 // Capture queue only.
 int g_vorgemerkter_wunsch = -1;
 bool g_hdr_nach_wechsel = false;      // a decision waits for the switch's end
+bool g_frisch_vor_wechsel = false;    // a fresh session was pending when the switch began
 bool g_hdr_nach_sperre = false;       // a decision waits for the 2 s to pass
 uint64_t g_letzter_farbwechsel_us = 0;
 constexpr uint64_t FARBWECHSEL_ABSTAND_US = 2'000'000;
@@ -108,10 +110,14 @@ void wahl_senden(const CodecErgebnis& r) {
     dienstseite().senden(draht::AUS_CODECWAHL, b.data(), uint32_t(b.size()));
 }
 
-// The end of every switch: a remembered wish runs next.
+// The end of every switch: a fresh session that was pending before it and
+// is still the only way to a session holds again; a remembered wish runs
+// next.
 void wechsel_schluss() {
     Encoderstand& e = encoderstand();
     e.wechsel_laeuft = 0;
+    if (std::exchange(g_frisch_vor_wechsel, false) && !e.g_session)
+        protokoll_zeile("Wechsel ohne Sitzung beendet - die ausstehende frische Sitzung gilt wieder");
     if (g_vorgemerkter_wunsch >= 0) {
         const int w = g_vorgemerkter_wunsch;
         g_vorgemerkter_wunsch = -1;
@@ -245,6 +251,9 @@ void anzeige_eingang(uint64_t generation, ByteSpan nutzlast) {
     if (anders) g_hdr_gescheitert.store(false);
     a.anzeige = info;
     a.anzeige_generation = generation;
+    protokoll_zeile("IN_ANZEIGE: Schirm %s, Darstellung %s, Wunsch %d, Weiss %u nit, Spitze %u nit, Kopfraum %.2f/%.2f",
+                    (info.flags & 1) ? "HDR" : "SDR", (info.flags & 2) ? "ja" : "nein", int(info.wunsch),
+                    unsigned(info.weiss), unsigned(info.spitze), info.kopfraum / 100.0, info.kopfraum_moeglich / 100.0);
     aufnahme_schlange().asynchron([generation] {
         if (dienstseite().generation() == generation) hdr_entscheidung("IN_ANZEIGE");
     });
@@ -311,6 +320,9 @@ void anzeigegroesse_setzen(int32_t breite, int32_t hoehe) {
     g_anzeige_breite.store(breite);
     g_anzeige_hoehe.store(hoehe);
 }
+
+int32_t anzeige_breite() { return g_anzeige_breite.load(); }
+int32_t anzeige_hoehe() { return g_anzeige_hoehe.load(); }
 
 void fuer_kandidat_einpassen(int k, int32_t& b, int32_t& h) {
     if (codec_kandidat(k).codec != CODEC_AVC1 || b <= 0 || h <= 0) return;
@@ -718,6 +730,7 @@ void codec_wechseln(int c, bool hdr) {
         return;
     }
     e.wechsel_laeuft = 1;
+    g_frisch_vor_wechsel = e.ausstehend != 0;
     ++g_wechsel_zahl;
     Wechselplan w;
     w.kandidat = c;

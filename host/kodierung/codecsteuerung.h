@@ -55,6 +55,8 @@ void kandidatenliste_senden();
 
 // The display's stream size before any H.264 fitting (set at stream start).
 void anzeigegroesse_setzen(int32_t breite, int32_t hoehe);
+int32_t anzeige_breite();
+int32_t anzeige_hoehe();
 // `breite` x `hoehe` fitted for the candidate: H.264 within its limits (the
 // fitting line logged once per distinct size), others unchanged.
 void fuer_kandidat_einpassen(int kandidat, int32_t& breite, int32_t& hoehe);

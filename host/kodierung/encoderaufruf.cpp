@@ -422,6 +422,16 @@ Encoderlage encoder_lage() {
     return {e.haengt.load() != 0, e.probe_vorgesehen.load() != 0};
 }
 
+bool encoder_beim_beenden_melden() {
+    if (encoder_lage().steht) {
+        protokoll_zeile_sichern("Beenden: die Encoder-Sitzung antwortet nicht und bleibt unberuehrt");
+        return false;
+    }
+    if (const int32_t zahl = zurueckgelassen().anzahl.load(); zahl > 0)
+        protokoll_zeile_sichern("Beenden: %d zurueckgelassene Encoder-Sitzung(en) bleiben unberuehrt", zahl);
+    return true;
+}
+
 void verzug_eintragen(char ring, uint64_t von, uint64_t bis) {
     Wache& w = wache();
     (ring == 'A' ? w.a : ring == 'B' ? w.b : w.c).eintragen(von, bis);

@@ -70,6 +70,11 @@ void encoder_wache_starten();
 // A host log line that must survive a hang of the process.
 void protokoll_zeile_sichern(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The quit's word on the encoder, through the flushing log call: a stuck
+// encoder stays untouched (false: the stream must not be stopped), and so
+// do the sessions the watchdog left behind.
+bool encoder_beim_beenden_melden();
+
 // The encoder watchdog's verdict, read under the encoder-state lock.
 struct Encoderlage {
     bool steht = false;        // declared stuck

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -92,6 +93,14 @@ void stromgroesse_setzen(uint32_t b, uint32_t h) {
     g_breite.store(b);
     g_hoehe.store(h);
     zeigermassstab_anpassen();
+}
+
+std::string stromgroesse_zusatz() {
+    const int32_t b = anzeige_breite(), h = anzeige_hoehe();
+    if (b <= 0 || h <= 0 || (uint32_t(b) == g_breite.load() && uint32_t(h) == g_hoehe.load())) return {};
+    char t[80];
+    std::snprintf(t, sizeof t, " (nativ %dx%d, fuer H.264 eingepasst)", int(b), int(h));
+    return t;
 }
 
 void zeiger_bildschirm_setzen(uint64_t punkte_breite) {

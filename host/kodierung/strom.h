@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vx::host {
 
@@ -36,6 +37,9 @@ bool encoder_sitzung_aufloesen();
 // The stream size the viewer decodes (after H.264 fitting); the pointer
 // scale follows it.
 void stromgroesse_setzen(uint32_t breite, uint32_t hoehe);
+// " (nativ WxH, fuer H.264 eingepasst)" while the stream is smaller than
+// the display it shows (fitted for H.264), else empty.
+std::string stromgroesse_zusatz();
 // The width in points of the display the stream shows: set (the pointer
 // scale follows at once, logged when it moved) or noted before a stream of
 // that display is built (the stream size then sets the scale).

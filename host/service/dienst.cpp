@@ -248,10 +248,7 @@ void host_beenden() {
     // A capture start of a viewer admitted a moment ago runs on the
     // life-cycle queue: the stop waits behind it, so that no encoder works
     // on while the process ends.
-    if (encoder_lage().steht)
-        protokoll_zeile("Beenden: die Encoder-Sitzung antwortet nicht und bleibt unberuehrt");
-    else
-        lebenslauf_schlange().synchron(strom_beim_beenden_anhalten);
+    if (encoder_beim_beenden_melden()) lebenslauf_schlange().synchron(strom_beim_beenden_anhalten);
     if (const Status s = ausgabedatei_schliessen(); !s) protokoll_zeile("%s", s.fehler().text.c_str());
     protokoll_zeile("Host beendet");
 }

@@ -124,6 +124,23 @@ TEST(Encodersitzung, OeffnenEinreichenAbschliessen) {
     EXPECT_FALSE(encoder_abschliessen());
 }
 
+// The quit's word on the encoder: the sessions the watchdog left behind
+// stay untouched and are counted; a stuck encoder is left alone and the
+// stream is not stopped.
+TEST(Encodersitzung, BeendenNenntZurueckgelasseneSitzungen) {
+    Encoderstand& e = encoderstand();
+    const int32_t zahl = zuruecklassen(0, uint64_t(hostzeit_us()));
+    CaptureStdout();
+    EXPECT_TRUE(encoder_beim_beenden_melden());
+    EXPECT_EQ(GetCapturedStdout(),
+              "Beenden: " + std::to_string(zahl) + " zurueckgelassene Encoder-Sitzung(en) bleiben unberuehrt\n");
+    e.haengt.store(1);
+    CaptureStdout();
+    EXPECT_FALSE(encoder_beim_beenden_melden());
+    EXPECT_EQ(GetCapturedStdout(), "Beenden: die Encoder-Sitzung antwortet nicht und bleibt unberuehrt\n");
+    e.haengt.store(0);
+}
+
 TEST(Encodersitzung, HaengenderEncoderOeffnetNichtsUndMeldetEinmal) {
     Encoderstand& e = encoderstand();
     uint64_t vorher = e.sitzungen.load();

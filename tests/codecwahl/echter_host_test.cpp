@@ -511,6 +511,18 @@ TEST(EchterHost, HdrTestschalterSchaltetAufHdr10) {
               std::string::npos);
     EXPECT_NE(p.find("Codec gewechselt: HEVC 4:4:4 10 Bit, HDR10"), std::string::npos);
     EXPECT_EQ(p.find("Codecwahl (IN_ANZEIGE"), std::string::npos) << "no choice for a viewer without a list";
+    EXPECT_NE(p.find("IN_ANZEIGE: Schirm HDR, Darstellung ja, Wunsch 0, Weiss 100 nit, Spitze 1000 nit, Kopfraum "
+                     "10.00/10.00\n"),
+              std::string::npos)
+        << p;
+    // The capture's start line ends with the display's HDR headroom.
+    const size_t start = p.find("Aufnahme gestartet: Bildschirm ");
+    ASSERT_NE(start, std::string::npos) << p;
+    const std::string gestartet = p.substr(start, p.find('\n', start) - start);
+    const std::string hdr_ende = " -> 640x480, Bildschirm HDR-faehig (EDR-Kopfraum 4.00)";
+    EXPECT_TRUE(gestartet.size() > hdr_ende.size() &&
+                gestartet.compare(gestartet.size() - hdr_ende.size(), hdr_ende.size(), hdr_ende) == 0)
+        << gestartet;
 
     // A viewer that takes the session over and has not described its screen
     // gets the stream back in SDR (after the 2 s between colour switches).

@@ -1,7 +1,9 @@
 // The codec choice at a stream start against the real encoders: a folded
 // candidate whose session does not open (the codec layer's hardware role
 // switched off, which only the folded candidate asks for) is left out, and
-// the stream starts with the next choice.
+// the stream starts with the next choice; a stream fitted for H.264 names
+// its native size; a switch that ends without a session says that the
+// pending fresh one holds again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include "host/basis/aufnahmeseite.h"
 #include "host/kodierung/codecsteuerung.h"
 #include "host/kodierung/encoderstand.h"
+#include "host/kodierung/h264grenzen.h"
 #include "host/kodierung/kandidaten.h"
 #include "host/kodierung/strom.h"
 #include "plattform/codecstatus.h"
@@ -93,6 +96,66 @@ TEST(Stromstart, GefalteterKandidatGehtNichtAufDannDerNaechste) {
     codec::hardware_abschalten(false);
     // The admitted viewer's list belongs to a session that is not this one.
     decoderliste_binden(12345);
+}
+
+// A start with H.264 on a display larger than it takes: the stream is
+// fitted, and the capture's start line names the native size.
+TEST(Stromstart, EingepassteGroesseImAufnahmezusatz) {
+    abnehmer_setzen(true);
+    kandidat_faehigkeit(4).verfuegbar.store(1);
+    kandidat_faehigkeit(4).hardware.store(0);
+    const H264Grenzen vorher = h264_grenzen();
+    h264_grenzen() = {320, 300};
+    Encoderstand& e = encoderstand();
+    struct Fall {
+        int32_t breite, hoehe;
+        uint32_t strom_b, strom_h;
+        const char* zusatz;
+    };
+    const Fall faelle[] = {
+        {640, 360, 320, 180, " (nativ 640x360, fuer H.264 eingepasst)"},
+        {320, 176, 320, 176, ""},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.breite);
+        e.aktueller_kandidat.store(4);
+        Stromwahl w;
+        w.breite = f.breite;
+        w.hoehe = f.hoehe;
+        w.neuer_strom = true;
+        codecwahl_neuer_strom(w);
+        ASSERT_TRUE(w.gut);
+        EXPECT_EQ(e.breite, f.strom_b);
+        EXPECT_EQ(e.hoehe, f.strom_h);
+        EXPECT_EQ(stromgroesse_zusatz(), f.zusatz);
+        strom_anhalten_encoder();
+    }
+    h264_grenzen() = vorher;
+}
+
+// A switch that finds nobody wanting pictures once the old session is gone
+// ends without a session; a fresh session that was pending before it holds
+// again, and the switch's end says so.
+TEST(Stromstart, WechselOhneSitzungLaesstDieAusstehendeGelten) {
+    abnehmer_setzen(false);
+    const std::string schluss = "Wechsel ohne Sitzung beendet - die ausstehende frische Sitzung gilt wieder\n";
+    Encoderstand& e = encoderstand();
+    for (int ausstehend : {1, 0}) {
+        SCOPED_TRACE(ausstehend);
+        e.g_session.reset();
+        e.ausstehend = ausstehend;
+        e.aktueller_kandidat.store(0);
+        CaptureStdout();
+        codec_wechseln(4, false);
+        const std::string log = GetCapturedStdout();
+        EXPECT_NE(log.find("Wechsel auf H.264 High (SDR) entfaellt: nach dem Abschluss der alten Sitzung laeuft keine "
+                           "Uebertragung mehr\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find(schluss) != std::string::npos, ausstehend == 1) << log;
+        EXPECT_EQ(e.ausstehend, ausstehend);
+        EXPECT_EQ(e.wechsel_laeuft, 0);
+    }
 }
 
 }  // namespace
