@@ -1,9 +1,11 @@
 #include "host/capture/aufnahme.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "host/basis/aufnahmeseite.h"
 #include "host/basis/dienstseite.h"
@@ -82,12 +84,46 @@ void stopp_melden(int32_t code, const std::string& text, uint64_t nummer);
 
 std::shared_ptr<Bildschirmaufnahme> strom_bauen(uint64_t nummer) {
     return std::make_shared<Bildschirmaufnahme>(
-        aufnahme_schlange(), [nummer](const Aufnahmeprobe& p) { probe_bearbeiten(p, nummer); },
+        aufnahme_schlange(),
+        [nummer](const Aufnahmeprobe& p) {
+            const uint64_t beginn = jetzt_us();
+            probe_bearbeiten(p, nummer);
+            if (Messung* m = messung()) m->probe(&Messung::rueckruf_aufnahme, jetzt_us() - beginn);
+        },
         [nummer](int32_t code, const std::string& text) { stopp_melden(code, text, nummer); });
 }
 
+// The layout of a captured picture, as far as the measurement tells
+// layouts apart.
+struct Bildlage {
+    uint32_t breite = 0, hoehe = 0, format = 0;
+    size_t zeile0 = 0, zeile1 = 0;
+    bool operator==(const Bildlage&) const = default;
+};
+
 void messung_ankunft(Messung* m, const Aufnahmeprobe& p, int64_t ankunft) {
     if (!m) return;
+    // The capture's pictures are plain memory: no surface, no identity, no
+    // extended pixels; the delivering thread has no service class.
+    static std::atomic<bool> faden_gemeldet{false};
+    faden_klasse_melden("Aufnahme", faden_gemeldet);
+    if (const Pixelpuffer* b = p.bild.get()) {
+        const Bildlage lage{b->breite(), b->hoehe(), b->format(), b->zeilenbytes(0),
+                            b->ebenenzahl() > 1 ? b->zeilenbytes(1) : 0};
+        static Bildlage letzte;  // capture queue
+        if (!(lage == letzte)) {
+            letzte = lage;
+            std::string ebenen;
+            size_t bytes = 0;
+            for (size_t i = 0; i < b->ebenenzahl(); ++i) {
+                ebenen += (i ? ", " : "") + std::to_string(b->zeilenbytes(i));
+                bytes += b->ebenengroesse(i);
+            }
+            protokoll_zeile("Messung %s: %s %s | IOSurface %s (ID %u, %zu Byte, Ebenen: %s) | Rand l%zu r%zu o%zu u%zu",
+                            messung_uhrzeit().c_str(), "Aufnahme", bildbeschreibung(b).c_str(), "-", 0u, bytes,
+                            ebenen.c_str(), size_t(0), size_t(0), size_t(0), size_t(0));
+        }
+    }
     if (p.status != Probenstatus::Komplett) {
         m->zaehlen(&Messung::aufnahme_sonst);
         return;
@@ -103,8 +139,6 @@ void messung_ankunft(Messung* m, const Aufnahmeprobe& p, int64_t ankunft) {
     }
     s.letzte_ankunft_us = ankunft;
     m->probe(&Messung::verzoegerung, uint64_t(std::max<int64_t>(ankunft - p.pts_us, 0)));
-    m->probe(&Messung::griff, uint64_t(p.griff_dauer_us));
-    m->probe(&Messung::wandlung, uint64_t(p.wandel_dauer_us));
 }
 
 // Grabber: one sample on the capture queue.
@@ -209,7 +243,7 @@ void aufnahme_einrichten(int32_t breite, int32_t hoehe, int32_t bildrate, int32_
         messung_einschalten();
         protokoll_zeile("Messmodus an (VX_MESSUNG=1), %s: alle 5 s eine Zeile \"Messung\", solange ein Zuschauer da "
                         "ist; Rolle des Prozesses %d; Zaehler %s, hoechstens %d offen",
-                        "jetzt", -1, "vor der Abgabe", offen_grenze(encoderstand()));
+                        messung_uhrzeit().c_str(), -1, "vor der Abgabe", offen_grenze(encoderstand()));
     }
     {
         std::lock_guard lock(s.konfig_sperre);
@@ -291,6 +325,22 @@ bool auf_aufnahme_warten_fuer_probe(std::function<void()> block) {
     return block_abwarten(std::move(block), false, false, gewartet) == Warteausgang::Gelaufen;
 }
 
+namespace {
+
+// The capture configuration a stream starts with, in the measurement's
+// terms: the picture grows no cursor and is scaled to fit at full
+// resolution; SDR pictures are sRGB with the BT.709 matrix, HDR10 ones
+// BT.2100 PQ with the BT.2020 matrix.
+void konfiguration_melden(const plattform::Aufnahmevorgabe& v) {
+    protokoll_zeile("Messung %s: Aufnahme %ux%u %s, Farbraum %s, Matrix %s, Dynamik %ld, queueDepth %ld, "
+                    "minimumFrameInterval %.2f ms, showsCursor %d, scalesToFit %d, captureResolution %ld, Ton %d",
+                    messung_uhrzeit().c_str(), v.breite, v.hoehe, vierzeichen_text(v.format).c_str(),
+                    v.pq ? "ITU-R 2100 PQ" : "sRGB", v.pq ? "ITU-R 2020" : "ITU-R 709-2", v.pq ? 1L : 0L,
+                    long(v.tiefe), v.takt_s * 1000.0, 0, 1, 1L, systemton_angemeldet() ? 1 : 0);
+}
+
+}  // namespace
+
 bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom) {
     Aufnahmestand& s = stand();
     Encoderstand& e = encoderstand();
@@ -339,6 +389,7 @@ bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom) {
         s.konfig.sdr_weiss = hdr_sdr_weiss();
         v = s.konfig;
     }
+    if (messung()) konfiguration_melden(v);
     const uint64_t nummer = s.strom_nummer.fetch_add(1) + 1;
     auto strom = strom_bauen(nummer);
     std::string fehler;

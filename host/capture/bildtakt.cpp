@@ -171,7 +171,11 @@ bool takt_bild_umrechnen(Encoderstand& e) {
 void takt_bild() {
     Encoderstand& e = encoderstand();
     Messung* m = messung();
-    if (m) m->takt();
+    if (m) {
+        // The open count against the submission records still waiting.
+        const int32_t offen = e.offene_bilder.load();
+        m->takt(offen, int64_t(offen) - int64_t(e.abgaben.schreiben.load() - e.abgaben.lesen.load()));
+    }
     const bool testbild = e.testbild.load() != 0;
     const bool nur_schluessel = e.nur_schluesselbilder.load() != 0;
     const bool frisch = e.frisch.load() != 0;
@@ -197,7 +201,10 @@ void takt_bild() {
     }
     if (!testbild && !takt_bild_umrechnen(e)) return;
     int64_t zeit = jetzt;
-    if (e.letzte_pts.gueltig() && zeit <= letzte) zeit = letzte + 1'000'000 / fps;
+    if (e.letzte_pts.gueltig() && zeit <= letzte) {
+        zeit = letzte + 1'000'000 / fps;
+        if (m) m->zaehlen(&Messung::pts_takt);
+    }
     if (testbild) {
         PixelpufferRef t = vx_testbild_naechstes();
         if (t) bild_einreichen(t, medienzeit_us(zeit), uint64_t(zeit), ART_TESTBILD);
@@ -205,6 +212,7 @@ void takt_bild() {
         return;
     }
     if (schlicht) {
+        if (m) m->probe(&Messung::alter, uint64_t(jetzt) - e.gehalten_ankunft_us);
         if (bild_einreichen(e.gehalten, medienzeit_us(zeit), e.gehalten_aufnahme_us, ART_WIEDERHOLUNG)) {
             e.letzte_pts = medienzeit_us(zeit);
             e.nachgelegt.fetch_add(1);

@@ -250,6 +250,12 @@ void systemton_starten() {
     protokoll_zeile("Ton angemeldet: %u Hz, %d Kanaele, float32 verschachtelt", Tonaufnahme::RATE, 2);
 }
 
+bool systemton_angemeldet() {
+    Systemton& t = systemton();
+    std::lock_guard lock(t.sperre);
+    return t.aufnahme != nullptr;
+}
+
 Tonzaehler tonzaehler() {
     const Sender& s = sender();
     return {s.pakete.load(), s.bytes.load(), s.verworfen.load()};

@@ -109,6 +109,8 @@ std::vector<uint8_t> tonformat_kodieren(uint32_t rate, uint8_t kanaele);
 // capture of the system sound starts (without a sound server the sound
 // stays off, logged), later streams start a new time line.
 void systemton_starten();
+// The system sound is being captured.
+bool systemton_angemeldet();
 // Stops the capture of the system sound (no viewer left, or the host
 // quits); the next viewer starts it again.
 void systemton_beenden();

@@ -167,7 +167,7 @@ bool bild_abgeben(Encoderstand& e, Messung* m, const PixelpufferRef& bild, Medie
     if (vorher > 0) e.nachfrage.store(jetzt);
     else e.letzte_ausgabe.store(jetzt);
     e.abgaben.eintragen(jetzt);
-    if (m) m->abgabe_merken(jetzt, art, aufnahme_us);
+    if (m) m->abgabe_merken(medienzeit_in_us(pts));
 
     const uint64_t refcon = refcon_bauen(aufnahme_us, bits);
     e.aufruf_seit.store(jetzt);

@@ -110,6 +110,14 @@ void schluessel_zaehlen(Encoderstand& e, uint64_t sitzung, uint64_t refcon, bool
     }
     if (schluessel) e.seit_schluesselbild.store(0);
     else e.seit_schluesselbild.fetch_add(1);
+    if (Messung* m = messung()) {
+        const bool verlangt = (refcon & REFCON_ERZWUNGEN) != 0;
+        if (schluessel) m->zaehlen(&Messung::vollbilder);
+        if (schluessel && !gleiche) m->zaehlen(&Messung::vollbild_sitzungsbeginn);
+        else if (schluessel && verlangt) m->zaehlen(&Messung::vollbild_verlangt_raus);
+        else if (schluessel) m->zaehlen(&Messung::vollbild_encoder);
+        else if (verlangt) m->zaehlen(&Messung::verlangt_zwischenbild);
+    }
 }
 
 // The picture output's side of the hand-over to the service: the
@@ -120,7 +128,7 @@ public:
         : e_(e), schluessel_(schluessel), refcon_(refcon), nutzlast_(nutzlast), jetzt_(jetzt), m_(messung()) {}
 
     void gesperrt(uint64_t gewartet_us) override {
-        if (m_) m_->probe(&Messung::senden, gewartet_us);
+        if (m_) m_->probe(&Messung::sperre_warten, gewartet_us);
     }
 
     bool zulassen() override {
@@ -140,7 +148,7 @@ public:
 
     void gesendet(uint32_t unversandt, uint64_t dauer_us) override {
         if (m_) {
-            m_->probe(&Messung::rueckruf_ausgabe, dauer_us);
+            m_->probe(&Messung::senden, dauer_us);
             m_->zaehlen(&Messung::gesendet);
         }
         ausgabezahlen().gesendet.fetch_add(1);
@@ -248,8 +256,9 @@ void encoder_rueckruf(uint64_t sitzungs_refcon, uint64_t bild_refcon, int32_t st
             ausgabezahlen().latenz_anzahl.fetch_add(1);
         }
         if (Messung* m = messung()) {
-            m->probe((bild_refcon & REFCON_WIEDERHOLUNG) ? &Messung::encoder_wdh : &Messung::encoder_echt,
-                     abgabe && abgabe < ausgabe ? ausgabe - abgabe : 0);
+            // A picture still open in the encoder is the next one, already waiting.
+            m->ausgabe(abgabe && abgabe < ausgabe ? ausgabe - abgabe : 0, (bild_refcon & REFCON_WIEDERHOLUNG) != 0,
+                       schluessel, probe->daten.size(), e.offene_bilder.load() > 0);
             if (aufnahme && aufnahme < ausgabe) m->probe(&Messung::ankunft_rueckruf, ausgabe - aufnahme);
         }
 
@@ -289,7 +298,15 @@ void encoder_rueckruf(uint64_t sitzungs_refcon, uint64_t bild_refcon, int32_t st
             }
         }
     }
-    if (Messung* m = messung()) m->probe(&Messung::rueckruf_aufnahme, jetzt_us() - beginn);
+    if (Messung* m = messung()) {
+        static std::atomic<bool> faden_gemeldet{false};
+        faden_klasse_melden("Encoder-Rueckruf", faden_gemeldet);
+        m->probe(&Messung::rueckruf_ausgabe, jetzt_us() - beginn);
+        if (!aktuell) m->zaehlen(&Messung::alte_sitzung);
+        else if (abgabe == 0) m->zaehlen(&Messung::unzugeordnet);
+        if (infoflags & codec::INFO_BILD_VERWORFEN) m->zaehlen(&Messung::verworfen);
+        if (status != 0) m->zaehlen(&Messung::rueckruf_fehler);
+    }
     if (aktuell) e.letzte_ausgabe.store(jetzt_us());
     e.rueckrufe_laufend.fetch_sub(1);
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -142,6 +143,32 @@ void statistik_beginnen() {
     vx_last_probe(nullptr);
 }
 
+namespace {
+
+// The measurement line's parts from outside the picture path: the key-frame
+// requests of the window by reason (against the counts at the previous
+// line; tick queue), the load, and the open-frame limit.
+Messzusatz messzusatz(Encoderstand& e, const Lastwerte& l) {
+    static std::array<uint64_t, GRUND_ANZAHL> vorher{};
+    Messzusatz z;
+    std::string forderungen;
+    for (size_t i = 0; i < GRUND_ANZAHL; ++i) {
+        const uint64_t jetzt = e.grund_zaehler[i].load();
+        if (jetzt > vorher[i])
+            forderungen += (forderungen.empty() ? "" : ", ") + gruende_text(1u << i) + " " +
+                           std::to_string(jetzt - vorher[i]);
+        vorher[i] = jetzt;
+    }
+    if (!forderungen.empty()) z.forderungen = forderungen;
+    z.prozessoren_prozent = l.prozessoren / 10.0;
+    z.eigen_prozent = l.eigen / 10.0;
+    z.grafik_promille = l.grafik == 0xFFFF ? -1 : int(l.grafik);
+    z.offen_max = offen_hoechstens();
+    return z;
+}
+
+}  // namespace
+
 void statistik_zeile() {
     drosseln_zusammenfassen();
     const bool da = zuschauer_da() != 0;
@@ -168,7 +195,7 @@ void statistik_zeile() {
     if (!da) return;
     Lastwerte l;
     vx_last_probe(&l);
-    if (messung()) protokoll_zeile("%s", messung_abschliessen().c_str());
+    if (messung()) protokoll_zeile("%s", messung_abschliessen(messzusatz(e, l)).c_str());
     uint64_t summe = z.latenz_summe_us.exchange(0), anzahl = z.latenz_anzahl.exchange(0);
     auto nutzlast = last_kodieren(l, anzahl ? summe / anzahl : 0, double(bilder - st.bilder_last) / INTERVALL_S);
     st.bilder_last = bilder;

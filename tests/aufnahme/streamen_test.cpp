@@ -14,6 +14,7 @@ extern "C" {
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -251,6 +252,35 @@ TEST(Streamen, BildschirmlisteNenntDenGestreamtenBildschirm) {
     EXPECT_EQ(name, "Bildschirm 1");
 }
 
+// The "Messung" line as a pattern: its labels and rules, each number a
+// number, each timed value a median/95th/maximum triple or "-", and the
+// values without a source here as the absent ones.
+std::string messzeile_muster(const std::string& uhr) {
+    const std::string z = "-?[0-9]+", f = "-?[0-9]+\\.[0-9]", f0 = "-?[0-9]+",
+                      t = "(-|[0-9]+\\.[0-9]/[0-9]+\\.[0-9]/[0-9]+\\.[0-9])";
+    return "Messung " + uhr + " \\[" + f + " s\\] \\| Aufnahme " + f + "/s \\(sonst " + f + ", Luecken " + z +
+           ", lang " + z + ", max " + f0 + " ms, Verz\\. " + t + " ms, Rueckruf " + t +
+           " ms, Flaechen 0, gehalten max 0, im Flug 0, pts \\+1ms " + z + "\\) \\| Abgabe echt " + f + "/s wdh " + f +
+           "/s, Vollbild verlangt " + z + " \\(EncodeFrame echt " + t + " wdh " + t +
+           " gleiche Flaeche - ms; Stau-Blick " + t + " ms; wdh neu 0 doppelt 0, Alter " + t + " ms; pts Takt\\+ " + z +
+           ", knapp " + z + ", min Abstand (-|[0-9]+\\.[0-9]{2}) ms\\) \\| weg echt: schnell " + z + " voll " + z +
+           " \\(davon Wdh im Enc 0\\) Stau " + z + " Format " + z + " Fehler " + z + "; wdh: Stau " + z + " Fehler " + z +
+           " \\| Takt " + f + "/s \\(max " + f + " ms\\): frueh " + z + " voll " + z + " wartet " + z + " Stau " + z +
+           " Schlitz " + z + " \\| Encoder echt " + t + "( \\([0-9]+\\))? ms, wdh " + t + " ms, Vollbild " + t +
+           " ms, P <50k " + t + " 50-500k " + t + " >500k " + t + " ms, gleiche Flaeche - ms, Ankunft->Rueckruf " + t +
+           " ms, mit Nachfolger " + f0 + " % \\(ohne: " + t + " ms\\) \\| offen 0:" + f0 + " 1:" + f0 + " 2:" + f0 +
+           " 3\\+:" + f0 + " % \\| Zaehler-Ring (-|" + z + "\\.\\." + z + ") \\(Proben " + z + ", >=1: " + z +
+           ", <=-1: " + z + "\\); Klemmen alt 0 Fehler 0 Leck 0 ohne 0; vor Rueckkehr 0; alte Sitzung " + z +
+           ", Rueckruf trotz Fehler 0, ohne Rueckruf 0, unzugeordnet " + z + ", verworfen " + z + ", Fehler " + z +
+           "; VT - \\(0 ausgelassen\\) \\| Vollbilder " + z + ": Sitzungsbeginn " + z + " \\(verlangt: -\\), vom Encoder " +
+           z + ", verlangt ohne Sitzungsbeginn " + z + ", verlangt aber Zwischenbild " + z +
+           "; Forderungen (keine|[A-Za-z]+ [0-9]+(, [A-Za-z]+ [0-9]+)*) \\| Rueckruf " + t + " ms \\(Sperre " + t +
+           ", senden " + t + " ms, Rueckstand max " + f0 + " kB, gesendet " + z + "\\) \\| raus " + f + "/s " + f +
+           " Mbit/s, Bild " + f0 + "/" + f0 + " kB \\| Umrechnung " + z + " \\(max " + f + " ms\\) \\| Thermik -1, "
+           "Rolle -1 \\| CPU " + f0 + " % \\(eigen " + f0 + "\\), GPU \\? % \\| Schalter: Zaehler vor der Abgabe, "
+           "offen max 3";
+}
+
 TEST(Streamen, LastberichtUndMessungAlleFuenfSekunden) {
     if (im_hostkind()) GTEST_SKIP();
     Testzuschauer z;
@@ -262,11 +292,38 @@ TEST(Streamen, LastberichtUndMessungAlleFuenfSekunden) {
     EXPECT_EQ(last->nutzlast[0], 1);
     EXPECT_EQ(u16le_lesen(last->nutzlast.data() + 6), 0xFFFF);  // no graphics load on this platform
     EXPECT_GT(u32le_lesen(last->nutzlast.data() + 14), 0u);      // physical memory
+    // The output's first picture may come after the first report.
+    EXPECT_TRUE(warten_bis([] { return welt().protokoll().find("Faden Encoder-Rueckruf") != std::string::npos; }, 30s));
     const std::string p = welt().protokoll();
-    EXPECT_NE(p.find("Messmodus an (VX_MESSUNG=1)"), std::string::npos);
     EXPECT_NE(p.find("] Bild: "), std::string::npos) << p;
-    EXPECT_NE(p.find("Messung "), std::string::npos) << p;
-    EXPECT_NE(p.find("| Aufnahme "), std::string::npos) << p;
+    // Every measurement line in its whole form, with the time of day; the
+    // values this platform has no source for read as absent.
+    const std::string uhr = "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}";
+    const std::vector<std::pair<const char*, std::string>> formen = {
+        {"Messmodus an", "Messmodus an \\(VX_MESSUNG=1\\), " + uhr +
+                             ": alle 5 s eine Zeile \"Messung\", solange ein Zuschauer da ist; Rolle des Prozesses -1; "
+                             "Zaehler vor der Abgabe, hoechstens 3 offen"},
+        {"Faden Aufnahme", "Messung " + uhr + ": Faden Aufnahme laeuft mit QoS ohne \\(0x0\\)"},
+        {"Faden Encoder-Rueckruf", "Messung " + uhr + ": Faden Encoder-Rueckruf laeuft mit QoS ohne \\(0x0\\)"},
+        {"Aufnahme 640x480 xf44", "Messung " + uhr + ": Aufnahme 640x480 xf44, Farbraum sRGB, Matrix ITU-R 709-2, Dynamik 0, "
+                          "queueDepth 8, minimumFrameInterval [0-9]+\\.[0-9]{2} ms, showsCursor 0, scalesToFit 1, "
+                          "captureResolution 1, Ton [01]"},
+        {"| IOSurface", "Messung " + uhr + ": Aufnahme xf44 640x480, .+ \\| IOSurface - \\(ID 0, [0-9]+ Byte, Ebenen: "
+                      "[0-9]+, [0-9]+\\) \\| Rand l0 r0 o0 u0"},
+        {"| Aufnahme ", messzeile_muster(uhr)},
+    };
+    for (const auto& [kennung, form] : formen) {
+        SCOPED_TRACE(kennung);
+        const std::regex muster(form);
+        bool gefunden = false;
+        std::istringstream zeilen(p);
+        for (std::string z; std::getline(zeilen, z);) {
+            if (z.find(kennung) == std::string::npos) continue;
+            gefunden = true;
+            EXPECT_TRUE(std::regex_match(z, muster)) << z;
+        }
+        EXPECT_TRUE(gefunden) << p;
+    }
 }
 
 // The capture rates ("Aufnahme %.1f/s") of the host's measurement lines.
