@@ -133,8 +133,10 @@ Paar::~Paar() {
         std::lock_guard lock(e->sperre);
         return e->geschlossen;
     });
-    // The host's queue finishes what it holds before the folders go.
+    // The host's queue finishes what it holds before the folders go, and
+    // its sending has ended: it logs through this pair to its last line.
     warten_bis([] { return host::transfer::eingang_leer(); });
+    if (dispatch::Schlange* q = host::transfer::sendeschlange()) q->synchron([] {});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 

@@ -234,10 +234,12 @@ TEST(Uebertragung, DateifaedenDesZuschauersMitNachrang) {
     }
     p.sendung->cv.notify_all();
     vx_senden_abbrechen();
-    ASSERT_TRUE(test::warten_bis([&] {
-        auto s = p.slot(0);
-        return s && s->phase == Dateiphase::Problem;
-    }));
+    // Both sendings are over before the pair goes: the host's still uses it.
+    for (int richtung : {0, 1})
+        ASSERT_TRUE(test::warten_bis([&] {
+            auto s = p.slot(richtung);
+            return s && s->phase == Dateiphase::Problem;
+        })) << richtung;
 }
 
 // A session that ends during a receive deletes it; the status says so.
