@@ -90,10 +90,13 @@ MenueleistenStand erster_stand(std::string fenster_schliessen = {}) {
 
 int menueleiste_selbsttest(std::FILE* aus, std::FILE* fehler) {
     const auto start = Messuhr::now();
-    const std::filesystem::path heim =
-        std::filesystem::temp_directory_path() / ("vx-menueleiste-selbsttest-" + std::to_string(::getpid()));
+    // A temporary folder that is missing or no folder is reported like one
+    // that refuses the throwaway home.
     std::error_code f;
-    for (const char* unter : {".config", ".local/share"}) std::filesystem::create_directories(heim / unter, f);
+    const std::filesystem::path heim =
+        std::filesystem::temp_directory_path(f) / ("vx-menueleiste-selbsttest-" + std::to_string(::getpid()));
+    for (const char* unter : {".config", ".local/share"})
+        if (!f) std::filesystem::create_directories(heim / unter, f);
     if (f) {
         std::fprintf(fehler, "Menueleisten-Selbsttest: kein Wegwerf-HOME (%s)\n", f.message().c_str());
         return 1;

@@ -1,7 +1,11 @@
 // `--menueleiste-selbsttest` as CI runs it: under Xvfb with no tray (the
 // symbol is not shown, and the test still passes), and with a stand-in
-// tray on a private session bus (shown, balloon sent).
+// tray on a private session bus (shown, balloon sent); and without a
+// temporary folder to make its throwaway home in.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/ruhedienst.h"
@@ -38,6 +42,23 @@ TEST(Menueleistenselbsttest, MitTray) {
     EXPECT_EQ(r.status, 0) << r.aus << r.fehler;
     EXPECT_NE(r.aus.find("Symbol sichtbar, Hinweisblase gezeigt"), std::string::npos) << r.aus;
     EXPECT_EQ(tray.eintraege().size(), 1u);
+}
+
+// A temporary folder that is missing or is a file: one line with the
+// reason, status 1, and nothing made.
+TEST(Menueleistenselbsttest, OhneTemporaerordner) {
+    vx::test::Heim heim;
+    const std::filesystem::path datei = heim.heim() / "keinordner";
+    std::ofstream(datei) << "x";
+    for (const std::filesystem::path& tmp : {heim.heim() / "fehlt", datei}) {
+        auto u = heim.umgebung();
+        u["TMPDIR"] = tmp.string();
+        const auto r = vx::test::kind_laufen(::vx::test::programm(), {"--menueleiste-selbsttest"}, u, {}, 60s);
+        EXPECT_EQ(r.status, 1) << tmp << ": " << r.aus << r.fehler;
+        EXPECT_TRUE(r.fehler.starts_with("Menueleisten-Selbsttest: kein Wegwerf-HOME (")) << tmp << ": " << r.fehler;
+        EXPECT_EQ(std::count(r.fehler.begin(), r.fehler.end(), '\n'), 1) << tmp << ": " << r.fehler;
+        EXPECT_FALSE(std::filesystem::exists(heim.heim() / "fehlt")) << tmp;
+    }
 }
 
 }  // namespace
