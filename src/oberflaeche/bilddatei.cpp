@@ -53,6 +53,11 @@ Ergebnis<std::vector<uint8_t>> bmp_bauen(uint64_t breite, uint64_t hoehe, std::s
 
 Status bmp_schreiben(const std::filesystem::path& pfad, uint64_t breite, uint64_t hoehe,
                      std::span<const uint32_t> pixel, const Sprache& sprache, std::FILE* aus) {
+    // The rename would put a file in place of whatever is there.
+    std::error_code ec;
+    const std::filesystem::file_status da = std::filesystem::symlink_status(pfad, ec);
+    if (std::filesystem::exists(da) && !std::filesystem::is_regular_file(da))
+        return Fehler{pfad.string() + " ist keine gewoehnliche Datei; nicht ersetzt"};
     auto datei = bmp_bauen(breite, hoehe, pixel);
     if (!datei) return datei.fehler();
     const DateiStatus geschrieben = datei_sicher_schreiben(pfad, ByteSpan(datei->data(), datei->size()));

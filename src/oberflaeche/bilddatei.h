@@ -24,6 +24,8 @@ Ergebnis<std::vector<uint8_t>> bmp_bauen(uint64_t breite, uint64_t hoehe, std::s
 // over the target) and only then prints
 // "geschrieben: {} ({}x{}, Sprache {})" with the language's own name on
 // `aus`. A failed write prints nothing, leaves no file and returns the reason.
+// A target that exists and is not a plain file (a pipe, a device, a link)
+// is refused and left as it is.
 Status bmp_schreiben(const std::filesystem::path& pfad, uint64_t breite, uint64_t hoehe,
                      std::span<const uint32_t> pixel, const Sprache& sprache, std::FILE* aus = stdout);
 

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "src/diagnose/bildschuss.h"
 #include "src/diagnose/szenen.h"
 #include "tests/werkzeug/kindprozess.h"
@@ -144,8 +146,7 @@ TEST(Bildschuss, SchlechteEingabeLaesstNichtsZurueck) {
         {{ziel.string(), "en", "hud@100x100"}, "ungueltige Groesse \"100x100\""},
         {{(t.pfad() / "fehlt" / "bild.bmp").string(), "en", "start"}, "fehlt/bild.bmp"},
         {{"/sys/vx-bildschuss.bmp", "en", "start"}, "/sys/vx-bildschuss.bmp"},
-        // The picture is made beside the target; renaming it over a folder
-        // fails after it was written.
+        // A folder where the file should go.
         {{(t.pfad() / "ordner.bmp").string(), "en", "start"}, "ordner.bmp"},
     };
     for (const auto& f : faelle) {
@@ -162,6 +163,39 @@ TEST(Bildschuss, SchlechteEingabeLaesstNichtsZurueck) {
         EXPECT_EQ(eintraege(t.pfad()), std::vector<std::string>{"ordner.bmp"}) << fall;
         EXPECT_TRUE(fs::is_empty(t.pfad() / "ordner.bmp")) << fall;
     }
+}
+
+// A target that is there and is not a plain file (a pipe, a link, also a
+// link to a file) is refused and stays as it was.
+TEST(Bildschuss, ZielOhneGewoehnlicheDateiBleibt) {
+    test::TempOrdner t;
+    const fs::path rohr = t.pfad() / "rohr.bmp", verweis = t.pfad() / "verweis.bmp", echt = t.pfad() / "echt.bmp",
+                   ins_leere = t.pfad() / "insleere.bmp";
+    ASSERT_EQ(::mkfifo(rohr.c_str(), 0600), 0);
+    std::ofstream(echt) << "alt";
+    fs::create_symlink(echt, verweis);
+    fs::create_symlink(t.pfad() / "fehlt.bmp", ins_leere);
+    const auto sortiert = [&] {
+        auto n = eintraege(t.pfad());
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    const std::vector<std::string> vorher = sortiert();
+    for (const fs::path& ziel : {rohr, verweis, ins_leere}) {
+        const auto k = test::kind_laufen(::vx::test::programm(), {"--shot", ziel.string(), "en", "start"},
+                                         {{"HOME", t.pfad().string()}}, {}, std::chrono::seconds(120));
+        EXPECT_EQ(k.status, 1) << ziel;
+        EXPECT_EQ(k.aus, "") << ziel;
+        EXPECT_TRUE(k.fehler.starts_with("Bildschuss: ")) << k.fehler;
+        EXPECT_NE(k.fehler.find(ziel.string() + " ist keine gewoehnliche Datei"), std::string::npos) << k.fehler;
+        EXPECT_EQ(std::count(k.fehler.begin(), k.fehler.end(), '\n'), 1) << k.fehler;
+    }
+    EXPECT_EQ(sortiert(), vorher);
+    EXPECT_EQ(fs::symlink_status(rohr).type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::read_symlink(verweis), echt);
+    EXPECT_EQ(fs::read_symlink(ins_leere), t.pfad() / "fehlt.bmp");
+    std::ifstream alt(echt);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(alt), {}), "alt");
 }
 
 TEST(Bildschuss, DasProgrammSchreibtDieDatei) {
