@@ -83,6 +83,11 @@ void startrollen(Szene& s, const Sprache&, const Szenenname&) {
 
 void startfreigabe(Szene& s, const Sprache&, const Szenenname&) { s.dienste.rolle_->freigabe_laeuft = true; }
 
+// The own role's block with its start-at-login row blocked: the program is
+// not installed where a login item can start it, so the row is muted and
+// carries its note.
+void startgesperrt(Szene& s, const Sprache&, const Szenenname&) { s.dienste.anmeldung_ = 0; }
+
 void startbeenden(Szene& s, const Sprache&, const Szenenname&) { s.dienste.menueleiste_ = false; }
 
 void sprachwahl(Szene& s, const Sprache&, const Szenenname&) { s.app.sprachliste_offen = true; }
@@ -478,6 +483,7 @@ constexpr Szenenart SZENEN[] = {
     {"startzeile", false, startzeile},
     {"startrollen", false, startrollen},
     {"startfreigabe", false, startfreigabe},
+    {"startgesperrt", false, startgesperrt},
     {"startbeenden", false, startbeenden},
     {"sprachwahl", false, sprachwahl},
     {"idfehlt", false, idfehlt},

@@ -36,6 +36,7 @@ public:
     Fensterwerte fensterwerte() override { return fenster_; }
     std::optional<BenchmarkAnsicht> benchmark_ansicht() override { return benchmark_; }
     Tastenwerte tastenwerte() override { return tasten_; }
+    int anmeldung_stand() override { return anmeldung_; }
 
     Zeitpunkt jetzt_;
     Einstellungen einstellungen_;
@@ -47,6 +48,7 @@ public:
     Fensterwerte fenster_;
     std::optional<BenchmarkAnsicht> benchmark_;
     Tastenwerte tasten_;
+    int anmeldung_ = 1;  // the login item off
 };
 
 struct Szene {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -240,6 +241,33 @@ TEST(Bildschuss, HinweisTextNachDerZahl) {
     for (const auto& f : faelle) {
         auto s = szene_bauen(f.szene, sprache_englisch());
         EXPECT_EQ(s->dienste.sitzung_.lagekennung, f.text) << f.szene;
+    }
+}
+
+// Every scene the screenshot mode is meant to have, written out here rather
+// than taken from the program's own list: each is known to the mode and
+// draws something other than the plain home page at its own size.
+TEST(Bildschuss, JedeVorgeseheneSzeneZeichnetEtwasEigenes) {
+    const char* const szenen[] = {
+        "startzeile", "startrollen", "startfreigabe", "startgesperrt", "startbeenden", "sprachwahl", "idfehlt",
+        "beendet", "veraltet", "entfernt", "abgelehnt", "abgeloest", "fingerabdruck", "freigabefehler", "zugang",
+        "zugangalt", "zugangneu", "zugangbitte", "zugangfalsch", "zugangwarten", "zugangschluessel", "updates",
+        "voranmeldung", "erststart", "erststart2", "dateien", "dateienfehler", "hinweis", "hinweis:3", "sitzung",
+        "nerd", "sitzunghdr", "sitzunghdrhost", "sitzungamd", "sitzunggefaltet", "nerdgefaltet", "sitzungangepasst",
+        "hud", "hud2", "hud3", "hud4", "hud5", "hud6", "hud2tip", "hud4win", "hud4frage", "hudhdr", "hudhdr2",
+        "hudhdr3", "hudhell", "hudgefaltet", "hudfest", "hudauto", "hudautoalt", "hudangepasst", "hudfehlt",
+        "hudfehltalt",
+    };
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> startseite;
+    for (const char* name : szenen) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(szene_bekannt(szenenname_lesen(name).name));
+        const auto groesse = bildschuss_standardgroesse(name);
+        auto& start = startseite[groesse];
+        if (start.empty()) start = test::szene_zeichnen(*szene_bauen("start", sprache_englisch()), groesse.first, groesse.second).pixel;
+        const Szenenbild bild = test::szene_zeichnen(*szene_bauen(name, sprache_englisch()), groesse.first, groesse.second);
+        EXPECT_FALSE(bild.ausserhalb_gezeichnet);
+        EXPECT_NE(bild.pixel, start);
     }
 }
 
