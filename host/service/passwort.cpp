@@ -20,8 +20,6 @@ constexpr char ALPHABET[] = "abcdefghjkmnpqrstuvwxyz23456789";
 constexpr size_t ALPHABET_LAENGE = sizeof ALPHABET - 1;  // 31
 static_assert(ALPHABET_LAENGE == 31);
 
-bool ist_ignoriert(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '-'; }
-
 // Writes the password with its line feed; the caller holds the key lock.
 int passwort_schreiben_gesperrt(const std::string& pfad, std::string_view passwort) {
     std::string inhalt;
@@ -59,17 +57,7 @@ void text_wischen(std::string& text) {
     text.clear();
 }
 
-bool passwort_gueltig(std::string_view text) {
-    if (text.size() > PASSWORT_MAX_BYTES) return false;
-    size_t zeichen = 0;
-    for (char c : text) {
-        // A zero byte cannot travel as the C text the interface hands over.
-        if (c == '\n' || c == '\r' || c == '\0') return false;
-        // Characters, not bytes: a continuation byte belongs to the one before.
-        if (!ist_ignoriert(c) && (static_cast<unsigned char>(c) & 0xC0) != 0x80) ++zeichen;
-    }
-    return zeichen >= 8;
-}
+bool passwort_gueltig(std::string_view text) { return passwort_befund(text) == Passwortbefund::Gueltig; }
 
 std::string zufallspasswort() {
     std::string aus;

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "draht/draht.h"
+#include "host/basis/passwortregel.h"
 
 // Flags, results and result lengths are wire values both halves share.
 using vx::draht::ZUGANG_ABGELEHNT;
@@ -37,7 +38,6 @@ using vx::draht::ZUGANG_SCHLUSS;
 using vx::draht::ZUGANG_ZUGELASSEN;
 
 inline constexpr int ZUGANG_PHASEN_PLAETZE = 4;
-inline constexpr size_t PASSWORT_MAX_BYTES = 128;
 
 // Stores the own static public key, clears the proof cache, marks the
 // module started, migrates the old known-devices list and reads the access

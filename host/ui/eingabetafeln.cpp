@@ -2,20 +2,18 @@
 
 #include <cstring>
 
+#include "host/basis/passwortregel.h"
 #include "host/ui/menuetexte.h"
 #include "plattform/krypto.h"
 
 int vx_passwort_pruefen(const char* eins, const char* zwei) {
     const std::string_view a = eins ? eins : "";
     const std::string_view b = zwei ? zwei : "";
-    size_t zaehlend = 0;
-    bool zeilenende = false;
-    for (const char c : a) {
-        if (c == '\n' || c == '\r') zeilenende = true;
-        if (c != '\t' && c != '\n' && c != '\r' && c != ' ' && c != '-') ++zaehlend;
+    switch (vx::host::passwort_befund(a)) {
+        case vx::host::Passwortbefund::ZuWenigZeichen: return 2;
+        case vx::host::Passwortbefund::Unzulaessig: return 3;
+        case vx::host::Passwortbefund::Gueltig: break;
     }
-    if (zaehlend < 8) return 2;
-    if (a.size() > 128 || zeilenende) return 3;
     return a == b ? 0 : 1;
 }
 

@@ -13,9 +13,10 @@
 #include "host/ui/fragen.h"
 #include "host/ui/tafelmodell.h"
 
-// 0 valid; 1 the two entries differ; 2 fewer than 8 counting bytes (tab,
-// line feed, carriage return, blank and "-" do not count); 3 longer than
-// 128 bytes or holding a line feed or carriage return. Null is empty.
+// The host service's password rule with a reason for each refusal: 0 valid;
+// 1 the two entries differ; 2 fewer than 8 counting characters (tab, line
+// feed, carriage return, blank and "-" do not count); 3 longer than 128
+// bytes or holding a line feed or carriage return. Null is empty.
 int vx_passwort_pruefen(const char* eins, const char* zwei);
 
 namespace vx::host {

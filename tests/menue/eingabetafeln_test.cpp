@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/service/passwort.h"
 #include "host/ui/eingabetafeln.h"
 #include "host/ui/menuetexte.h"
 
@@ -24,8 +25,7 @@ TEST(Passwortregel, Tabelle) {
         {"abcdefg-", "abcdefg-", 2},                  // seven letters and a hyphen
         {"abcdefgh-", "abcdefgh-", 0},                // eight letters and a hyphen
         {"a b-c\td e f g", "a b-c\td e f g", 2},      // blanks, tabs and hyphens do not count
-        {"ääää", "ääää", 0},                          // four two-byte characters: eight bytes
-        {"äää", "äää", 2},
+        {"ääää", "ääää", 2},                          // four characters, though eight bytes
         {"abcdefgh", "abcdefgX", 1},
         {"abcdefgh\n", "abcdefgh\n", 3},              // pasted with its line feed
         {"abcd\refgh", "abcd\refgh", 3},
@@ -40,6 +40,45 @@ TEST(Passwortregel, Tabelle) {
     // A NUL ends the text as the flat interface passes it.
     const char mit_nul[] = "abcd\0efghijk";
     EXPECT_EQ(vx_passwort_pruefen(mit_nul, mit_nul), 2);
+}
+
+std::string mal(std::string_view t, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += t;
+    return s;
+}
+
+// The panel refuses exactly what the host service would refuse: characters
+// are counted, bytes only for the upper limit, with characters of two, three
+// and four bytes on either side of each limit.
+TEST(Passwortregel, TafelUndDienstZaehlenGleich) {
+    const std::string ae = "\xC3\xA4", euro = "\xE2\x82\xAC", gesicht = "\xF0\x9F\x98\x80";
+    struct Fall {
+        std::string text;
+        int erwartet;
+    };
+    const std::vector<Fall> faelle = {
+        {mal(ae, 7), 2},
+        {mal(ae, 8), 0},
+        {mal(euro, 7), 2},
+        {mal(euro, 8), 0},
+        {mal(gesicht, 7), 2},
+        {mal(gesicht, 8), 0},
+        {mal(ae + "-", 7), 2},
+        {mal(ae + " ", 8), 0},
+        {mal(ae, 64), 0},                   // 128 bytes
+        {mal(ae, 64) + "x", 3},             // 129 bytes
+        {mal(euro, 42) + "xx", 0},
+        {mal(euro, 43), 3},
+        {mal(gesicht, 32), 0},
+        {"x" + mal(gesicht, 32), 3},
+        {mal(ae, 8) + "\n", 3},
+        {mal(gesicht, 7) + "\r", 2},       // too short comes first
+    };
+    for (const Fall& f : faelle) {
+        EXPECT_EQ(vx_passwort_pruefen(f.text.c_str(), f.text.c_str()), f.erwartet) << f.text;
+        EXPECT_EQ(vx::host::passwort_gueltig(f.text), f.erwartet == 0) << f.text;
+    }
 }
 
 class Eingabetafeln : public ::testing::Test {
