@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "plattform/sitzungsbus.h"
+
 namespace vx::plattform {
 namespace {
 
@@ -660,17 +662,8 @@ std::unique_ptr<Statussymbol> Statussymbol::starten(SymbolWege wege, std::string
     in->wege = std::move(wege);
     in->titel = std::move(titel);
     sd_bus* bus = nullptr;
-    int r = 0;
-    if (adresse) {
-        r = sd_bus_new(&bus);
-        if (r >= 0) r = sd_bus_set_address(bus, adresse->c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-        if (r >= 0) r = sd_bus_start(bus);
-    } else {
-        r = sd_bus_open_user(&bus);
-    }
+    int r = sitzungsbus_oeffnen(adresse, &bus);
     if (r < 0) {
-        if (bus) sd_bus_unref(bus);
         in->protokoll(std::string("Menueleiste: kein Sitzungsbus (") + std::strerror(-r) + ") - ohne Symbol");
         return nullptr;
     }

@@ -315,6 +315,12 @@ bool menueleiste_entschieden() {
     return l.symbol_versucht && (!l.symbol || l.symbol->entschieden());
 }
 
+std::optional<std::string> menueleiste_busname() {
+    const Leiste& l = leiste();
+    if (!l.symbol) return std::nullopt;
+    return l.symbol->busname();
+}
+
 bool programmmenue_taste(std::string_view taste) {
     if (taste.empty()) return false;
     const MenuePunkt* gefunden = nullptr;

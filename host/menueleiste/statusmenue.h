@@ -66,6 +66,9 @@ std::optional<std::vector<MenuePunkt>> menueleiste_menue();
 // answers only after a moment: no symbol could be offered, or the tray has
 // answered (false before the first refresh).
 bool menueleiste_entschieden();
+// Main thread: the bus name the symbol and its menu are offered under; none
+// when no symbol could be offered (no session bus).
+std::optional<std::string> menueleiste_busname();
 // The application menu as last built from the application's state.
 struct Programmmenue {
     std::vector<MenuePunkt> punkte;      // one item whose submenu is the application menu

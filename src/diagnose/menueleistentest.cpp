@@ -11,6 +11,7 @@
 #include "host/menueleiste/statusmenue.h"
 #include "host/vx_host.h"
 #include "plattform/dispatch.h"
+#include "plattform/traymenue.h"
 #include "src/oberflaeche/texte.h"
 #include "src/steuerung/ereignisse.h"
 #include "src/steuerung/freigabe.h"
@@ -22,6 +23,7 @@ namespace {
 
 using Messuhr = std::chrono::steady_clock;
 using host::MenuePunkt;
+using plattform::SymbolPunkt;
 using namespace std::chrono_literals;
 
 constexpr const char* GERAETENAME = "Selbsttest-Rechner";
@@ -58,10 +60,41 @@ std::string text_mit(uint32_t id, char s, std::string_view wert) {
     return vx_text_mit(id, std::span<const VxMenueWert>(&w, 1));
 }
 
-const MenuePunkt* finden(const std::vector<MenuePunkt>& m, const std::string& titel) {
-    for (const MenuePunkt& p : m)
+// The first item with this title, as a user would click the first one.
+const SymbolPunkt* finden(const std::vector<SymbolPunkt>& m, const std::string& titel) {
+    for (const SymbolPunkt& p : m)
         if (p.titel && *p.titel == titel) return &p;
     return nullptr;
+}
+
+// The status menu as the desktop sees it: read over the session bus from
+// the symbol this process offers, as a tray host reads it. None while no
+// symbol is offered or its menu cannot be read.
+std::optional<std::vector<SymbolPunkt>> exportiertes_menue() {
+    const std::optional<std::string> name = host::menueleiste_busname();
+    if (!name) return std::nullopt;
+    auto m = plattform::traymenue_lesen(*name);
+    if (!m) return std::nullopt;
+    return std::move(*m);
+}
+
+// Clicks an item over the bus as a tray host does and collects the choices
+// it reports: the click reaches the main queue, and from there the pending
+// list, since no window loop runs.
+std::vector<MenueWahl> klicken_und_nehmen(int32_t nummer) {
+    vorgemerkte_wahlen_nehmen();
+    const std::optional<std::string> name = host::menueleiste_busname();
+    if (!name || !plattform::traymenue_klicken(*name, nummer)) return {};
+    std::vector<MenueWahl> gefunden;
+    const auto ende = Messuhr::now() + 2s;
+    while (gefunden.empty() && Messuhr::now() < ende) {
+        dispatch::hauptschlange_warten_und_abarbeiten(50ms);
+        for (MenueWahl& w : vorgemerkte_wahlen_nehmen()) gefunden.push_back(std::move(w));
+    }
+    // A second choice from the same click would be queued behind the first.
+    dispatch::hauptschlange_abarbeiten();
+    for (MenueWahl& w : vorgemerkte_wahlen_nehmen()) gefunden.push_back(std::move(w));
+    return gefunden;
 }
 
 const MenuePunkt* programmpunkt(const std::string& titel) {
@@ -87,6 +120,28 @@ MenueleistenStand erster_stand(std::string fenster_schliessen = {}) {
 }
 
 }  // namespace
+
+std::vector<std::string> statusmenue_pruefen(const std::vector<SymbolPunkt>& menue, std::string_view id_text) {
+    std::vector<std::string> fehlerliste;
+    std::vector<std::string> titel;
+    for (const SymbolPunkt& p : menue) titel.push_back(p.titel.value_or(""));
+
+    // The items the application relies on, in German.
+    const std::string kopf = std::string("Vexandrial – ") + GERAETENAME;
+    const std::string freigeben = text(42), ruhe = text(49);
+    for (const std::string& t : {kopf, text(41), text(39), text_mit(40, 'n', "Selbsttest"), text_mit(2, 'i', id_text),
+                                 text(43), freigeben, ruhe, text(30)}) {
+        if (!finden(menue, t)) fehlerliste.push_back("Punkt \"" + t + "\" fehlt: " + liste_text(titel));
+    }
+    if (titel.size() < 2 || titel[0] != kopf || titel[1] != text(41))
+        fehlerliste.push_back("Kopf und Zustand: " +
+                              liste_text(std::vector<std::string>(titel.begin(), titel.begin() + std::min<size_t>(2, titel.size()))));
+    const SymbolPunkt* f = finden(menue, freigeben);
+    const SymbolPunkt* r = finden(menue, ruhe);
+    if (!f || !f->umschalter || f->haken || !r || !r->umschalter || !r->haken)
+        fehlerliste.push_back("Haken: Freigabe aus, Ruhezustand an erwartet");
+    return fehlerliste;
+}
 
 int menueleiste_selbsttest(std::FILE* aus, std::FILE* fehler) {
     const auto start = Messuhr::now();
@@ -125,10 +180,10 @@ int menueleiste_selbsttest(std::FILE* aus, std::FILE* fehler) {
     menueleiste_stand_senden(letzter, erster_stand());
     vx_oberflaeche_fertig();
 
-    std::optional<std::vector<MenuePunkt>> menue;
+    std::optional<std::vector<SymbolPunkt>> menue;
     while (true) {
         dispatch::hauptschlange_warten_und_abarbeiten(50ms);
-        menue = host::menueleiste_menue();
+        menue = exportiertes_menue();
         // The tray answers whether it shows the symbol a moment later.
         if (menue && !menue->empty() && host::menueleiste_entschieden()) break;
         if (Messuhr::now() - start >= 5s) {
@@ -138,30 +193,12 @@ int menueleiste_selbsttest(std::FILE* aus, std::FILE* fehler) {
             return 1;
         }
     }
-    std::vector<std::string> titel;
-    for (const MenuePunkt& p : *menue) titel.push_back(p.titel.value_or(""));
-
-    std::vector<std::string> fehlerliste;
     const uint32_t id = vx_zugang_eigene_id();
     const std::string id_text = id == 0 ? std::string() : host::id_text(id);
+    std::vector<std::string> fehlerliste = statusmenue_pruefen(*menue, id_text);
 
-    // The items the application relies on, in German.
-    const std::string kopf = std::string("Vexandrial – ") + GERAETENAME;
     const std::string oeffnen = text(39), verbinden = text_mit(40, 'n', "Selbsttest"), freigeben = text(42),
                       ruhe = text(49), beenden = text(30);
-    for (const std::string& t : {kopf, text(41), oeffnen, verbinden, text_mit(2, 'i', id_text), text(43), freigeben,
-                                 ruhe, beenden}) {
-        if (!finden(*menue, t)) fehlerliste.push_back("Punkt \"" + t + "\" fehlt: " + liste_text(titel));
-    }
-    if (titel.size() < 2 || titel[0] != kopf || titel[1] != text(41))
-        fehlerliste.push_back("Kopf und Zustand: " +
-                              liste_text(std::vector<std::string>(titel.begin(), titel.begin() + std::min<size_t>(2, titel.size()))));
-    {
-        const MenuePunkt* f = finden(*menue, freigeben);
-        const MenuePunkt* r = finden(*menue, ruhe);
-        if (!f || f->haken || !r || !r->haken) fehlerliste.push_back("Haken: Freigabe aus, Ruhezustand an erwartet");
-    }
-
     // Each choice lands in the pending list, since no window loop runs.
     using A = MenueBefehl::Art;
     const std::vector<std::pair<std::string, MenueWahl>> wahlen = {
@@ -172,11 +209,9 @@ int menueleiste_selbsttest(std::FILE* aus, std::FILE* fehler) {
         {beenden, MenueWahl{MenueBefehl{A::Beenden, {}}}},
     };
     for (const auto& [t, erwartet] : wahlen) {
-        const MenuePunkt* p = finden(*menue, t);
+        const SymbolPunkt* p = finden(*menue, t);
         if (!p) continue;
-        vorgemerkte_wahlen_nehmen();
-        host::menuepunkt_waehlen(*p);
-        const auto gefunden = vorgemerkte_wahlen_nehmen();
+        const auto gefunden = klicken_und_nehmen(p->nummer);
         if (gefunden.size() != 1 || wahl_text(gefunden[0]) != wahl_text(erwartet))
             fehlerliste.push_back("\"" + t + "\": " + wahlen_text(gefunden) + " statt " + wahl_text(erwartet));
     }
@@ -220,7 +255,7 @@ int menueleiste_selbsttest(std::FILE* aus, std::FILE* fehler) {
     bool menue_englisch = false;
     for (int i = 0; i < 40 && !menue_englisch; ++i) {
         dispatch::hauptschlange_warten_und_abarbeiten(50ms);
-        const auto m = host::menueleiste_menue();
+        const auto m = exportiertes_menue();
         menue_englisch = m && finden(*m, "Open Vexandrial");
     }
     const bool programm_englisch = programmpunkt("Quit Vexandrial") != nullptr;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "plattform/traymenue.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -120,6 +122,67 @@ TEST(Statussymbol, MenueUeberDBusLesenUndWaehlen) {
     EXPECT_TRUE(vx::test::warten_bis(
         [&] { return vx::test::traysymbol_text(bus.adresse(), symbol->busname(), "Title") == "Vexandrial – sharing is on"; },
         5s));
+}
+
+// The program's own reader of a symbol's menu (the menu-bar self-test reads
+// with it) sees what the stand-in tray sees: titles with their underscores,
+// separators, disabled items, check boxes and their states, submenus, the
+// items' numbers; its click reaches the symbol. A menu beyond its bounds is
+// refused.
+TEST(Traymenue, LiestUndKlicktWieEinTray) {
+    vx::test::Privatbus bus;
+    Mitschrift m;
+    auto symbol = Statussymbol::starten(m.wege(), "Vexandrial", bus.adresse());
+    ASSERT_TRUE(symbol);
+    symbol->menue_setzen(beispielmenue());
+    const auto gelesen = vx::plattform::traymenue_lesen(symbol->busname(), bus.adresse());
+    ASSERT_TRUE(gelesen) << gelesen.fehler().text;
+    std::vector<std::string> zeilen;
+    std::vector<int32_t> nummern;
+    const auto flach = [&](const auto& selbst, const std::vector<SymbolPunkt>& punkte, const std::string& rand) -> void {
+        for (const SymbolPunkt& p : punkte) {
+            std::string z = rand;
+            if (!p.titel) {
+                z += "---";
+            } else {
+                if (p.umschalter && p.haken) z += "[x] ";
+                if (p.umschalter && p.gemischt) z += "[-] ";
+                z += p.aktiv ? *p.titel : "(" + *p.titel + ")";
+            }
+            zeilen.push_back(z);
+            nummern.push_back(p.nummer);
+            selbst(selbst, p.unter, rand + "  ");
+        }
+    };
+    flach(flach, *gelesen, "");
+    std::vector<int32_t> nummern_tray;
+    for (const auto& e : vx::test::traymenue_lesen(bus.adresse(), symbol->busname())) nummern_tray.push_back(e.nummer);
+    EXPECT_EQ(zeilen, vx::test::traymenue_zeilen(bus.adresse(), symbol->busname()));
+    EXPECT_EQ(nummern, nummern_tray);
+    EXPECT_FALSE((*gelesen)[3].haken);
+    EXPECT_TRUE((*gelesen)[3].umschalter);
+
+    EXPECT_TRUE(vx::plattform::traymenue_klicken(symbol->busname(), 11, bus.adresse()));
+    EXPECT_TRUE(vx::test::warten_bis([&] { return m.wahlen() == std::vector<int32_t>{11}; }, 5s));
+    EXPECT_FALSE(vx::plattform::traymenue_klicken("org.example.Niemand", 11, bus.adresse()));
+    EXPECT_FALSE(vx::plattform::traymenue_lesen("org.example.Niemand", bus.adresse()));
+
+    std::vector<SymbolPunkt> gross(vx::plattform::TRAYMENUE_PUNKTE_HOECHSTENS, punkt("x"));
+    symbol->menue_setzen(gross);
+    EXPECT_TRUE(vx::plattform::traymenue_lesen(symbol->busname(), bus.adresse()));
+    gross.push_back(punkt("y"));
+    symbol->menue_setzen(gross);
+    EXPECT_FALSE(vx::plattform::traymenue_lesen(symbol->busname(), bus.adresse()));
+    SymbolPunkt tief = punkt("unten");
+    for (int i = 0; i < vx::plattform::TRAYMENUE_TIEFE_HOECHSTENS; ++i) {
+        SymbolPunkt oben = punkt("ebene");
+        oben.unter.push_back(std::move(tief));
+        tief = std::move(oben);
+    }
+    symbol->menue_setzen({tief});
+    EXPECT_FALSE(vx::plattform::traymenue_lesen(symbol->busname(), bus.adresse()));
+    symbol->menue_setzen({tief.unter[0]});
+    EXPECT_TRUE(vx::plattform::traymenue_lesen(symbol->busname(), bus.adresse()));
 }
 
 // Without a watcher, or with a watcher but no tray host, the symbol is not
