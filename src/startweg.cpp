@@ -123,6 +123,7 @@ void identitaet_melden() {
 
 int beenden(Startstand& stand, int status) {
     einzel_server_beenden(stand.einzel_server);
+    decodertempo_beenden();
     return status;
 }
 

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -47,7 +48,7 @@ std::string liste_text(const std::vector<DecoderFaehigkeit>& liste) {
 }
 
 // The process's one timing: started once, finished once; the lists are
-// not changed after that. Never destroyed: the thread may outlive main.
+// not changed after that. Never destroyed: it is asked until the end.
 struct Tempostand {
     std::mutex sperre;
     std::condition_variable fertig_cv;
@@ -55,6 +56,8 @@ struct Tempostand {
     bool fertig = false;
     bool verspaetet = false;  // a wait ran out before the timing finished
     std::vector<DecoderFaehigkeit> kandidaten, hardware;
+    std::atomic<bool> aufhoeren{false};  // the process ends: stop timing
+    std::thread faden;                   // joined by decodertempo_beenden
 };
 
 Tempostand& tempostand() {
@@ -62,7 +65,16 @@ Tempostand& tempostand() {
     return *s;
 }
 
+bool aufhoeren() { return tempostand().aufhoeren.load(); }
+
 void abschliessen(Tempostand& s, const std::vector<Decodermessung>& messungen) {
+    if (aufhoeren()) {
+        // Figures cut short by the end say nothing about the decoders.
+        std::lock_guard l(s.sperre);
+        s.fertig = true;
+        s.fertig_cv.notify_all();
+        return;
+    }
     const Decoderrollen rollen = decoderrollen(messungen, DECODER_BUDGET_MS);
     for (const std::string& z : decodertempo_zeilen(messungen, rollen, DECODER_BUDGET_MS)) protokoll_schreiben(0, z);
     std::lock_guard l(s.sperre);
@@ -99,7 +111,7 @@ Decodermessung decoder_messen(const DecoderFaehigkeit& decoder) {
         m.fehler = "kein Probestrom fuer diesen Codec";
         return m;
     }
-    auto strom = probestrom_kodieren(*art, DECODERTEMPO_BILDER);
+    auto strom = probestrom_kodieren(*art, DECODERTEMPO_BILDER, aufhoeren);
     if (!strom) {
         m.fehler = strom.fehler().text;
         return m;
@@ -110,6 +122,10 @@ Decodermessung decoder_messen(const DecoderFaehigkeit& decoder) {
     std::vector<double> ms;
     size_t decodiert = 0;
     for (size_t i = 0; i < strom->size(); ++i) {
+        if (aufhoeren()) {
+            m.fehler = "abgebrochen";
+            return m;
+        }
         const auto t0 = std::chrono::steady_clock::now();
         std::optional<VtFehler> f = vt_sitzung(*d, (*strom)[i], i, bilder);
         const auto dauer = std::chrono::steady_clock::now() - t0;
@@ -186,12 +202,25 @@ void decodertempo_starten() {
         abschliessen(s, messungen);
         return;
     }
-    std::thread([&s, messungen]() mutable {
+    std::lock_guard l(s.sperre);
+    if (s.aufhoeren.load()) return;
+    s.faden = std::thread([&s, messungen]() mutable {
         ::pthread_setname_np(::pthread_self(), "vx-decodertempo");
         for (Decodermessung& m : messungen)
-            if (!m.echte_hardware) m = decoder_messen(m.decoder);
+            if (!m.echte_hardware && !aufhoeren()) m = decoder_messen(m.decoder);
         abschliessen(s, messungen);
-    }).detach();
+    });
+}
+
+void decodertempo_beenden() {
+    Tempostand& s = tempostand();
+    std::thread faden;
+    {
+        std::lock_guard l(s.sperre);
+        s.aufhoeren.store(true);
+        faden = std::move(s.faden);
+    }
+    if (faden.joinable()) faden.join();
 }
 
 const std::vector<DecoderFaehigkeit>& hardware_decoder_pruefen(std::chrono::milliseconds warten) {

@@ -45,7 +45,8 @@ struct Decoderrollen {
 Decoderrollen decoderrollen(std::span<const Decodermessung> messungen, double budget_ms);
 
 // Times one decoder on this thread: a short stream of the probe picture
-// from this machine's encoder, decoded as the viewer decodes.
+// from this machine's encoder, decoded as the viewer decodes. Stops after
+// the picture at hand once the timing is ended.
 Decodermessung decoder_messen(const DecoderFaehigkeit& decoder);
 
 // The log lines of a timing: one per decoder timed, then the list.
@@ -55,5 +56,10 @@ std::vector<std::string> decodertempo_zeilen(std::span<const Decodermessung> mes
 // Starts the timing of the decoders that open, once per process, on a
 // thread of its own; nothing to time when each is real hardware.
 void decodertempo_starten();
+
+// Ends the timing at the process's end: the codecs and the data-parallel
+// pool it uses must not be at work while the process tears them down.
+// Waits for the picture at hand; the timing cannot be started again.
+void decodertempo_beenden();
 
 }  // namespace vx

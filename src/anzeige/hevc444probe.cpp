@@ -146,7 +146,8 @@ Ergebnis<std::vector<Bytes>> hevc444_encoder_pruefen(uint32_t breite, uint32_t h
     return ausgeben(*sitzung, *ergebnis, alles_angenommen, anzahl);
 }
 
-Ergebnis<std::vector<Bytes>> probestrom_kodieren(const Probestromart& art, uint32_t anzahl) {
+Ergebnis<std::vector<Bytes>> probestrom_kodieren(const Probestromart& art, uint32_t anzahl,
+                                                 const std::function<bool()>& aufhoeren) {
     std::optional<std::string> profil = profil_konstante_suchen(art.profilname);
     if (!profil) return Fehler{std::string("der Encoder kennt das Profil ") + art.profilname + " nicht"};
     auto ergebnis = std::make_shared<ProbeErgebnis>();
@@ -165,6 +166,10 @@ Ergebnis<std::vector<Bytes>> probestrom_kodieren(const Probestromart& art, uint3
     sitzung->setzen(KEigenschaft::ExpectedFrameRate, 60.0);
     alles_angenommen = sitzung->vorbereiten() == 0 && alles_angenommen;
     for (uint32_t k = 0; alles_angenommen && k < anzahl; ++k) {
+        if (aufhoeren && aufhoeren()) {
+            sitzung->ungueltig_machen();
+            return Fehler{"abgebrochen"};
+        }
         auto bild = probebild(PROBEBILD_BREITE, PROBEBILD_HOEHE, art.format, k);
         if (!bild) {
             sitzung->ungueltig_machen();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "plattform/bytes.h"
@@ -29,8 +30,10 @@ inline constexpr uint32_t PROBESTROM_KBIT = 150000;
 
 // The screen-content probe picture's first `anzahl` steps at 1920x1080,
 // encoded as a 60 pictures/s stream is (no reordering, no delay, the
-// first picture a key picture).
-Ergebnis<std::vector<Bytes>> probestrom_kodieren(const Probestromart& art, uint32_t anzahl);
+// first picture a key picture). `aufhoeren`, asked before each picture,
+// stops it early with an error.
+Ergebnis<std::vector<Bytes>> probestrom_kodieren(const Probestromart& art, uint32_t anzahl,
+                                                 const std::function<bool()>& aufhoeren = {});
 
 // The probe's picture, 'xf44': 10-bit codes in the upper bits.
 void probebild_zeichnen(Pixelpuffer& bild);

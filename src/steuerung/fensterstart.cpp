@@ -29,6 +29,9 @@ namespace vx {
 
 namespace {
 
+// A session sees its target gone within its next receive timeout.
+constexpr auto WAECHTER_FRIST = std::chrono::seconds(10);
+
 void start_ziel_setzen(App& app, Fensterstart& s) {
     if (app.ui.erststart_stand) {
         app.ui.seite = Seite::Erststart;
@@ -216,16 +219,17 @@ int fensteranwendung_laufen(Fensterstart s) {
     // Teardown.
     kanal.schliessen();
     dispatch::hauptschlange_wecker_setzen({});
-    {
-        // The supervisor outlives the loop: it must not start a session now.
-        std::lock_guard lock(app.sitzung->sperre);
-        app.sitzung->verbindungsziel.reset();
-    }
+    // No session may start while the host says goodbye.
+    waechter_anhalten(*app.sitzung);
     signalstand->abschied.store(true);
     if (app.freigabe && app.freigabe->eingerichtet) {
         protokoll_schreiben(0, std::string("Oberflaeche: Beenden - ") + ABSCHIED);
         vx_dienst_beenden();
     }
+    // A session ends with its target gone; its decoding, sound and data-
+    // parallel work must be over before the process tears down what it
+    // uses. A session that does not end in time is left to the process's end.
+    waechter_abwarten(*app.sitzung, WAECHTER_FRIST);
     {
         std::lock_guard lock(app.sitzung->sperre);
         app.sitzung->wecker.reset();

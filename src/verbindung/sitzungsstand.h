@@ -169,6 +169,10 @@ struct Sitzungsstand {
 
     // Set by the window loop or the supervisor, read by the session.
     std::optional<std::string> verbindungsziel;
+    // The process ends: the supervisor starts no session and returns; it
+    // marks when it has.
+    bool waechter_halt = false;
+    bool waechter_fertig = false;
     std::optional<std::string> zielname;  // bytes; used when valid UTF-8
     std::optional<uint32_t> gewuenschte_id;
     std::optional<std::array<uint8_t, 32>> angenommener_schluessel;

@@ -129,6 +129,7 @@ void waechter_zyklus(Waechter& w, Sitzungsstand& stand, Eingabekanal& kanal) {
     std::optional<uint32_t> id;
     {
         std::lock_guard lock(stand.sperre);
+        if (stand.waechter_halt) return;
         ziel = stand.verbindungsziel;
         id = stand.gewuenschte_id;
     }
@@ -160,7 +161,7 @@ void waechter_zyklus(Waechter& w, Sitzungsstand& stand, Eingabekanal& kanal) {
     while (w.uhr() < frist) {
         {
             std::lock_guard lock(stand.sperre);
-            if (stand.verbindungsziel && *stand.verbindungsziel != lauf_ziel) return;
+            if (stand.waechter_halt || (stand.verbindungsziel && *stand.verbindungsziel != lauf_ziel)) return;
         }
         schlafen(w, WAECHTER_BLICK);
     }
@@ -171,7 +172,33 @@ void verbindung_halten(std::shared_ptr<Sitzungsstand> stand, std::shared_ptr<Ein
     Waechter w;
     w.geraete = std::move(geraete);
     w.sitzung = [&](const std::string& ziel) { return sitzung_fuehren(ziel, *stand, *kanal); };
-    for (;;) waechter_zyklus(w, *stand, *kanal);
+    for (;;) {
+        {
+            std::lock_guard lock(stand->sperre);
+            if (stand->waechter_halt) break;
+        }
+        waechter_zyklus(w, *stand, *kanal);
+    }
+    std::lock_guard lock(stand->sperre);
+    stand->waechter_fertig = true;
+}
+
+void waechter_anhalten(Sitzungsstand& stand) {
+    std::lock_guard lock(stand.sperre);
+    stand.verbindungsziel.reset();
+    stand.waechter_halt = true;
+}
+
+bool waechter_abwarten(Sitzungsstand& stand, std::chrono::milliseconds frist) {
+    const auto bis = std::chrono::steady_clock::now() + frist;
+    for (;;) {
+        {
+            std::lock_guard lock(stand.sperre);
+            if (stand.waechter_fertig) return true;
+        }
+        if (std::chrono::steady_clock::now() >= bis) return false;
+        std::this_thread::sleep_for(WAECHTER_BLICK);
+    }
 }
 
 }  // namespace vx

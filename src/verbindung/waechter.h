@@ -50,9 +50,17 @@ struct Waechter {
 // reset, give-up test and pause. Returns after the pause (or the poll).
 void waechter_zyklus(Waechter& w, Sitzungsstand& stand, Eingabekanal& kanal);
 
-// The thread body; never returns.
-[[noreturn]] void verbindung_halten(std::shared_ptr<Sitzungsstand> stand, std::shared_ptr<Eingabekanal> kanal,
-                                    std::shared_ptr<Geraeteliste> geraete);
+// The thread body; returns once waechter_anhalten asked it to, with its
+// session ended.
+void verbindung_halten(std::shared_ptr<Sitzungsstand> stand, std::shared_ptr<Eingabekanal> kanal,
+                       std::shared_ptr<Geraeteliste> geraete);
+
+// At the process's end: no session starts any more, a running one ends (its
+// target is gone), and the supervisor returns.
+void waechter_anhalten(Sitzungsstand& stand);
+// Waits up to `frist` until the supervisor has returned; false when it has
+// not by then.
+bool waechter_abwarten(Sitzungsstand& stand, std::chrono::milliseconds frist);
 
 // Field by field, for the repetition test.
 bool meldung_gleich(const Meldung& a, const Meldung& b);

@@ -299,11 +299,12 @@ TEST(Lebenslauf, BeendenSchicktAbschiedMitGrundNull) {
 }
 
 // A viewer admitted while the host quits: no capture or encoder starts
-// after the quit, and the process ends cleanly. The quit comes at several
-// moments after the admission, each in a fresh process on a real display.
+// after the quit, and the process ends cleanly. The quit comes at many
+// moments after the admission, the racy first few milliseconds more than
+// once, each in a fresh process on a real display, one after the other.
 TEST(Lebenslauf, ZuschauerWaehrendDesBeendensStartetNichts) {
     Xvfb x(640, 480);
-    for (int verzug_ms : {0, 0, 5, 20, 50, 150}) {
+    for (int verzug_ms : {0, 0, 0, 2, 5, 5, 10, 15, 20, 25, 50, 150}) {
         SCOPED_TRACE("quit " + std::to_string(verzug_ms) + " ms after the admission");
         TempOrdner heim;
         auto umgebung = kind_umgebung(heim.pfad());

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -272,6 +273,39 @@ TEST_F(Fenster, ServeOhneSchreibbarenDatenordnerEndetMitStatusEins) {
                                   ": " + f.grund + ") - Abbruch.\n";
         EXPECT_NE(r.aus.find(zeile), std::string::npos) << r.aus << r.fehler;
     }
+}
+
+
+// The same end many times, three programs at a time on one display: each
+// leaves while its start-up threads are still at work (the decoders' timing
+// with the codecs and the data-parallel pool among them). None may crash,
+// hang or report a sanitizer finding; each ends with status 1.
+TEST_F(Fenster, ServeOhneSchreibbarenDatenordnerEndetJedesMalSauber) {
+    constexpr int NEBENEINANDER = 3, NACHEINANDER = 6;
+    std::mutex sperre;
+    std::vector<std::string> ausfaelle;
+    std::vector<std::thread> faeden;
+    for (int n = 0; n < NEBENEINANDER; ++n)
+        faeden.emplace_back([&] {
+            for (int runde = 0; runde < NACHEINANDER; ++runde) {
+                test::Heim heim;
+                auto u = heim.umgebung();
+                u["DISPLAY"] = x_.anzeige();
+                std::ofstream(heim.heim() / "datei") << "keine Ordner hier\n";
+                u["XDG_DATA_HOME"] = (heim.heim() / "datei" / "daten").string();
+                const auto r = test::kind_laufen(::vx::test::programm(), {"--serve", "47365"}, u, {}, 180s);
+                const bool gut = !r.abgebrochen && r.status == 1 &&
+                           r.aus.find("Schluessel konnte nicht angelegt werden (") != std::string::npos;
+                if (gut && !absturzspur(r.fehler)) continue;
+                std::lock_guard lock(sperre);
+                ausfaelle.push_back("status " + std::to_string(r.status) + (r.abgebrochen ? " (hung)" : "") + "\n" +
+                                    r.aus + r.fehler);
+            }
+        });
+    for (auto& f : faeden) f.join();
+    EXPECT_TRUE(ausfaelle.empty()) << ausfaelle.size() << " of " << NEBENEINANDER * NACHEINANDER
+                                   << " exits failed; the first:\n"
+                                   << (ausfaelle.empty() ? "" : ausfaelle.front());
 }
 
 }  // namespace
