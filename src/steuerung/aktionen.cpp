@@ -157,6 +157,7 @@ void codec_waehlen(App& app, uint8_t kandidat) {
     }
     protokoll_schreiben(0, "Sitzungsmenue: Codec " + std::to_string(kandidat) + " von Hand gewaehlt");
     codecwunsch_senden(*app.sitzung, *app.eingabe, kandidat);
+    codecwahl_setzen(app, kandidat);
 }
 
 void codec_automatisch(App& app) {
@@ -166,6 +167,7 @@ void codec_automatisch(App& app) {
     }
     protokoll_schreiben(0, "Sitzungsmenue: Codec automatisch");
     decoderliste_senden(*app.sitzung, *app.eingabe);
+    codecwahl_setzen(app, std::nullopt);
 }
 
 // A switch is a value picked; a step button may be held and repeat, so

@@ -123,13 +123,6 @@ void host_anwenden(App& app, const std::string& host) {
     protokoll_schreiben(0, "Einstellungen dieses Hosts geladen und gesendet: " + satz_text(*satz));
 }
 
-// The automatic-data-rate flag as the input channel holds it: from its
-// settings when it has any, else its default for this host.
-bool kanalflag_lesen(Eingabekanal& k) {
-    std::lock_guard lock(k.sperre);
-    const Stromblock& b = k.strom;
-    return b.senden.spielmodus != 2 ? b.senden.datenrate_auto != 0 : b.auto_vorgabe != 0;
-}
 
 // The frame rate this computer could decode, kept for a host that has no
 // entry yet so that the next session starts with it.
@@ -191,7 +184,44 @@ void datenrate_vorgeben(App& app) {
     protokoll_schreiben(0, "Datenrate: automatisch (Voreinstellung - fuer diesen Host ist nichts gespeichert)");
 }
 
+// The entry a per-host setter changes: the host's own, else a new one from
+// the settings the host announced; none while the host has said nothing.
+std::optional<HostEinstellungen> eintrag_zum_setzen(App& app, const std::string& host, const Bildschalter& b,
+                                                    const std::optional<Hostwerte>& angekuendigt) {
+    if (const auto stelle = app.einstellungen.hosts.find(host); stelle != app.einstellungen.hosts.end())
+        return stelle->second;
+    if (!angekuendigt) return std::nullopt;
+    HostEinstellungen e = neuer_eintrag(b);
+    e.mbit = angekuendigt->datenrate_mbit;
+    e.fps = angekuendigt->bildrate;
+    e.gaming = angekuendigt->spielmodus == 1;
+    e.fest = angekuendigt->feste_bildrate != 0;
+    e.ton = angekuendigt->ton != 0;
+    e.datenrate = app.eingabe && kanalflag_lesen(*app.eingabe) ? DatenrateModus::Auto : DatenrateModus::Fest;
+    return e;
+}
+
 }  // namespace
+
+void codecwahl_setzen(App& app, std::optional<uint8_t> kandidat) {
+    // Only the host of an established session has a key to keep it under.
+    if (!app.sitzung || !app.aktueller_host) return;
+    std::optional<Hostwerte> angekuendigt;
+    Bildschalter b;
+    {
+        std::lock_guard lock(app.sitzung->sperre);
+        const Sitzungsstand& s = *app.sitzung;
+        if (s.hostwerte_bekannt) angekuendigt = s.hostwerte;
+        b = {s.hdr_aus, s.helligkeit_wie_host, s.aufloesung_nicht_anpassen};
+    }
+    protokoll_schreiben(0, "Codecwahl fuer diesen Host: " +
+                               (kandidat ? "Kandidat " + std::to_string(*kandidat) + " von Hand" : std::string("automatisch")));
+    const std::string& host = app.aktueller_host->schluessel;
+    if (auto e = eintrag_zum_setzen(app, host, b, angekuendigt)) {
+        e->codec = kandidat;
+        host_einstellung_setzen(app, host, *e);
+    }
+}
 
 void hostschalter_setzen(App& app, Hostschalter art, bool wert) {
     if (!app.sitzung) return;
@@ -228,19 +258,7 @@ void hostschalter_setzen(App& app, Hostschalter art, bool wert) {
     // Stored only for a host that has an entry or has said what it streams.
     if (app.aktueller_host) {
         const std::string& host = app.aktueller_host->schluessel;
-        std::optional<HostEinstellungen> e;
-        if (const auto stelle = app.einstellungen.hosts.find(host); stelle != app.einstellungen.hosts.end()) {
-            e = stelle->second;
-        } else if (angekuendigt) {
-            e = neuer_eintrag(b);
-            e->mbit = angekuendigt->datenrate_mbit;
-            e->fps = angekuendigt->bildrate;
-            e->gaming = angekuendigt->spielmodus == 1;
-            e->fest = angekuendigt->feste_bildrate != 0;
-            e->ton = angekuendigt->ton != 0;
-            e->datenrate = app.eingabe && kanalflag_lesen(*app.eingabe) ? DatenrateModus::Auto : DatenrateModus::Fest;
-        }
-        if (e) {
+        if (auto e = eintrag_zum_setzen(app, host, b, angekuendigt)) {
             e->hdr = !b.hdr_aus;
             e->hdr_helligkeit = b.wie_host ? HdrHelligkeit::Host : HdrHelligkeit::Relativ;
             e->aufloesung = !b.nicht_anpassen;

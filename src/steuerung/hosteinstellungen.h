@@ -23,6 +23,11 @@ void stromeinstellungen_buendeln(App& app, const Stromeinstellungen& satz, Buend
 enum class Hostschalter : uint8_t { Hdr, HdrHelligkeit, Aufloesung };
 void hostschalter_setzen(App& app, Hostschalter art, bool wert);
 
+// The codec chosen by hand for the host of this session (a candidate
+// number), or the return to the host's own choice (none): logged and kept
+// in the host's entry, which the next start introduces itself with.
+void codecwahl_setzen(App& app, std::optional<uint8_t> kandidat);
+
 // Stores the host's entry in the settings and puts its rate memory into
 // the session, which the next session with the host starts with.
 void host_einstellung_setzen(App& app, const std::string& host, const HostEinstellungen& eintrag);

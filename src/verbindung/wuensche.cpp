@@ -82,6 +82,12 @@ void einstellungen_senden(Eingabekanal& kanal, const Stromeinstellungen& s) {
     eingabe_senden(kanal, draht::IN_EINSTELLUNGEN, n);
 }
 
+bool kanalflag_lesen(Eingabekanal& kanal) {
+    std::lock_guard lock(kanal.sperre);
+    const Stromblock& b = kanal.strom;
+    return b.senden.spielmodus != 2 ? b.senden.datenrate_auto != 0 : b.auto_vorgabe != 0;
+}
+
 void buendel_aufnehmen(Stromblock& strom, const Stromeinstellungen& satz, Buendelart art, Monoton::time_point jetzt) {
     const bool wartet_ohne_zeit = strom.buendel && !strom.buendel->faellig;
     Strombuendel b;

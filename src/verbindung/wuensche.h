@@ -32,6 +32,11 @@ Bytes einstellungen_nutzlast(const Stromblock& strom);
 // The caller holds the channel's lock.
 void einstellungen_senden(Eingabekanal& kanal, const Stromeinstellungen& s);
 
+// The automatic-data-rate flag as the input channel holds it: from its
+// settings when it has any, else its default for this host. Takes the
+// channel's lock.
+bool kanalflag_lesen(Eingabekanal& kanal);
+
 // How a change enters the settings bundle: a value still being dragged
 // (sent once the press on the menu is over), the same sent on the loop
 // step's next pass, or a value picked (sent 0.4 s after the last change).

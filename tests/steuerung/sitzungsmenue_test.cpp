@@ -401,6 +401,85 @@ TEST_F(Sitzungsmenue, F9ZeigtDieStatistikF10DasMenueTrennenFuehrtHeim) {
     host_->prozess->beenden();
 }
 
+// A codec picked by hand is kept for the host across a restart of the
+// window: the next start introduces itself with it, and the host takes it
+// as a hand choice; Automatic, once kept, lets the host choose again after
+// the next start.
+TEST_F(Sitzungsmenue, CodecVonHandBleibtFuerDenHost) {
+    constexpr uint16_t PORT = 47479;
+    const std::string passwort = "codec-geheim";
+    using A = OberflaechenAktionen;
+    auto punkte = test::im_hintergrund([] {
+        return punkte_finden("hud",
+                             {[](const A& a) { return tag_ist(a, MenueTag::CodecWaehlen, H264_KANDIDAT); },
+                              [](const A& a) { return tag_ist(a, MenueTag::CodecAutomatisch); }},
+                             wie_unser_host);
+    });
+    std::string w = verbinden(PORT, passwort);
+    ASSERT_FALSE(w.empty());
+    const auto p = punkte.get();
+    const auto hostprotokoll = host_->heim.daten() / "host-protokoll.txt";
+    const auto einstellungen = heim_.daten() / "einstellungen.txt";
+
+    // One choice on the Picture tab, kept for the host; then the window quits.
+    const auto waehlen_und_beenden = [&](Punkt knopf, const std::string& zeile, const std::string& gespeichert) {
+        const size_t vorher = protokoll().size();
+        xdotool({"key", "F10"});
+        EXPECT_TRUE(test::datei_zeigt(heim_.daten() / "protokoll.txt", "Menue offen", 30s, vorher)) << protokoll();
+        bool gewaehlt = false;
+        for (int versuch = 0; versuch < 3 && !gewaehlt; ++versuch) {
+            klicken(w, knopf.first, knopf.second);
+            gewaehlt = test::datei_zeigt(heim_.daten() / "protokoll.txt", zeile, 15s, vorher);
+        }
+        EXPECT_TRUE(gewaehlt) << protokoll().substr(vorher);
+        EXPECT_TRUE(gespeichert.empty() || test::datei_zeigt(einstellungen, gespeichert, 30s))
+            << test::datei_lesen(einstellungen);
+        schliessen_lassen(w);
+        EXPECT_EQ(app_->beenden(20s), 0);
+    };
+    // A fresh start of the window connects to the same host again, with the
+    // password when the host asks for it; the host's log from then on.
+    const auto neu_verbinden = [&]() -> size_t {
+        const size_t host_vorher = test::datei_lesen(hostprotokoll).size();
+        const size_t vorher = protokoll().size();
+        app_ = starten({});
+        w = fenster_finden();
+        if (w.empty()) return host_vorher;
+        xdotool({"type", "--delay", "20", "127.0.0.1:" + std::to_string(PORT)});
+        xdotool({"key", "Return"});
+        const auto ende = std::chrono::steady_clock::now() + 90s;
+        bool passwort_gegeben = false;
+        while (std::chrono::steady_clock::now() < ende && !bild_warten(w, 1s)) {
+            if (!passwort_gegeben && protokoll().find("Zugang noetig: ", vorher) != std::string::npos) {
+                std::this_thread::sleep_for(500ms);
+                xdotool({"type", "--delay", "20", passwort});
+                xdotool({"key", "Return"});
+                passwort_gegeben = true;
+            }
+        }
+        EXPECT_TRUE(bild_warten(w, 1s)) << fenstertitel(w) << "\n" << protokoll().substr(vorher);
+        return host_vorher;
+    };
+
+    waehlen_und_beenden(p[0], "Codecwahl fuer diesen Host: Kandidat " + std::to_string(H264_KANDIDAT) + " von Hand",
+                        "\ncodec=" + std::to_string(H264_KANDIDAT) + "\n");
+    size_t ab = neu_verbinden();
+    ASSERT_FALSE(w.empty()) << protokoll();
+    EXPECT_TRUE(test::datei_zeigt(hostprotokoll, "Codecwahl (neuer Zuschauer, manuell): H.264 High", 60s, ab))
+        << test::datei_lesen(hostprotokoll).substr(ab);
+
+    waehlen_und_beenden(p[1], "Codecwahl fuer diesen Host: automatisch", "");
+    EXPECT_EQ(test::datei_lesen(einstellungen).find("\ncodec="), std::string::npos) << test::datei_lesen(einstellungen);
+    ab = neu_verbinden();
+    ASSERT_FALSE(w.empty()) << protokoll();
+    EXPECT_TRUE(test::datei_zeigt(hostprotokoll, "Codecwahl (neuer Zuschauer, automatisch): ", 60s, ab))
+        << test::datei_lesen(hostprotokoll).substr(ab);
+
+    schliessen_lassen(w);
+    EXPECT_EQ(app_->beenden(20s), 0);
+    host_->prozess->beenden();
+}
+
 // The fill of a chip that is not chosen.
 constexpr uint32_t CHIP_AUS = 0x0A0E16;
 
