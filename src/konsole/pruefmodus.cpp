@@ -470,12 +470,13 @@ void Pruefmodus::schreiber_abwarten() {
 std::optional<int> Pruefmodus::benchmark() {
     if (!o_.benchmark) return std::nullopt;
     if (!lauf_) {
-        bool auto_rate;
         {
             std::lock_guard lock(k_.sperre);
             if (!eingabekanal_laeuft(k_)) return std::nullopt;
-            auto_rate = k_.strom.senden.datenrate_auto != 0;
         }
+        // The run's end restores the automatic data rate the channel holds,
+        // as the window's run does.
+        const bool auto_rate = kanalflag_lesen(k_);
         std::vector<uint8_t> nummern;
         {
             std::lock_guard lock(s_.sperre);

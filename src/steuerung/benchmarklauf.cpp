@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "src/kern/protokoll.h"
+#include "src/verbindung/wuensche.h"
 
 namespace vx {
 
@@ -93,11 +94,8 @@ void benchmark_wahl_aendern(BenchmarkPlan& wahl, MenueTag tag, int64_t wert) {
 
 void benchmark_beginnen(App& app) {
     if (laeuft(app) || !app.sitzung || !app.eingabe) return;
-    bool datenrate_auto;
-    {
-        std::lock_guard lock(app.eingabe->sperre);
-        datenrate_auto = app.eingabe->strom.senden.datenrate_auto != 0;
-    }
+    // The automatic data rate in force now, which the run's end restores.
+    const bool datenrate_auto = kanalflag_lesen(*app.eingabe);
     const auto jetzt = BenchmarkUhr::now();
     auto lauf = benchmark_anlegen(app.benchmark_wahl, *app.sitzung, true, app.ui.adresse, datenrate_auto, jetzt);
     if (!lauf) {

@@ -213,6 +213,17 @@ TEST(Pruefmodus, BenchmarkGegenDenEchtenHost) {
     const size_t an = l.host_protokoll.find("Testbild an: ");
     ASSERT_NE(an, std::string::npos);
     EXPECT_NE(l.host_protokoll.find("Testbild aus", an), std::string::npos);
+
+    // The host ran its automatic data rate before the run, and the settings
+    // restored after it keep it on.
+    const std::string einstellungen = "\nEinstellungen: ";
+    const size_t vorher = l.host_protokoll.rfind(einstellungen, an);
+    ASSERT_NE(vorher, std::string::npos);
+    EXPECT_EQ(l.host_protokoll.compare(vorher, einstellungen.size() + 21, einstellungen + "Datenrate automatisch"), 0);
+    const size_t zuletzt = l.host_protokoll.rfind(einstellungen);
+    ASSERT_GT(zuletzt, an);
+    EXPECT_EQ(l.host_protokoll.compare(zuletzt, einstellungen.size() + 21, einstellungen + "Datenrate automatisch"), 0)
+        << l.host_protokoll.substr(zuletzt, l.host_protokoll.find('\n', zuletzt + 1) - zuletzt);
 }
 
 // A selection naming no candidate of the host ends at once with status 1.
