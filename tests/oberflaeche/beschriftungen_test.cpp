@@ -15,7 +15,7 @@
 namespace vx {
 namespace {
 
-const char* const SZENEN[] = {"start",      "startfreigabe", "startbeenden", "abgelehnt",    "verbinden",
+const char* const SZENEN[] = {"start",      "startfreigabe", "startgesperrt", "startbeenden", "abgelehnt",    "verbinden",
                               "zugangalt",  "zugangneu",     "zugangbitte",  "zugangfalsch", "zugangwarten",
                               "zugangschluessel", "erststart", "erststartwahl", "updates", "updatesaus",
                               "voranmeldung"};
