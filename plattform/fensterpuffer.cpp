@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -25,10 +26,17 @@ void nullen_parallel(uint32_t* p, uint32_t breite, uint32_t hoehe) {
     });
 }
 
+std::atomic<bool> g_scheitert{false};
+
 }  // namespace
+
+namespace test {
+void fensterpuffer_scheitert(bool an) { g_scheitert = an; }
+}  // namespace test
 
 Ergebnis<std::unique_ptr<Fensterpuffer>> Fensterpuffer::anlegen(SDL_Window* fenster) {
     if (!fenster) return Fehler{"kein Fenster"};
+    if (g_scheitert) return Fehler{"Fensterpuffer abgeschaltet (Testschalter)"};
     // An accelerated frame buffer would need a GL context of its own.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!SDL_GetWindowSurface(fenster)) return Fehler{std::string("SDL_GetWindowSurface: ") + SDL_GetError()};

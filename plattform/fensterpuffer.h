@@ -17,6 +17,12 @@ struct SDL_Surface;
 
 namespace vx {
 
+// Test switch: the frame buffer cannot be made, as on a broken driver.
+// Off unless a test turns it on.
+namespace test {
+void fensterpuffer_scheitert(bool an);
+}  // namespace test
+
 class Fensterpuffer {
 public:
     static Ergebnis<std::unique_ptr<Fensterpuffer>> anlegen(SDL_Window* fenster);

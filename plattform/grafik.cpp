@@ -186,6 +186,28 @@ bool software_rasterer(std::string_view renderer) {
     return false;
 }
 
+std::vector<std::string> egl_geraete() {
+    std::vector<std::string> aus;
+    auto abfragen = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+    auto text = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+    if (!abfragen || !text) return aus;
+    EGLint n = 0;
+    if (!abfragen(0, nullptr, &n) || n <= 0) return aus;
+    std::vector<EGLDeviceEXT> geraete(static_cast<size_t>(n));
+    if (!abfragen(n, geraete.data(), &n)) return aus;
+    for (EGLint i = 0; i < n; ++i) {
+        const char* erweiterungen = text(geraete[size_t(i)], EGL_EXTENSIONS);
+        const char* datei = text(geraete[size_t(i)], EGL_DRM_DEVICE_FILE_EXT);
+        if (erweiterungen && std::string_view(erweiterungen).find("EGL_MESA_device_software") != std::string_view::npos)
+            aus.emplace_back("Software");
+        else if (datei)
+            aus.emplace_back(datei);
+        else
+            aus.push_back("EGL-Geraet " + std::to_string(i));
+    }
+    return aus;
+}
+
 Ergebnis<std::unique_ptr<Grafikgeraet>> Grafikgeraet::ohne_fenster() {
     if (g_anlegen_gesperrt) return Fehler{"Grafik abgeschaltet (Testschalter)"};
     auto plattform =

@@ -107,6 +107,10 @@ bool karte_verloren();
 bool ebenen_binden_gesperrt();
 }  // namespace test
 
+// The EGL devices this computer lists, in EGL's order: one line each
+// ("Software" for Mesa's software device, else the device's node).
+std::vector<std::string> egl_geraete();
+
 class Grafikgeraet {
 public:
     // Surfaceless EGL context, GL 4.5 core.

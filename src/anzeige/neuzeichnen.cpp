@@ -243,6 +243,7 @@ Bildrechteck bildrechteck(uint32_t w, uint32_t h, uint32_t pw, uint32_t ph, bool
 void auf_software_zurueckfallen(Anzeigeweg& weg, Redrawstand& s, const std::string& grund,
                                 const Protokoll& protokoll) {
     protokoll("Anzeige: Rueckfall auf Software: " + grund);
+    s.rueckfall = grund;
     weg.gl_.reset();  // the GL context must be gone before the window takes a surface
     s.bildgroesse_bekannt.reset();
     s.ganz_zeichnen = true;

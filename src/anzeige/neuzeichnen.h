@@ -83,6 +83,9 @@ struct Redrawstand {
     std::optional<Bildzeit> bildzeit_offen, bildzeit_gezeichnet;
     // Left by the redraw for the controller, which feeds pacing.
     std::optional<Bildgezeigt> gezeigt;
+    // Why the display fell back from GL during the redraw; taken by the
+    // controller, which tells the user.
+    std::optional<std::string> rueckfall;
     // The interface frames since the last statistics: drawing and upload.
     uint64_t oberflaeche_zeichnen_us = 0, oberflaeche_hochladen_us = 0;
     uint32_t oberflaechen = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "host/menueleiste/statusmenue.h"
 #include "plattform/grafik.h"
@@ -106,6 +107,23 @@ AnzeigeWahl anzeigewahl(const App& app) {
     return app.einstellungen.anzeige;
 }
 
+// Only a graphics card the user chose tells of its failure: with the
+// automatic choice the software display is an expected outcome.
+bool karte_gewaehlt(AnzeigeWahl w) {
+    return w == AnzeigeWahl::Gpu || w == AnzeigeWahl::Gpu2 || w == AnzeigeWahl::Integriert;
+}
+
+void gpu_meldung_setzen(App& app, const std::string& grund) {
+    Meldung m;
+    m.kennung = TextKennung::ErrorGpuDisplay;
+    m.detail = "OpenGL nicht nutzbar, Anzeige ueber Software: " + grund;
+    statusmeldung_setzen(*app.sitzung, std::move(m));
+}
+
+// Without any display the window can only say so, in its title and its
+// status line.
+bool anzeige_verloren(const App& app) { return app.anzeigeweg && app.anzeigeweg->art() == Anzeigeweg::Art::Keine; }
+
 // The renderer's name when the window's GL device draws on the processor:
 // there the software frame buffer is the faster way to the screen.
 std::optional<std::string> software_geraet(SDL_Window* fenster) {
@@ -114,14 +132,39 @@ std::optional<std::string> software_geraet(SDL_Window* fenster) {
     return (*probe)->name();
 }
 
+// The device this run's adapter number names among the EGL devices this
+// computer lists; a number it does not list is logged and chooses nothing.
+std::optional<std::string> adapter_waehlen(const App& app) {
+    if (!app.vorgaben.adapter) return std::nullopt;
+    const uint32_t n = *app.vorgaben.adapter;
+    const std::vector<std::string> geraete = gl::egl_geraete();
+    if (n < geraete.size()) {
+        protokoll_schreiben(0, "Anzeige: Adapter " + std::to_string(n) + ": " + geraete[n]);
+        return geraete[n];
+    }
+    std::string liste;
+    for (const std::string& g : geraete) liste += (liste.empty() ? "" : ", ") + g;
+    protokoll_schreiben(0, "Anzeige: Adapter " + std::to_string(n) + " gibt es nicht - dieser Rechner nennt " +
+                               std::to_string(geraete.size()) + " Grafikgeraet(e)" +
+                               (liste.empty() ? "" : " (" + liste + ")") + " - Anzeige ohne Adapterwahl");
+    return std::nullopt;
+}
+
 // The GL presenter unless the display choice is cpu, or automatic on a
-// software rasteriser; else, or when it cannot be made, the software frame
-// buffer, without which the window is of no use.
+// software rasteriser, or the adapter named for this run is the software
+// device (drawing with it is drawing on the processor); else, or when it
+// cannot be made, the software frame buffer, without which the window is
+// of no use.
 std::unique_ptr<Anzeigeweg> anzeigeweg_anlegen(App& app, SDL_Window* fenster) {
     auto weg = std::make_unique<Anzeigeweg>();
     weg->fenster_ = fenster;
     AnzeigeWahl wahl = anzeigewahl(app);
     app.anzeige_in_gebrauch = uint8_t(wahl);
+    if (wahl != AnzeigeWahl::Cpu && adapter_waehlen(app) == "Software") {
+        protokoll_schreiben(0, "Anzeige: der gewaehlte Adapter rechnet auf dem Prozessor - Anzeige ueber Software");
+        wahl = AnzeigeWahl::Cpu;
+        app.anzeige_in_gebrauch = uint8_t(wahl);
+    }
     if (wahl == AnzeigeWahl::Auto) {
         if (auto name = software_geraet(fenster)) {
             protokoll_schreiben(0, "Anzeige: OpenGL-Geraet " + *name +
@@ -139,12 +182,9 @@ std::unique_ptr<Anzeigeweg> anzeigeweg_anlegen(App& app, SDL_Window* fenster) {
             return weg;
         }
         protokoll_schreiben(0, "Anzeige: Rueckfall auf Software: " + gl.fehler().text);
-        if (wahl == AnzeigeWahl::Gpu || wahl == AnzeigeWahl::Gpu2 || wahl == AnzeigeWahl::Integriert) {
+        if (karte_gewaehlt(wahl)) {
             app.anzeige_in_gebrauch = uint8_t(AnzeigeWahl::Cpu);
-            Meldung m;
-            m.kennung = TextKennung::ErrorGpuDisplay;
-            m.detail = "OpenGL nicht nutzbar, Anzeige ueber Software: " + gl.fehler().text;
-            statusmeldung_setzen(*app.sitzung, std::move(m));
+            gpu_meldung_setzen(app, gl.fehler().text);
         }
     }
     auto fp = Fensterpuffer::anlegen(fenster);
@@ -233,7 +273,28 @@ void fenster_ablegen(App& app) {
     }
 }
 
+void rueckfall_melden(App& app) {
+    const std::optional<std::string> grund = std::exchange(app.redraw.rueckfall, std::nullopt);
+    if (!grund || !app.anzeigeweg) return;
+    app.anzeige_in_gebrauch = uint8_t(AnzeigeWahl::Cpu);
+    if (!anzeige_verloren(app)) {
+        app.anzeige_name = "Software";
+        protokoll_schreiben(0, "Anzeige: Software");
+        if (karte_gewaehlt(anzeigewahl(app))) gpu_meldung_setzen(app, *grund);
+        return;
+    }
+    Meldung m;
+    m.kennung = TextKennung::ErrorGpuLost;
+    m.detail = "Grafikkarte verloren - bitte mit --anzeige cpu neu starten";
+    protokoll_schreiben(0, "Anzeige: " + m.detail);
+    std::lock_guard lock(app.sitzung->sperre);
+    app.sitzung->hinweis = std::move(m);
+    app.sitzung->lagekennung.reset();
+}
+
 std::string fenstertitel_bauen(App& app) {
+    if (anzeige_verloren(app))
+        return "Vexandrial - " + std::string(text_nachschlagen(*app.ui.sprache, TextKennung::ErrorGpuLost));
     if (app.ui.seite != Seite::Sitzung) return "Vexandrial";
     std::optional<Meldung> meldung;
     {

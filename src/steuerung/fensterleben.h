@@ -27,6 +27,9 @@ void fenster_ablegen(App& app);
 // unconverted: only while the window's backend is GL.
 void gpu_anzeige_abgleichen(App& app);
 void vollbild_abgleichen(App& app);
+// After a redraw whose display fell back from GL: the software display
+// is told of as at the start; none at all gives the lost-card message.
+void rueckfall_melden(App& app);
 std::string fenstertitel_bauen(App& app);
 void anzeige_stand_setzen(App& app, const std::string& text);
 void url_oeffnen(const std::string& text);

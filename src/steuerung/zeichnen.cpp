@@ -229,7 +229,9 @@ void neu_zeichnen(App& app) {
     bildstand_uebernehmen(app);
     // A fallback or a lost card during the redraw ends unconverted pictures.
     gpu_anzeige_abgleichen(app);
-    app.ganz_neu_zeichnen = false;
+    const bool rueckfall = app.redraw.rueckfall.has_value();
+    rueckfall_melden(app);
+    app.ganz_neu_zeichnen = rueckfall;
     app.letztes_zeichnen = std::chrono::steady_clock::now();
     if (aktionen) {
         aktion_ausfuehren(app, std::move(*aktionen));

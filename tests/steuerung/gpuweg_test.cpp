@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "plattform/fensterpuffer.h"
 #include "plattform/fensterschale.h"
 #include "plattform/grafik.h"
 #include "plattform/pixelpuffer.h"
@@ -54,16 +55,21 @@ protected:
         auto s = fensterschale::Schale::anlegen();
         ASSERT_TRUE(s) << s.fehler().text;
         schale_ = std::move(*s);
+        neue_app(AnzeigeWahl::Gpu);
+    }
+    // A fresh application without a window (the old one's window goes).
+    void neue_app(AnzeigeWahl wahl) {
         app_ = std::make_unique<App>();
         app_->sitzung = std::make_shared<Sitzungsstand>();
         app_->eingabe = std::make_shared<Eingabekanal>();
         app_->geraete = std::make_shared<Geraeteliste>();
         app_->ui.sprache = &sprache_waehlen("en");
         app_->einstellungen.vollbild = false;
-        app_->vorgaben.anzeige = static_cast<uint8_t>(AnzeigeWahl::Gpu);
+        app_->vorgaben.anzeige = static_cast<uint8_t>(wahl);
     }
     void TearDown() override {
         gl::test::karte_verlieren(false);
+        test::fensterpuffer_scheitert(false);
         app_.reset();  // the window goes before the shell
     }
     bool gpu_anzeige() {
@@ -167,6 +173,101 @@ TEST_F(Gpuweg, SoftwareAnzeigeGibtBildspeicherZurueck) {
             ASSERT_EQ(gezeigt->hoehe, f.hoehe);
             EXPECT_TRUE(gezeigt->pixel == frisch.pixel) << "picture differs from a fresh conversion";
         }
+    }
+}
+
+// The card lost for good during a session: the window falls back to the
+// software frame buffer, and a card the user chose says so in the status
+// line; when not even the frame buffer can be made, the window says that
+// the card is lost, in the status line and its title.
+TEST_F(Gpuweg, RueckfallZurLaufzeitSagtEsDemNutzer) {
+    const struct {
+        const char* was;
+        AnzeigeWahl wahl;
+        bool puffer_scheitert;
+        std::optional<TextKennung> meldung;
+        Anzeigeart danach;
+    } faelle[] = {
+        {"gewaehlte Karte", AnzeigeWahl::Gpu, false, TextKennung::ErrorGpuDisplay, Anzeigeart::Software},
+        {"zweite Karte", AnzeigeWahl::Gpu2, false, TextKennung::ErrorGpuDisplay, Anzeigeart::Software},
+        {"warp", AnzeigeWahl::Warp, false, std::nullopt, Anzeigeart::Software},
+        {"ohne Puffer", AnzeigeWahl::Gpu, true, TextKennung::ErrorGpuLost, Anzeigeart::Keine},
+        {"warp ohne Puffer", AnzeigeWahl::Warp, true, TextKennung::ErrorGpuLost, Anzeigeart::Keine},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        neue_app(f.wahl);
+        fenster_anlegen(*app_);
+        ASSERT_EQ(app_->anzeige, Anzeigeart::Gl) << testing::PrintToString(protokoll_abholen());
+        app_->ui.seite = Seite::Sitzung;
+        zeichnen(testbild(320, 180));
+        protokoll_abholen();
+
+        test::fensterpuffer_scheitert(f.puffer_scheitert);
+        gl::test::karte_verlieren(true);
+        for (int i = 0; i < 4 && app_->anzeige == Anzeigeart::Gl; ++i) zeichnen(testbild(320, 180));
+        gl::test::karte_verlieren(false);
+        test::fensterpuffer_scheitert(false);
+        const auto zeilen = protokoll_abholen();
+        ASSERT_EQ(app_->anzeige, f.danach) << testing::PrintToString(zeilen);
+        EXPECT_EQ(app_->anzeige_in_gebrauch, uint8_t(AnzeigeWahl::Cpu));
+        std::optional<Meldung> hinweis;
+        {
+            std::lock_guard lock(app_->sitzung->sperre);
+            hinweis = app_->sitzung->hinweis;
+        }
+        EXPECT_EQ(hinweis ? std::optional(hinweis->kennung) : std::nullopt, f.meldung) << testing::PrintToString(zeilen);
+        if (f.danach == Anzeigeart::Software) {
+            EXPECT_TRUE(gemeldet(zeilen, "Anzeige: Software")) << testing::PrintToString(zeilen);
+            if (hinweis)
+                EXPECT_EQ(hinweis->detail.rfind("OpenGL nicht nutzbar, Anzeige ueber Software: Grafikkarte verloren", 0), 0u)
+                    << hinweis->detail;
+            // The fallback is drawn: the picture comes through the software display.
+            EXPECT_TRUE(app_->ganz_neu_zeichnen);
+        } else {
+            EXPECT_TRUE(gemeldet(zeilen, "Anzeige: Software-Anzeige am selben Fenster gescheitert: "))
+                << testing::PrintToString(zeilen);
+            EXPECT_TRUE(gemeldet(zeilen, "Anzeige: Grafikkarte verloren - bitte mit --anzeige cpu neu starten"))
+                << testing::PrintToString(zeilen);
+            EXPECT_EQ(fenstertitel_bauen(*app_), "Vexandrial - Graphics card lost \u2013 please restart with --anzeige cpu");
+            app_->ui.seite = Seite::Start;
+            EXPECT_EQ(fenstertitel_bauen(*app_), "Vexandrial - Graphics card lost \u2013 please restart with --anzeige cpu");
+            // Later redraws have nothing to draw with and do no harm.
+            zeichnen(testbild(320, 180));
+        }
+    }
+}
+
+// This run's adapter number picks among the EGL devices the computer
+// lists. Mesa's software device draws on the processor, so with it the
+// display takes the software frame buffer even where a graphics card was
+// chosen; a number the computer does not list is logged and changes nothing.
+TEST_F(Gpuweg, AdapternummerWaehltDasGeraetDerAnzeige) {
+    const std::vector<std::string> geraete = gl::egl_geraete();
+    ASSERT_FALSE(geraete.empty()) << "Mesa lists at least its software device";
+    const uint32_t software = uint32_t(std::find(geraete.begin(), geraete.end(), "Software") - geraete.begin());
+    ASSERT_LT(software, geraete.size()) << testing::PrintToString(geraete);
+    const struct {
+        std::optional<uint32_t> adapter;
+        std::string zeile;
+        Anzeigeart art;
+    } faelle[] = {
+        {std::nullopt, "Anzeige: OpenGL", Anzeigeart::Gl},
+        {software, "Anzeige: Adapter " + std::to_string(software) + ": Software", Anzeigeart::Software},
+        {uint32_t(geraete.size()), "Anzeige: Adapter " + std::to_string(geraete.size()) + " gibt es nicht", Anzeigeart::Gl},
+        {4294967295u, "Anzeige: Adapter 4294967295 gibt es nicht", Anzeigeart::Gl},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.zeile);
+        neue_app(AnzeigeWahl::Gpu);
+        app_->vorgaben.adapter = f.adapter;
+        protokoll_abholen();
+        fenster_anlegen(*app_);
+        const auto zeilen = protokoll_abholen();
+        EXPECT_EQ(app_->anzeige, f.art) << testing::PrintToString(zeilen);
+        EXPECT_TRUE(gemeldet(zeilen, f.zeile)) << testing::PrintToString(zeilen);
+        EXPECT_EQ(app_->anzeige_in_gebrauch,
+                  uint8_t(f.art == Anzeigeart::Gl ? AnzeigeWahl::Gpu : AnzeigeWahl::Cpu));
     }
 }
 
