@@ -227,30 +227,23 @@ void sitzung_mit_bild(Szene& s) {
     s.app.adresse = ERSTE_ADRESSE;
 }
 
-// Two file-transfer notices: running and finished, or both failed.
-void dateien(Szene& s, const Sprache& sprache, const Szenenname& n) {
+// Two file-transfer notices as the session's report slots hold them:
+// sending runs and receiving has finished, or both ended in failures.
+void dateien(Szene& s, const Sprache&, const Szenenname& n) {
     sitzung_mit_bild(s);
-    Dateistand a, b;
-    a.bytes_gesamt = 3'100'000;
-    b.bytes_gesamt = 2'600'000;
-    a.anzahl = 2;
-    b.anzahl = 1;
-    b.empfangen = 1;
+    Dateislot senden, empfangen;
+    senden.zahlen = {1'250'000, 3'100'000, 1, 2, 2, 2, 0};
+    empfangen.zahlen = {2'600'000, 2'600'000, 1, 1, 1, 1, 1};
+    empfangen.phase = Dateiphase::Fertig;
+    empfangen.zeit = s.dienste.jetzt_;
     if (n.name == "dateienfehler") {
-        a.zustand = b.zustand = Dateistand::Zustand::Abgebrochen;
-        a.bytes_fertig = 1'250'000;
-        a.grund.art = Abbruchgrund::Art::VerbindungWeg;
-        b.bytes_fertig = 400'000;
-        b.grund = Abbruchgrund{Abbruchgrund::Art::Lokal, 3};
-    } else {
-        a.bytes_fertig = 1'250'000;
-        b.zustand = Dateistand::Zustand::Fertig;
-        b.bytes_fertig = b.bytes_gesamt;
+        senden.phase = empfangen.phase = Dateiphase::Problem;
+        senden.zeit = s.dienste.jetzt_;
+        senden.stand = dateien::Dateistand{dateien::Dateistand::Art::VerbindungWeg};
+        empfangen.zahlen.erledigt = 400'000;
+        empfangen.stand = dateien::Dateistand{dateien::Dateistand::Art::Abgelehnt, "zu wenig Platz", 3};
     }
-    for (const Dateistand* d : {&a, &b}) {
-        const Beschriftung t = dateistatus_text(*d, sprache);
-        s.dienste.hinweise_.push_back(Hinweistext{t.text, t.farbe});
-    }
+    s.dienste.sitzung_.dateislots = {senden, empfangen};
 }
 
 // The message box with a no-picture text chosen by the number.

@@ -32,7 +32,6 @@ public:
     std::string geraetename() override { return "Schreibtisch"; }
     std::optional<Hostrolle> hostrolle() override { return rolle_; }
     bool menueleiste_steht() override { return menueleiste_; }
-    std::vector<Hinweistext> juengste_hinweise(const Sprache&, Zeitpunkt) override { return hinweise_; }
     Fensterwerte fensterwerte() override { return fenster_; }
     std::optional<BenchmarkAnsicht> benchmark_ansicht() override { return benchmark_; }
     Tastenwerte tastenwerte() override { return tasten_; }
@@ -44,7 +43,6 @@ public:
     Geraeteliste geraete_;
     std::optional<Hostrolle> rolle_;
     bool menueleiste_ = true;
-    std::vector<Hinweistext> hinweise_;
     Fensterwerte fenster_;
     std::optional<BenchmarkAnsicht> benchmark_;
     Tastenwerte tasten_;

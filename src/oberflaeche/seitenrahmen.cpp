@@ -317,6 +317,19 @@ Sitzungsmenueeingaben menue_sammeln(Fensterstand& app, Seitendienste& d, Zeitpun
     return e;
 }
 
+// The recent file-transfer reports as notice texts, made under the lock.
+std::vector<Hinweistext> dateihinweise(Seitendienste& d, const Sprache& sprache, Zeitpunkt jetzt) {
+    std::vector<Hinweistext> aus;
+    Sitzungsstand* s = d.sitzung();
+    if (!s) return aus;
+    std::lock_guard sperre(s->sperre);
+    for (const Dateislot& e : juengste_eintraege(s->dateislots, jetzt)) {
+        Beschriftung t = dateistatus_text(dateistand_aus_slot(e), sprache);
+        aus.push_back(Hinweistext{std::move(t.text), t.farbe});
+    }
+    return aus;
+}
+
 void sitzung_mit_bild(Fensterstand& app, Seitendienste& d, Leinwand& l, int32_t w, int32_t h, Zeitpunkt jetzt,
                       OberflaechenAktionen& a) {
     Oberflaeche& o = app.oberflaeche;
@@ -328,7 +341,7 @@ void sitzung_mit_bild(Fensterstand& app, Seitendienste& d, Leinwand& l, int32_t 
     if (app.statistik_an)
         statistik_zeichnen(o, l, *app.sprache,
                            statistik_sammeln(d.sitzung(), d.einstellungen(), d.fensterwerte(), *app.sprache));
-    const std::vector<Hinweistext> hinweise = d.juengste_hinweise(*app.sprache, jetzt);
+    const std::vector<Hinweistext> hinweise = dateihinweise(d, *app.sprache, jetzt);
     if (!hinweise.empty()) hinweise_zeichnen(o, l, w, h, hinweise);
     if (app.hdr_tafel_seit) {
         const int64_t t = jetzt <= *app.hdr_tafel_seit ? 0 : duration_cast<milliseconds>(jetzt - *app.hdr_tafel_seit).count();

@@ -142,8 +142,6 @@ public:
     virtual int anmeldung_stand() { return 1; }
     virtual bool menueleiste_steht() { return false; }
     virtual std::optional<Hostrolle> hostrolle() { return std::nullopt; }
-    // Recent file-transfer notices, made under the session lock.
-    virtual std::vector<Hinweistext> juengste_hinweise(const Sprache&, Zeitpunkt) { return {}; }
     // The screen change's switching hint, if one is due; the codec
     // change's comes from the session state.
     virtual std::optional<TextKennung> umschalt_hinweis(Zeitpunkt) { return std::nullopt; }

@@ -78,6 +78,49 @@ Beschriftung dateistatus_text(const Dateistand& d, const Sprache& sprache) {
     return {text_einsetzen(m, sprache), farbe};
 }
 
+namespace {
+
+// The ending reported by the transfer, in the notice's terms: what the
+// other side said comes as its state code, this side's own refusal as a
+// local failure of that kind.
+Abbruchgrund abbruchgrund(const dateien::Dateistand& d) {
+    using Q = dateien::Dateistand::Art;
+    using A = Abbruchgrund::Art;
+    switch (d.art) {
+        case Q::HierAbgebrochen: return {A::HierAbgebrochen};
+        case Q::VerbindungWeg: return {A::VerbindungWeg};
+        case Q::Lesefehler: return {A::Lesefehler};
+        case Q::Zeitueberschreitung: return {A::Zeitueberschreitung};
+        case Q::GegenseiteZustand: return {A::EmpfaengerCode, d.zustand};
+        case Q::GegenseiteEnde: return {A::SenderCode, d.grund};
+        case Q::Abgelehnt: return {A::Lokal, d.zustand};
+        case Q::Fehlerhaft: return {A::Nachricht};
+        case Q::Schreibfehler: return {A::Schreibfehler};
+        case Q::AblageNichtGesetzt: return {A::KeineZwischenablage};
+    }
+    return {A::Nachricht};
+}
+
+}  // namespace
+
+Dateistand dateistand_aus_slot(const Dateislot& slot) {
+    using Z = Dateistand::Zustand;
+    Dateistand d;
+    switch (slot.phase) {
+        case Dateiphase::Laeuft: d.zustand = Z::Laeuft; break;
+        case Dateiphase::Fertig: d.zustand = Z::Fertig; break;
+        case Dateiphase::Problem: d.zustand = Z::Abgebrochen; break;
+        case Dateiphase::ZuGross: d.zustand = Z::ZuGross; break;
+        case Dateiphase::HostOhneDateien: d.zustand = Z::GegenseiteAlt; break;
+    }
+    if (slot.stand) d.grund = abbruchgrund(*slot.stand);
+    d.bytes_fertig = slot.zahlen.erledigt;
+    d.bytes_gesamt = slot.zahlen.gesamt;
+    d.anzahl = slot.zahlen.dateien;
+    d.empfangen = slot.zahlen.richtung == 1 ? 1 : 0;
+    return d;
+}
+
 HdrOption hdr_option_text(uint8_t zustand, uint8_t grund, bool wunsch_an, const Sprache& s) {
     if (!wunsch_an) return {txt(s, TextKennung::HdrOff), FARBE_GEDAEMPFT, false};
     if (zustand == 2) return {txt(s, TextKennung::HdrActive), FARBE_GOLD, true};

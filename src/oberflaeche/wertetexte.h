@@ -55,6 +55,8 @@ struct Dateistand {
 };
 
 Beschriftung dateistatus_text(const Dateistand& stand, const Sprache& sprache);
+// A report slot of the session as the notice shows it.
+Dateistand dateistand_aus_slot(const Dateislot& slot);
 
 // The stream's HDR metadata; the second value is the mastering maximum, the
 // fourth a peak (nit).

@@ -243,7 +243,25 @@ void bilder_freigeben(App& app, Zeit::time_point jetzt, Zeit::time_point& wecken
 bool animiert(const App& app, Zeit::time_point jetzt) {
     if (app.ui.seite != Seite::Sitzung || !(app.ui.bild_gezeigt || app.ui.prozessorbild)) return true;
     return app.ui.menue_offen || app.ui.statistik_an || app.ui.esc_seit || app.ui.hdr_tafel_seit ||
-           app.ui.maus_gefangen || (app.letztes_bild && jetzt - *app.letztes_bild < std::chrono::seconds(8));
+           app.ui.maus_gefangen || (app.letztes_bild && jetzt - *app.letztes_bild < std::chrono::seconds(8)) ||
+           tastenhinweis_offen(app, jetzt);
+}
+
+// The host's missing sound device becomes the window's panel (drawn anew
+// when it changes); whether a file-transfer notice shows, whose progress
+// keeps the interface moving.
+bool sitzungshinweise_lesen(App& app, Zeit::time_point jetzt) {
+    bool ohne_ton = false, dateien = false;
+    {
+        std::lock_guard lock(app.sitzung->sperre);
+        ohne_ton = app.sitzung->host_ohne_ton;
+        dateien = !juengste_eintraege(app.sitzung->dateislots, jetzt).empty();
+    }
+    if (ohne_ton != app.ui.kein_ton) {
+        app.ui.kein_ton = ohne_ton;
+        app.ganz_neu_zeichnen = true;
+    }
+    return dateien;
 }
 
 void titel_setzen(App& app) {
@@ -283,8 +301,9 @@ std::optional<Zeit::time_point> schleifenschritt(App& app) {
     maus_pflegen(app);
     if (app.abgelegt) return wecken;
     bilder_freigeben(app, jetzt, wecken);
+    const bool dateihinweis = sitzungshinweise_lesen(app, jetzt);
     const bool faellig = !app.letztes_zeichnen || jetzt - *app.letztes_zeichnen >= ANIMATION;
-    if (app.bild_freigegeben || app.ganz_neu_zeichnen || (faellig && animiert(app, jetzt))) {
+    if (app.bild_freigegeben || app.ganz_neu_zeichnen || (faellig && (dateihinweis || animiert(app, jetzt)))) {
         app.bild_freigegeben = false;
         neu_zeichnen(app);
     }

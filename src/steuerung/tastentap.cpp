@@ -50,12 +50,20 @@ void loslassen(App& app) {
     if (app.fenster) plattform::tastatur_freigeben(app.fenster->sdl_fenster());
 }
 
-void status_melden(App& app) {
+// A problem is logged once per change and shown in the window's keys
+// panel; a working tap takes the panel away.
+void status_melden(App& app, std::chrono::steady_clock::time_point jetzt) {
     Tastentap& t = app.tastentap;
     if (t.status_gezeigt == t.status) return;
     t.status_gezeigt = t.status;
     if (t.status == Tapstatus::KeinTap) protokoll_schreiben(0, "Tastatur: Rechte fehlen (Bedienungshilfen/Eingabeueberwachung)");
     if (t.status == Tapstatus::SichereEingabe) protokoll_schreiben(0, "Tastatur: sichere Eingabe aktiv");
+    if (t.status == Tapstatus::KeinTap || t.status == Tapstatus::SichereEingabe) {
+        app.ui.tastenstatus = uint8_t(t.status);
+        app.ui.tastenstatus_seit = jetzt;
+    } else if (t.status == Tapstatus::Scharf) {
+        app.ui.tastenstatus_seit.reset();
+    }
 }
 
 }  // namespace
@@ -74,6 +82,11 @@ bool notausgang_pruefen(App& app, const fensterschale::Taste& taste) {
     t.notausgang_unten = taste.hid;
     t.notausgang_gedrueckt = true;
     return true;
+}
+
+bool tastenhinweis_offen(const App& app, std::chrono::steady_clock::time_point jetzt) {
+    const auto& seit = app.ui.tastenstatus_seit;
+    return seit && (jetzt <= *seit || jetzt - *seit < TASTENHINWEIS_DAUER);
 }
 
 bool tastentap_bereit(App& app) {
@@ -112,7 +125,7 @@ void tastentap_pflegen(App& app, std::chrono::steady_clock::time_point jetzt) {
     }
     t.scharf = scharf;
     t.status = scharf && !t.gegriffen ? Tapstatus::KeinTap : scharf ? Tapstatus::Scharf : Tapstatus::Frei;
-    status_melden(app);
+    status_melden(app, jetzt);
 }
 
 }  // namespace vx

@@ -18,6 +18,7 @@ struct Taste;
 
 inline constexpr uint32_t NOTAUSGANG_VORGABE = 0x60029;  // Control+Option+Escape
 inline constexpr auto TASTENTAP_WARTEN = std::chrono::seconds(2);
+inline constexpr auto TASTENHINWEIS_DAUER = std::chrono::seconds(8);
 
 enum class Tapstatus : uint8_t { Frei = 0, Scharf = 1, KeinTap = 2, SichereEingabe = 3 };
 
@@ -43,6 +44,9 @@ bool notausgang_pruefen(App& app, const fensterschale::Taste& t);
 // The loop step's part: arming, the shortcut's effect, the grab and the
 // status with its log lines.
 void tastentap_pflegen(App& app, std::chrono::steady_clock::time_point jetzt);
+
+// Whether the window still shows the tap's last problem (for 8 s).
+bool tastenhinweis_offen(const App& app, std::chrono::steady_clock::time_point jetzt);
 
 // Whether the session would have the keyboard now (without the option and
 // the shortcut).

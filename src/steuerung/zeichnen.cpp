@@ -11,6 +11,7 @@
 #include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/statistik.h"
+#include "src/steuerung/tastentap.h"
 #include "src/steuerung/tastenwahl.h"
 #include "src/steuerung/verbinden.h"
 #include "src/verbindung/uhrabgleich.h"
@@ -102,6 +103,7 @@ namespace {
 bool oberflaeche_noetig(App& app, bool bild_bekannt, bool lage) {
     if (app.ui.seite != Seite::Sitzung || !bild_bekannt) return true;
     return app.ui.menue_offen || app.ui.statistik_an || app.ui.esc_seit || app.ui.hdr_tafel_seit ||
+           app.ui.kein_ton || tastenhinweis_offen(app, std::chrono::steady_clock::now()) ||
            lage;
 }
 
@@ -123,7 +125,8 @@ Redrawauftrag auftrag_nehmen(App& app, bool& lage) {
         }
     }
     a.spielmodus = s.hostwerte_bekannt && s.hostwerte.spielmodus != 0;
-    lage = s.lagekennung.has_value();
+    // The host's state text and the file-transfer notices are drawn by the interface.
+    lage = s.lagekennung.has_value() || !juengste_eintraege(s.dateislots, std::chrono::steady_clock::now()).empty();
     return a;
 }
 

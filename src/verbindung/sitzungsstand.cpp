@@ -78,4 +78,17 @@ bool aktiver_bildschirm(const std::vector<HostBildschirm>& liste, const std::opt
     return true;
 }
 
+std::vector<Dateislot> juengste_eintraege(const std::array<std::optional<Dateislot>, 2>& slots,
+                                          std::chrono::steady_clock::time_point jetzt) {
+    const auto gezeigt = [&](const std::optional<Dateislot>& e) {
+        if (!e) return false;
+        if (!e->zeit || *e->zeit >= jetzt) return true;
+        return std::chrono::duration_cast<std::chrono::seconds>(jetzt - *e->zeit).count() <= 5;
+    };
+    std::vector<Dateislot> aus;
+    for (const size_t i : {size_t(1), size_t(0)})
+        if (gezeigt(slots[i])) aus.push_back(*slots[i]);
+    return aus;
+}
+
 }  // namespace vx

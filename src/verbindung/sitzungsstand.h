@@ -284,6 +284,13 @@ std::shared_ptr<Dateisendung> hostangaben_leeren(Sitzungsstand& stand);
 // Takes the lock itself; the taken file sending is dropped after unlocking.
 void sitzungszustand_zuruecksetzen(Sitzungsstand& stand);
 
+// The file-transfer reports the window still shows: a running one (it has
+// no time) and one stored at most 5 whole seconds ago (an instant in the
+// future counts as fresh); receiving before sending. The caller holds the
+// lock.
+std::vector<Dateislot> juengste_eintraege(const std::array<std::optional<Dateislot>, 2>& slots,
+                                          std::chrono::steady_clock::time_point jetzt);
+
 // Whether the display the host streams is the one wished (or the main one).
 bool aktiver_bildschirm(const std::vector<HostBildschirm>& liste, const std::optional<std::string>& wunsch);
 

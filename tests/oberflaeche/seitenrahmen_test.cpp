@@ -84,7 +84,10 @@ TEST_F(MitBild, HdrTafelWirdNachDreiSekundenGeloescht) {
 
 TEST_F(MitBild, MeldungUndHinweiseUeberDemBild) {
     s->dienste.sitzung_.lagekennung = TextKennung::NoDisplayLocked;
-    s->dienste.hinweise_ = {{"Sending files: 1.2 of 9.9 MB", 0xD7E3EC}};
+    Dateislot senden;
+    senden.zahlen.erledigt = 1'234'567;
+    senden.zahlen.gesamt = 9'876'543;
+    s->dienste.sitzung_.dateislots[0] = senden;
     const auto b = test::szene_zeichnen(*s, 900, 700);
     const auto& g = b.pixel;
     // Message box from y 16, notice pill 26 high ending 22 above the bottom.
@@ -191,6 +194,45 @@ TEST(Seitenrahmen, NerdZeigtDieStreuungAlsBand) {
             ++heller;
     }
     EXPECT_GE(heller, 100u) << "no band";
+}
+
+// The notices come from the session's two report slots: a running transfer
+// while it runs, an ended one for 5 whole seconds; receiving above sending.
+TEST_F(MitBild, DateihinweiseAusDenBerichtsplaetzen) {
+    using namespace std::chrono_literals;
+    Dateislot senden;  // running: no time
+    senden.zahlen.erledigt = 1'234'567;
+    senden.zahlen.gesamt = 9'876'543;
+    Dateislot fertig;
+    fertig.phase = Dateiphase::Fertig;
+    fertig.zahlen.dateien = 3;
+    fertig.zahlen.richtung = 1;
+    const Hinweistext laeuft{"Sending files: 1.2 of 9.9 MB", 0xD7E3EC}, bereit{"Files ready to paste: 3", 0x00E5FF};
+    const struct {
+        std::chrono::milliseconds alter;  // of the finished report
+        std::vector<Hinweistext> erwartet;
+    } faelle[] = {
+        {0ms, {bereit, laeuft}},
+        {5999ms, {bereit, laeuft}},
+        {6000ms, {laeuft}},
+        {-2000ms, {bereit, laeuft}},  // stored "later" than now: fresh
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.alter.count());
+        fertig.zeit = s->dienste.jetzt_ - f.alter;
+        s->dienste.sitzung_.dateislots = {senden, fertig};
+        const auto gezeichnet = test::szene_zeichnen(*s, 900, 700);
+        s->dienste.sitzung_.dateislots = {};
+        auto erwartet = test::szene_zeichnen(*s, 900, 700);
+        Leinwand l(erwartet.pixel, 900, 700);
+        hinweise_zeichnen(test::szenenschriften(), l, 900, 700, f.erwartet);
+        EXPECT_TRUE(gezeichnet.pixel == erwartet.pixel);
+    }
+    // Nothing ran and nothing ended lately: no notice at all.
+    fertig.zeit = s->dienste.jetzt_ - 7s;
+    s->dienste.sitzung_.dateislots = {std::nullopt, fertig};
+    const auto leer = test::szene_zeichnen(*s, 900, 700);
+    EXPECT_TRUE(std::all_of(leer.pixel.begin(), leer.pixel.end(), [](uint32_t p) { return p == 0; }));
 }
 
 }  // namespace

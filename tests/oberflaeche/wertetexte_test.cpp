@@ -65,6 +65,54 @@ TEST(Wertetexte, Dateien) {
     EXPECT_EQ(dateistatus_text(d, EN).farbe, 0xFFB300u);
 }
 
+// A report slot of the session turned into its notice: the phase gives the
+// state, the ending its reason, counted files and direction carry over.
+TEST(Wertetexte, NotizAusDemBerichtsplatz) {
+    using Q = dateien::Dateistand;
+    using A = Q::Art;
+    const auto slot = [](Dateiphase p, std::optional<Q> stand, uint8_t richtung) {
+        Dateislot s;
+        s.phase = p;
+        s.stand = std::move(stand);
+        s.zahlen = {1'234'567, 9'876'543, 7, 5, 3, 2, richtung};
+        return s;
+    };
+    const struct {
+        Dateislot slot;
+        Beschriftung erwartet;
+    } faelle[] = {
+        {slot(Dateiphase::Laeuft, {}, 0), {"Sending files: 1.2 of 9.9 MB", 0xD7E3EC}},
+        {slot(Dateiphase::Laeuft, {}, 1), {"Receiving files: 1.2 of 9.9 MB", 0xD7E3EC}},
+        {slot(Dateiphase::Fertig, {}, 1), {"Files ready to paste: 3", 0x00E5FF}},
+        {slot(Dateiphase::Fertig, {}, 0), {"Files transferred: 3", 0x00E5FF}},
+        {slot(Dateiphase::ZuGross, {}, 1), {"Files not transferred: more than 4 GB or 10,000 items", 0xFFB300}},
+        {slot(Dateiphase::HostOhneDateien, {}, 0), {"The other side cannot receive files yet.", 0xFFB300}},
+        {slot(Dateiphase::Problem, Q{A::HierAbgebrochen}, 0), {"File transfer aborted: by this device", 0xFFB300}},
+        {slot(Dateiphase::Problem, Q{A::VerbindungWeg}, 1), {"File transfer aborted: connection interrupted", 0xFFB300}},
+        {slot(Dateiphase::Problem, Q{A::Lesefehler, "EIO"}, 0), {"File transfer aborted: read error", 0xFFB300}},
+        {slot(Dateiphase::Problem, Q{A::Zeitueberschreitung}, 0), {"File transfer aborted: timeout, no progress", 0xFFB300}},
+        {slot(Dateiphase::Problem, Q{A::GegenseiteZustand, {}, 3}, 0), {"File transfer aborted: not enough disk space", 0xFFB300}},
+        {slot(Dateiphase::Problem, Q{A::GegenseiteZustand, {}, 6}, 0), {"File transfer aborted: by the other side", 0xFFB300}},
+        {slot(Dateiphase::Problem, Q{A::Abgelehnt, "zu wenig Platz", 3}, 1), {"File transfer aborted: not enough disk space", 0xFFB300}},
+        {slot(Dateiphase::Problem, Q{A::Abgelehnt, "doppelt", 4}, 1), {"File transfer aborted: invalid data", 0xFFB300}},
+        {slot(Dateiphase::Problem, Q{A::Fehlerhaft, "Ende vor dem letzten Stueck"}, 1), {"File transfer aborted: invalid data", 0xFFB300}},
+        {slot(Dateiphase::Problem, Q{A::Schreibfehler, "ENOSPC"}, 1), {"File transfer aborted: write error", 0xFFB300}},
+        {slot(Dateiphase::Problem, Q{A::AblageNichtGesetzt}, 1), {"File transfer aborted: clipboard not available", 0xFFB300}},
+    };
+    for (const auto& f : faelle)
+        EXPECT_EQ(dateistatus_text(dateistand_aus_slot(f.slot), EN), f.erwartet) << f.erwartet.text;
+    // The sending side's end code: 1 aborted there, 2 read error, 3 timeout.
+    for (const auto& [grund, text] : std::initializer_list<std::pair<uint8_t, const char*>>{
+             {1, "File transfer aborted: by the other side"},
+             {2, "File transfer aborted: read error"},
+             {3, "File transfer aborted: timeout, no progress"},
+             {9, "File transfer aborted: invalid data"}}) {
+        Q ende{A::GegenseiteEnde};
+        ende.grund = grund;
+        EXPECT_EQ(dateistatus_text(dateistand_aus_slot(slot(Dateiphase::Problem, ende, 1)), EN).text, text) << int(grund);
+    }
+}
+
 TEST(Wertetexte, Groessen) {
     EXPECT_EQ(groesse_text({"GPU", 512, 1}, EN), "GPU · 512 MB · with display output");
     EXPECT_EQ(groesse_text({"GPU", 1023, 0}, EN), "GPU · 1023 MB · no display output");

@@ -167,4 +167,34 @@ bool farbe_nahe(uint32_t a, uint32_t b, uint32_t toleranz) {
     return true;
 }
 
+std::vector<uint32_t> bildschirmausschnitt(const std::string& anzeige, int x, int y, int breite, int hoehe) {
+    std::vector<uint32_t> aus;
+    if (breite <= 0 || hoehe <= 0) return aus;
+    Display* d = XOpenDisplay(anzeige.c_str());
+    if (d == nullptr) return aus;
+    if (XImage* bild = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(breite), unsigned(hoehe), AllPlanes, ZPixmap)) {
+        aus.reserve(size_t(breite) * size_t(hoehe));
+        for (int j = 0; j < hoehe; ++j)
+            for (int i = 0; i < breite; ++i) aus.push_back(uint32_t(XGetPixel(bild, i, j)) & 0xFFFFFFu);
+        XDestroyImage(bild);
+    }
+    XCloseDisplay(d);
+    return aus;
+}
+
+bool gleiche_schrift(const std::vector<uint32_t>& schirm, const std::vector<uint32_t>& gezeichnet, uint32_t farbe) {
+    if (schirm.size() != gezeichnet.size()) return false;
+    size_t voll = 0;
+    for (size_t i = 0; i < schirm.size(); ++i) {
+        const uint32_t g = gezeichnet[i] & 0xFFFFFFu;
+        if (g == farbe) {
+            ++voll;
+            if (!farbe_nahe(schirm[i], farbe, 8)) return false;
+        } else if (farbe_nahe(schirm[i], farbe, 8) && !farbe_nahe(g, farbe, 48)) {
+            return false;
+        }
+    }
+    return voll >= 20;
+}
+
 }  // namespace vx::test

@@ -59,4 +59,16 @@ std::vector<uint32_t> bildschirmspalte(const std::string& anzeige, int x, int y,
 // Whether every channel differs by at most `toleranz`.
 bool farbe_nahe(uint32_t a, uint32_t b, uint32_t toleranz);
 
+// 0xRRGGBB of the screen's rectangle, row by row; empty when it cannot be
+// read.
+std::vector<uint32_t> bildschirmausschnitt(const std::string& anzeige, int x, int y, int breite, int hoehe);
+
+// Whether the screen's pixels show the same text in `farbe` as a drawn
+// frame's pixels of the same rectangle. Only the text counts, as it covers
+// whatever lies below it (the host's picture on screen, a backdrop or
+// nothing in the frame): every pixel the frame has fully in that colour has
+// it on screen, and the screen has it nowhere the frame's text does not
+// nearly cover. A frame without such pixels matches nothing.
+bool gleiche_schrift(const std::vector<uint32_t>& schirm, const std::vector<uint32_t>& gezeichnet, uint32_t farbe);
+
 }  // namespace vx::test

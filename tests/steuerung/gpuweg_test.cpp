@@ -22,11 +22,19 @@
 #include "src/oberflaeche/texte.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/fensterleben.h"
+#include "src/steuerung/schleifenschritt.h"
 #include "src/steuerung/zeichnen.h"
 #include "tests/verbindung_empfang/strom.h"
 #include "tests/verbindung_empfang/umgebung.h"
 #include "tests/kern/hilfe.h"
+#include "tests/steuerung/farbfenster.h"
+#include "tests/werkzeug/szenen.h"
 #include "tests/werkzeug/xserver.h"
+
+// Xlib last: its macros clash with names in the headers above.
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace vx {
 namespace {
@@ -235,6 +243,69 @@ TEST_F(Gpuweg, RueckfallZurLaufzeitSagtEsDemNutzer) {
             // Later redraws have nothing to draw with and do no harm.
             zeichnen(testbild(320, 180));
         }
+    }
+}
+
+// The rows of the window's pixels from `oben` on, as the X server holds them.
+std::vector<uint32_t> fensterzeilen(SDL_Window* fenster, int oben, int hoehe) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(fenster, &info)) return {};
+    Display* d = info.info.x11.display;
+    XSync(d, False);
+    std::vector<uint32_t> aus;
+    XImage* bild = XGetImage(d, info.info.x11.window, 0, oben, unsigned(FENSTER_BREITE), unsigned(hoehe), AllPlanes, ZPixmap);
+    if (!bild) return aus;
+    for (int y = 0; y < hoehe; ++y)
+        for (int x = 0; x < FENSTER_BREITE; ++x) aus.push_back(uint32_t(XGetPixel(bild, x, y)) & 0xFFFFFF);
+    XDestroyImage(bild);
+    return aus;
+}
+
+// The host says it has no sound device: the loop step puts the panel that
+// says so over the picture, and takes it away when the device is back.
+TEST_F(Gpuweg, HostOhneTonZeigtDieTafelUeberDemBild) {
+    constexpr int OBEN = 96, HOEHE = 44;
+    app_->vorgaben.anzeige = static_cast<uint8_t>(AnzeigeWahl::Cpu);
+    app_->ui.oberflaeche = schriften_laden();
+    fenster_anlegen(*app_);
+    app_->ui.seite = Seite::Sitzung;
+    {
+        // A session the loop step keeps (no supervisor runs here).
+        std::lock_guard lock(app_->sitzung->sperre);
+        app_->sitzung->verbindungsziel = "127.0.0.1:9";
+    }
+    zeichnen(testbild(320, 180));
+    ASSERT_TRUE(app_->ui.prozessorbild);
+
+    auto szene = test::szene_bauen("verbinden", sprache_englisch());
+    szene->app.bild_gezeigt = true;
+    szene->app.kein_ton = true;
+    const auto bild = test::szene_zeichnen(*szene, FENSTER_BREITE, FENSTER_HOEHE);
+    const std::vector<uint32_t> tafel(bild.pixel.begin() + OBEN * FENSTER_BREITE,
+                                      bild.pixel.begin() + (OBEN + HOEHE) * FENSTER_BREITE);
+    const auto schritte = [&] {
+        for (int i = 0; i < 3; ++i) {
+            schleifenschritt(*app_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    };
+    const auto schrift = [](const std::vector<uint32_t>& px) {
+        return std::count_if(px.begin(), px.end(), [](uint32_t p) { return test::farbe_nahe(p, 0xD7E3EC, 8); });
+    };
+    for (const bool ohne_ton : {true, false, true}) {
+        SCOPED_TRACE(ohne_ton);
+        {
+            std::lock_guard lock(app_->sitzung->sperre);
+            app_->sitzung->host_ohne_ton = ohne_ton;
+        }
+        schritte();
+        EXPECT_EQ(app_->ui.kein_ton, ohne_ton);
+        const auto schirm = fensterzeilen(app_->fenster->sdl_fenster(), OBEN, HOEHE);
+        if (ohne_ton)
+            EXPECT_TRUE(test::gleiche_schrift(schirm, tafel, 0xD7E3EC));
+        else
+            EXPECT_EQ(schrift(schirm), 0) << "the panel went with the sound device's return";
     }
 }
 

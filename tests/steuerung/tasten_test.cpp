@@ -163,6 +163,29 @@ protected:
         return false;
     }
 
+    // Waits until the window (moved to the screen's origin) shows the keys
+    // panel that the page frame draws when the keyboard cannot be taken.
+    bool tastentafel_warten(std::chrono::seconds frist) {
+        constexpr int OBEN = 152, HOEHE = 90;
+        auto szene = test::szene_bauen("verbinden", sprache_englisch());
+        szene->app.bild_gezeigt = true;
+        szene->app.tastenstatus = 2;
+        szene->app.tastenstatus_seit = szene->dienste.jetzt_;
+        const auto bild = test::szene_zeichnen(*szene, FENSTER_B, FENSTER_H);
+        const std::vector<uint32_t> tafel(bild.pixel.begin() + OBEN * long(FENSTER_B),
+                                          bild.pixel.begin() + (OBEN + HOEHE) * long(FENSTER_B));
+        const auto ende = std::chrono::steady_clock::now() + frist;
+        while (std::chrono::steady_clock::now() < ende) {
+            if (test::gleiche_schrift(test::bildschirmausschnitt(x_.anzeige(), 0, OBEN, int(FENSTER_B), HOEHE), tafel,
+                                      0xD7E3EC)) {
+                bildschirmfoto("tastentafel.png");
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
     // Opens the menu on the Shortcuts tab (clicked at `reiter`), known to be
     // up when its `marke` shows the accent colour. A click is taken by the
     // next frame, and one lost in a batch with the previous one is repeated.
@@ -241,12 +264,15 @@ TEST_F(Tastensitzung, SystemtastenNurScharfAnDenHostNotausgangGibtSieZurueck) {
     EXPECT_FALSE(enthaelt(beim_host, "Super_L")) << liste(beim_host);
 
     // Another program holds the keyboard: the tap cannot be made, says so
-    // once and tries again until it can.
+    // once, shows the keys panel over the picture for a while and tries
+    // again until it can.
     ASSERT_TRUE(schreibtisch.tastatur_halten());
+    auto tafel = test::im_hintergrund([this] { return tastentafel_warten(60s); });
     xdotool({"mousemove", "--sync", "640", "400"});
     EXPECT_TRUE(warten_auf("Tastatur: Event-Tap kann nicht eingerichtet werden - Bedienungshilfen fehlen.", 60s))
         << protokoll();
     EXPECT_TRUE(warten_auf("Tastatur: Rechte fehlen (Bedienungshilfen/Eingabeueberwachung)", 60s)) << protokoll();
+    EXPECT_TRUE(tafel.get()) << protokoll();
     schreibtisch.tastatur_loslassen();
     ASSERT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_) << "\n" << protokoll();
 
