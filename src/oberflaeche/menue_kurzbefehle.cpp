@@ -162,7 +162,7 @@ void schalter_und_sperre(const Menuerahmen& m, const Kurzbefehlmasse& t) {
 
     for (const Schalter& s : schalter) {
         if (s.wert == 2) continue;
-        const int32_t noetig = textbreite(m.ui, txt(m.sprache, s.beschriftung), 14, 1) + 54;
+        const int32_t noetig = textbreite(m.ui, txt(m.sprache, s.beschriftung), uint32_t(m.r(14)), m.r(1)) + m.r(54);
         if (t.nach_beschreibung(m, s.zeile) > t.mitte || noetig > spalte) return;
     }
     if (sperre && (t.nach_beschreibung(m, 6) > t.mitte || t.rechts - sperrbreite < t.mitte)) return;
@@ -171,7 +171,7 @@ void schalter_und_sperre(const Menuerahmen& m, const Kurzbefehlmasse& t) {
         if (s.wert == 2) continue;
         const Rechteck r{t.mitte, t.zeile(m, s.zeile) - m.r(4), spalte, m.r(26)};
         if (zeiger_in(m, r)) m.tipp = s.tipp;
-        if (schalter_zeile(m.ui, m.lw, r, txt(m.sprache, s.beschriftung), s.wert != 0))
+        if (schalter_zeile(m.ui, m.lw, r, txt(m.sprache, s.beschriftung), s.wert != 0, m.f))
             m.setzen(menueaktion(s.tag, s.wert != 0 ? 0 : 1));
     }
     if (!sperre) return;

@@ -137,6 +137,17 @@ void nerdzeilen(std::vector<Statistikzeile>& z, const Sprache& s, const Statisti
     }
 }
 
+struct Legendentext {
+    std::string text;
+    uint32_t groesse;
+};
+// A legend label at size 10, else at 9, else shortened at 9, so that it
+// stays within `platz` pixels (spacing 1).
+Legendentext legendentext(Oberflaeche& o, const std::string& text, int32_t platz) {
+    if (textbreite(o, text, 10, 1) <= platz) return {text, 10};
+    return {text_kuerzen(o, text, platz, 9, 1), 9};
+}
+
 bool kette_gezeigt(const Statistikeingaben& e) { return e.schalter.nerd && latenz_brauchbar(e.latenz); }
 
 // The latency chain below the rows, from baseline y0.
@@ -235,13 +246,16 @@ void kette_zeichnen(Oberflaeche& o, Leinwand& l, const Sprache& s, const Statist
     }
 
     const int32_t spalte = (w - 32) / 5;
+    // A label ends a few pixels before the next column's swatch.
+    const int32_t platz = spalte - 14 - 4;
     const bool ueber_budget = budget > 0 && gesamt > budget;
     for (size_t i = 0; i < segmente.size(); ++i) {
         const Segment& seg = segmente[i];
         const int32_t sx = 34 + int32_t(i) * spalte;
         rechteck_fuellen(l, sx, y0 + 85, 9, 9, seg.farbe, 230);
         const bool engpass = ueber_budget && seg.wert > gesamt / 2;
-        text_zeichnen(o, l, sx + 14, y0 + 94, txt(s, seg.kennung), 10, engpass ? FARBE_BERNSTEIN : FARBE_GEDAEMPFT, 1);
+        const Legendentext b = legendentext(o, txt(s, seg.kennung), platz);
+        text_zeichnen(o, l, sx + 14, y0 + 94, b.text, b.groesse, engpass ? FARBE_BERNSTEIN : FARBE_GEDAEMPFT, 1);
         text_zeichnen(o, l, sx + 14, y0 + 111, ms_text(seg.roh), 12, engpass ? FARBE_BERNSTEIN : FARBE_HELL, 1);
         if (engpass) text_zeichnen(o, l, sx + 14, y0 + 127, txt(s, TextKennung::Bottleneck), 9, FARBE_BERNSTEIN, 2);
     }

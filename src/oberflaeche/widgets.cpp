@@ -1,6 +1,7 @@
 #include "src/oberflaeche/widgets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "src/kern/utf8.h"
@@ -99,14 +100,16 @@ bool schalter(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view t
     return o.klick;
 }
 
-bool schalter_zeile(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view text, bool an) {
+bool schalter_zeile(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view text, bool an, float faktor) {
     flaeche_merken(o, r);
     const bool ueber = zeiger_ueber(o, r);
+    const auto s = [faktor](float v) { return int32_t(std::lround(v * faktor)); };
     const int32_t c = r.y + r.h / 2;
-    text_zeichnen(o, l, r.x, c + 5, text, 14, FARBE_HELL, 1);
+    text_zeichnen(o, l, r.x, c + s(5), text, uint32_t(s(14)), FARBE_HELL, s(1));
     const uint32_t knauf = an ? FARBE_AKZENT : FARBE_GEDAEMPFT;
-    rechteck_fuellen(l, r.x + r.w - 42, c - 7, 42, 14, knauf, an ? 60 : 20);
-    rechteck_fuellen(l, an ? r.x + r.w - 14 : r.x + r.w - 42, c - 7, 14, 14, knauf, 255);
+    const int32_t bahn = s(42), k = s(14);
+    rechteck_fuellen(l, r.x + r.w - bahn, c - k / 2, bahn, k, knauf, an ? 60 : 20);
+    rechteck_fuellen(l, an ? r.x + r.w - k : r.x + r.w - bahn, c - k / 2, k, k, knauf, 255);
     if (!ueber) return false;
     linie_waagrecht(l, r.x, r.y + r.h - 1, r.w, knauf, 90);
     return o.klick;

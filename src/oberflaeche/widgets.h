@@ -44,8 +44,10 @@ bool auswahlknopf(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_vi
 // Switch with a free label; the caller flips the value.
 bool schalter(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view text, uint32_t textfarbe, bool an,
               uint32_t groesse);
-// Switch row with a 14-pixel label.
-bool schalter_zeile(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view text, bool an);
+// Switch row with a 14-pixel label and a 42 x 14 switch at its right end;
+// `faktor` scales both (and the label's spacing) with a scaled menu.
+bool schalter_zeile(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view text, bool an,
+                   float faktor = 1.0f);
 // Single-line text field with its caption above; the caret blinks while
 // focused. The content is neither shortened nor clipped.
 void textfeld(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view inhalt, std::string_view titel,

@@ -231,5 +231,41 @@ TEST(Kurzbefehlreiter, EngeBeschreibungVerdraengtSchalterUndSperre) {
     EXPECT_EQ(klick(w, rechts_in(7), s2).tag, MenueTag::StrgAltEntf) << "the host keys are placed on their own";
 }
 
+// The switches scale with the menu like the rows beside them: drawn at a
+// window height of 720 and of 1080, the lit knob of the swap switch is as
+// large, for the switch's height, as it is at the smaller size.
+TEST(Kurzbefehlreiter, SchalterWachsenMitDemMenue) {
+    for (const auto& [breite, hoehe] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+        Sitzungsmenueeingaben e;
+        e.reiter = 3;
+        e.werte = windows_host();
+        Oberflaeche& o = test::szenenschriften();
+        std::vector<Rechteck> flaechen;
+        o.bedienflaechen = &flaechen;
+        std::vector<uint32_t> px(size_t(breite) * size_t(hoehe), 0);
+        Leinwand l(px, breite, hoehe);
+        (void)sitzungsmenue_zeichnen(o, l, EN, breite, hoehe, e);
+        o.bedienflaechen = nullptr;
+        // The swap switch is the control whose click swaps Ctrl and Cmd.
+        std::optional<Rechteck> schalter;
+        for (const Rechteck& r : flaechen) {
+            o.zeiger_x = r.x + r.w / 2;
+            o.zeiger_y = r.y + r.h / 2;
+            o.klick = 1;
+            std::vector<uint32_t> leer(px.size(), 0);
+            Leinwand l2(leer, breite, hoehe);
+            if (sitzungsmenue_zeichnen(o, l2, EN, breite, hoehe, e).tag == MenueTag::StrgCmdTauschen) schalter = r;
+            o.klick = 0;
+        }
+        ASSERT_TRUE(schalter) << hoehe;
+        // The lit knob: opaque accent pixels from the right end of its middle row.
+        const int32_t y = schalter->y + schalter->h / 2;
+        int32_t knauf = 0;
+        for (int32_t x = schalter->x + schalter->w - 1; x >= schalter->x; --x, ++knauf)
+            if ((px[size_t(y) * size_t(breite) + size_t(x)] & 0xFFFFFFu) != 0x00E5FFu) break;
+        EXPECT_NEAR(knauf, 14.0 * schalter->h / 26.0, 1.0) << hoehe;
+    }
+}
+
 }  // namespace
 }  // namespace vx

@@ -190,6 +190,36 @@ TEST(Statistiktafel, KaputteWerteImNerdModusZeichnen) {
     EXPECT_FALSE(zeile_mit(z, label(TextKennung::Monitor)));
 }
 
+// The chain's legend in every language: each label stays inside its column,
+// so the few pixels before the next column's swatch (and before the end of
+// the last column) show the bare panel on every row of the labels.
+TEST(Statistiktafel, LegendeBleibtInIhrenSpalten) {
+    Statistikeingaben e;
+    e.schalter = {};
+    e.schalter.nerd = true;
+    e.latenz = latenz(20, 3);
+    constexpr int32_t B = 700, H = 800, SPALTE = (620 - 32) / 5;
+    for (const Sprache& s : sprachen()) {
+        std::vector<uint32_t> px(size_t(B) * H, 0);
+        Leinwand l(px, B, H);
+        statistik_zeichnen(test::szenenschriften(), l, s, e);
+        const auto bei = [&](int32_t x, int32_t y) { return px[size_t(y) * B + size_t(x)]; };
+        // The pink swatch of the second column: its lowest row is the
+        // legend's swatch row, the labels' baseline lies one below.
+        const int32_t sx = 34 + SPALTE + 4;
+        int32_t unten = -1;
+        for (int32_t y = H - 1; y >= 0 && unten < 0; --y) {
+            const uint32_t p = bei(sx, y);
+            if ((p >> 16 & 0xFF) > 200 && (p >> 8 & 0xFF) < 90 && (p & 0xFF) > 150) unten = y;
+        }
+        ASSERT_GT(unten, 0) << s.code;
+        for (int32_t y = unten - 10; y <= unten + 4; ++y)
+            for (int32_t i = 1; i <= 5; ++i)
+                for (int32_t x = 34 + i * SPALTE - 3; x < 34 + i * SPALTE; ++x)
+                    ASSERT_EQ(bei(x, y), bei(30, y)) << s.code << ": column " << i - 1 << " at " << x << "," << y;
+    }
+}
+
 TEST(Statistiktafel, HdrTafelDeckkraft) {
     Oberflaeche& o = test::szenenschriften();
     const auto zeichnen = [&](uint32_t a) {
