@@ -10,85 +10,14 @@
 #include <string_view>
 #include <utility>
 
+#include "plattform/busverbindung.h"
+
 namespace vx::plattform {
 
 namespace {
 
-constexpr const char* LOGIND = "org.freedesktop.login1";
-constexpr const char* LOGIND_PFAD = "/org/freedesktop/login1";
-constexpr const char* LOGIND_SCHNITT = "org.freedesktop.login1.Manager";
-constexpr const char* SCHONER = "org.freedesktop.ScreenSaver";
-constexpr const char* SCHONER_PFAD = "/org/freedesktop/ScreenSaver";
-
-// A service that hangs must not hold the window loop for long.
-constexpr uint64_t SCHONER_ANTWORTFRIST_US = 3'000'000;
 // The list comes from another process: read no more than this.
 constexpr size_t HOECHSTENS_EINTRAEGE = 65536;
-
-struct BusZu {
-    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
-using Bus = std::unique_ptr<sd_bus, BusZu>;
-
-struct NachrichtZu {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using Nachricht = std::unique_ptr<sd_bus_message, NachrichtZu>;
-
-class Busfehler {
-public:
-    Busfehler() = default;
-    Busfehler(const Busfehler&) = delete;
-    Busfehler& operator=(const Busfehler&) = delete;
-    ~Busfehler() { sd_bus_error_free(&e_); }
-    sd_bus_error* zeiger() { return &e_; }
-
-    // "name: message" of the error, else the system's text for the code.
-    std::string text(int r) const {
-        if (sd_bus_error_is_set(&e_)) {
-            std::string t = e_.name;
-            if (e_.message && *e_.message) t += std::string(": ") + e_.message;
-            return t;
-        }
-        return std::strerror(r < 0 ? -r : r);
-    }
-
-    // The service is not there or does not speak this interface: a reason
-    // to try the next service, unlike a refusal by one that answers.
-    bool keine_antwort() const {
-        for (const char* name : {SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER, SD_BUS_ERROR_NO_REPLY,
-                                 SD_BUS_ERROR_TIMEOUT, SD_BUS_ERROR_UNKNOWN_OBJECT, SD_BUS_ERROR_UNKNOWN_INTERFACE,
-                                 SD_BUS_ERROR_UNKNOWN_METHOD, SD_BUS_ERROR_DISCONNECTED}) {
-            if (sd_bus_error_has_name(&e_, name)) return true;
-        }
-        return !sd_bus_error_is_set(&e_);
-    }
-
-private:
-    sd_bus_error e_ = SD_BUS_ERROR_NULL;
-};
-
-[[nodiscard]] Ergebnis<Bus> bus_oeffnen(bool system, const std::optional<std::string>& adresse) {
-    const std::string welcher = system ? "Systembus" : "Sitzungsbus";
-    sd_bus* roh = nullptr;
-    int r = 0;
-    if (adresse) {
-        r = sd_bus_new(&roh);
-        if (r < 0) return Fehler{welcher + ": sd_bus_new: " + std::strerror(-r)};
-        Bus b(roh);
-        r = sd_bus_set_address(roh, adresse->c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(roh, 1);
-        if (r >= 0) r = sd_bus_start(roh);
-        if (r < 0) return Fehler{welcher + " " + *adresse + " nicht erreichbar: " + std::strerror(-r)};
-        sd_bus_set_method_call_timeout(roh, SCHONER_ANTWORTFRIST_US);
-        return b;
-    }
-    r = system ? sd_bus_open_system(&roh) : sd_bus_open_user(&roh);
-    if (r < 0) return Fehler{welcher + " nicht erreichbar: " + std::strerror(-r)};
-    Bus b(roh);
-    sd_bus_set_method_call_timeout(roh, SCHONER_ANTWORTFRIST_US);
-    return b;
-}
 
 }  // namespace
 

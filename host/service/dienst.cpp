@@ -245,6 +245,7 @@ void host_beenden() {
     anzeigemodus_hier_wiederherstellen("Host beendet");
     zuschauer_getrennt_melden("Beenden", abschied, fingerabdruck);
     systemton_beenden();
+    sperre_beobachten_beenden();
     // A capture start of a viewer admitted a moment ago runs on the
     // life-cycle queue: the stop waits behind it, so that no encoder works
     // on while the process ends.

@@ -217,12 +217,12 @@ int lage_beim_verbinden(bool nicht_laeuft, bool ohne_freigabe, const char* adres
 
 void sperre_beobachten_starten() {
     dispatch::Schlange& q = sperre_schlange();
-    plattform::sperre_beobachten([&q](bool gesperrt) {
-        q.asynchron([gesperrt] {
-            sperre_geaendert(gesperrt, gesperrt ? "com.apple.screenIsLocked" : "com.apple.screenIsUnlocked");
-        });
+    plattform::sperre_beobachten([&q](bool gesperrt, const char* quelle) {
+        q.asynchron([gesperrt, quelle = std::string(quelle)] { sperre_geaendert(gesperrt, quelle.c_str()); });
     });
     q.asynchron([] { sperrstand_lesen("Stand beim Start"); });
 }
+
+void sperre_beobachten_beenden() { plattform::sperre_beobachten(nullptr); }
 
 }  // namespace vx::host

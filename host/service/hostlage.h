@@ -101,5 +101,7 @@ void sperrstand_lesen(const char* label);
 int lage_beim_verbinden(bool nicht_laeuft, bool ohne_freigabe, const char* adresse);
 // At start: lock observation and the initial state, on the lock queue.
 void sperre_beobachten_starten();
+// Stops the watch and waits for its thread (quit).
+void sperre_beobachten_beenden();
 
 }  // namespace vx::host

@@ -5,12 +5,15 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "draht/draht.h"
 #include "host/service/eingabekanal.h"
 #include "host/basis/protokoll.h"
+#include "host/service/schlangen.h"
 #include "host/service/sitzung.h"
 #include "host/service/zeiger.h"
+#include "plattform/bildschirmsperre.h"
 #include "plattform/zahlen.h"
 
 namespace vx::host {
@@ -40,6 +43,7 @@ constexpr uint16_t VK_ZUSATZ_ERSTE = 54;
 constexpr uint16_t VK_ZUSATZ_LETZTE = 63;
 constexpr uint16_t VK_SHIFT_LINKS = 56, VK_SHIFT_RECHTS = 60;
 constexpr uint16_t VK_CONTROL_LINKS = 59, VK_CONTROL_RECHTS = 62;
+constexpr uint16_t VK_Q = 12, VK_3 = 20, VK_4 = 21, VK_5 = 23;
 constexpr size_t VK_ANZAHL = 256;
 constexpr float BEWEGUNG_MAX = 16384.0f;
 constexpr auto DOPPELKLICK_ZEIT = std::chrono::milliseconds(400);
@@ -165,8 +169,21 @@ void XEreignisziel::reste_verwerfen() {
 
 // ---- the injector ------------------------------------------------------------
 
-Einspeiser::Einspeiser(Ereignisziel* ziel, Uhr uhr, Schlaf schlaf)
-    : ziel_(ziel), uhr_(std::move(uhr)), schlaf_(std::move(schlaf)) {
+Systemgriff systemgriff(uint16_t vk, uint32_t flags) {
+    const uint32_t zusatz = flags & (FLAG_SHIFT | FLAG_CONTROL | FLAG_OPTION | FLAG_COMMAND);
+    if (vk == VK_Q && zusatz == (FLAG_CONTROL | FLAG_COMMAND)) return Systemgriff::Sperren;
+    // With Control as well the other system puts the picture on the clipboard: still the screenshot tool here.
+    if ((zusatz & ~FLAG_CONTROL) != (FLAG_COMMAND | FLAG_SHIFT)) return Systemgriff::Keiner;
+    switch (vk) {
+        case VK_3: return Systemgriff::Foto;
+        case VK_4: return Systemgriff::FotoBereich;
+        case VK_5: return Systemgriff::FotoWahl;
+        default: return Systemgriff::Keiner;
+    }
+}
+
+Einspeiser::Einspeiser(Ereignisziel* ziel, Uhr uhr, Schlaf schlaf, Sperren sperren)
+    : ziel_(ziel), uhr_(std::move(uhr)), schlaf_(std::move(schlaf)), sperren_(std::move(sperren)) {
     if (!uhr_) uhr_ = [] { return std::chrono::steady_clock::now(); };
     if (!schlaf_) schlaf_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 }
@@ -351,6 +368,50 @@ void Einspeiser::drucktaste(uint32_t zusatz_bits) {
     vx_zeiger_eingabe_taste();
 }
 
+void Einspeiser::griff_ausfuehren(Systemgriff g) {
+    if (g == Systemgriff::Sperren) {
+        protokoll_zeile("Tastatur: Sperr-Tastenkombination des Zuschauers - Bildschirm wird gesperrt");
+        if (sperren_) sperren_();
+        return;
+    }
+    // The chord's own modifiers are let go around the print key, which the
+    // desktop would otherwise see as another shortcut, and pressed again.
+    std::vector<uint16_t> gehalten;
+    uint32_t f = gehaltene_flags();
+    for (uint16_t vk = VK_ZUSATZ_ERSTE; vk <= VK_ZUSATZ_LETZTE; ++vk) {
+        if (vk == VK_FESTSTELL || gehalten_[vk].nummer == 0) continue;
+        gehalten.push_back(vk);
+        f &= ~zusatz_flags(vk);
+        ziel_->zusatztaste(vk, gehalten_[vk].hid, false, f);
+    }
+    const uint16_t zusatz = g == Systemgriff::FotoBereich ? VK_SHIFT_LINKS
+                            : g == Systemgriff::FotoWahl  ? VK_CONTROL_LINKS
+                                                          : 0;
+    const uint32_t zf = f | zusatz_flags(zusatz);
+    if (zusatz) ziel_->zusatztaste(zusatz, vk_zu_hid(zusatz), true, zf);
+    ziel_->taste(VK_DRUCK, HID_DRUCK, true, zf, false, false);
+    ziel_->taste(VK_DRUCK, HID_DRUCK, false, zf, false, false);
+    if (zusatz) ziel_->zusatztaste(zusatz, vk_zu_hid(zusatz), false, f);
+    for (uint16_t vk : gehalten) {
+        f |= zusatz_flags(vk);
+        ziel_->zusatztaste(vk, gehalten_[vk].hid, true, f);
+    }
+    ereignisse_ += 2 * gehalten.size() + (zusatz ? 4 : 2);
+}
+
+// The chord's last key: its press carries the chord out, its repeats and
+// its release go nowhere.
+bool Einspeiser::griff_geschluckt(uint16_t vk, bool unten, bool wiederholung, uint32_t flags) {
+    if (!unten) return std::exchange(geschluckt_[vk], false);
+    if (geschluckt_[vk]) return true;
+    if (wiederholung) return false;
+    const Systemgriff g = systemgriff(vk, flags);
+    if (g == Systemgriff::Keiner) return false;
+    geschluckt_[vk] = true;
+    griff_ausfuehren(g);
+    return true;
+}
+
 void Einspeiser::taste(const Eingabekontext& k, ByteSpan n) {
     ByteLeser l(n);
     uint16_t code;
@@ -380,6 +441,7 @@ void Einspeiser::taste(const Eingabekontext& k, ByteSpan n) {
         }
         if (vk >= VK_ANZAHL) return;
         if (hid == 0) hid = vk_zu_hid(vk);
+        if (!ist_zusatz(vk) && griff_geschluckt(vk, unten, wiederholung, gehaltene_flags())) return;
         if (unten && !wiederholung) {
             feststell_angleichen(k.nummer);
             // the press toggles the viewer's Caps Lock as well
@@ -405,6 +467,7 @@ void Einspeiser::taste(const Eingabekontext& k, ByteSpan n) {
         if (vk >= VK_ANZAHL) return;
         const uint32_t f = (zusatz_bits & 1 ? FLAG_SHIFT : 0) | (zusatz_bits & 2 ? FLAG_CONTROL : 0) |
                            (zusatz_bits & 4 ? FLAG_OPTION : 0) | (zusatz_bits & 8 ? FLAG_COMMAND : 0);
+        if (griff_geschluckt(vk, unten, wiederholung, f)) return;
         letzte_zusatz_ = f;
         letzte_zusatz_nummer_ = k.nummer;
         const uint16_t hid = vk_zu_hid(vk);
@@ -488,6 +551,8 @@ int Einspeiser::loslassen_ausser(uint64_t nummer, std::span<const uint16_t> vks)
 
 int Einspeiser::kanal_ende_gesperrt(uint64_t nummer) {
     int los = loslassen_ausser_gesperrt(nummer, {});
+    // A chord's key whose release will not come: its next press is a new one.
+    std::fill(std::begin(geschluckt_), std::end(geschluckt_), false);
     for (int i = 0; i < 3; ++i) {
         if (!knoepfe_[i].unten || knoepfe_[i].nummer != nummer) continue;
         knoepfe_[i] = Knopf{};
@@ -553,7 +618,13 @@ Einspeiser& einspeiser() {
         if (!x) protokoll_zeile("Eingaben: keine X-Anzeige mit XTest erreichbar - Maus und Tastatur des Zuschauers "
                                 "bleiben ohne Wirkung");
         Ereignisziel* ziel = x ? new XEreignisziel(std::move(x)) : nullptr;
-        return new Einspeiser(ziel);
+        // Asking the desktop's services may take seconds: not on the input thread.
+        return new Einspeiser(ziel, {}, {}, [] {
+            sperre_schlange().asynchron([] {
+                if (auto s = plattform::bildschirm_sperren(); !s)
+                    protokoll_zeile("Tastatur: Bildschirm liess sich nicht sperren (%s)", s.fehler().text.c_str());
+            });
+        });
     }();
     return *e;
 }

@@ -99,13 +99,25 @@ struct Eingabekontext {
     bool hid = false;            // ... and sends HID usages
 };
 
+// The chords the viewer's menu sends that the other platform's system
+// carries out by itself; this desktop does them for it: the lock chord
+// (Control+Command+Q) locks the session, the screenshot chords
+// (Command+Shift+3, 4, 5) become the print key (plain, with Shift for an
+// area, with Control for the tool's choice).
+enum class Systemgriff : uint8_t { Keiner, Sperren, Foto, FotoBereich, FotoWahl };
+
+// The chord a key press completes with these modifier flags.
+Systemgriff systemgriff(uint16_t vk, uint32_t flags);
+
 class Einspeiser {
 public:
     using Uhr = std::function<std::chrono::steady_clock::time_point()>;
     using Schlaf = std::function<void(std::chrono::milliseconds)>;
+    using Sperren = std::function<void()>;
 
     // `ziel` may be null (no display): messages are then taken and ignored.
-    explicit Einspeiser(Ereignisziel* ziel, Uhr uhr = {}, Schlaf schlaf = {});
+    // `sperren` locks the session (it must not block the caller).
+    explicit Einspeiser(Ereignisziel* ziel, Uhr uhr = {}, Schlaf schlaf = {}, Sperren sperren = {});
 
     // One pointer or key message of the channel.
     void einspeisen(const Eingabekontext& k, uint8_t art, ByteSpan nutzlast);
@@ -147,6 +159,11 @@ private:
     void feststell_angleichen(uint64_t nummer);
     void feststell_setzen(bool an);
     void drucktaste(uint32_t zusatz_bits);
+    // Carries out a chord instead of passing its last key on.
+    void griff_ausfuehren(Systemgriff g);
+    // True when the key event belongs to a chord carried out here (and so
+    // goes no further).
+    bool griff_geschluckt(uint16_t vk, bool unten, bool wiederholung, uint32_t flags);
     uint32_t gehaltene_flags();
     int ziehknopf() const;
     std::pair<double, double> abbilden(double x, double y);
@@ -157,8 +174,10 @@ private:
     Ereignisziel* ziel_;
     Uhr uhr_;
     Schlaf schlaf_;
+    Sperren sperren_;
 
     Gehalten gehalten_[256];
+    bool geschluckt_[256] = {};  // a chord's last key, pressed but never passed on
     bool feststell_spiegel_ = false;
     struct {
         uint64_t besitzer = 0;

@@ -15,6 +15,7 @@
 #include "host/service/kanal.h"
 #include "host/service/vorstellung.h"
 #include "tests/dienst/motor.h"
+#include "tests/werkzeug/ruhedienst.h"
 #include "tests/werkzeug/netz.h"
 
 using namespace std::chrono_literals;
@@ -49,7 +50,44 @@ bool ohne_zuschauer_binnen(std::chrono::milliseconds frist) {
     return true;
 }
 
+// The next status message (other messages in between are passed over).
+Bytes naechste_lage(Testzuschauer& z) {
+    const auto ende = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < ende) {
+        auto n = z.nachricht_lesen(30s);
+        if (!n) {
+            ADD_FAILURE() << n.fehler().text;
+            return {};
+        }
+        if (n->kopf.art == draht::AUS_LAGE) return n->nutzlast;
+    }
+    ADD_FAILURE() << "no status message";
+    return {};
+}
+
 }  // namespace
+
+// The desktop's screen saver locks and unlocks the screen: the viewer is
+// told the screen is locked, and after the unlock the capture's own state
+// (here: none, as this engine has no display). The host reads the state at
+// its start, so a viewer of a host that starts locked hears it at connect.
+TEST(Sitzung, GesperrterBildschirmErreichtDenZuschauer) {
+    Privatbus bus;
+    Ruhedienstattrappe schoner(bus.adresse(), {.schoner = true});
+    schoner.schoner_aktiv_setzen(true);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.adresse().c_str(), 1);
+    Motor& m = motor();
+    EXPECT_TRUE(protokoll_warten("Bildschirm gesperrt (Stand beim Start)", 20s)) << hostprotokoll(m.daten);
+    Testzuschauer z(zuschauer_namens("Sperrzeuge"));
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(z, m.port, m.passwort));
+    EXPECT_EQ(naechste_lage(z), (Bytes{1, 2}));
+    schoner.schoner_aktiv_setzen(false);
+    EXPECT_EQ(naechste_lage(z), (Bytes{1, 0}));
+    EXPECT_TRUE(protokoll_warten("Bildschirm entsperrt (org.freedesktop.ScreenSaver.ActiveChanged)"));
+    schoner.schoner_aktiv_setzen(true);
+    EXPECT_EQ(naechste_lage(z), (Bytes{1, 2}));
+    EXPECT_TRUE(protokoll_warten("Bildschirm gesperrt (org.freedesktop.ScreenSaver.ActiveChanged)"));
+}
 
 TEST(Sitzung, PasswortLaesstZuUndBegruesstMitDenErstenNachrichten) {
     Motor& m = motor();

@@ -61,7 +61,9 @@ struct Pruefstand {
     Aufzeichnung ziel;
     std::chrono::steady_clock::time_point jetzt{std::chrono::seconds(1000)};
     std::vector<std::chrono::milliseconds> geschlafen;
-    Einspeiser e{&ziel, [this] { return jetzt; }, [this](std::chrono::milliseconds d) { geschlafen.push_back(d); }};
+    int gesperrt = 0;
+    Einspeiser e{&ziel, [this] { return jetzt; }, [this](std::chrono::milliseconds d) { geschlafen.push_back(d); },
+                 [this] { ++gesperrt; }};
 
     void senden(const Eingabekontext& k, uint8_t art, const Bytes& n) { e.einspeisen(k, art, n); }
 };
@@ -223,6 +225,74 @@ TEST(Einspeiser, DrucktasteWirdPrintMitZusatz) {
     // Without the key line the virtual key 105 is the print key; Control wins.
     p.senden(EINFACH, draht::IN_TASTE, taste(105, true, 0, 3));
     EXPECT_EQ(p.ziel.nehmen().front(), "zusatz 59/224 unten flags 40001");
+}
+
+// The chords the other system carries out itself are carried out here:
+// the lock chord locks the session, the screenshot chords become the print
+// key with the chord's modifiers let go around it; the chord's last key
+// (its repeat and release too) goes nowhere. Other chords pass as keys.
+TEST(Einspeiser, SperrUndFotokombinationen) {
+    // HID usages: 224 left Control, 225 left Shift, 227 left GUI (Command),
+    // 20 Q, 32 3, 33 4, 34 5. "+" presses, "-" releases, "~" repeats.
+    const std::vector<std::string> befehl_shift_ab = {"zusatz 55/227 unten flags 100008", "zusatz 56/225 unten flags 12000a",
+                                                      "zusatz 55/227 oben flags 20002", "zusatz 56/225 oben flags 0"};
+    const std::vector<std::string> befehl_shift_wieder = {"zusatz 55/227 unten flags 100008",
+                                                          "zusatz 56/225 unten flags 12000a",
+                                                          "zusatz 56/225 oben flags 100008", "zusatz 55/227 oben flags 0"};
+    const auto mit = [](std::vector<std::string> a, const std::vector<std::string>& mitte, const std::vector<std::string>& b) {
+        a.insert(a.end(), mitte.begin(), mitte.end());
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct Fall {
+        const char* name;
+        std::vector<std::string> schritte;
+        std::vector<std::string> erwartet;
+        int sperrungen;
+    } faelle[] = {
+        {"Control+Command+Q locks",
+         {"+224", "+227", "+20", "~20", "-20", "-227", "-224"},
+         {"zusatz 59/224 unten flags 40001", "zusatz 55/227 unten flags 140009", "zusatz 55/227 oben flags 40001",
+          "zusatz 59/224 oben flags 0"},
+         1},
+        {"Command+Q is a key", {"+227", "+20", "-20", "-227"},
+         {"zusatz 55/227 unten flags 100008", "taste 12/20 unten flags 100008", "taste 12/20 oben flags 100008",
+          "zusatz 55/227 oben flags 0"},
+         0},
+        {"Command+Shift+3: Print", {"+227", "+225", "+32", "-32", "-225", "-227"},
+         mit(befehl_shift_ab, {"taste 105/70 unten flags 0", "taste 105/70 oben flags 0"}, befehl_shift_wieder), 0},
+        {"Command+Shift+4: Shift+Print", {"+227", "+225", "+33", "-33", "-225", "-227"},
+         mit(befehl_shift_ab,
+             {"zusatz 56/225 unten flags 20002", "taste 105/70 unten flags 20002", "taste 105/70 oben flags 20002",
+              "zusatz 56/225 oben flags 0"},
+             befehl_shift_wieder),
+         0},
+        {"Command+Shift+5: Control+Print", {"+227", "+225", "+34", "-34", "-225", "-227"},
+         mit(befehl_shift_ab,
+             {"zusatz 59/224 unten flags 40001", "taste 105/70 unten flags 40001", "taste 105/70 oben flags 40001",
+              "zusatz 59/224 oben flags 0"},
+             befehl_shift_wieder),
+         0},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Pruefstand p;
+        uint32_t folge = 0;
+        for (const std::string& s : f.schritte)
+            p.senden(LEITUNG_HID, draht::IN_TASTE,
+                     taste(uint16_t(std::stoi(s.substr(1))), s[0] != '-', s[0] == '~' ? 1 : 0, 0, ++folge));
+        EXPECT_EQ(p.ziel.nehmen(), f.erwartet);
+        EXPECT_EQ(p.gesperrt, f.sperrungen);
+        EXPECT_FALSE(p.e.haelt_tasten(LEITUNG_HID.nummer));
+    }
+
+    // Without the key line the chord comes as the key's modifier bits
+    // (Control 2, Command 8): the same lock, no key goes out.
+    Pruefstand p;
+    p.senden(EINFACH, draht::IN_TASTE, taste(12, true, 0, 2 | 8));
+    p.senden(EINFACH, draht::IN_TASTE, taste(12, false, 0, 2 | 8));
+    EXPECT_TRUE(p.ziel.nehmen().empty());
+    EXPECT_EQ(p.gesperrt, 1);
 }
 
 TEST(Einspeiser, ZusatztastenUndFeststelltaste) {

@@ -187,7 +187,8 @@ void Fenster::bis_zum_passwortdialog(uint16_t port, const std::string& passwort,
 }
 
 std::unique_ptr<Testhost> Fenster::host_starten(uint16_t port, const std::string& passwort,
-                                                const std::string& einstellungen) {
+                                                const std::string& einstellungen,
+                                                const std::map<std::string, std::string>& umgebung) {
     auto h = std::make_unique<Testhost>();
     fs::create_directories(h->heim.daten());
     fs::permissions(h->heim.daten(), fs::perms::owner_all);
@@ -199,6 +200,7 @@ std::unique_ptr<Testhost> Fenster::host_starten(uint16_t port, const std::string
     fs::permissions(h->heim.daten() / "host-password.txt", fs::perms::owner_read | fs::perms::owner_write);
     auto u = h->heim.umgebung();
     u["DISPLAY"] = h->x.anzeige();
+    for (const auto& [name, wert] : umgebung) u[name] = wert;
     h->prozess = std::make_unique<test::Hintergrundkind>(::vx::test::programm(),
                                                          std::vector<std::string>{"--serve", std::to_string(port)}, u);
     return h;

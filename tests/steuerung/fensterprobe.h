@@ -69,9 +69,11 @@ protected:
     void erststart_ueberspringen();
     // The same with sharing on, the host password set and more settings lines.
     void freigabe_vorbereiten(const std::string& passwort, const std::string& zusatz = "");
-    // With more lines for the host's settings (such as its device name).
+    // With more lines for the host's settings (such as its device name) and
+    // more of its environment (such as the session bus it talks to).
     std::unique_ptr<Testhost> host_starten(uint16_t port, const std::string& passwort,
-                                           const std::string& einstellungen = "");
+                                           const std::string& einstellungen = "",
+                                           const std::map<std::string, std::string>& umgebung = {});
 
     // A host on the port, the window open, the host's address typed and the
     // access phase asking for the password; the thread count from before.

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <algorithm>
 #include <future>
+#include <optional>
 #include <stdexcept>
 
 #include "tests/steuerung/farbfenster.h"
 #include "tests/steuerung/fensterprobe.h"
 #include "tests/steuerung/klickpunkt.h"
+#include "tests/werkzeug/ruhedienst.h"
 #include "tests/werkzeug/szenen.h"
 #include "tests/werkzeug/warten.h"
 
@@ -94,7 +96,7 @@ protected:
     // that has the keyboard focus, the viewer connected to it with its
     // input channel up.
     void verbinden(uint16_t port) {
-        host_ = host_starten(port, "tasten-geheim");
+        host_ = host_starten(port, "tasten-geheim", "", host_umgebung_);
         ASSERT_TRUE(test::datei_zeigt(host_->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", STARTFRIST));
         ASSERT_TRUE(host_fenster_warten(*host_, STARTFRIST));
         schirm_ = std::make_unique<test::Farbfenster>(host_->x.anzeige(), BLAU);
@@ -127,6 +129,8 @@ protected:
     }
 
     std::string host_protokoll() const { return test::datei_lesen(host_->heim.daten() / "host-protokoll.txt"); }
+
+    std::map<std::string, std::string> host_umgebung_;  // more of the host's environment
 
     // Waits until the window title says (or no longer says) that the keys
     // go to the host.
@@ -199,6 +203,10 @@ protected:
         FAIL() << "the Shortcuts tab did not show\n" << protokoll();
     }
 
+    // A session bus with a stand-in screen saver for the host, when a test
+    // wants one; it outlives the host.
+    std::optional<test::Privatbus> bus_;
+    std::optional<test::Ruhedienstattrappe> schoner_;
     std::unique_ptr<Testhost> host_;
     std::unique_ptr<test::Farbfenster> schirm_;
     std::unique_ptr<test::Hintergrundkind> app_;
@@ -423,19 +431,24 @@ TEST_F(Tastensitzung, KurzbefehlreiterNimmtNotausgangAufSystemtastenSchalter) {
 }
 
 // The Shortcuts tab's host keys with this program's host, which announces
-// itself as a Mac with the print key: Lock sends Control+Command+Q, the
-// screenshot button the print key with Control; each closes the menu and
-// the keys go to the host again.
+// itself as a Mac with the print key: Lock sends Control+Command+Q, which
+// the host carries out through the desktop's screen saver (its modifiers
+// reach the screen, the Q does not), the screenshot button the print key
+// with Control; each closes the menu and the keys go to the host again.
 TEST_F(Tastensitzung, KurzbefehlreiterSperrtUndFotografiertAmHost) {
     struct Fall {
         MenueTag tag;
         std::vector<std::string> erwartet;
+        std::vector<std::string> sperrbefehle;  // what the screen saver was asked, so far
     };
-    const std::vector<Fall> faelle = {Fall{MenueTag::MacSperren, {"Control_L", "Super_L", "q"}},
-                                      Fall{MenueTag::Drucktaste, {"Control_L", "Print"}}};
+    const std::vector<Fall> faelle = {Fall{MenueTag::MacSperren, {"Control_L", "Super_L"}, {"Lock"}},
+                                      Fall{MenueTag::Drucktaste, {"Control_L", "Print"}, {"Lock"}}};
     std::vector<MenueTag> knoepfe;
     for (const Fall& f : faelle) knoepfe.push_back(f.tag);
     auto punkte = kurzbefehlpunkte_suchen(knoepfe);
+    bus_.emplace();
+    schoner_.emplace(bus_->adresse(), test::Ruhedienste{.schoner = true});
+    host_umgebung_["DBUS_SESSION_BUS_ADDRESS"] = bus_->adresse();
     ASSERT_NO_FATAL_FAILURE(verbinden(47451));
     xdotool({"windowmove", "--sync", fenster_, "0", "0"});
     xdotool({"mousemove", "--sync", "640", "400"});
@@ -454,6 +467,8 @@ TEST_F(Tastensitzung, KurzbefehlreiterSperrtUndFotografiertAmHost) {
         EXPECT_TRUE(scharf_warten(true, 60s)) << "the menu closed\n" << fenstertitel(fenster_);
         const auto beim_host = bis_zur_marke(ab);
         EXPECT_EQ(beim_host, f.erwartet) << liste(beim_host) << "\n" << host_protokoll();
+        EXPECT_TRUE(test::warten_bis([&] { return schoner_->sperrbefehle() == f.sperrbefehle; }, 30s))
+            << host_protokoll();
         EXPECT_TRUE(schirm_->tasten_unten_warten(0, 30s)) << "nothing stays held";
     }
 }

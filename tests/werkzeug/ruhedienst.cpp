@@ -15,6 +15,8 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/warten.h"
@@ -159,6 +161,62 @@ struct Ruhedienstattrappe::Rueckrufe {
         return sd_bus_reply_method_return(m, "");
     }
 
+    static int schoner_aktiv(sd_bus_message* m, void* daten, sd_bus_error*) {
+        auto& a = *static_cast<Ruhedienstattrappe*>(daten);
+        std::lock_guard lock(a.sperre_);
+        return sd_bus_reply_method_return(m, "b", int(a.schoner_aktiv_));
+    }
+
+    static int schoner_sperren(sd_bus_message* m, void* daten, sd_bus_error*) {
+        auto& a = *static_cast<Ruhedienstattrappe*>(daten);
+        bool war = false;
+        {
+            std::lock_guard lock(a.sperre_);
+            a.sperrbefehle_.emplace_back("Lock");
+            war = std::exchange(a.schoner_aktiv_, true);
+        }
+        if (!war)
+            sd_bus_emit_signal(sd_bus_message_get_bus(m), SCHONER_PFAD, SCHONER, "ActiveChanged", "b", 1);
+        return sd_bus_reply_method_return(m, "");
+    }
+
+    // Every caller lives in the one session.
+    static int logind_sitzung(sd_bus_message* m, void*, sd_bus_error*) {
+        return sd_bus_reply_method_return(m, "o", SITZUNG_PFAD);
+    }
+
+    static int logind_sperren(sd_bus_message* m, void* daten, sd_bus_error* fehler) {
+        auto& a = *static_cast<Ruhedienstattrappe*>(daten);
+        const char* id = nullptr;
+        const int r = sd_bus_message_read(m, "s", &id);
+        if (r < 0) return r;
+        if (std::string_view(id) != SITZUNG_ID)
+            return sd_bus_error_set(fehler, "org.freedesktop.login1.NoSuchSession", "Keine solche Sitzung");
+        bool war = false;
+        {
+            std::lock_guard lock(a.sperre_);
+            a.sperrbefehle_.push_back(std::string("LockSession ") + id);
+            war = std::exchange(a.sitzung_gesperrt_, true);
+        }
+        if (!war)
+            sd_bus_emit_properties_changed(sd_bus_message_get_bus(m), SITZUNG_PFAD, "org.freedesktop.login1.Session",
+                                           "LockedHint", nullptr);
+        return sd_bus_reply_method_return(m, "");
+    }
+
+    static int sitzung_eigenschaft(sd_bus*, const char*, const char*, const char* name, sd_bus_message* antwort,
+                                   void* daten, sd_bus_error*) {
+        auto& a = *static_cast<Ruhedienstattrappe*>(daten);
+        if (std::string_view(name) == "Id") return sd_bus_message_append(antwort, "s", SITZUNG_ID);
+        std::lock_guard lock(a.sperre_);
+        return sd_bus_message_append(antwort, "b", int(a.sitzung_gesperrt_));
+    }
+
+    static constexpr const char* SCHONER_PFAD = "/org/freedesktop/ScreenSaver";
+    static constexpr const char* SCHONER = "org.freedesktop.ScreenSaver";
+    static constexpr const char* SITZUNG_PFAD = "/org/freedesktop/login1/session/_31";
+    static constexpr const char* SITZUNG_ID = "1";
+
     // A caller's connection went away: the screen saver forgets its cookies.
     static int name_weg(sd_bus_message* m, void* daten, sd_bus_error*) {
         auto& a = *static_cast<Ruhedienstattrappe*>(daten);
@@ -189,12 +247,24 @@ const sd_bus_vtable LOGIND_TABELLE[] = {
     SD_BUS_METHOD("Inhibit", "ssss", "h", Ruhedienstattrappe::Rueckrufe::logind_inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("ListInhibitors", "", "a(ssssuu)", Ruhedienstattrappe::Rueckrufe::logind_liste,
                   SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetSessionByPID", "u", "o", Ruhedienstattrappe::Rueckrufe::logind_sitzung, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("LockSession", "s", "", Ruhedienstattrappe::Rueckrufe::logind_sperren, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+const sd_bus_vtable SITZUNG_TABELLE[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Id", "s", Ruhedienstattrappe::Rueckrufe::sitzung_eigenschaft, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("LockedHint", "b", Ruhedienstattrappe::Rueckrufe::sitzung_eigenschaft, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_VTABLE_END};
 
 const sd_bus_vtable SCHONER_TABELLE[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Inhibit", "ss", "u", Ruhedienstattrappe::Rueckrufe::schoner_inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("UnInhibit", "u", "", Ruhedienstattrappe::Rueckrufe::schoner_aufheben, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetActive", "", "b", Ruhedienstattrappe::Rueckrufe::schoner_aktiv, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Lock", "", "", Ruhedienstattrappe::Rueckrufe::schoner_sperren, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("ActiveChanged", "b", 0),
     SD_BUS_VTABLE_END};
 
 }  // namespace
@@ -214,6 +284,9 @@ Ruhedienstattrappe::Ruhedienstattrappe(const std::string& adresse, Ruhedienste d
         pruefen(sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                          LOGIND_TABELLE, this),
                 "logind-Objekt");
+        pruefen(sd_bus_add_object_vtable(bus, nullptr, Rueckrufe::SITZUNG_PFAD, "org.freedesktop.login1.Session",
+                                         SITZUNG_TABELLE, this),
+                "logind-Sitzung");
         pruefen(sd_bus_request_name(bus, "org.freedesktop.login1", 0), "logind-Name");
     }
     if (dienste_.schoner) {
@@ -240,6 +313,12 @@ Ruhedienstattrappe::~Ruhedienstattrappe() {
 void Ruhedienstattrappe::laufen() {
     sd_bus* bus = bus_von(bus_);
     while (!halt_) {
+        std::vector<std::function<void(void*)>> jetzt;
+        {
+            std::lock_guard lock(sperre_);
+            jetzt.swap(auftraege_);
+        }
+        for (auto& f : jetzt) f(bus);
         const int r = sd_bus_process(bus, nullptr);
         if (r > 0) continue;
         aufraeumen();
@@ -261,6 +340,37 @@ void Ruhedienstattrappe::aufraeumen() {
         ::close(e.rohr);
         return true;
     });
+}
+
+void Ruhedienstattrappe::auf_faden(std::function<void(void*)> auftrag) {
+    std::lock_guard lock(sperre_);
+    auftraege_.push_back(std::move(auftrag));
+}
+
+void Ruhedienstattrappe::schoner_aktiv_setzen(bool aktiv) {
+    {
+        std::lock_guard lock(sperre_);
+        if (std::exchange(schoner_aktiv_, aktiv) == aktiv) return;
+    }
+    auf_faden([aktiv](void* b) {
+        sd_bus_emit_signal(bus_von(b), Rueckrufe::SCHONER_PFAD, Rueckrufe::SCHONER, "ActiveChanged", "b", int(aktiv));
+    });
+}
+
+void Ruhedienstattrappe::sitzung_gesperrt_setzen(bool gesperrt) {
+    {
+        std::lock_guard lock(sperre_);
+        if (std::exchange(sitzung_gesperrt_, gesperrt) == gesperrt) return;
+    }
+    auf_faden([](void* b) {
+        sd_bus_emit_properties_changed(bus_von(b), Rueckrufe::SITZUNG_PFAD, "org.freedesktop.login1.Session",
+                                       "LockedHint", nullptr);
+    });
+}
+
+std::vector<std::string> Ruhedienstattrappe::sperrbefehle() {
+    std::lock_guard lock(sperre_);
+    return sperrbefehle_;
 }
 
 std::vector<Attrappensperre> Ruhedienstattrappe::sperren() {

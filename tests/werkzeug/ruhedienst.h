@@ -2,7 +2,10 @@
 // logind's inhibitor calls (Inhibit hands out one end of a pipe and the
 // entry lasts until every copy of it is closed; ListInhibitors) and the
 // session's screen-saver inhibit (Inhibit/UnInhibit, dropped with the
-// caller's connection). The stand-in serves on a thread of its own.
+// caller's connection). Both also keep a lock state: the screen saver's
+// GetActive, its ActiveChanged signal and Lock; logind's session of any
+// caller (GetSessionByPID, its Id and LockedHint with the change signal)
+// and LockSession. The stand-in serves on a thread of its own.
 #pragma once
 
 #include <sys/types.h>
@@ -63,6 +66,13 @@ public:
     Ruhedienstattrappe& operator=(const Ruhedienstattrappe&) = delete;
 
     std::vector<Attrappensperre> sperren();
+    // The lock state each service reports; a change is signalled as the
+    // service does.
+    void schoner_aktiv_setzen(bool aktiv);
+    void sitzung_gesperrt_setzen(bool gesperrt);
+    // The lock requests answered so far: "Lock" (screen saver) or
+    // "LockSession <id>" (logind).
+    std::vector<std::string> sperrbefehle();
     // Inhibit calls answered with an inhibitor so far.
     size_t genommen();
     // Waits until the held inhibitors satisfy `bedingung`.
@@ -81,11 +91,17 @@ private:
     };
     void laufen();
     void aufraeumen();
+    // Runs on the stand-in's thread, the only one that touches the bus.
+    void auf_faden(std::function<void(void*)> auftrag);
 
     std::mutex sperre_;
     std::vector<Eintrag> eintraege_;
     uint32_t naechster_cookie_ = 1;
     size_t genommen_ = 0;
+    bool schoner_aktiv_ = false;
+    bool sitzung_gesperrt_ = false;
+    std::vector<std::string> sperrbefehle_;
+    std::vector<std::function<void(void*)>> auftraege_;
     Ruhedienste dienste_;
     void* bus_ = nullptr;  // sd_bus, used by the thread only once it runs
     std::atomic<bool> halt_{false};

@@ -1,0 +1,47 @@
+#include "plattform/busverbindung.h"
+
+#include <cstring>
+
+namespace vx::plattform {
+
+std::string Busfehler::text(int r) const {
+    if (sd_bus_error_is_set(&e_)) {
+        std::string t = e_.name;
+        if (e_.message && *e_.message) t += std::string(": ") + e_.message;
+        return t;
+    }
+    return std::strerror(r < 0 ? -r : r);
+}
+
+bool Busfehler::keine_antwort() const {
+    for (const char* name : {SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER, SD_BUS_ERROR_NO_REPLY,
+                             SD_BUS_ERROR_TIMEOUT, SD_BUS_ERROR_UNKNOWN_OBJECT, SD_BUS_ERROR_UNKNOWN_INTERFACE,
+                             SD_BUS_ERROR_UNKNOWN_METHOD, SD_BUS_ERROR_DISCONNECTED}) {
+        if (sd_bus_error_has_name(&e_, name)) return true;
+    }
+    return !sd_bus_error_is_set(&e_);
+}
+
+Ergebnis<Bus> bus_oeffnen(bool system, const std::optional<std::string>& adresse) {
+    const std::string welcher = system ? "Systembus" : "Sitzungsbus";
+    sd_bus* roh = nullptr;
+    int r = 0;
+    if (adresse) {
+        r = sd_bus_new(&roh);
+        if (r < 0) return Fehler{welcher + ": sd_bus_new: " + std::strerror(-r)};
+        Bus b(roh);
+        r = sd_bus_set_address(roh, adresse->c_str());
+        if (r >= 0) r = sd_bus_set_bus_client(roh, 1);
+        if (r >= 0) r = sd_bus_start(roh);
+        if (r < 0) return Fehler{welcher + " " + *adresse + " nicht erreichbar: " + std::strerror(-r)};
+        sd_bus_set_method_call_timeout(roh, DIENST_ANTWORTFRIST_US);
+        return b;
+    }
+    r = system ? sd_bus_open_system(&roh) : sd_bus_open_user(&roh);
+    if (r < 0) return Fehler{welcher + " nicht erreichbar: " + std::strerror(-r)};
+    Bus b(roh);
+    sd_bus_set_method_call_timeout(roh, DIENST_ANTWORTFRIST_US);
+    return b;
+}
+
+}  // namespace vx::plattform
