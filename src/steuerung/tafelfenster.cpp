@@ -1,6 +1,7 @@
 #include "src/steuerung/tafelfenster.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "plattform/krypto.h"
@@ -267,6 +268,7 @@ void Tafelfenster::knopf(Offen& o, size_t index) {
 
 void Tafelfenster::taste(Offen& o, const fensterschale::Taste& t) {
     using fensterschale::Tastenname;
+    o.befehl_zuletzt = (t.modifikatoren & (fensterschale::MOD_CTRL | fensterschale::MOD_SUPER)) != 0;
     const auto knopf_mit = [&](HosttafelAnsicht::Taste k) {
         for (size_t i = 0; i < o.ansicht.knoepfe.size(); ++i)
             if (o.ansicht.knoepfe[i].taste == k) return knopf(o, i);
@@ -279,7 +281,7 @@ void Tafelfenster::taste(Offen& o, const fensterschale::Taste& t) {
     Feldverlauf& verlauf = o.verlauf[i];
     bool& markiert = o.eingabe.markiert;
     using Schritt = Feldverlauf::Schritt;
-    const bool befehl = (t.modifikatoren & (fensterschale::MOD_CTRL | fensterschale::MOD_SUPER)) != 0;
+    const bool befehl = o.befehl_zuletzt;
     if (t.hid == HID_TAB) {
         o.eingabe.fokus = (i + 1) % o.eingabe.felder.size();
         markiert = false;
@@ -326,6 +328,7 @@ void Tafelfenster::taste(Offen& o, const fensterschale::Taste& t) {
 }
 
 void Tafelfenster::getippt(Offen& o, const std::string& text) {
+    if (std::exchange(o.befehl_zuletzt, false)) return;
     if (o.eingabe.felder.empty() || !o.ansicht.felder_aktiv) return;
     const size_t i = std::min(o.eingabe.fokus, o.eingabe.felder.size() - 1);
     std::string& feld = o.eingabe.felder[i];

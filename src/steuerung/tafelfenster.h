@@ -67,6 +67,9 @@ private:
         HosttafelAnsicht ansicht;
         HosttafelEingabe eingabe;
         std::vector<Feldverlauf> verlauf;  // one per field
+        // The last key went with Control or Super: the text it typed (Super
+        // lets the letter through) belongs to the shortcut, not the field.
+        bool befehl_zuletzt;  // false as the showing is made (value-initialised)
         HosttafelFlaechen flaechen;
         std::unique_ptr<fensterschale::Fenster> fenster;
     };

@@ -231,6 +231,8 @@ TEST_F(Tafeln, BearbeitungstastenInDenFeldern) {
         {"a run of deletes is one step; a new edit drops redo", "Neu2abc", std::nullopt,
          {"BackSpace", "BackSpace", "ctrl+z", "=d", "ctrl+shift+z"}, "Neu2abcd", "Neu2ab"},
         {"select all and delete", "Neu2abcd", std::nullopt, {"ctrl+a", "BackSpace", "=Ende"}, "Ende", "Neu2ab"},
+        {"the Super key edits as Control does", "Ende", std::nullopt,
+         {"super+a", "super+x", "super+z", "super+shift+z", "super+z", "super+a", "super+c", "=Fertig"}, "Fertig", "Ende"},
     };
     std::string bisher = "Start";
     size_t runde = 0;
