@@ -227,9 +227,10 @@ TEST_F(Gpuweg, RueckfallZurLaufzeitSagtEsDemNutzer) {
         EXPECT_EQ(hinweis ? std::optional(hinweis->kennung) : std::nullopt, f.meldung) << testing::PrintToString(zeilen);
         if (f.danach == Anzeigeart::Software) {
             EXPECT_TRUE(gemeldet(zeilen, "Anzeige: Software")) << testing::PrintToString(zeilen);
-            if (hinweis)
+            if (hinweis) {
                 EXPECT_EQ(hinweis->detail.rfind("OpenGL nicht nutzbar, Anzeige ueber Software: Grafikkarte verloren", 0), 0u)
                     << hinweis->detail;
+            }
             // The fallback is drawn: the picture comes through the software display.
             EXPECT_TRUE(app_->ganz_neu_zeichnen);
         } else {
