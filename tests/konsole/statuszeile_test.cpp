@@ -37,7 +37,7 @@ TEST(Statuszeile, VerbundenMitAllenFeldern) {
     s.strom = StromAngaben{1920, 1080, 60, StromAngaben::Codec::H264, false, false, false, false, 1, 0};
     s.angepasste_bildrate = 30;
     s.decoder_art = 4;
-    s.uhrabgleich = Uhrabgleich{1000, 1.4f, 5.0f, 2.25f, 3.0f, 10.25f, 12};
+    s.uhrabgleich = Uhrabgleich{1000, 1.4f, 5.0f, 2.25f, 3.0f, 10.25f, 12, 0.0f, std::nullopt, 0.0f, 0.0f};
     s.hostlast = Hostlast{true, 12.4f, 33.6f, 4.5f, 8192, 16384, 300, 6.25f, 59.6f, 0};
     s.bildbytes = 3'000'000;
     s.vollbilder = 2;
