@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "plattform/busstoerung.h"
 #include "plattform/ergebnis.h"
 
 namespace vx::plattform {
@@ -34,6 +35,9 @@ struct NachrichtZu {
 };
 using Nachricht = std::unique_ptr<sd_bus_message, NachrichtZu>;
 
+// "ENOENT" for a system error code (either sign).
+std::string fehlersymbol(int r);
+
 class Busfehler {
 public:
     Busfehler() = default;
@@ -44,6 +48,11 @@ public:
 
     // "name: message" of the error, else the system's text for the code.
     std::string text(int r) const;
+    // The error's last name part ("AccessDenied"), else the code's symbol.
+    std::string kurz(int r) const;
+
+    // No service of this name runs, or it does not speak this interface.
+    bool dienst_fehlt() const;
 
     // The service is not there or does not speak this interface: a reason
     // to try the next service, unlike a refusal by one that answers.
@@ -55,6 +64,6 @@ private:
 
 // The system or the session bus; `adresse` none means the environment's
 // choice. Method calls on it wait at most DIENST_ANTWORTFRIST_US.
-[[nodiscard]] Ergebnis<Bus> bus_oeffnen(bool system, const std::optional<std::string>& adresse);
+[[nodiscard]] Ergebnis<Bus, Busstoerung> bus_oeffnen(bool system, const std::optional<std::string>& adresse);
 
 }  // namespace vx::plattform

@@ -29,12 +29,13 @@ const char* ruhedienst_name(Ruhedienst dienst) {
     return "?";
 }
 
-Ergebnis<Ruhesperre> Ruhesperre::nehmen(const std::string& wer, const std::string& grund, const Busorte& orte) {
-    std::string logind_fehler;
+Ergebnis<Ruhesperre, Busstoerung> Ruhesperre::nehmen(const std::string& wer, const std::string& grund,
+                                                    const Busorte& orte) {
+    Busstoerung logind_fehler;
     {
         auto bus = bus_oeffnen(true, orte.system);
         if (!bus) {
-            logind_fehler = bus.fehler().text;
+            logind_fehler = bus.fehler();
         } else {
             Busfehler e;
             sd_bus_message* roh = nullptr;
@@ -42,15 +43,18 @@ Ergebnis<Ruhesperre> Ruhesperre::nehmen(const std::string& wer, const std::strin
                                              "ssss", "idle", wer.c_str(), grund.c_str(), "block");
             Nachricht antwort(roh);
             if (r < 0) {
-                if (!e.keine_antwort()) return Fehler{"logind Inhibit: " + e.text(r)};
-                logind_fehler = "logind: " + e.text(r);
+                if (!e.keine_antwort()) return Busstoerung{"logind Inhibit: " + e.text(r), "logind: " + e.kurz(r)};
+                logind_fehler = {"logind: " + e.text(r), e.kurz(r)};
             } else {
                 int fd = -1;
                 const int g = sd_bus_message_read(antwort.get(), "h", &fd);
-                if (g <= 0) return Fehler{"logind Inhibit: Antwort ohne Deskriptor"};
+                if (g <= 0)
+                    return Busstoerung{"logind Inhibit: Antwort ohne Deskriptor", "logind: " + fehlersymbol(EBADMSG)};
                 // The message owns its descriptor; the inhibitor lives in a copy.
                 const int eigen = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-                if (eigen < 0) return Fehler{std::string("logind Inhibit: fcntl: ") + std::strerror(errno)};
+                if (eigen < 0)
+                    return Busstoerung{std::string("logind Inhibit: fcntl: ") + std::strerror(errno),
+                                       "logind: " + fehlersymbol(errno)};
                 Ruhesperre s;
                 s.dienst_ = Ruhedienst::Logind;
                 s.fd_ = eigen;
@@ -58,11 +62,11 @@ Ergebnis<Ruhesperre> Ruhesperre::nehmen(const std::string& wer, const std::strin
             }
         }
     }
-    std::string schoner_fehler;
+    Busstoerung schoner_fehler;
     {
         auto bus = bus_oeffnen(false, orte.sitzung);
         if (!bus) {
-            schoner_fehler = bus.fehler().text;
+            schoner_fehler = bus.fehler();
         } else {
             Busfehler e;
             sd_bus_message* roh = nullptr;
@@ -70,12 +74,15 @@ Ergebnis<Ruhesperre> Ruhesperre::nehmen(const std::string& wer, const std::strin
                                              "ss", wer.c_str(), grund.c_str());
             Nachricht antwort(roh);
             if (r < 0) {
-                if (!e.keine_antwort()) return Fehler{"Bildschirmschoner Inhibit: " + e.text(r)};
-                schoner_fehler = "Bildschirmschoner: " + e.text(r);
+                if (!e.keine_antwort())
+                    return Busstoerung{"Bildschirmschoner Inhibit: " + e.text(r), "ScreenSaver: " + e.kurz(r)};
+                schoner_fehler = {"Bildschirmschoner: " + e.text(r), e.kurz(r)};
             } else {
                 uint32_t cookie = 0;
                 const int g = sd_bus_message_read(antwort.get(), "u", &cookie);
-                if (g <= 0) return Fehler{"Bildschirmschoner Inhibit: Antwort ohne Kennung"};
+                if (g <= 0)
+                    return Busstoerung{"Bildschirmschoner Inhibit: Antwort ohne Kennung",
+                                       "ScreenSaver: " + fehlersymbol(EBADMSG)};
                 Ruhesperre s;
                 s.dienst_ = Ruhedienst::Bildschirmschoner;
                 // The cookie belongs to this connection: it stays open.
@@ -85,7 +92,8 @@ Ergebnis<Ruhesperre> Ruhesperre::nehmen(const std::string& wer, const std::strin
             }
         }
     }
-    return Fehler{"kein Energiedienst erreichbar (" + logind_fehler + "; " + schoner_fehler + ")"};
+    return Busstoerung{"kein Energiedienst erreichbar (" + logind_fehler.text + "; " + schoner_fehler.text + ")",
+                       "logind: " + logind_fehler.kurz + "; ScreenSaver: " + schoner_fehler.kurz};
 }
 
 Ruhesperre::Ruhesperre(Ruhesperre&& andere) noexcept

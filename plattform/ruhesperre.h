@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plattform/busstoerung.h"
 #include "plattform/ergebnis.h"
 
 struct sd_bus;
@@ -34,8 +35,8 @@ class Ruhesperre {
 public:
     // Blocks idle sleep under `grund`, the text the service lists, for the
     // program `wer`. Waits at most a few seconds for each service.
-    [[nodiscard]] static Ergebnis<Ruhesperre> nehmen(const std::string& wer, const std::string& grund,
-                                                     const Busorte& orte = {});
+    [[nodiscard]] static Ergebnis<Ruhesperre, Busstoerung> nehmen(const std::string& wer, const std::string& grund,
+                                                                 const Busorte& orte = {});
 
     Ruhesperre(Ruhesperre&& andere) noexcept;
     Ruhesperre& operator=(Ruhesperre&& andere) noexcept;

@@ -35,7 +35,7 @@ int ruhe_selbsttest(std::FILE* aus, std::FILE* fehler, const plattform::Busorte&
                              std::to_string(::getpid());
     RuheVerhinderung ruhe;
     ruhe.orte = orte;
-    if (const Status s = ruhezustand_verhindern(ruhe, RuheModus::Setzen, name); !s) {
+    if (const auto s = ruhezustand_verhindern(ruhe, RuheModus::Setzen, name); !s) {
         std::fprintf(fehler, "Ruhezustand-Selbsttest: nicht gesetzt - %s\n", s.fehler().text.c_str());
         std::fflush(fehler);
         return 1;
@@ -61,7 +61,7 @@ int ruhe_selbsttest(std::FILE* aus, std::FILE* fehler, const plattform::Busorte&
         }
     }
 
-    const Status frei = ruhezustand_verhindern(ruhe, RuheModus::Aufheben, name);
+    const auto frei = ruhezustand_verhindern(ruhe, RuheModus::Aufheben, name);
     const bool freigegeben = frei && !ruhe.sperre;
     if (!frei) std::fprintf(aus, "Ruhezustand-Selbsttest: Aufheben fehlgeschlagen - %s\n", frei.fehler().text.c_str());
 

@@ -15,31 +15,34 @@ constexpr const char* PROGRAMM = "Vexandrial";
 
 }  // namespace
 
-Status ruhezustand_verhindern(RuheVerhinderung& r, RuheModus modus, const std::string& name) {
+Ergebnis<Nichts, plattform::Busstoerung> ruhezustand_verhindern(RuheVerhinderung& r, RuheModus modus,
+                                                               const std::string& name) {
     switch (modus) {
-        case RuheModus::Nichts: return erfolg();
+        case RuheModus::Nichts: return Nichts{};
         case RuheModus::Setzen: {
-            if (r.sperre) return erfolg();
+            if (r.sperre) return Nichts{};
             auto sperre = plattform::Ruhesperre::nehmen(PROGRAMM, name, r.orte);
-            if (!sperre) return Fehler{sperre.fehler().text};
+            if (!sperre) return sperre.fehler();
             r.sperre.emplace(std::move(sperre.wert()));
-            return erfolg();
+            return Nichts{};
         }
         case RuheModus::Aufheben: {
-            if (!r.sperre) return erfolg();
+            if (!r.sperre) return Nichts{};
             // Given back or not, this record no longer holds it.
             std::optional<plattform::Ruhesperre> sperre = std::exchange(r.sperre, std::nullopt);
-            return sperre->freigeben();
+            const Status s = sperre->freigeben();
+            if (!s) return plattform::Busstoerung{s.fehler().text, {}};
+            return Nichts{};
         }
     }
-    return erfolg();
+    return Nichts{};
 }
 
 void ruhezustand_umschalten(RuheVerhinderung& r, bool an, const Sprache& sprache) {
     const std::string name(text_nachschlagen(sprache, TextKennung::PreventSleep));
     if (r.sperre) {
         if (an) return;
-        const Status s = ruhezustand_verhindern(r, RuheModus::Aufheben, name);
+        const auto s = ruhezustand_verhindern(r, RuheModus::Aufheben, name);
         if (s) {
             r.fehler.reset();
             protokoll_schreiben(0, "Ruhezustand: wieder erlaubt");
@@ -52,14 +55,15 @@ void ruhezustand_umschalten(RuheVerhinderung& r, bool an, const Sprache& sprache
         r.fehler.reset();
         return;
     }
-    const Status s = ruhezustand_verhindern(r, RuheModus::Setzen, name);
+    const auto s = ruhezustand_verhindern(r, RuheModus::Setzen, name);
     if (s) {
         r.fehler.reset();
         protokoll_schreiben(0, std::string("Ruhezustand: verhindert, solange Vexandrial laeuft (") +
                                    plattform::ruhedienst_name(r.sperre->dienst()) + ")");
     } else {
-        r.fehler = s.fehler().text;
-        protokoll_schreiben(0, "Ruhezustand: nicht umgestellt - " + *r.fehler);
+        // The menu and the page show the short cause; the whole story is logged.
+        r.fehler = s.fehler().kurz;
+        protokoll_schreiben(0, "Ruhezustand: nicht umgestellt - " + s.fehler().text);
     }
 }
 

@@ -60,32 +60,52 @@ TEST(Ruhezustand, ZweimalAnNimmtEineSperreZweimalAusGibtSieEinmalZurueck) {
     EXPECT_EQ(zeilen_mit(zeilen, "Ruhezustand: wieder erlaubt"), 1u);
 }
 
-TEST(Ruhezustand, AbgelehnteSperreZeigtDenGrundBisZumAusschalten) {
+// A refusal shows a short cause in the interface language: the service
+// and the error's own name, never the German detail, which goes to the log.
+TEST(Ruhezustand, AbgelehnteSperreZeigtDenKurzenGrundBisZumAusschalten) {
     test::Heim heim;
     heim.fuer_diesen_prozess();
     test::TempOrdner leer_ordner;
     const std::string nirgends = "unix:path=" + (leer_ordner.pfad() / "kein-bus").string();
-    RuheVerhinderung r;
-    r.orte = {nirgends, nirgends};
+    test::Privatbus bus;
+    test::Ruhedienstattrappe dienst(bus.adresse(), {.logind = true, .logind_lehnt_ab = true});
+    struct Fall {
+        const char* name;
+        std::string ort;
+        const char* grund;    // in place of {c}
+        const char* protokoll;  // the detail in the log line
+    };
+    const Fall faelle[] = {
+        {"kein Dienst erreichbar", nirgends, "logind: ENOENT; ScreenSaver: ENOENT",
+         "Ruhezustand: nicht umgestellt - kein Energiedienst erreichbar (Systembus unix:path="},
+        {"logind lehnt ab", bus.adresse(), "logind: AccessDenied",
+         "Ruhezustand: nicht umgestellt - logind Inhibit: org.freedesktop.DBus.Error.AccessDenied: Die Attrappe lehnt "
+         "jede Sperre ab"},
+    };
     const Sprache& englisch = sprache_englisch();
-    protokoll_abholen();
+    const Sprache& deutsch = sprache_waehlen("de");
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        RuheVerhinderung r;
+        r.orte = {f.ort, f.ort};
+        protokoll_abholen();
 
-    ruhezustand_umschalten(r, true, englisch);
-    EXPECT_FALSE(r.sperre);
-    ASSERT_TRUE(r.fehler);
-    const auto hinweis = ruhezustand_hinweis(r, true, englisch);
-    ASSERT_TRUE(hinweis);
-    EXPECT_EQ(*hinweis, "Not active: refused by the system (" + *r.fehler + ")");
-    EXPECT_TRUE(hinweis->find("kein Energiedienst erreichbar") != std::string::npos) << *hinweis;
-    EXPECT_EQ(zeilen_mit(protokoll_abholen(), "Ruhezustand: nicht umgestellt - kein Energiedienst erreichbar"), 1u);
+        ruhezustand_umschalten(r, true, englisch);
+        EXPECT_FALSE(r.sperre);
+        EXPECT_EQ(ruhezustand_hinweis(r, true, englisch),
+                  std::string("Not active: refused by the system (") + f.grund + ")");
+        EXPECT_EQ(ruhezustand_hinweis(r, true, deutsch), std::string("Nicht aktiv: vom System abgelehnt (") + f.grund + ")");
+        EXPECT_EQ(ruhezustand_hinweis(r, false, englisch), std::nullopt);
+        EXPECT_EQ(zeilen_mit(protokoll_abholen(), f.protokoll), 1u);
 
-    // Switching off clears the refusal without a line; on tries again.
-    ruhezustand_umschalten(r, false, englisch);
-    EXPECT_FALSE(r.fehler);
-    EXPECT_EQ(ruhezustand_hinweis(r, true, englisch), std::nullopt);
-    EXPECT_TRUE(protokoll_abholen().empty());
-    ruhezustand_umschalten(r, true, englisch);
-    EXPECT_TRUE(r.fehler);
+        // Switching off clears the refusal without a line; on tries again.
+        ruhezustand_umschalten(r, false, englisch);
+        EXPECT_FALSE(r.fehler);
+        EXPECT_EQ(ruhezustand_hinweis(r, true, englisch), std::nullopt);
+        EXPECT_TRUE(protokoll_abholen().empty());
+        ruhezustand_umschalten(r, true, englisch);
+        EXPECT_TRUE(r.fehler);
+    }
 }
 
 class RuheFenster : public Fenster {
