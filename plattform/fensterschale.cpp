@@ -330,6 +330,7 @@ void Fenster::mittig_setzen() {
 }
 void Fenster::verbergen() { SDL_HideWindow(static_cast<SDL_Window*>(fenster_)); }
 void Fenster::nach_vorn() { SDL_RaiseWindow(static_cast<SDL_Window*>(fenster_)); }
+void Fenster::minimieren() { SDL_MinimizeWindow(static_cast<SDL_Window*>(fenster_)); }
 
 bool Fenster::minimiert() const {
     return (SDL_GetWindowFlags(static_cast<SDL_Window*>(fenster_)) & SDL_WINDOW_MINIMIZED) != 0;

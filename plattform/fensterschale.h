@@ -187,6 +187,8 @@ public:
     void mittig_setzen();
     void verbergen();
     void nach_vorn();
+    // Asks the window manager to make the window an icon (a task-bar entry).
+    void minimieren();
     bool minimiert() const;
     bool hat_fokus() const;
     bool sichtbar() const;

@@ -321,21 +321,24 @@ std::optional<std::string> menueleiste_busname() {
     return l.symbol->busname();
 }
 
-bool programmmenue_taste(std::string_view taste) {
-    if (taste.empty()) return false;
+Programmtaste programmmenue_taste(std::string_view taste) {
+    if (taste.empty()) return Programmtaste::Keine;
     const MenuePunkt* gefunden = nullptr;
     const auto suchen = [&](const auto& selbst, const std::vector<MenuePunkt>& punkte) -> void {
         for (const MenuePunkt& p : punkte) {
             if (gefunden) return;
-            if (p.taste == taste && p.aktion != MenueAktion::Keine) gefunden = &p;
+            if (p.taste == taste) gefunden = &p;
             selbst(selbst, p.unter);
         }
     };
     const Programmmenue menue = leiste().programm;
     suchen(suchen, menue.punkte);
-    if (!gefunden) return false;
+    if (!gefunden) return Programmtaste::Keine;
+    // The one item with a key but no action of this menu is the hidden Hide
+    // item: hiding belongs to the application, as its window is its own.
+    if (gefunden->aktion == MenueAktion::Keine) return Programmtaste::Verbergen;
     menuepunkt_waehlen(*gefunden);
-    return true;
+    return Programmtaste::Ausgefuehrt;
 }
 
 std::optional<std::vector<MenuePunkt>> menueleiste_menue() { return leiste().modell; }

@@ -78,10 +78,16 @@ Programmmenue programmmenue_bauen(bool sitzungsseite, const std::string& fenster
 Programmmenue programmmenue();
 // Main thread: carries out an item of the status or application menu.
 void menuepunkt_waehlen(const MenuePunkt& punkt);
+// What the application menu did with a key pressed with the command
+// modifier.
+enum class Programmtaste : uint8_t {
+    Keine,        // no item has it, as while a session shows
+    Ausgefuehrt,  // an item's action ran
+    Verbergen,    // the hidden Hide item: the application hides its window
+};
 // Main thread: carries out the application menu's item with this key
-// equivalent (pressed with the command modifier); false when no item that
-// acts has it, as while a session shows.
-bool programmmenue_taste(std::string_view taste);
+// equivalent.
+Programmtaste programmmenue_taste(std::string_view taste);
 // The snapshot of host and application state (UI queue).
 MenueZustand menue_zustand_lesen();
 

@@ -207,12 +207,18 @@ void sitzung_taste(App& app, const Taste& t) {
 }
 
 void taste(App& app, const Taste& t) {
-    // The application menu's key: quit, or close the window to the symbol.
-    // On a session's page the model has no key and it goes to the host.
-    constexpr uint16_t HID_Q = 0x14;
-    if (app.ui.seite != Seite::Sitzung && t.gedrueckt && !t.wiederholt && t.hid == HID_Q &&
-        befehlstaste(t.modifikatoren) && host::programmmenue_taste("q"))
-        return;
+    // The application menu's keys: quit (or close the window to the symbol)
+    // and hide. On a session's page the model has neither and they go to
+    // the host.
+    constexpr uint16_t HID_H = 0x0B, HID_Q = 0x14;
+    const char* menuetaste = t.hid == HID_Q ? "q" : t.hid == HID_H ? "h" : nullptr;
+    if (app.ui.seite != Seite::Sitzung && t.gedrueckt && !t.wiederholt && menuetaste && befehlstaste(t.modifikatoren)) {
+        switch (host::programmmenue_taste(menuetaste)) {
+            case host::Programmtaste::Ausgefuehrt: return;
+            case host::Programmtaste::Verbergen: fenster_verbergen(app); return;
+            case host::Programmtaste::Keine: break;
+        }
+    }
     switch (app.ui.seite) {
         case Seite::Start: startseite_taste(app, t); return;
         case Seite::VorAnmeldung:

@@ -319,6 +319,12 @@ void anzeige_stand_setzen(App& app, const std::string& text) {
     app.anzeige_text = text;
 }
 
+void fenster_verbergen(App& app) {
+    if (!app.fenster) return;
+    app.fenster->minimieren();
+    protokoll_schreiben(0, "Menueleiste: Fenster verborgen");
+}
+
 void url_oeffnen(const std::string& text) { protokoll_schreiben(0, "Browser: " + text); }
 
 void verknuepfung_anlegen(App& app, const std::string& adresse) {

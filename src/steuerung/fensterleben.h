@@ -23,6 +23,9 @@ fensterschale::Symbolbild fenstersymbol_berechnen();
 void fenster_anlegen(App& app);
 void fenster_zeigen(App& app);
 void fenster_ablegen(App& app);
+// The application menu's Hide: the window becomes an icon in the task bar
+// and everything else runs on.
+void fenster_verbergen(App& app);
 // Tells the session whether decoded pictures may go to the GL presenter
 // unconverted: only while the window's backend is GL.
 void gpu_anzeige_abgleichen(App& app);
