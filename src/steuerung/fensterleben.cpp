@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "host/menueleiste/statusmenue.h"
 #include "plattform/grafik.h"
+#include "plattform/oeffner.h"
 #include "src/kern/einstellungen.h"
 #include "src/kern/protokoll.h"
 #include "src/oberflaeche/platzhalter.h"
@@ -325,7 +327,32 @@ void fenster_verbergen(App& app) {
     protokoll_schreiben(0, "Menueleiste: Fenster verborgen");
 }
 
-void url_oeffnen(const std::string& text) { protokoll_schreiben(0, "Browser: " + text); }
+namespace {
+
+// An address with the https scheme (in any case) and nothing a browser
+// would not take for one.
+bool https_adresse(std::string_view text) {
+    constexpr std::string_view VORSPANN = "https://";
+    if (text.size() <= VORSPANN.size()) return false;
+    for (size_t i = 0; i < VORSPANN.size(); ++i) {
+        const char z = text[i];
+        if ((z >= 'A' && z <= 'Z' ? char(z - 'A' + 'a') : z) != VORSPANN[i]) return false;
+    }
+    // Blanks and control characters make no address.
+    for (const char z : text)
+        if (static_cast<unsigned char>(z) <= ' ' || z == '\x7f') return false;
+    return true;
+}
+
+}  // namespace
+
+void url_oeffnen(const std::string& text) {
+    protokoll_schreiben(0, "Browser: " + text);
+    // Only web pages open; a text with a NUL byte counts as empty.
+    if (text.find('\0') != std::string::npos || !https_adresse(text)) return;
+    const auto weg = plattform::adresse_oeffnen(text);
+    if (!weg) protokoll_schreiben(0, "Browser: " + text + " nicht geoeffnet - " + weg.fehler().text);
+}
 
 void verknuepfung_anlegen(App& app, const std::string& adresse) {
     protokoll_schreiben(0, "Verknuepfung fuer " + standardport_ergaenzen(adresse) + " nicht angelegt: nur unter Windows");

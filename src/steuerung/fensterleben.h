@@ -35,6 +35,7 @@ void vollbild_abgleichen(App& app);
 void rueckfall_melden(App& app);
 std::string fenstertitel_bauen(App& app);
 void anzeige_stand_setzen(App& app, const std::string& text);
+// Logs the text and hands an https address to the desktop's handler.
 void url_oeffnen(const std::string& text);
 void verknuepfung_anlegen(App& app, const std::string& adresse);
 

@@ -167,6 +167,21 @@ struct Ruhedienstattrappe::Rueckrufe {
         return sd_bus_reply_method_return(m, "b", int(a.schoner_aktiv_));
     }
 
+    static int uri_oeffnen(sd_bus_message* m, void* daten, sd_bus_error* fehler) {
+        auto& a = *static_cast<Ruhedienstattrappe*>(daten);
+        const char *fenster = nullptr, *uri = nullptr;
+        int r = sd_bus_message_read(m, "ss", &fenster, &uri);
+        if (r >= 0) r = sd_bus_message_skip(m, "a{sv}");
+        if (r < 0) return r;
+        {
+            std::lock_guard lock(a.sperre_);
+            a.geoeffnet_.emplace_back(uri);
+        }
+        if (a.dienste_.portal_lehnt_ab)
+            return sd_bus_error_set(fehler, "org.freedesktop.portal.Error.NotAllowed", "Die Attrappe oeffnet nichts");
+        return sd_bus_reply_method_return(m, "o", "/org/freedesktop/portal/desktop/request/1_1/t");
+    }
+
     static int schoner_sperren(sd_bus_message* m, void* daten, sd_bus_error*) {
         auto& a = *static_cast<Ruhedienstattrappe*>(daten);
         bool war = false;
@@ -267,6 +282,11 @@ const sd_bus_vtable SCHONER_TABELLE[] = {
     SD_BUS_SIGNAL("ActiveChanged", "b", 0),
     SD_BUS_VTABLE_END};
 
+const sd_bus_vtable PORTAL_TABELLE[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("OpenURI", "ssa{sv}", "o", Ruhedienstattrappe::Rueckrufe::uri_oeffnen, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
 }  // namespace
 
 Ruhedienstattrappe::Ruhedienstattrappe(const std::string& adresse, Ruhedienste dienste) : dienste_(dienste) {
@@ -297,6 +317,12 @@ Ruhedienstattrappe::Ruhedienstattrappe(const std::string& adresse, Ruhedienste d
                                     "org.freedesktop.DBus", "NameOwnerChanged", Rueckrufe::name_weg, this),
                 "NameOwnerChanged");
         pruefen(sd_bus_request_name(bus, "org.freedesktop.ScreenSaver", 0), "Bildschirmschoner-Name");
+    }
+    if (dienste_.portal) {
+        pruefen(sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/portal/desktop",
+                                         "org.freedesktop.portal.OpenURI", PORTAL_TABELLE, this),
+                "Portal-Objekt");
+        pruefen(sd_bus_request_name(bus, "org.freedesktop.portal.Desktop", 0), "Portal-Name");
     }
     bus_ = bus;
     faden_ = std::thread([this] { laufen(); });
@@ -371,6 +397,11 @@ void Ruhedienstattrappe::sitzung_gesperrt_setzen(bool gesperrt) {
 std::vector<std::string> Ruhedienstattrappe::sperrbefehle() {
     std::lock_guard lock(sperre_);
     return sperrbefehle_;
+}
+
+std::vector<std::string> Ruhedienstattrappe::geoeffnet() {
+    std::lock_guard lock(sperre_);
+    return geoeffnet_;
 }
 
 std::vector<Attrappensperre> Ruhedienstattrappe::sperren() {

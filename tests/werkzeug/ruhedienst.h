@@ -5,7 +5,8 @@
 // caller's connection). Both also keep a lock state: the screen saver's
 // GetActive, its ActiveChanged signal and Lock; logind's session of any
 // caller (GetSessionByPID, its Id and LockedHint with the change signal)
-// and LockSession. The stand-in serves on a thread of its own.
+// and LockSession. Beside them, the desktop portal's OpenURI keeps the
+// addresses it is handed. The stand-in serves on a thread of its own.
 #pragma once
 
 #include <sys/types.h>
@@ -46,6 +47,8 @@ struct Ruhedienste {
     // logind lists every inhibitor under this kind instead of the one asked
     // for (a service that took another lock than the caller wanted).
     const char* logind_listet_als = nullptr;
+    bool portal = false;            // the desktop portal's OpenURI
+    bool portal_lehnt_ab = false;   // it answers every call with NotAllowed
 };
 
 enum class Sperrdienst : uint8_t { Logind, Schoner };
@@ -73,6 +76,8 @@ public:
     // The lock requests answered so far: "Lock" (screen saver) or
     // "LockSession <id>" (logind).
     std::vector<std::string> sperrbefehle();
+    // The addresses handed to the portal's OpenURI so far, in order.
+    std::vector<std::string> geoeffnet();
     // Inhibit calls answered with an inhibitor so far.
     size_t genommen();
     // Waits until the held inhibitors satisfy `bedingung`.
@@ -101,6 +106,7 @@ private:
     bool schoner_aktiv_ = false;
     bool sitzung_gesperrt_ = false;
     std::vector<std::string> sperrbefehle_;
+    std::vector<std::string> geoeffnet_;
     std::vector<std::function<void(void*)>> auftraege_;
     Ruhedienste dienste_;
     void* bus_ = nullptr;  // sd_bus, used by the thread only once it runs
