@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "src/oberflaeche/platzhalter.h"
 #include "src/oberflaeche/texte.h"
@@ -82,6 +83,28 @@ TEST(Texte, TabellenSindVollstaendigUndStimmig) {
         for (const std::string& p : platzhalter_von(text)) EXPECT_TRUE(erlaubt.count(p)) << kennung_name(kennung);
     }
     // Every table against English: tabellen_test.cpp.
+}
+
+// The viewer and the host are computers of this desktop: no text in any
+// language calls either a Mac or names the other platform's system, its
+// Command key or its settings pane. "Mac" counts at the start of a word in
+// any inflection ("Macu", "Macissa", "Mac’en").
+TEST(Texte, KeinTextNenntDieAnderePlattform) {
+    const std::vector<std::string_view> woerter = {"macOS", "Apple", "Cmd", "Command key", "Privacy & Security"};
+    const auto nennt_mac = [](std::string_view text) {
+        for (size_t i = text.find("Mac"); i != std::string_view::npos; i = text.find("Mac", i + 1)) {
+            const bool wortanfang = i == 0 || !((text[i - 1] >= 'a' && text[i - 1] <= 'z') || (text[i - 1] >= 'A' && text[i - 1] <= 'Z'));
+            if (wortanfang) return true;
+        }
+        return false;
+    };
+    for (const Sprache& sprache : sprachen()) {
+        for (const TextEintrag& e : sprache.eintraege) {
+            SCOPED_TRACE(std::string(sprache.code) + " " + std::string(kennung_name(e.kennung)));
+            EXPECT_FALSE(nennt_mac(e.text)) << e.text;
+            for (const std::string_view w : woerter) EXPECT_EQ(e.text.find(w), std::string_view::npos) << e.text;
+        }
+    }
 }
 
 TEST(Texte, TexteAusAnderenTeilen) {
