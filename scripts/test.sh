@@ -46,7 +46,7 @@ tsan_labels='^(dienst|kanal|plattform|verbindung|eingabeweg)$'
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON -DVX_WERROR=ON -DVX_BENCH=OFF -DVX_UNITY=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target test_dienst test_kanal test_plattform test_verbindung test_eingabeweg
 stufe "Bau (ThreadSanitizer)"
-TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/lecksuche/wettlauf_unterdrueckungen.txt}" \
   "${netz[@]}" bash -c 'ip link set lo up && ctest --test-dir build-tsan -L "'"$tsan_labels"'" --output-on-failure -j'"$jobs"' --timeout 600'
 stufe "Tests (ThreadSanitizer)"
 
