@@ -832,10 +832,20 @@ TEST(EchterHost, TestbildAnUndAus) {
     const size_t an_vorher = w.zaehlen(an), neu_vorher = w.zaehlen("Testbild aus (neuer Zuschauer)");
     ASSERT_TRUE(z.eingabe_senden(draht::IN_TESTBILD, ByteSpan(&eins, 1)));
     ASSERT_TRUE(lesen_bis_zeile(z, an, an_vorher + 1, 60s));
+    // The first viewer keeps taking its pictures meanwhile: one that stops
+    // reading is dropped after two seconds, and the test picture would then
+    // end because it left.
+    std::atomic<bool> abgeloest{false};
+    std::thread erster_liest([&] {
+        while (!abgeloest.load())
+            if (!z.nachricht_lesen(2s)) std::this_thread::sleep_for(50ms);
+    });
     Testzuschauer zweiter(mit_liste(liste_bauen({H264_SOFTWARE})));
     zulassen(zweiter, w);
     EXPECT_TRUE(warten_bis([&] { return w.zaehlen("Testbild aus (neuer Zuschauer)") > neu_vorher; }, 60s))
         << w.protokoll();
+    abgeloest = true;
+    erster_liest.join();
 
     // The second viewer turns it on and leaves.
     ASSERT_TRUE(lesen_bis(zweiter, draht::AUS_CODECWAHL, {})) << w.protokoll();
