@@ -260,6 +260,19 @@ void hinweis(Szene& s, const Sprache&, const Szenenname& n) {
     s.dienste.sitzung_.lagekennung = k;
 }
 
+// An HDR10 stream as the host describes it: PQ in BT.2020, 10 bit, peak
+// 1000 nit, SDR white 203 nit.
+void hdr10(Strombeschreibung& b) {
+    b.hdr_marke = 0;
+    b.transfer = 16;
+    b.primaer = 9;
+    b.matrix = 9;
+    b.zehn_bit = 1;
+    b.weiss = 203;
+    b.mastering_max = 1000;
+    b.max_cll = 1000;
+}
+
 // A running HEVC session with the statistics panel over it and sample
 // figures; ":N" is the codec choice's reason, or for the HDR scenes the
 // milliseconds since the picture turned HDR.
@@ -286,14 +299,7 @@ void statistik(Szene& s, const Sprache&, const Szenenname& n) {
     }
     const bool hdr = name.starts_with("sitzunghdr");
     if (hdr) {
-        b.hdr_marke = 0;
-        b.transfer = 16;
-        b.primaer = 9;
-        b.matrix = 9;
-        b.zehn_bit = 1;
-        b.weiss = 203;
-        b.mastering_max = 1000;
-        b.max_cll = 1000;
+        hdr10(b);
         s.dienste.fenster_.hdr_aktiv = true;
         st.helligkeit_wie_host = name == "sitzunghdrhost";
         const uint64_t ms = std::min<uint64_t>(n.zahl.value_or(1000), 1000000);
@@ -407,9 +413,118 @@ void hosttasten(Szene& s, std::string_view name) {
     }
 }
 
+// The wished display's stored name that the host does not list: three
+// characters, one of them beyond ASCII.
+std::string beispieltext_bauen() { return "S\u00fcd"; }
+
+// The variants of the session menu, each setting its state where a running
+// session keeps it; the HDR state of the Picture tab follows from the
+// stream's description and whether the window shows it in HDR.
+
+// On the Display tab, resting over the processor decoder choice, so that
+// its hint shows.
+void zeiger_ueber_decoderwahl(Szene& s) {
+    s.app.oberflaeche.zeiger_x = 280;
+    s.app.oberflaeche.zeiger_y = 498;
+}
+
+// HDR on both sides: the host's 4:4:4 10-bit candidate carries an HDR10
+// stream that this window shows in HDR.
+void hdr_beidseitig(Szene& s) {
+    Sitzungsstand& st = s.dienste.sitzung_;
+    hdr10(*st.strombeschreibung);
+    st.strombeschreibung->voll444 = 1;
+    st.kandidat_nr = st.codecwahl.kandidat = 1;
+    s.dienste.fenster_.hdr_aktiv = true;
+}
+
+// The same stream on a screen that shows it as SDR.
+void hdr_als_sdr(Szene& s) {
+    hdr_beidseitig(s);
+    s.dienste.fenster_.hdr_aktiv = false;
+}
+
+// An SDR stream with this host's HDR switched off.
+void hdr_aus(Szene& s) { s.dienste.sitzung_.hdr_aus = true; }
+
+// HDR on both sides, shown with the host's brightness.
+void hdr_hell(Szene& s) {
+    hdr_beidseitig(s);
+    s.dienste.sitzung_.helligkeit_wie_host = true;
+}
+
+// A host that folds 4:4:4 pictures on its graphics card offers the two
+// folded candidates besides the others.
+void gefaltet_angeboten(Szene& s) {
+    Sitzungsstand& st = s.dienste.sitzung_;
+    st.faehigkeiten.gpu_444 = true;
+    st.kandidaten.push_back({"HEVC 4:4:4 10 Bit (GPU)", true, true, false, false, true, true, 6});
+    st.kandidaten.push_back({"HEVC 4:4:4 8 Bit (GPU)", true, true, false, false, false, true, 7});
+}
+
+// The host streams at the fixed rate it was given.
+void rate_fest(Szene& s) {
+    Sitzungsstand& st = s.dienste.sitzung_;
+    st.hostwerte.datenrate_auto = 0;
+    st.datenrate = DatenrateHost{0, 0, 50000, 50000, 47400, 0};
+}
+
+// The host's controller reports the rate it chose.
+void rate_automatisch(Szene& s) { s.dienste.sitzung_.datenrate = DatenrateHost{1, 1, 42000, 50000, 47400, 0}; }
+
+// The automatic rate is wished from a host too old to have it.
+void rate_automatisch_alt(Szene& s) {
+    Sitzungsstand& st = s.dienste.sitzung_;
+    st.faehigkeiten_bekannt = true;
+    st.faehigkeiten.datenrate_auto = false;
+}
+
+// This computer decodes only 45 of the 60 pictures a second asked for, and
+// the window shows what it keeps up with.
+void bildrate_angepasst(Szene& s) {
+    s.dienste.sitzung_.bildrate_begrenzt = 45;
+    Fensterwerte& f = s.dienste.fenster_;
+    f.fps = 44.8f;
+    for (size_t i = 0; i < f.fps_verlauf.size(); ++i) f.fps_verlauf[i] = 44.f + 1.5f * float(std::sin(double(i) / 7.0));
+}
+
+// The host lists its one display, but the display wished for this host is
+// another one: named when the host tells its stored name, unnamed from an
+// older host that reports only the identifier.
+void bildschirm_fehlt(Szene& s) {
+    s.dienste.sitzung_.bildschirmwunsch_kennung = "v4268-m41002-s7";
+    s.dienste.sitzung_.bildschirmwunsch_name = beispieltext_bauen();
+}
+
+void bildschirm_fehlt_alt(Szene& s) {
+    bildschirm_fehlt(s);
+    s.dienste.sitzung_.bildschirmwunsch_name.reset();
+}
+
+struct Menuevariante {
+    std::string_view name;
+    void (*setzen)(Szene&);
+};
+
+constexpr Menuevariante MENUEVARIANTEN[] = {
+    {"hud2tip", zeiger_ueber_decoderwahl},
+    {"hudhdr", hdr_beidseitig},
+    {"hudhdr2", hdr_als_sdr},
+    {"hudhdr3", hdr_aus},
+    {"hudhell", hdr_hell},
+    {"hudgefaltet", gefaltet_angeboten},
+    {"hudfest", rate_fest},
+    {"hudauto", rate_automatisch},
+    {"hudautoalt", rate_automatisch_alt},
+    {"hudangepasst", bildrate_angepasst},
+    {"hudfehlt", bildschirm_fehlt},
+    {"hudfehltalt", bildschirm_fehlt_alt},
+};
+
 // The session menu over a running session: "hud" shows the first tab,
 // "hud2" to "hud6" the tab of that number ("hud4win", "hud4frage",
-// "hud4aufnahme": the Shortcuts tab with the host keys above).
+// "hud4aufnahme": the Shortcuts tab with the host keys above), and the
+// variants above their tab in the state they name.
 void menue(Szene& s, const Sprache& sprache, const Szenenname& n) {
     statistik(s, sprache, Szenenname{"sitzung", std::nullopt, std::nullopt});
     s.app.statistik_an = false;
@@ -423,6 +538,9 @@ void menue(Szene& s, const Sprache& sprache, const Szenenname& n) {
     st.faehigkeiten.aufloesung = true;
     st.faehigkeiten.bildschirmwahl = true;
     st.bildschirme = {{"0-0-0", "Bildschirm 1", 1280, 800, 60, 1 | 2 | 4}};
+    // Before the host's first rate report the stored rate shows; the
+    // data-rate variants add what the host reports.
+    st.datenrate.reset();
     s.dienste.tasten_.gespeichert = true;
     if (s.app.menue_reiter == 3) hosttasten(s, n.name);
     Fensterwerte& f = s.dienste.fenster_;
@@ -437,6 +555,8 @@ void menue(Szene& s, const Sprache& sprache, const Szenenname& n) {
         s.app.oberflaeche.zeiger_x = 300;
         s.app.oberflaeche.zeiger_y = 195;
     }
+    for (const Menuevariante& v : MENUEVARIANTEN)
+        if (v.name == n.name) v.setzen(s);
 }
 
 // The host engine's panels with the engine's own sample texts: "tafel" is the

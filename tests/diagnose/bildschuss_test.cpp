@@ -3,6 +3,7 @@
 // the program itself, and the scene details the pictures depend on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "src/diagnose/bildschuss.h"
 #include "src/diagnose/szenen.h"
+#include "src/oberflaeche/statistikwerte.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/szenen.h"
 #include "tests/werkzeug/testhilfe.h"
@@ -268,6 +270,111 @@ TEST(Bildschuss, JedeVorgeseheneSzeneZeichnetEtwasEigenes) {
         const Szenenbild bild = test::szene_zeichnen(*szene_bauen(name, sprache_englisch()), groesse.first, groesse.second);
         EXPECT_FALSE(bild.ausserhalb_gezeichnet);
         EXPECT_NE(bild.pixel, start);
+    }
+}
+
+// The host lists one display, and the wished one is not among them.
+bool nicht_gelistet(const Sitzungsstand& s) {
+    for (const HostBildschirm& b : s.bildschirme)
+        if (s.bildschirmwunsch_kennung == b.kennung) return false;
+    return s.bildschirme.size() == 1 && s.bildschirmwunsch_kennung.has_value();
+}
+
+// The in-session menu's variants: each shows its tab (the Picture tab unless
+// a number follows "hud") in the state it names, drawn differently from the
+// plain scene of that tab. The HDR value is what the session's stream and
+// window make of it; every scene of the group but the HDR ones has 1.
+TEST(Bildschuss, MenuevariantenZeigenIhrenZustand) {
+    using Pruefung = void (*)(const Szene&);
+    const struct Fall {
+        const char* szene;
+        const char* basis;
+        uint8_t reiter;
+        uint8_t hdr;
+        Pruefung pruefen;
+    } faelle[] = {
+        {"hud2tip", "hud2", 1, 1,
+         [](const Szene& s) {
+             EXPECT_EQ(s.app.oberflaeche.zeiger_x, 280);
+             EXPECT_EQ(s.app.oberflaeche.zeiger_y, 498);
+         }},
+        {"hudhdr", "hud", 0, 2, [](const Szene& s) { EXPECT_FALSE(s.dienste.sitzung_.hdr_aus); }},
+        {"hudhdr2", "hud", 0, 3, [](const Szene& s) { EXPECT_FALSE(s.dienste.sitzung_.hdr_aus); }},
+        {"hudhdr3", "hud", 0, 1, [](const Szene& s) { EXPECT_TRUE(s.dienste.sitzung_.hdr_aus); }},
+        {"hudhell", "hud", 0, 2,
+         [](const Szene& s) {
+             EXPECT_TRUE(s.dienste.sitzung_.helligkeit_wie_host);
+             EXPECT_FALSE(s.dienste.sitzung_.hdr_aus);
+         }},
+        {"hudgefaltet", "hud", 0, 1,
+         [](const Szene& s) {
+             const Sitzungsstand& st = s.dienste.sitzung_;
+             EXPECT_TRUE(st.faehigkeiten.gpu_444);
+             std::vector<std::string> gefaltet;
+             for (const KandidatEintrag& k : st.kandidaten)
+                 if (k.gefaltet) gefaltet.push_back(k.name);
+             EXPECT_EQ(gefaltet, (std::vector<std::string>{"HEVC 4:4:4 10 Bit (GPU)", "HEVC 4:4:4 8 Bit (GPU)"}));
+             EXPECT_GT(st.kandidaten.size(), gefaltet.size());
+         }},
+        {"hudfest", "hud", 0, 1,
+         [](const Szene& s) {
+             EXPECT_TRUE(s.dienste.sitzung_.hostwerte_bekannt);
+             EXPECT_EQ(s.dienste.sitzung_.hostwerte.datenrate_auto, 0);
+         }},
+        {"hudauto", "hud", 0, 1,
+         [](const Szene& s) {
+             const Sitzungsstand& st = s.dienste.sitzung_;
+             EXPECT_EQ(st.hostwerte.datenrate_auto, 1);
+             ASSERT_TRUE(st.datenrate.has_value());
+             EXPECT_EQ(st.datenrate->modus, 1);
+             EXPECT_NE(st.datenrate->rate, 0u);
+         }},
+        {"hudautoalt", "hud", 0, 1,
+         [](const Szene& s) {
+             const Sitzungsstand& st = s.dienste.sitzung_;
+             EXPECT_EQ(st.hostwerte.datenrate_auto, 1);
+             EXPECT_TRUE(st.faehigkeiten_bekannt);
+             EXPECT_FALSE(st.faehigkeiten.datenrate_auto);
+             EXPECT_FALSE(st.datenrate.has_value());
+         }},
+        {"hudangepasst", "hud", 0, 1,
+         [](const Szene& s) {
+             const Sitzungsstand& st = s.dienste.sitzung_;
+             ASSERT_TRUE(st.bildrate_begrenzt.has_value());
+             EXPECT_LT(*st.bildrate_begrenzt, st.hostwerte.bildrate);
+         }},
+        {"hudfehlt", "hud", 0, 1,
+         [](const Szene& s) {
+             const Sitzungsstand& st = s.dienste.sitzung_;
+             EXPECT_TRUE(nicht_gelistet(st));
+             ASSERT_TRUE(st.bildschirmwunsch_name.has_value());
+             const std::string& n = *st.bildschirmwunsch_name;
+             EXPECT_EQ(std::count_if(n.begin(), n.end(), [](char c) { return (uint8_t(c) & 0xC0) != 0x80; }), 3) << n;
+         }},
+        {"hudfehltalt", "hud", 0, 1,
+         [](const Szene& s) {
+             EXPECT_TRUE(nicht_gelistet(s.dienste.sitzung_));
+             EXPECT_FALSE(s.dienste.sitzung_.bildschirmwunsch_name.has_value());
+         }},
+        // The plain tabs and the other variants keep the SDR value.
+        {"hud", nullptr, 0, 1, nullptr},
+        {"hud2", nullptr, 1, 1, nullptr},
+        {"hud4win", nullptr, 3, 1, nullptr},
+        {"hud5", nullptr, 4, 1, nullptr},
+        {"hud6", nullptr, 5, 1, nullptr},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.szene);
+        auto s = szene_bauen(f.szene, sprache_englisch());
+        EXPECT_TRUE(s->app.menue_offen);
+        EXPECT_EQ(s->app.menue_reiter, f.reiter);
+        EXPECT_EQ(hdr_lage(s->dienste.sitzung_.strombeschreibung, s->dienste.fenster_.hdr_aktiv).zustand, f.hdr);
+        if (f.pruefen) f.pruefen(*s);
+        if (!f.basis) continue;
+        const Szenenbild bild = test::szene_zeichnen(*s, 1280, 720);
+        const Szenenbild basis = test::szene_zeichnen(*szene_bauen(f.basis, sprache_englisch()), 1280, 720);
+        EXPECT_FALSE(bild.ausserhalb_gezeichnet);
+        EXPECT_TRUE(bild.pixel != basis.pixel) << "draws the same as " << f.basis;
     }
 }
 
