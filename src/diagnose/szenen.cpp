@@ -524,9 +524,11 @@ constexpr Menuevariante MENUEVARIANTEN[] = {
 // The session menu over a running session: "hud" shows the first tab,
 // "hud2" to "hud6" the tab of that number ("hud4win", "hud4frage",
 // "hud4aufnahme": the Shortcuts tab with the host keys above), and the
-// variants above their tab in the state they name.
+// variants above their tab in the state they name. ":N" sets the clock the
+// menu's animations run on.
 void menue(Szene& s, const Sprache& sprache, const Szenenname& n) {
     statistik(s, sprache, Szenenname{"sitzung", std::nullopt, std::nullopt});
+    if (n.zahl) s.app.oberflaeche.takt = *n.zahl;
     s.app.statistik_an = false;
     s.app.menue_offen = true;
     const char z = n.name.size() > 3 ? n.name[3] : '1';

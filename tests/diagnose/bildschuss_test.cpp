@@ -378,6 +378,17 @@ TEST(Bildschuss, MenuevariantenZeigenIhrenZustand) {
     }
 }
 
+// A number after a menu scene's name is the interface clock the menu's
+// animations run on; without a number, or with one that is not, it is 40.
+TEST(Bildschuss, MenueUhrAusDerZahl) {
+    const struct {
+        const char* szene;
+        uint64_t takt;
+    } faelle[] = {{"hud", 40}, {"hud:0", 0}, {"hud3:7", 7}, {"hudhdr:+100", 100}, {"hud2tip:x", 40}, {"hud6:+", 40}};
+    for (const auto& f : faelle)
+        EXPECT_EQ(szene_bauen(f.szene, sprache_englisch())->app.oberflaeche.takt, f.takt) << f.szene;
+}
+
 // Scenes over a session's picture get the synthetic backdrop where nothing
 // covers it: blue rises to the right, green downwards.
 TEST(Bildschuss, HintergrundbildUnterDerSitzung) {
