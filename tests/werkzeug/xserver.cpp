@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -47,12 +48,17 @@ int warten(pid_t pid, std::chrono::milliseconds frist) {
     return -1;
 }
 
+// Probes the server's socket in the abstract namespace, as Xlib connects.
+// That name belongs to this network namespace, while the path below /tmp
+// is shared: a server that a test starts in a network of its own takes the
+// same display number and replaces that path, and removes it when it ends.
 bool nimmt_an(int nummer) {
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "/tmp/.X11-unix/X%d", nummer);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const int laenge = std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "/tmp/.X11-unix/X%d", nummer);
+    const auto groesse = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size_t(laenge));
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), groesse) == 0;
     ::close(s);
     return ok;
 }

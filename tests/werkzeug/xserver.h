@@ -23,7 +23,7 @@ public:
     // unless told -noreset).
     enum class Zuruecksetzen { Nie, OhneClients };
 
-    // Throws std::runtime_error when the server does not come up within 30 s.
+    // Throws std::runtime_error when the server does not come up within 90 s.
     // `zusatz`: further server arguments ("-extension", "MIT-SHM" turns one off).
     explicit Xvfb(int breite = 1280, int hoehe = 800, const std::vector<std::string>& zusatz = {},
                   Zuruecksetzen zuruecksetzen = Zuruecksetzen::Nie);
