@@ -171,4 +171,34 @@ void herz_zeichnen(Oberflaeche& o, Leinwand& l, Rechteck r) {
     text_zeichnen(o, l, x0t + t, y0, "VX", f, 0xFFFFFF, 0);
 }
 
+uint32_t hdr_verlauf_farbe(uint32_t f) {
+    if (f < 110) {
+        const uint32_t h = ((f * 255) / 2) / 55;
+        return 0xFF0000u | (((h * 210 + (255 - h) * 244) / 255) << 8) | ((h * 74 + (255 - h) * 207) / 255);
+    }
+    const uint32_t i = (f * 255 - 28050) / 145, j = 255 - i;
+    return (((i * 192 + j * 255) / 255) << 16) | (((i * 138 + j * 210) / 255) << 8) | ((i * 30 + j * 74) / 255);
+}
+
+uint32_t zu_weiss(uint32_t farbe, uint32_t gewicht) {
+    uint32_t aus = 0;
+    for (int v : {16, 8, 0}) aus |= ((gewicht * 255 + (255 - gewicht) * (farbe >> v & 0xFF)) / 255) << v;
+    return aus;
+}
+
+void pixel_schreiben(Leinwand& l, int32_t x, int32_t y, uint32_t farbe, uint32_t k) {
+    if (x < 0 || y < 0 || x >= l.breite_i() || y >= l.hoehe_i()) return;
+    uint32_t& p = l.zeile(y)[x];
+    l.geaendert_erweitern(x, y);
+    if (k < 255) return;
+    if (k > 65024) {
+        p = farbe & 0xFFFFFFu;
+        return;
+    }
+    const uint32_t g = k / 255;
+    const auto mische = [&](int v) { return (g * (farbe >> v & 0xFF) + (255 - g) * (p >> v & 0xFF)) / 255; };
+    const uint32_t t = (p >> 24 & 0xFF) * (255 - g) / 255;
+    p = (t << 24) | (mische(16) << 16) | (mische(8) << 8) | mische(0);
+}
+
 }  // namespace vx

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "draht/codecklasse.h"
+#include "src/oberflaeche/effekte.h"
 #include "src/oberflaeche/panelzeilen.h"
 #include "src/oberflaeche/platzhalter.h"
 #include "src/oberflaeche/sitzungsmenue.h"
@@ -170,7 +171,52 @@ uint32_t bitrate_schritt(uint32_t v, int d, bool gemessen) {
     return uint32_t(neu);
 }
 
+int32_t hdr_buchstaben_malen(Oberflaeche& o, Leinwand& l, int32_t x2, int32_t ym) {
+    static constexpr char32_t BUCHSTABEN[] = {U'H', U'D', U'R'};
+    int32_t w = 173;
+    for (char32_t z : BUCHSTABEN)
+        if (const GlyphenEintrag* g = glyphe_finden(o, z, 16)) w += g->vorschub_ganz + 3;
+    // The band starts left of the box and crosses it once every 300 ticks,
+    // slanted by half a pixel per row.
+    const int64_t schub = -(int64_t{w} * int64_t(o.takt % 300)) / 300;
+    const auto farbe = [&](int32_t x, int32_t y) {
+        const int32_t zeile = y - (ym - 6);
+        const uint32_t f = zeile < 0 ? 0 : uint32_t(uint64_t(std::min(zeile, 13)) * 1285710 / 65536);
+        const int64_t u = schub - x2 + (ym + 7 - y) / 2 + x;
+        const int64_t e = std::llabs(u + 23);
+        const uint32_t c = hdr_verlauf_farbe(f);
+        return e < 3 ? zu_weiss(c, std::min<uint32_t>(uint32_t((3 - e) * 210 / 3), 255)) : c;
+    };
+    int32_t stift = x2 + 10;
+    for (char32_t z : BUCHSTABEN) {
+        const GlyphenEintrag* g = glyphe_finden(o, z, 16);
+        if (!g) continue;
+        glyphe_malen(l, *g, stift, ym + 6, farbe, 255);
+        stift += g->vorschub_ganz + 3;
+    }
+    return stift;
+}
+
 namespace {
+
+// The active HDR box glows: gold lines along its long edges and, fainter,
+// one and two pixels outside all around, pulsing once every 1.6 s.
+void goldkanten_zeichnen(Leinwand& l, int32_t x2, int32_t hy, int32_t br, int32_t hh, uint64_t takt) {
+    const float welle = std::sin(2.0f * 3.14159265f * float(takt % 200) / 200.0f);
+    const uint32_t a = uint32_t((welle * 0.5f + 0.5f) * 60.0f + 50.0f);
+    const int32_t rk = x2 + br;
+    const struct {
+        int32_t aussen;
+        uint32_t deckkraft;
+    } stufen[] = {{0, a}, {1, a / 3}, {2, a / 8}};
+    for (const auto& s : stufen) {
+        linie_waagrecht(l, x2 + 10, hy - s.aussen, br - 20, FARBE_GOLD, s.deckkraft);
+        linie_waagrecht(l, x2 + 10, hy + hh - 1 + s.aussen, br - 20, FARBE_GOLD, s.deckkraft);
+        if (s.aussen == 0) continue;
+        linie_senkrecht(l, x2 - s.aussen, hy + 4, hh - 8, FARBE_GOLD, s.deckkraft);
+        linie_senkrecht(l, rk - 1 + s.aussen, hy + 4, hh - 8, FARBE_GOLD, s.deckkraft);
+    }
+}
 
 void tipps(const Menuerahmen& m, int32_t bl, int32_t x2, int32_t rk) {
     const auto& w = m.eingaben.werte;
@@ -266,12 +312,28 @@ void stromreiter_zeilen(const Menuerahmen& m, const Stromaufbau& a) {
     const int32_t hy = m.oben + m.r(102), hh = m.r(32), ym = hy + hh / 2;
     rechteck_fuellen(m.lw, x2, hy, br, hh, hk, hdr.aktiv ? 16 : 8);
     ecken_zeichnen(m.lw, x2, hy, br, hh, hk, hdr.aktiv ? 255 : 150, 10);
-    text_zeichnen(m.ui, m.lw, x2 + 10, ym + 6, "HDR", 16, hdr.aktiv ? FARBE_GOLD : FARBE_HELL, 3);
+    int32_t buchstaben_ende = x2 + 10;
+    if (hdr.aktiv) {
+        goldkanten_zeichnen(m.lw, x2, hy, br, hh, m.ui.takt);
+        buchstaben_ende = hdr_buchstaben_malen(m.ui, m.lw, x2, ym);
+    } else {
+        text_zeichnen(m.ui, m.lw, x2 + 10, ym + 6, "HDR", 16, FARBE_HELL, 3);
+    }
     const int32_t abzeichen = hdr_abzeichen_breite(m.ui, 0);
     text_zeichnen(m.ui, m.lw, x2 + abzeichen, ym + 4,
                   text_kuerzen(m.ui, hdr.text, rk - (x2 + abzeichen) - 68, 11, 1), 11, hdr.farbe, 1);
     rechteck_fuellen(m.lw, rk - 56, ym - 8, 46, 16, hk, w.hdr_an ? 60 : 20);
-    rechteck_fuellen(m.lw, w.hdr_an ? rk - 26 : rk - 56, ym - 8, 16, 16, hk, 255);
+    const int32_t knopf_x = w.hdr_an ? rk - 26 : rk - 56;
+    rechteck_fuellen(m.lw, knopf_x, ym - 8, 16, 16, hk, 255);
+    if (hdr.aktiv) {
+        // The knob catches the light above and is bronze below; stars
+        // twinkle over the letters, the switch and the whole box.
+        linie_waagrecht(m.lw, knopf_x + 2, ym - 6, 12, HDR_CREME, 230);
+        linie_waagrecht(m.lw, knopf_x + 2, ym + 6, 12, HDR_BRONZE, 200);
+        funkeln_zeichnen(m.lw, {x2 + 4, hy + 2, buchstaben_ende - (x2 + 10) + 10, hh - 4}, m.ui.takt, 6, 6, 255, 1);
+        funkeln_zeichnen(m.lw, {rk - 62, hy + 2, 58, hh - 4}, m.ui.takt, 4, 5, 255, 2);
+        funkeln_zeichnen(m.lw, {x2 + 4, hy, br - 8, hh}, m.ui.takt, 4, 3, 200, 6);
+    }
     const Rechteck hdr_r{x2, hy, br, hh};
     if (zeiger_ueber(m.ui, hdr_r)) {
         linie_waagrecht(m.lw, x2, hy + hh - 1, br, hk, 90);

@@ -407,56 +407,6 @@ void statistik_zeichnen(Oberflaeche& o, Leinwand& l, const Sprache& s, const Sta
 namespace {
 
 constexpr uint32_t HDR_GRUND = 0x0D0A04;
-constexpr uint32_t HDR_CREME = 0xFFF4CF;
-
-uint32_t kanal(uint32_t farbe, int verschiebung) { return (farbe >> verschiebung) & 0xFF; }
-
-// Writes `farbe` into a premultiplied pixel with k = opacity × coverage:
-// kept below 255, copied above 65,024, otherwise blended with k / 255.
-void pixel_schreiben(Leinwand& l, int32_t x, int32_t y, uint32_t farbe, uint32_t k) {
-    if (x < 0 || y < 0 || x >= l.breite_i() || y >= l.hoehe_i()) return;
-    uint32_t& p = l.zeile(y)[x];
-    l.geaendert_erweitern(x, y);
-    if (k < 255) return;
-    if (k > 65024) {
-        p = farbe & 0xFFFFFFu;
-        return;
-    }
-    const uint32_t g = k / 255;
-    const auto mische = [&](int v) { return (g * kanal(farbe, v) + (255 - g) * kanal(p, v)) / 255; };
-    const uint32_t t = kanal(p, 24) * (255 - g) / 255;
-    p = (t << 24) | (mische(16) << 16) | (mische(8) << 8) | mische(0);
-}
-
-uint32_t verlauf_farbe(uint32_t f) {
-    if (f < 110) {
-        const uint32_t h = ((f * 255) / 2) / 55;
-        return 0xFF0000u | (((h * 210 + (255 - h) * 244) / 255) << 8) | ((h * 74 + (255 - h) * 207) / 255);
-    }
-    const uint32_t i = (f * 255 - 28050) / 145, j = 255 - i;
-    return (((i * 192 + j * 255) / 255) << 16) | (((i * 138 + j * 210) / 255) << 8) | ((i * 30 + j * 74) / 255);
-}
-
-uint32_t zu_weiss(uint32_t farbe, uint32_t w) {
-    uint32_t aus = 0;
-    for (int v : {16, 8, 0}) aus |= ((w * 255 + (255 - w) * kanal(farbe, v)) / 255) << v;
-    return aus;
-}
-
-template <typename Farbe>
-void glyphe_malen(Leinwand& l, const GlyphenEintrag& g, int32_t stift, int32_t grundlinie, Farbe farbe_bei,
-                  uint32_t deckkraft) {
-    const Glyphe& gl = g.glyphe;
-    const int32_t x0 = stift + gl.links;
-    const int32_t y0 = grundlinie - (gl.unten + int32_t(gl.hoehe));
-    for (uint64_t j = 0; j < gl.hoehe; ++j)
-        for (uint64_t i = 0; i < gl.breite; ++i) {
-            const uint32_t c = gl.bitmap[j * gl.breite + i];
-            if (c <= 8) continue;
-            const int32_t x = x0 + int32_t(i), y = y0 + int32_t(j);
-            pixel_schreiben(l, x, y, farbe_bei(x, y), deckkraft * c);
-        }
-}
 
 }  // namespace
 
@@ -486,7 +436,7 @@ void hdr_tafel_zeichnen(Oberflaeche& o, Leinwand& l, int32_t b, uint32_t deckkra
     const auto titelfarbe = [&](int32_t x, int32_t y) {
         const int32_t r = y - 53;
         const uint32_t f = r < 0 ? 0 : uint32_t(double(std::min(r, 34)) * 7.5);
-        uint32_t farbe = verlauf_farbe(f);
+        uint32_t farbe = hdr_verlauf_farbe(f);
         const int64_t u = verschub - tx + (87 - y) / 2 + x;
         const int64_t e = std::llabs(u + 54);
         if (e <= 5) farbe = zu_weiss(farbe, std::min<uint32_t>(uint32_t((6 - e) * 210 / 6), 255));

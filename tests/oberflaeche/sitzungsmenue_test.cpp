@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "src/oberflaeche/sitzungsmenue.h"
+#include "src/oberflaeche/effekte.h"
 #include "src/oberflaeche/panelzeilen.h"
 #include "src/oberflaeche/ui_text.h"
 #include "tests/oberflaeche/gemeinsam.h"
@@ -287,6 +288,112 @@ TEST(Bildreiter, CodecKlicken) {
     e.werte.codecliste[1].gruppe = 250;
     z = zeichnen(e, w, h, knopf_mitte(2), true);
     EXPECT_EQ(z.aktion.wert, 250);
+}
+
+// HDR active on both sides: the HDR box pulses with gold lines around it
+// (opacity a at its edge, a / 3 one pixel out, a / 8 two out, a running
+// 50..110 with the clock). In the 1100 x 570 panel at (40, 40) the right
+// column starts at x 590 and the box at y 226 + 102.
+TEST(Bildreiter, HdrAktivPulsiert) {
+    Oberflaeche& o = test::szenenschriften();
+    const int32_t B = 1180, H = 650, x2 = 590, hy = 226 + 102, hh = 32;
+    Sitzungsmenueeingaben sdr;
+    sdr.reiter = 0;
+    sdr.werte.hdr_lage = 1;
+    sdr.werte.hdr_an = 1;
+    Sitzungsmenueeingaben hdr = sdr;
+    hdr.werte.hdr_lage = 2;
+    const int32_t br = stromeinstellungen_zeichnen(o, EN, sdr.werte, 1060, 1.0f).breite_rechts, rk = x2 + br;
+    const auto bei = [&](const Sitzungsmenueeingaben& e, uint64_t takt) {
+        o.takt = takt;
+        auto z = zeichnen(e, B, H, {-1, -1}, false);
+        o.takt = 0;
+        return z.px;
+    };
+    // The line's opacity over what the menu has there without HDR.
+    const auto gold_ueber = [](uint32_t unter, uint32_t deckkraft) {
+        std::vector<uint32_t> p{unter};
+        Leinwand l(p, 1, 1);
+        linie_waagrecht(l, 0, 0, 1, FARBE_GOLD, deckkraft);
+        return p[0];
+    };
+    const struct {
+        uint64_t takt;
+        uint32_t a;
+    } faelle[] = {{0, 80}, {50, 110}, {150, 50}, {250, 110}};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.takt);
+        const auto mit = bei(hdr, f.takt), ohne = bei(sdr, f.takt);
+        // Each line, pixel by pixel; a few may carry a twinkling star.
+        const auto linie = [&](int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n, uint32_t deckkraft) {
+            int32_t gleich = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                const size_t k = size_t(y + i * dy) * B + size_t(x + i * dx);
+                gleich += mit[k] == gold_ueber(ohne[k], deckkraft);
+            }
+            return gleich * 10 >= n * 9;
+        };
+        EXPECT_TRUE(linie(x2 + 10, hy - 1, 1, 0, br - 20, f.a / 3));
+        EXPECT_TRUE(linie(x2 + 10, hy - 2, 1, 0, br - 20, f.a / 8));
+        EXPECT_TRUE(linie(x2 + 10, hy + hh, 1, 0, br - 20, f.a / 3));
+        EXPECT_TRUE(linie(x2 + 10, hy + hh + 1, 1, 0, br - 20, f.a / 8));
+        EXPECT_TRUE(linie(x2 - 1, hy + 4, 0, 1, hh - 8, f.a / 3));
+        EXPECT_TRUE(linie(x2 - 2, hy + 4, 0, 1, hh - 8, f.a / 8));
+        EXPECT_TRUE(linie(rk, hy + 4, 0, 1, hh - 8, f.a / 3));
+        EXPECT_TRUE(linie(rk + 1, hy + 4, 0, 1, hh - 8, f.a / 8));
+    }
+}
+
+// The badge's letters on a black ground, box from x 10, middle row 30:
+// fully covered pixels take the gradient colour of their row, cream at the
+// top and bronze-ward from the middle down; a white band crosses them once
+// in 300 ticks and is nowhere at tick 0. The pen ends where the badge's
+// measured width says.
+TEST(Bildreiter, HdrBuchstabenImVerlauf) {
+    Oberflaeche& o = test::szenenschriften();
+    constexpr int32_t B = 120, H = 60, X = 10, YM = 30;
+    const auto verlauf = [](int32_t y) {
+        const uint32_t r = y < YM - 6 ? 0 : uint32_t(std::min(y - (YM - 6), 13));
+        return hdr_verlauf_farbe(r * 1285710 / 65536);
+    };
+    struct Befund {
+        bool oben = false, unten = false;
+        std::vector<int32_t> weisser;  // x of pixels lighter than their row's colour
+    };
+    const auto malen = [&](uint64_t takt) {
+        std::vector<uint32_t> px(size_t(B) * H, 0);
+        Leinwand l(px, B, H);
+        o.takt = takt;
+        EXPECT_EQ(hdr_buchstaben_malen(o, l, X, YM), X + 10 + hdr_abzeichen_breite(o, 0) - 24);
+        o.takt = 0;
+        Befund b;
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < B; ++x) {
+                const uint32_t p = px[size_t(y) * B + size_t(x)] & 0xFFFFFF, v = verlauf(y);
+                if (p == 0) continue;
+                b.oben |= p == v && y <= YM - 4;
+                b.unten |= p == v && y >= YM;
+                for (int k : {16, 8, 0})
+                    if ((p >> k & 0xFF) > (v >> k & 0xFF)) {
+                        b.weisser.push_back(x);
+                        break;
+                    }
+            }
+        return b;
+    };
+    const Befund ruhig = malen(0);
+    EXPECT_TRUE(ruhig.oben);
+    EXPECT_TRUE(ruhig.unten);
+    EXPECT_TRUE(ruhig.weisser.empty());
+    std::vector<int32_t> band_bei;
+    for (uint64_t takt = 0; takt < 300; takt += 5) {
+        const Befund b = malen(takt);
+        if (!b.weisser.empty()) band_bei.push_back(*std::min_element(b.weisser.begin(), b.weisser.end()));
+    }
+    ASSERT_GE(band_bei.size(), 2u);
+    EXPECT_LT(band_bei.front(), band_bei.back()) << "the band moves to the right";
+    EXPECT_EQ(hdr_verlauf_farbe(0), 0xFFF4CFu);
+    EXPECT_EQ(hdr_verlauf_farbe(255), 0xC08A1Eu);
 }
 
 }  // namespace
