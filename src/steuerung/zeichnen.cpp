@@ -103,7 +103,7 @@ namespace {
 bool oberflaeche_noetig(App& app, bool bild_bekannt, bool lage) {
     if (app.ui.seite != Seite::Sitzung || !bild_bekannt) return true;
     return app.ui.menue_offen || app.ui.statistik_an || app.ui.esc_seit || app.ui.hdr_tafel_seit ||
-           app.ui.kein_ton || tastenhinweis_offen(app, std::chrono::steady_clock::now()) ||
+           app.ui.maus_hinweis_seit || app.ui.kein_ton || tastenhinweis_offen(app, std::chrono::steady_clock::now()) ||
            lage;
 }
 

@@ -22,6 +22,7 @@
 #include "src/oberflaeche/texte.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/fensterleben.h"
+#include "src/steuerung/maus.h"
 #include "src/steuerung/schleifenschritt.h"
 #include "src/steuerung/zeichnen.h"
 #include "tests/verbindung_empfang/strom.h"
@@ -308,6 +309,50 @@ TEST_F(Gpuweg, HostOhneTonZeigtDieTafelUeberDemBild) {
         else
             EXPECT_EQ(schrift(schirm), 0) << "the panel went with the sound device's return";
     }
+}
+
+// Capturing the mouse puts its hint over the host's pictures for two
+// seconds, also when nothing else covers them; then only the picture shows.
+TEST_F(Gpuweg, GefangeneMausZeigtIhrenHinweisUeberDemBild) {
+    constexpr int OBEN = 40, HOEHE = 44;
+    app_->vorgaben.anzeige = static_cast<uint8_t>(AnzeigeWahl::Cpu);
+    app_->ui.oberflaeche = schriften_laden();
+    fenster_anlegen(*app_);
+    app_->ui.seite = Seite::Sitzung;
+    zeichnen(testbild(320, 180));
+    ASSERT_TRUE(app_->ui.prozessorbild);
+
+    auto szene = test::szene_bauen("verbinden", sprache_englisch());
+    szene->app.bild_gezeigt = true;
+    szene->app.maus_gefangen = true;
+    szene->app.maus_hinweis_seit = szene->dienste.jetzt_;
+    const auto bild = test::szene_zeichnen(*szene, FENSTER_BREITE, FENSTER_HOEHE);
+    const std::vector<uint32_t> tafel(bild.pixel.begin() + OBEN * FENSTER_BREITE,
+                                      bild.pixel.begin() + (OBEN + HOEHE) * FENSTER_BREITE);
+    const auto schrift = [](const std::vector<uint32_t>& px) {
+        return std::count_if(px.begin(), px.end(), [](uint32_t p) { return test::farbe_nahe(p, 0xD7E3EC, 8); });
+    };
+
+    // Each new picture is drawn as the loop step draws it; the capture
+    // itself stays on throughout.
+    maus_einfangen(*app_, "Test");
+    zeichnen(testbild(320, 180));
+    // The cyan panel tints the edges of the letters differently over the
+    // test picture than over the scene's backdrop: the letters are compared
+    // by their count.
+    const auto gezeichnet = schrift(tafel);
+    ASSERT_GT(gezeichnet, 20);
+    EXPECT_NEAR(double(schrift(fensterzeilen(app_->fenster->sdl_fenster(), OBEN, HOEHE))), double(gezeichnet),
+                double(gezeichnet) / 10)
+        << "the hint over the picture";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    zeichnen(testbild(320, 180));
+    zeichnen(testbild(320, 180));
+    EXPECT_EQ(schrift(fensterzeilen(app_->fenster->sdl_fenster(), OBEN, HOEHE)), 0) << "the hint stays two seconds";
+    EXPECT_FALSE(app_->ui.maus_hinweis_seit);
+    EXPECT_TRUE(app_->ui.maus_gefangen);
+    maus_freigeben(*app_, "Test");
 }
 
 // This run's adapter number picks among the EGL devices the computer
