@@ -85,6 +85,15 @@ protected:
         std::lock_guard lock(app_->sitzung->sperre);
         return app_->sitzung->gpu_anzeige;
     }
+    // A software window on the session page that shows a decoded picture.
+    void sitzung_mit_bild() {
+        app_->vorgaben.anzeige = static_cast<uint8_t>(AnzeigeWahl::Cpu);
+        app_->ui.oberflaeche = schriften_laden();
+        fenster_anlegen(*app_);
+        app_->ui.seite = Seite::Sitzung;
+        zeichnen(testbild(320, 180));
+        ASSERT_TRUE(app_->ui.prozessorbild);
+    }
     void zeichnen(DecoderBild b) {
         {
             std::lock_guard lock(app_->sitzung->sperre);
@@ -264,36 +273,38 @@ std::vector<uint32_t> fensterzeilen(SDL_Window* fenster, int oben, int hoehe) {
     return aus;
 }
 
+// Rows of a screenshot scene drawn at the window's size.
+std::vector<uint32_t> szenenzeilen(Szene& szene, int oben, int hoehe) {
+    const auto bild = test::szene_zeichnen(szene, FENSTER_BREITE, FENSTER_HOEHE);
+    return std::vector<uint32_t>(bild.pixel.begin() + oben * FENSTER_BREITE,
+                                 bild.pixel.begin() + (oben + hoehe) * FENSTER_BREITE);
+}
+
+// Pixels in the colour of the panels' letters.
+long schriftpunkte(const std::vector<uint32_t>& px) {
+    return long(std::count_if(px.begin(), px.end(), [](uint32_t p) { return test::farbe_nahe(p, 0xD7E3EC, 8); }));
+}
+
 // The host says it has no sound device: the loop step puts the panel that
 // says so over the picture, and takes it away when the device is back.
 TEST_F(Gpuweg, HostOhneTonZeigtDieTafelUeberDemBild) {
     constexpr int OBEN = 96, HOEHE = 44;
-    app_->vorgaben.anzeige = static_cast<uint8_t>(AnzeigeWahl::Cpu);
-    app_->ui.oberflaeche = schriften_laden();
-    fenster_anlegen(*app_);
-    app_->ui.seite = Seite::Sitzung;
     {
         // A session the loop step keeps (no supervisor runs here).
         std::lock_guard lock(app_->sitzung->sperre);
         app_->sitzung->verbindungsziel = "127.0.0.1:9";
     }
-    zeichnen(testbild(320, 180));
-    ASSERT_TRUE(app_->ui.prozessorbild);
+    ASSERT_NO_FATAL_FAILURE(sitzung_mit_bild());
 
     auto szene = test::szene_bauen("verbinden", sprache_englisch());
     szene->app.bild_gezeigt = true;
     szene->app.kein_ton = true;
-    const auto bild = test::szene_zeichnen(*szene, FENSTER_BREITE, FENSTER_HOEHE);
-    const std::vector<uint32_t> tafel(bild.pixel.begin() + OBEN * FENSTER_BREITE,
-                                      bild.pixel.begin() + (OBEN + HOEHE) * FENSTER_BREITE);
+    const auto tafel = szenenzeilen(*szene, OBEN, HOEHE);
     const auto schritte = [&] {
         for (int i = 0; i < 3; ++i) {
             schleifenschritt(*app_);
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
-    };
-    const auto schrift = [](const std::vector<uint32_t>& px) {
-        return std::count_if(px.begin(), px.end(), [](uint32_t p) { return test::farbe_nahe(p, 0xD7E3EC, 8); });
     };
     for (const bool ohne_ton : {true, false, true}) {
         SCOPED_TRACE(ohne_ton);
@@ -307,7 +318,7 @@ TEST_F(Gpuweg, HostOhneTonZeigtDieTafelUeberDemBild) {
         if (ohne_ton)
             EXPECT_TRUE(test::gleiche_schrift(schirm, tafel, 0xD7E3EC));
         else
-            EXPECT_EQ(schrift(schirm), 0) << "the panel went with the sound device's return";
+            EXPECT_EQ(schriftpunkte(schirm), 0) << "the panel went with the sound device's return";
     }
 }
 
@@ -315,23 +326,13 @@ TEST_F(Gpuweg, HostOhneTonZeigtDieTafelUeberDemBild) {
 // seconds, also when nothing else covers them; then only the picture shows.
 TEST_F(Gpuweg, GefangeneMausZeigtIhrenHinweisUeberDemBild) {
     constexpr int OBEN = 40, HOEHE = 44;
-    app_->vorgaben.anzeige = static_cast<uint8_t>(AnzeigeWahl::Cpu);
-    app_->ui.oberflaeche = schriften_laden();
-    fenster_anlegen(*app_);
-    app_->ui.seite = Seite::Sitzung;
-    zeichnen(testbild(320, 180));
-    ASSERT_TRUE(app_->ui.prozessorbild);
+    ASSERT_NO_FATAL_FAILURE(sitzung_mit_bild());
 
     auto szene = test::szene_bauen("verbinden", sprache_englisch());
     szene->app.bild_gezeigt = true;
     szene->app.maus_gefangen = true;
     szene->app.maus_hinweis_seit = szene->dienste.jetzt_;
-    const auto bild = test::szene_zeichnen(*szene, FENSTER_BREITE, FENSTER_HOEHE);
-    const std::vector<uint32_t> tafel(bild.pixel.begin() + OBEN * FENSTER_BREITE,
-                                      bild.pixel.begin() + (OBEN + HOEHE) * FENSTER_BREITE);
-    const auto schrift = [](const std::vector<uint32_t>& px) {
-        return std::count_if(px.begin(), px.end(), [](uint32_t p) { return test::farbe_nahe(p, 0xD7E3EC, 8); });
-    };
+    const auto tafel = szenenzeilen(*szene, OBEN, HOEHE);
 
     // Each new picture is drawn as the loop step draws it; the capture
     // itself stays on throughout.
@@ -340,16 +341,16 @@ TEST_F(Gpuweg, GefangeneMausZeigtIhrenHinweisUeberDemBild) {
     // The cyan panel tints the edges of the letters differently over the
     // test picture than over the scene's backdrop: the letters are compared
     // by their count.
-    const auto gezeichnet = schrift(tafel);
+    const long gezeichnet = schriftpunkte(tafel);
     ASSERT_GT(gezeichnet, 20);
-    EXPECT_NEAR(double(schrift(fensterzeilen(app_->fenster->sdl_fenster(), OBEN, HOEHE))), double(gezeichnet),
+    EXPECT_NEAR(double(schriftpunkte(fensterzeilen(app_->fenster->sdl_fenster(), OBEN, HOEHE))), double(gezeichnet),
                 double(gezeichnet) / 10)
         << "the hint over the picture";
 
     std::this_thread::sleep_for(std::chrono::milliseconds(3100));
     zeichnen(testbild(320, 180));
     zeichnen(testbild(320, 180));
-    EXPECT_EQ(schrift(fensterzeilen(app_->fenster->sdl_fenster(), OBEN, HOEHE)), 0) << "the hint stays two seconds";
+    EXPECT_EQ(schriftpunkte(fensterzeilen(app_->fenster->sdl_fenster(), OBEN, HOEHE)), 0) << "the hint stays two seconds";
     EXPECT_FALSE(app_->ui.maus_hinweis_seit);
     EXPECT_TRUE(app_->ui.maus_gefangen);
     maus_freigeben(*app_, "Test");
