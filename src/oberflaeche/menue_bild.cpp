@@ -173,11 +173,10 @@ uint32_t bitrate_schritt(uint32_t v, int d, bool gemessen) {
 
 int32_t hdr_buchstaben_malen(Oberflaeche& o, Leinwand& l, int32_t x2, int32_t ym) {
     static constexpr char32_t BUCHSTABEN[] = {U'H', U'D', U'R'};
-    int32_t w = 173;
-    for (char32_t z : BUCHSTABEN)
-        if (const GlyphenEintrag* g = glyphe_finden(o, z, 16)) w += g->vorschub_ganz + 3;
     // The band starts left of the box and crosses it once every 300 ticks,
-    // slanted by half a pixel per row.
+    // slanted by half a pixel per row; its way is the badge's width and
+    // 149 pixels more.
+    const int32_t w = hdr_abzeichen_breite(o, 149);
     const int64_t schub = -(int64_t{w} * int64_t(o.takt % 300)) / 300;
     const auto farbe = [&](int32_t x, int32_t y) {
         const int32_t zeile = y - (ym - 6);
