@@ -172,6 +172,9 @@ void sendung_ausfuehren(Sendeauftrag_Dateien a) {
     }
     Ausgang aus;
     bool angebot_raus = false;
+    // A peer's "done" counts only once the end record went out: earlier it
+    // is the other side's state, not a finished sending.
+    bool ende_raus = false;
     auto start = Uhr::now();
     aus.schritt = nachricht_senden(s, a.weg, a.grenzen, draht::DATEI_ANGEBOT, angebot);
     if (aus.schritt == Schritt::Gesendet) {
@@ -240,6 +243,7 @@ void sendung_ausfuehren(Sendeauftrag_Dateien a) {
         if (aus.schritt == Schritt::Gesendet && !aus.lesefehler) {
             aus.schritt = nachricht_senden(s, a.weg, a.grenzen, draht::DATEI_ENDE, draht::ende_kodieren(kennung, 0));
             if (aus.schritt == Schritt::Gesendet) {
+                ende_raus = true;
                 std::unique_lock lock(s.sperre);
                 for (;;) {
                     if (s.schluss) {
@@ -270,7 +274,7 @@ void sendung_ausfuehren(Sendeauftrag_Dateien a) {
         if (s.schluss) schluss = s.schluss->zustand;
     }
     zahlen.erledigt = std::min(quittiert, l.gesamt);
-    if (aus.schritt == Schritt::Endquittung && schluss == 1 && !aus.lesefehler) {
+    if (aus.schritt == Schritt::Endquittung && schluss == 1 && ende_raus && !aus.lesefehler) {
         zahlen.erledigt = l.gesamt;
         const double sek = std::chrono::duration<double>(Uhr::now() - start).count();
         dateistand_setzen(a.melder, {"Dateien: gesendet und quittiert (" + mb_komma(l.gesamt) + " MB in " + sekunden_komma(sek) + " s)",

@@ -397,6 +397,72 @@ TEST(Uebertragung, ZeitueberschreitungAufBeidenSeiten) {
     EXPECT_TRUE(test::warten_bis([&] { return test::baum_liste(p.host_basis()).empty(); }));
 }
 
+// A peer that says "done" is believed only after the end record went out:
+// a final acknowledgement in the middle of a file ends the sending as the
+// other side's state, with no end record of its own.
+TEST(Uebertragung, FertigVorDemEndeIstKeinErfolg) {
+    struct Fall {
+        const char* name;
+        uint8_t quittieren_bei;  // the message after which the peer says "Fertig"
+        Dateiphase phase;
+    };
+    const std::vector<Fall> faelle = {
+        {"nach dem ersten Stueck", draht::DATEI_STUECK, Dateiphase::Problem},
+        {"nach dem Ende", draht::DATEI_ENDE, Dateiphase::Fertig},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Paar p;
+        std::filesystem::create_directories(p.quelle());
+        test::datei_schreiben(p.quelle() / "gross.bin", std::string(600 * 1000, 'g'));
+        auto z = std::make_shared<Sendezustand>();
+        z->kennung = uebertragung_kennung_ziehen();
+        std::mutex m;
+        std::vector<uint8_t> arten;
+        Sendeauftrag_Dateien a;
+        a.pfade = {(p.quelle() / "gross.bin").string()};
+        a.grenzen = p.grenzen;
+        a.zustand = z;
+        a.melder = Melder{p.stand, test::GENERATION};
+        uint64_t daten = 0;
+        // Every chunk is acknowledged as it comes; "Fertig" once after the
+        // message the case names.
+        a.weg = [&, kennung = z->kennung, bei = f.quittieren_bei](uint8_t art, ByteSpan n) {
+            draht::Dateiquittung q{kennung, 0, 0};
+            {
+                std::lock_guard l(m);
+                arten.push_back(art);
+                if (art == draht::DATEI_STUECK) daten += n.size() - draht::STUECK_KOPF;
+                q.empfangen = daten;
+                if (art == bei && std::count(arten.begin(), arten.end(), art) == 1)
+                    q.zustand = uint8_t(draht::Quittungszustand::Fertig);
+            }
+            if (art == draht::DATEI_STUECK || q.zustand != 0) {
+                const auto b = draht::quittung_kodieren(q);
+                quittung_lesen(*z, ByteSpan(b.data(), b.size()));
+            }
+            return 0;
+        };
+        a.fenster = [] { return draht::SENDEFENSTER; };
+        std::thread(sendung_ausfuehren, std::move(a)).detach();
+        ASSERT_TRUE(test::warten_bis([&] {
+            std::lock_guard l(z->sperre);
+            return z->fertig;
+        }));
+        auto s = p.slot(0);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->phase, f.phase);
+        if (f.phase == Dateiphase::Problem) {
+            ASSERT_TRUE(s->stand);
+            EXPECT_EQ(s->stand->art, Dateistand::Art::GegenseiteZustand);
+            EXPECT_EQ(s->stand->zustand, uint8_t(draht::Quittungszustand::Fertig));
+            EXPECT_LT(s->zahlen.erledigt, s->zahlen.gesamt);
+            std::lock_guard l(m);
+            EXPECT_EQ(std::count(arten.begin(), arten.end(), draht::DATEI_ENDE), 0);
+        }
+    }
+}
+
 // The start-up clean-ups: unfinished transfers of earlier runs go, the
 // finished ones stay; folders of other names are never touched.
 TEST(Aufraeumen, BeimStartGehenUnfertigeUebertragungen) {
