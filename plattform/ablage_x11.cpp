@@ -480,6 +480,8 @@ std::optional<std::string> uri_pfad(std::string_view uri) {
         i += 2;
     }
     if (aus.empty() || aus.find('\0') != std::string::npos) return std::nullopt;
+    // "link/" would make every later lstat and open follow a link.
+    while (aus.size() > 1 && aus.back() == '/') aus.pop_back();
     return aus;
 }
 

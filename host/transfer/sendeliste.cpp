@@ -189,8 +189,12 @@ Listenergebnis sendeliste_bauen(const std::vector<std::string>& pfade, const std
             dateien_protokoll("Dateien: doppelter Name %s - nur der erste wird gesendet", protokollname(name).c_str());
             continue;
         }
+        // Status and later opens take the path without its trailing slashes:
+        // "link/" resolves the link even with lstat and O_NOFOLLOW.
+        std::string oben = p;
+        while (oben.size() > 1 && oben.back() == '/') oben.pop_back();
         const size_t vorher = liste.size();
-        const int r = eintrag_auflisten(l, -1, p, {}, p, name, name, 1);
+        const int r = eintrag_auflisten(l, -1, oben, {}, oben, name, name, 1);
         if (liste.size() > vorher) oben_schluessel.insert(k);
         if (r == 0) {
             dateien_protokoll("Dateien: abgelehnt (mehr als 4 GB oder 10000 Eintraege) - nichts gesendet");

@@ -66,8 +66,10 @@ void dateiliste_aus_pfaden(Dateiliste& l, const std::vector<std::string>& pfade)
             continue;
         }
         struct stat st {};
-        Pfadstatus s = ::lstat(p.c_str(), &st) == 0 ? Pfadstatus(st) : Pfadstatus(errno);
-        dateiliste_bauen(l, p, name_nfc(name), 1, s, std::nullopt);
+        // Status and later opens take the path without its trailing slashes:
+        // "link/" resolves the link even with lstat and O_NOFOLLOW.
+        Pfadstatus s = ::lstat(ohne.c_str(), &st) == 0 ? Pfadstatus(st) : Pfadstatus(errno);
+        dateiliste_bauen(l, ohne, name_nfc(name), 1, s, std::nullopt);
     }
 }
 

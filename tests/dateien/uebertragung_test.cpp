@@ -82,25 +82,34 @@ TEST(Uebertragung, BaumVomZuschauerKommtByteGenauAn) {
 }
 
 // A symbolic link among the copied items is skipped by both senders and
-// never followed; what stands beside it goes out.
+// never followed, at the top and inside folders, named with a trailing "/"
+// (which makes lstat and O_NOFOLLOW resolve it) or without; what stands
+// beside it goes out.
 TEST(Uebertragung, VerknuepfungWirdNieGefolgt) {
-    Paar p;
-    test::TempOrdner draussen;
-    test::datei_schreiben(draussen.pfad() / "geheim.txt", "geheim");
-    std::filesystem::create_directories(p.quelle() / "Ordner");
-    test::datei_schreiben(p.quelle() / "Ordner" / "da.txt", "da");
-    std::filesystem::create_symlink(draussen.pfad() / "geheim.txt", p.quelle() / "Ordner" / "link.txt");
-    std::filesystem::create_directory_symlink(draussen.pfad(), p.quelle() / "Ordner" / "linkordner");
-    std::filesystem::create_symlink(draussen.pfad() / "geheim.txt", p.quelle() / "oben-link");
-    const std::vector<std::string> pfade = {(p.quelle() / "Ordner").string(), (p.quelle() / "oben-link").string()};
+    for (const std::string schluss : {"", "/"}) {
+        SCOPED_TRACE("Schluss \"" + schluss + "\"");
+        Paar p;
+        test::TempOrdner draussen;
+        test::datei_schreiben(draussen.pfad() / "geheim.txt", "geheim");
+        std::filesystem::create_directories(p.quelle() / "Ordner");
+        test::datei_schreiben(p.quelle() / "Ordner" / "da.txt", "da");
+        std::filesystem::create_symlink(draussen.pfad() / "geheim.txt", p.quelle() / "Ordner" / "link.txt");
+        std::filesystem::create_directory_symlink(draussen.pfad(), p.quelle() / "Ordner" / "linkordner");
+        std::filesystem::create_symlink(draussen.pfad() / "geheim.txt", p.quelle() / "oben-link");
+        std::filesystem::create_directory_symlink(draussen.pfad(), p.quelle() / "oben-ordnerlink");
+        const std::vector<std::string> pfade = {(p.quelle() / "Ordner").string() + schluss,
+                                                (p.quelle() / "oben-link").string(),
+                                                (p.quelle() / "oben-ordnerlink").string() + schluss,
+                                                (p.quelle() / "Ordner" / "linkordner").string() + schluss + schluss};
 
-    vx_senden_starten(test::GENERATION, pfade, "127.0.0.1");
-    ASSERT_TRUE(test::warten_bis([&] { return !p.zuschauer_fertig().empty(); }, 30s));
-    p.zuschauer_sendet(pfade);
-    ASSERT_TRUE(test::warten_bis([&] { return !p.host_fertig().empty(); }, 30s));
-    for (const auto& basis : {p.zuschauer_ablage(), p.host_basis()}) {
-        SCOPED_TRACE(basis);
-        EXPECT_EQ(test::baum_liste(einziger_ordner(basis)), (std::vector<std::string>{"Ordner", "Ordner/da.txt"}));
+        vx_senden_starten(test::GENERATION, pfade, "127.0.0.1");
+        ASSERT_TRUE(test::warten_bis([&] { return !p.zuschauer_fertig().empty(); }, 30s));
+        p.zuschauer_sendet(pfade);
+        ASSERT_TRUE(test::warten_bis([&] { return !p.host_fertig().empty(); }, 30s));
+        for (const auto& basis : {p.zuschauer_ablage(), p.host_basis()}) {
+            SCOPED_TRACE(basis);
+            EXPECT_EQ(test::baum_liste(einziger_ordner(basis)), (std::vector<std::string>{"Ordner", "Ordner/da.txt"}));
+        }
     }
 }
 

@@ -147,6 +147,9 @@ TEST(AblageX11, UriPfade) {
         {"file:///a%00b", std::nullopt},
         {"file:///a%zz", std::nullopt},
         {"file:///a%2", std::nullopt},
+        {"file:///a/link/", "/a/link"},
+        {"file:///a/link%2F/", "/a/link"},
+        {"file:///", "/"},
     };
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.uri);
