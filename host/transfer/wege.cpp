@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host/basis/hostdatei.h"
+#include "plattform/prozess.h"
 
 namespace vx::host::transfer {
 
@@ -77,8 +78,22 @@ void vx_dateien_einrichten(const DateiWege* w) {
     auto& g = gemeinsam();
     std::lock_guard lock(g.sperre);
     if (w) g.wege = *w;
-    if (!g.empfang) g.empfang = std::make_unique<vx::dispatch::Schlange>("local.vexandrial.dateien-empfang");
-    if (!g.senden) g.senden = std::make_unique<vx::dispatch::Schlange>("local.vexandrial.dateien-senden");
+    // Both file threads work below capture and encoding: a transfer must
+    // not take the processor from the pictures of the session.
+    auto nachrang = [](const char* rolle) {
+        return [rolle] {
+            if (const int fehler = vx::faden_nachrang_geben())
+                dateien_protokoll("Dateien: %s ohne Nachrang (setpriority: %d)", rolle, fehler);
+        };
+    };
+    if (!g.empfang) {
+        g.empfang = std::make_unique<vx::dispatch::Schlange>("local.vexandrial.dateien-empfang");
+        g.empfang->asynchron(nachrang("Empfaenger"));
+    }
+    if (!g.senden) {
+        g.senden = std::make_unique<vx::dispatch::Schlange>("local.vexandrial.dateien-senden");
+        g.senden->asynchron(nachrang("Sender"));
+    }
 }
 
 std::string vx_dateien_basis() {

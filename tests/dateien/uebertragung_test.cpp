@@ -219,10 +219,10 @@ std::optional<int> faden_nice(const std::string& name) {
     return std::nullopt;
 }
 
-// The viewer's file threads work below the picture path: read while both
-// directions wait for acknowledgements, each runs at a higher nice value
-// than the thread that started it.
-TEST(Uebertragung, DateifaedenDesZuschauersMitNachrang) {
+// The file threads of both roles work below the picture path: read while
+// both directions wait for acknowledgements, each runs at a higher nice
+// value than the thread that started it.
+TEST(Uebertragung, DateifaedenMitNachrang) {
     Paar p;
     test::testbaum_anlegen(p.quelle(), 4 * 1000 * 1000);
     const int eigen = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
@@ -232,7 +232,7 @@ TEST(Uebertragung, DateifaedenDesZuschauersMitNachrang) {
     p.host_quittungen_durch = false;
     p.zuschauer_sendet({(p.quelle() / "Ordner").string()});
     ASSERT_TRUE(test::warten_bis([&] { return !p.quittungen_vom_host().empty(); }));
-    for (const char* name : {"vx-dateien-empf", "vx-dateien-send"}) {
+    for (const char* name : {"vx-dateien-empf", "vx-dateien-send", "dateien-empfang", "dateien-senden"}) {
         const std::optional<int> nice = faden_nice(name);
         ASSERT_TRUE(nice) << name;
         EXPECT_GT(*nice, eigen) << name;
