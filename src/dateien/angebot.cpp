@@ -148,6 +148,9 @@ std::optional<Ablehnung> ablage_vorbereiten(const std::string& ablage) {
     std::optional<Ablehnung> ergebnis;
     if (::fstat(fd, &st) != 0) {
         ergebnis = fehler(std::strerror(errno));
+    } else if (st.st_uid != ::geteuid()) {
+        // Another user could read or swap what arrives there.
+        ergebnis = fehler("gehoert einem anderen Nutzer");
     } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
         ergebnis = fehler(std::strerror(errno));
     }

@@ -2,6 +2,8 @@
 // both roles' checks, and nothing written outside the transfer folder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "host/transfer/dateiprotokoll.h"
@@ -206,6 +208,29 @@ TEST(Angebot, AblageAlsVerweisBleibtUnberuehrt) {
     EXPECT_EQ(q.back().zustand, 5);
     EXPECT_EQ(std::filesystem::status(ziel).permissions(), std::filesystem::perms(0755));
     EXPECT_TRUE(test::baum_liste(ziel).empty());
+}
+
+// A staging folder of another user is refused as the host's receive base
+// is: nothing is written into it and its mode stays.
+TEST(Angebot, AblageEinesAnderenNutzersWirdAbgelehnt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a folder to another user";
+    test::Paar p;
+    std::filesystem::create_directories(p.zuschauer_ablage());
+    std::filesystem::permissions(p.zuschauer_ablage(), std::filesystem::perms(0755));
+    ASSERT_EQ(::chown(p.zuschauer_ablage().c_str(), 65534, 65534), 0);
+    p.an_zuschauer(draht::DATEI_ANGEBOT, angebot(7, {{0, 0, "a"}}));
+    ASSERT_TRUE(test::warten_bis([&] {
+        auto s = p.slot(1);
+        return s && s->stand;
+    }));
+    const auto q = p.quittungen_vom_zuschauer();
+    ASSERT_FALSE(q.empty());
+    EXPECT_EQ(q.back().kennung, 7u);
+    EXPECT_EQ(q.back().zustand, 5);
+    EXPECT_EQ(dateistand_text(*p.slot(1)->stand),
+              "Schreibfehler: Ablage " + p.zuschauer_ablage().string() + ": gehoert einem anderen Nutzer");
+    EXPECT_EQ(std::filesystem::status(p.zuschauer_ablage()).permissions(), std::filesystem::perms(0755));
+    EXPECT_TRUE(test::baum_liste(p.zuschauer_ablage()).empty());
 }
 
 // Chunks a hostile host might send once an offer ran: other ids are
