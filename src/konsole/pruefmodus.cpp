@@ -464,25 +464,23 @@ void Pruefmodus::schreiber_abwarten() {
     std::this_thread::sleep_for(200ms);
 }
 
-// The benchmark starts once the input channel is up and the host's
-// greeting (its codec list among it) has been read; then it is ticked on
+// The benchmark starts once the host has reported what a run needs (see
+// `benchmark_bereit`) and the input channel is up; then it is ticked on
 // every pass and ends the session with its status.
 std::optional<int> Pruefmodus::benchmark() {
     if (!o_.benchmark) return std::nullopt;
     if (!lauf_) {
-        {
-            std::lock_guard lock(k_.sperre);
-            if (!eingabekanal_laeuft(k_)) return std::nullopt;
-        }
-        // The run's end restores the automatic data rate the channel holds,
-        // as the window's run does.
-        const bool auto_rate = kanalflag_lesen(k_);
         std::vector<uint8_t> nummern;
         {
             std::lock_guard lock(s_.sperre);
-            if (!s_.verbunden || !s_.faehigkeiten_bekannt) return std::nullopt;
+            if (!benchmark_bereit(s_)) return std::nullopt;
             for (const KandidatEintrag& k : s_.kandidaten) nummern.push_back(k.index);
         }
+        kanal_pflegen();
+        if (!kanal_oben()) return std::nullopt;
+        // The run's end restores the automatic data rate the channel holds,
+        // as the window's run does.
+        const bool auto_rate = kanalflag_lesen(k_);
         lauf_ = benchmark_anlegen(konsolen_benchmarkplan(o_, nummern), s_, false, v_.ziel.adresse, auto_rate,
                                   Uhr::now());
         if (!lauf_) {
@@ -535,6 +533,14 @@ std::string hostwerte_text(const std::optional<Hostwerte>& w) {
 }
 
 bool meldung_endgueltig(const Meldung& m) { return m.bleibt || endgueltige_kennung(m.kennung); }
+
+// Every step is measured against what the host reported: the codecs it
+// offers, the stream it sends, its settings in force (which the run's end
+// restores) and its load. An empty codec list may still be filled in.
+bool benchmark_bereit(const Sitzungsstand& s) {
+    return s.verbunden && !s.kandidaten.empty() && s.strombeschreibung.has_value() && s.hostwerte_bekannt &&
+           s.hostlast_bekannt;
+}
 
 int pruefmodus_laufen(const Pruefvorgabe& v) {
     Pruefmodus p(v);

@@ -39,4 +39,9 @@ std::string hostwerte_text(const std::optional<Hostwerte>& w);
 // Whether a notice ends the console session once the supervisor gave up.
 bool meldung_endgueltig(const Meldung& m);
 
+// Whether the console benchmark may start on this session: it is connected
+// and the host has reported a codec list that is not empty, its stream, its
+// settings in force and its load. The caller holds the lock.
+bool benchmark_bereit(const Sitzungsstand& s);
+
 }  // namespace vx

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -165,6 +167,27 @@ struct Benchmarklauf {
     std::string tabelle_datei, host_protokoll;
 };
 
+// The settings the host applied, in the order of its log: each "Einstellungen: "
+// line's values, also when it merged several changes into one.
+std::vector<std::string> angewandte_einstellungen(const std::string& host_protokoll) {
+    std::vector<std::string> r;
+    std::istringstream zeilen(host_protokoll);
+    for (std::string z; std::getline(zeilen, z);) {
+        if (!z.starts_with("Einstellungen: ") || z.find("Schluesselbild nach") != std::string::npos) continue;
+        const size_t zusammen = z.find("zusammengefasst, uebernommen: ");
+        r.push_back(zusammen == std::string::npos ? z.substr(15) : z.substr(zusammen + 30));
+    }
+    return r;
+}
+
+bool automatisch(const std::string& einstellung) { return einstellung.starts_with("Datenrate automatisch"); }
+
+// Whether the host's last settings keep the automatic data rate.
+bool zuletzt_automatisch(const std::string& host_protokoll) {
+    const auto e = angewandte_einstellungen(host_protokoll);
+    return !e.empty() && automatisch(e.back());
+}
+
 Benchmarklauf benchmark_laufen(const std::string& auswahl) {
     Xvfb x;
     Heim host_heim, zuschauer_heim;
@@ -175,10 +198,14 @@ Benchmarklauf benchmark_laufen(const std::string& auswahl) {
                       {"--headless", "127.0.0.1:" + std::to_string(port), "--passwort", "-", "--ohne-maus",
                        "--benchmark", "3", "--benchmark-auswahl", auswahl},
                       zuschauer_heim.umgebung(), host.passwort + "\n", 300s);
-    // The host sees the test picture end before it is asked to end.
+    // The host sees the test picture end and applies the settings the run
+    // restores before it is asked to end; on a busy machine either may come
+    // last.
     if (l.r.status == 0)
-        warten_bis([&] { return datei_lesen(host_heim.daten() / "host-protokoll.txt").find("Testbild aus") !=
-                            std::string::npos; }, 30s);
+        warten_bis([&] {
+            const std::string p = datei_lesen(host_heim.daten() / "host-protokoll.txt");
+            return p.find("Testbild aus") != std::string::npos && zuletzt_automatisch(p);
+        }, 30s);
     host.kind->beenden();
     l.tabelle_datei = datei_lesen(zuschauer_heim.daten() / "benchmark.txt");
     l.host_protokoll = datei_lesen(host_heim.daten() / "host-protokoll.txt");
@@ -214,16 +241,15 @@ TEST(Pruefmodus, BenchmarkGegenDenEchtenHost) {
     ASSERT_NE(an, std::string::npos);
     EXPECT_NE(l.host_protokoll.find("Testbild aus", an), std::string::npos);
 
-    // The host ran its automatic data rate before the run, and the settings
-    // restored after it keep it on.
-    const std::string einstellungen = "\nEinstellungen: ";
-    const size_t vorher = l.host_protokoll.rfind(einstellungen, an);
-    ASSERT_NE(vorher, std::string::npos);
-    EXPECT_EQ(l.host_protokoll.compare(vorher, einstellungen.size() + 21, einstellungen + "Datenrate automatisch"), 0);
-    const size_t zuletzt = l.host_protokoll.rfind(einstellungen);
-    ASSERT_GT(zuletzt, an);
-    EXPECT_EQ(l.host_protokoll.compare(zuletzt, einstellungen.size() + 21, einstellungen + "Datenrate automatisch"), 0)
-        << l.host_protokoll.substr(zuletzt, l.host_protokoll.find('\n', zuletzt + 1) - zuletzt);
+    // The host ran its automatic data rate before the run: the run waits
+    // for the host's settings, so they were applied first. The settings the
+    // run restores at its end keep it on. (The test picture goes on and off
+    // on the host's capture queue, settings on a queue of their own: their
+    // lines need not come in the order they were sent.)
+    const auto einstellungen = angewandte_einstellungen(l.host_protokoll);
+    ASSERT_FALSE(einstellungen.empty());
+    EXPECT_TRUE(automatisch(einstellungen.front())) << einstellungen.front();
+    EXPECT_TRUE(automatisch(einstellungen.back())) << einstellungen.back();
 }
 
 // A selection naming no candidate of the host ends at once with status 1.
@@ -235,6 +261,44 @@ TEST(Pruefmodus, BenchmarkOhneBekanntenCodec) {
     EXPECT_EQ(l.r.status, 1);
     EXPECT_NE(l.r.aus.find("Benchmark: kein verfuegbarer Codec in der Koennensliste\n"), std::string::npos);
     EXPECT_TRUE(l.tabelle_datei.empty());
+}
+
+// The benchmark starts only once the host has said all a step is measured
+// against: its codec list (an empty one waits, it does not end the run),
+// the stream, its settings in force and its load. A run started before the
+// settings arrived took the host's defaults for the values it restores at
+// its end.
+TEST(Pruefmodus, BenchmarkWartetAufDieAngabenDesHosts) {
+    struct Fall {
+        const char* name;
+        std::function<void(Sitzungsstand&)> aendern;
+        bool bereit;
+    };
+    const std::vector<Fall> faelle = {
+        {"alles da", [](Sitzungsstand&) {}, true},
+        {"ohne Faehigkeiten", [](Sitzungsstand& s) { s.faehigkeiten_bekannt = false; }, true},
+        {"nicht verbunden", [](Sitzungsstand& s) { s.verbunden = false; }, false},
+        {"leere Codecliste", [](Sitzungsstand& s) { s.kandidaten.clear(); }, false},
+        {"ohne Strombeschreibung", [](Sitzungsstand& s) { s.strombeschreibung.reset(); }, false},
+        {"ohne Einstellungen", [](Sitzungsstand& s) { s.hostwerte_bekannt = false; }, false},
+        {"ohne Lastbericht", [](Sitzungsstand& s) { s.hostlast_bekannt = false; }, false},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Sitzungsstand s;
+        s.verbunden = true;
+        s.faehigkeiten_bekannt = true;
+        KandidatEintrag k;
+        k.name = "H.264 High";
+        k.nutzbar = true;
+        k.index = 4;
+        s.kandidaten = {k};
+        s.strombeschreibung = Strombeschreibung{};
+        s.hostwerte_bekannt = true;
+        s.hostlast_bekannt = true;
+        f.aendern(s);
+        EXPECT_EQ(benchmark_bereit(s), f.bereit);
+    }
 }
 
 TEST(Pruefmodus, HostwerteText) {
