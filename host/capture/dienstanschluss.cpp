@@ -53,6 +53,9 @@ std::optional<Startbildschirm> aufnahme_einrichten(int bildrate, int breite_wuns
     codier_faehigkeiten_pruefen(budget_rate);
     int32_t w = 0, h = 0;
     if (b) bildschirm_stromgroesse(*b, w, h);
+    // A screen larger than H.264 takes has its candidates timed at their
+    // own sizes now, so that the first viewer's choice need not wait.
+    rollen_bei_groesse(w, h, budget_rate);
     aufnahme_einrichten(w, h, bildrate, encoderstand().mbit.load() > 0 ? encoderstand().mbit.load() : 150);
     if (!b) return std::nullopt;
     return Startbildschirm{b->description(), w, h, b->hz};

@@ -18,6 +18,7 @@
 #include "host/kodierung/codecwunsch.h"
 #include "host/kodierung/einstellungslauf.h"
 #include "host/kodierung/encoderstand.h"
+#include "host/kodierung/faehigkeiten.h"
 #include "host/kodierung/faltung.h"
 #include "host/kodierung/h264grenzen.h"
 #include "host/kodierung/kandidaten.h"
@@ -272,6 +273,9 @@ int kandidat_nutzbar(int c, int32_t w, int32_t h) {
 
 bool kandidat_waehlen(const DecoderListe& liste, int32_t w, int32_t h, const CodecLage& lage, CodecErgebnis& aus,
                       int ohne) {
+    // A screen larger than H.264 takes: the roles by each candidate's time
+    // at the size it would encode.
+    const Groessenrollen gross = rollen_bei_groesse(w, h, int32_t(lage.bildrate));
     std::array<WahlKandidat, KANDIDATEN> zeilen{};
     for (int c = 0; c < KANDIDATEN; ++c) {
         const CodecKandidat& k = codec_kandidat(c);
@@ -288,6 +292,11 @@ bool kandidat_waehlen(const DecoderListe& liste, int32_t w, int32_t h, const Cod
         if (k.codec == CODEC_AVC1 && w > 0 && h > 0) {
             vx_h264_einpassen(w, h, h264_grenzen(), b, hh);
             z.eingepasst = (b != w || hh != h) ? 1 : 0;
+        }
+        if (gross.gemessen && !k.gefaltet) {
+            z.hardware = gross.hardware[size_t(c)];
+            z.tempo_bei_groesse = 1;
+            z.bilder_je_s = gross.bilder_je_s[size_t(c)];
         }
         const uint32_t faktor = k.gefaltet ? 2 : 1;
         z.breite = uint32_t(std::max(b, 0)) * faktor;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "draht/codecklasse.h"
 #include "draht/codecwahl.h"
@@ -95,27 +96,44 @@ int rang(const WahlKandidat& r, bool mit_faltung) {
     return 8 * (r.nativ444 != 0) + (mit_faltung ? 4 * (r.gefaltet != 0) : 0) + 2 * (r.zehn_bit != 0) + (r.codec == draht::Codecklasse::Hevc);
 }
 
+int strafe(const WahlKandidat& r, const DecoderListe& l) {
+    bool zuschauer_hw = r.gefaltet ? falt_decoder_da(l, r) : eintrag_da(l, r, true, true);
+    return r.hardware ? (zuschauer_hw ? 0 : 1) : (zuschauer_hw ? 2 : 3);
+}
+
+// The order of preference between two eligible rows. Where the rows were
+// timed at their own sizes, keeping the frame budget comes first: a fitted
+// H.264 stream that keeps up beats an unfitted one this host cannot encode
+// in time.
+bool vorzuziehen(const WahlKandidat& r, const WahlKandidat& best, const DecoderListe& l, bool nach_tempo) {
+    if (nach_tempo && r.hardware != best.hardware) return r.hardware != 0;
+    if (r.eingepasst != best.eingepasst) return !r.eingepasst;
+    const int sr = strafe(r, l), sb = strafe(best, l);
+    if (sr != sb) return sr < sb;
+    if (rang(r, true) != rang(best, true)) return rang(r, true) > rang(best, true);
+    return r.index < best.index;
+}
+
 const WahlKandidat* bester_kandidat(std::span<const WahlKandidat> zeilen, const DecoderListe& l,
                                     const CodecLage* lage, bool mit_lage) {
+    const bool nach_tempo =
+        std::any_of(zeilen.begin(), zeilen.end(), [](const WahlKandidat& r) { return r.tempo_bei_groesse != 0; });
     const WahlKandidat* best = nullptr;
-    int best_strafe = 0;
     for (const WahlKandidat& r : zeilen) {
         if (!waehlbar(r, l, lage, mit_lage)) continue;
-        bool zuschauer_hw = r.gefaltet ? falt_decoder_da(l, r) : eintrag_da(l, r, true, true);
-        int strafe = r.hardware ? (zuschauer_hw ? 0 : 1) : (zuschauer_hw ? 2 : 3);
-        bool besser = !best;
-        if (best) {
-            if (r.eingepasst != best->eingepasst) besser = !r.eingepasst;
-            else if (strafe != best_strafe) besser = strafe < best_strafe;
-            else if (rang(r, true) != rang(*best, true)) besser = rang(r, true) > rang(*best, true);
-            else besser = r.index < best->index;
-        }
-        if (besser) {
-            best = &r;
-            best_strafe = strafe;
-        }
+        if (!best || vorzuziehen(r, *best, l, nach_tempo)) best = &r;
     }
-    return best;
+    if (!best || !nach_tempo || best->hardware) return best;
+    // No eligible row keeps the budget at its size: the one that encodes
+    // the most pictures a second there.
+    const WahlKandidat* schnellster = nullptr;
+    for (const WahlKandidat& r : zeilen) {
+        if (!waehlbar(r, l, lage, mit_lage) || r.bilder_je_s <= 0) continue;
+        if (!schnellster || r.bilder_je_s > schnellster->bilder_je_s ||
+            (r.bilder_je_s == schnellster->bilder_je_s && vorzuziehen(r, *schnellster, l, true)))
+            schnellster = &r;
+    }
+    return schnellster ? schnellster : best;
 }
 
 bool manuell_annehmbar(const WahlKandidat& r, const DecoderListe& l) {
@@ -307,6 +325,15 @@ bool vx_ah_waehlen_lage(std::span<const WahlKandidat> zeilen, const DecoderListe
             aus.grund = g;
             return true;
         }
+    }
+    if (c->tempo_bei_groesse && !c->hardware) {
+        // The fastest row, taken because none keeps the budget at its size,
+        // plays the hardware encoder for the reasons too.
+        std::vector<WahlKandidat> rollen(zeilen.begin(), zeilen.end());
+        WahlKandidat& schnellster = rollen[size_t(c - zeilen.data())];
+        schnellster.hardware = 1;
+        aus.grund = grund_ohne_faltung(rollen, l, schnellster);
+        return true;
     }
     aus.grund = grund_ohne_faltung(zeilen, l, *c);
     return true;

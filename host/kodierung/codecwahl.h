@@ -86,6 +86,11 @@ struct WahlKandidat {
     uint8_t ausgenommen = 0;  // kept out of the automatic choice
     uint32_t breite = 0;      // the picture the encoder would get
     uint32_t hoehe = 0;
+    // On a screen larger than H.264 takes, the host times each candidate at
+    // the size it would encode: `hardware` then says it keeps the frame
+    // budget at that size, and keeping it ranks before an unfitted size.
+    uint8_t tempo_bei_groesse = 0;
+    double bilder_je_s = 0;   // at that size; 0 not measured
 };
 
 struct CodecErgebnis {

@@ -1,8 +1,11 @@
 #include "host/kodierung/faehigkeiten.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -170,7 +173,107 @@ std::string rollentext(const Rollenangabe& a, bool hardware, double budget) {
     return t;
 }
 
+std::atomic<int32_t> g_probe_bildrate{60};
+
+// What the start probe found of each candidate, for the timings at other
+// sizes: available, a real hardware encoder.
+std::array<Rollenangabe, KANDIDATEN> g_probe_angaben{};
+std::mutex g_probe_sperre;
+
+// Timings at the sizes of large screens, by size; the lock is held across
+// a measurement, so that a second asker waits for the first one's figures.
+struct Groessentempo {
+    std::mutex sperre;
+    std::map<std::pair<int32_t, int32_t>, std::array<Rollenangabe, KANDIDATEN>> je_groesse;
+};
+Groessentempo& groessentempo() {
+    static auto* g = new Groessentempo;
+    return *g;
+}
+
+// The size a candidate would encode of a w x h stream.
+std::pair<int32_t, int32_t> kodiergroesse(int c, int32_t w, int32_t h) {
+    int32_t b = w, hh = h;
+    if (codec_kandidat(c).codec == CODEC_AVC1) vx_h264_einpassen(w, h, h264_grenzen(), b, hh);
+    return {b, hh};
+}
+
+void groesse_messen(int c, int32_t w, int32_t h, Rollenangabe& a, int32_t bildrate, uint32_t kbit, double budget) {
+    const CodecKandidat& k = codec_kandidat(c);
+    if (!a.verfuegbar || a.echte_hardware) return;
+    const auto [b, hh] = kodiergroesse(c, w, h);
+    auto bilder = probebilder(kandidat_eingabeformat(c), uint32_t(b), uint32_t(hh));
+    if (!bilder) {
+        protokoll_zeile("  %-18s Probebild %dx%d fehlt: %s", k.name, b, hh, bilder.fehler().text.c_str());
+        return;
+    }
+    const Kodiertempo t = kodiertempo_messen(c, *bilder, bildrate, kbit, MESSFRIST);
+    if (t.ausgang != Tempoausgang::Gemessen) {
+        protokoll_zeile("  %-18s %dx%d: Zeitmessung fehlgeschlagen: %s", k.name, b, hh,
+                        t.ausgang == Tempoausgang::Frist ? "kein Bild in der Frist" : t.fehler.c_str());
+        return;
+    }
+    a.gemessen = true;
+    a.ms_je_bild = t.ms_je_bild;
+    protokoll_zeile("  %-18s %dx%d in %.1f ms je Bild, Budget %.1f ms", k.name, b, hh, t.ms_je_bild, budget);
+}
+
+// Times the candidates at the sizes they would encode of w x h, like the
+// start probe: the costlier HEVC candidates only when the cheapest keeps
+// the budget.
+std::array<Rollenangabe, KANDIDATEN> bei_groesse_messen(int32_t w, int32_t h, int32_t bildrate) {
+    std::array<Rollenangabe, KANDIDATEN> angaben;
+    {
+        std::lock_guard l(g_probe_sperre);
+        angaben = g_probe_angaben;
+    }
+    for (Rollenangabe& a : angaben) {
+        a.gemessen = false;
+        a.ms_je_bild = 0;
+    }
+    const double budget = bildbudget_ms(bildrate);
+    const int32_t mbit = encoderstand().mbit.load();
+    const uint32_t kbit = uint32_t(mbit > 0 ? mbit : 150) * 1000;
+    protokoll_zeile("--- Zeitmessung fuer einen Bildschirm von %dx%d, groesser als H.264 nimmt: jeder Kandidat in der "
+                    "Groesse, die er codieren wuerde ---",
+                    w, h);
+    for (int c : {4, HEVC_GUENSTIGST}) groesse_messen(c, w, h, angaben[size_t(c)], bildrate, kbit, budget);
+    const Rollenangabe& g = angaben[HEVC_GUENSTIGST];
+    if (g.echte_hardware || (g.gemessen && g.ms_je_bild <= budget))
+        for (int c : {2, 1, 0}) groesse_messen(c, w, h, angaben[size_t(c)], bildrate, kbit, budget);
+    return angaben;
+}
+
 }  // namespace
+
+int32_t probe_bildrate() { return g_probe_bildrate.load(); }
+
+Groessenrollen rollen_bei_groesse(int32_t w, int32_t h, int32_t bildrate) {
+    Groessenrollen r;
+    if (w <= 0 || h <= 0 || codec::hardware_abgeschaltet()) return r;
+    int32_t b = w, hh = h;
+    if (!vx_h264_einpassen(w, h, h264_grenzen(), b, hh)) return r;
+    if (bildrate <= 0) bildrate = probe_bildrate();
+    std::array<Rollenangabe, KANDIDATEN> angaben;
+    {
+        Groessentempo& g = groessentempo();
+        std::lock_guard l(g.sperre);
+        auto it = g.je_groesse.find({w, h});
+        if (it == g.je_groesse.end()) it = g.je_groesse.emplace(std::pair{w, h}, bei_groesse_messen(w, h, bildrate)).first;
+        angaben = it->second;
+    }
+    if (std::none_of(angaben.begin(), angaben.end(),
+                     [](const Rollenangabe& a) { return a.gemessen || (a.verfuegbar && a.echte_hardware); }))
+        return r;
+    const Rollen rollen = hardware_rollen(angaben, bildbudget_ms(bildrate));
+    r.gemessen = true;
+    r.hardware = rollen.hardware;
+    for (int c = 0; c < KANDIDATEN; ++c) {
+        const Rollenangabe& a = angaben[size_t(c)];
+        r.bilder_je_s[size_t(c)] = a.gemessen && a.ms_je_bild > 0 ? 1000.0 / a.ms_je_bild : 0;
+    }
+    return r;
+}
 
 void codier_faehigkeiten_pruefen(int32_t bildrate, bool alle_messen) {
     static std::atomic<bool> gelaufen{false};
@@ -199,6 +302,11 @@ void codier_faehigkeiten_pruefen(int32_t bildrate, bool alle_messen) {
     const double budget = bildbudget_ms(bildrate);
     if (!codec::hardware_abgeschaltet()) tempo_messen(angaben, bildrate, alle_messen, encoderstand().mbit.load());
     const Rollen rollen = hardware_rollen(angaben, budget);
+    g_probe_bildrate.store(bildrate);
+    {
+        std::lock_guard l(g_probe_sperre);
+        g_probe_angaben = angaben;
+    }
     for (int c = 0; c < KANDIDATEN; ++c) {
         const CodecKandidat& k = codec_kandidat(c);
         KandidatFaehigkeit& f = kandidat_faehigkeit(c);

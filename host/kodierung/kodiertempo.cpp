@@ -59,10 +59,11 @@ Kodiertempo fehler(std::string text) {
     return t;
 }
 
-KompressionRef sitzung_wie_der_strom(int kandidat, int32_t bildrate, uint32_t kbit, int32_t& status) {
+KompressionRef sitzung_wie_der_strom(int kandidat, uint32_t breite, uint32_t hoehe, int32_t bildrate, uint32_t kbit,
+                                     int32_t& status) {
     const CodecKandidat& k = codec_kandidat(kandidat);
     KompressionRef s;
-    status = Kompressionssitzung::anlegen(PROBEBILD_BREITE, PROBEBILD_HOEHE, k.codec, false,
+    status = Kompressionssitzung::anlegen(breite, hoehe, k.codec, false,
                                           [](uint64_t, int32_t, uint32_t, const Kodierprobe*) {}, s);
     if (status != 0 || !s) return nullptr;
     std::optional<std::string> profil = profil_konstante_suchen(k.profilname);
@@ -90,7 +91,8 @@ Kodiertempo tempolauf_messen(int kandidat, const Probebilder& bilder, int32_t bi
     }
     if (!bilder || bilder->size() < 2) return fehler("keine Probebilder");
     int32_t status = 0;
-    KompressionRef s = sitzung_wie_der_strom(kandidat, bildrate, kbit, status);
+    const PixelpufferRef& erstes = bilder->front();
+    KompressionRef s = sitzung_wie_der_strom(kandidat, erstes->breite(), erstes->hoehe(), bildrate, kbit, status);
     if (!s) return fehler("Sitzung oeffnet nicht (" + std::to_string(status) + ")");
     std::chrono::steady_clock::duration summe{};
     for (size_t i = 0; i < bilder->size() && summe <= GENUG; ++i) {
@@ -135,10 +137,13 @@ Kodiertempo auswerten(const Tempolauf& lauf) {
 
 void kodiertempo_haenger_setzen(bool an) { g_tempo_haenger.store(an); }
 
-Ergebnis<Probebilder> probebilder(uint32_t format) {
+Ergebnis<Probebilder> probebilder(uint32_t format, uint32_t breite, uint32_t hoehe) {
     auto bilder = std::make_shared<std::vector<PixelpufferRef>>();
-    for (uint32_t i = 0; i <= GETAKTET; ++i) {
-        auto b = probebild(PROBEBILD_BREITE, PROBEBILD_HOEHE, format, i);
+    const uint64_t flaeche = std::max<uint64_t>(uint64_t(breite) * hoehe, 1);
+    const uint64_t vorrat = uint64_t(PROBEBILD_BREITE) * PROBEBILD_HOEHE * (GETAKTET + 1);
+    const uint32_t anzahl = uint32_t(std::clamp<uint64_t>(vorrat / flaeche, 3, GETAKTET + 1));
+    for (uint32_t i = 0; i < anzahl; ++i) {
+        auto b = probebild(breite, hoehe, format, i);
         if (!b) return b.fehler();
         bilder->push_back(std::move(*b));
     }

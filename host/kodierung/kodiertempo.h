@@ -15,6 +15,7 @@
 
 #include "plattform/ergebnis.h"
 #include "plattform/pixelpuffer.h"
+#include "plattform/probebild.h"
 
 namespace vx::host {
 
@@ -31,13 +32,15 @@ struct Kodiertempo {
     std::string fehler;
 };
 
-// The probe picture's steps at 1920x1080 in a capture format: one to warm
-// up the encoder, then the ones timed. Shared by the candidates of a format
-// and by a measurement left behind.
+// The probe picture's steps in a capture format: one to warm up the
+// encoder, then the ones timed. Shared by the candidates of a format and by
+// a measurement left behind. Larger sizes get fewer steps (at least three),
+// so that a 5K screen's pictures do not take more memory than 1080p's six.
 using Probebilder = std::shared_ptr<const std::vector<PixelpufferRef>>;
-Ergebnis<Probebilder> probebilder(uint32_t format);
+Ergebnis<Probebilder> probebilder(uint32_t format, uint32_t breite = PROBEBILD_BREITE,
+                                  uint32_t hoehe = PROBEBILD_HOEHE);
 
-// Encodes the pictures (in the candidate's capture format) with the
+// Encodes the pictures (in the candidate's capture format, at their size) with the
 // candidate's session as the stream sets it up (profile, real time, no
 // reordering, rates, the encoder's split across cores): the first to warm
 // up, then the others while they take less than a few seconds, each timed.

@@ -267,6 +267,52 @@ TEST(Codecwahl, GemesseneRollen) {
     }
 }
 
+// A 5120x2880 screen, larger than H.264 takes: every candidate timed at the
+// size it would encode (H.264 fitted to 4096x2304), the roles as the start
+// probe gives them at that size. Keeping the budget ranks before an
+// unfitted size; when no decodable row keeps it, the fastest is taken.
+TEST(Codecwahl, GrosserBildschirmNachTempoInDerGroesse) {
+    const double budget = bildbudget_ms(60);
+    const DecoderListe zuschauer = liste({{1, 1, 10, 4, 0, 0}, {1, 0, 10, 4, 0, 0}, {2, 0, 8, 4, 0, 0}});
+    const DecoderListe nur_hevc = liste({{1, 1, 10, 4, 0, 0}, {1, 0, 10, 4, 0, 0}}, false);
+    constexpr double NICHT = 0;  // not timed: HEVC 4:2:0 8 bit did not keep the budget already
+    struct Fall {
+        const char* name;
+        std::array<double, 5> ms;  // candidates 0 to 4, each at its own size
+        const DecoderListe& liste;
+        int index;
+        uint8_t grund;
+    };
+    const Fall faelle[] = {
+        {"nur H.264 haelt mit", {NICHT, NICHT, NICHT, 110, 12}, zuschauer, 4, 6},
+        {"HEVC 4:2:0 8 Bit haelt auch mit", {40, 35, 30, 15, 6}, zuschauer, 3, 6},
+        {"alle halten mit", {16, 15, 14, 10, 4}, zuschauer, 0, 0},
+        {"keiner haelt mit: H.264 codiert am schnellsten", {NICHT, NICHT, NICHT, 300, 60}, zuschauer, 4, 6},
+        {"keiner haelt mit, kein H.264 beim Zuschauer: das schnellste HEVC", {900, 700, 500, 300, 60}, nur_hevc, 3, 6},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        std::vector<Rollenangabe> angaben(KANDIDATEN);
+        for (size_t i = 0; i < f.ms.size(); ++i) angaben[i] = {true, false, f.ms[i] > 0, f.ms[i]};
+        const Rollen r = hardware_rollen(angaben, budget);
+        auto z = zeilen(5120, 2880);
+        z[4].breite = 4096;
+        z[4].hoehe = 2304;
+        z[4].eingepasst = 1;
+        for (size_t i = 0; i < f.ms.size(); ++i) {
+            z[i].hardware = r.hardware[i];
+            z[i].tempo_bei_groesse = 1;
+            z[i].bilder_je_s = f.ms[i] > 0 ? 1000 / f.ms[i] : 0;
+        }
+        CodecLage lage;
+        CodecErgebnis e;
+        ASSERT_TRUE(vx_ah_waehlen_lage(z, &f.liste, &lage, e));
+        EXPECT_EQ(e.index, f.index);
+        EXPECT_EQ(e.manuell, 0);
+        EXPECT_EQ(e.grund, f.grund) << vx_ah_grund_text(e.grund);
+    }
+}
+
 TEST(Codecwahl, RollenGrenzfaelle) {
     // Exactly the budget keeps up; the fastest of equals is the lower index.
     std::vector<Rollenangabe> a(KANDIDATEN);

@@ -160,5 +160,69 @@ TEST(Kodiertempo, DienstWaehltNachDerGemessenenRolle) {
     EXPECT_EQ(host.kind->beenden(), 0);
 }
 
+// A host on a screen larger than H.264 takes (5120x2880) times each
+// candidate at the size it would encode and chooses by those times: the
+// best candidate that keeps the budget, a fitted H.264 before an unfitted
+// HEVC that does not; when none keeps it, the fastest. Asserted against the
+// times the run measured.
+TEST(Kodiertempo, GrosserBildschirmWaehltNachDemTempoInDerGroesse) {
+    if (im_hostkind()) GTEST_SKIP();
+    Xvfb x(5120, 2880);
+    Heim heim;
+    const uint16_t port = freies_portpaar();
+    auto u = heim.umgebung();
+    u["DISPLAY"] = x.anzeige();
+    u["VX_HARDWARE_ENCODER"] = "";
+    const auto host = hostkind_starten(port, u, 180s);
+    ASSERT_FALSE(host.passwort.empty());
+    const auto protokoll = [&] { return datei_lesen(heim.daten() / "host-protokoll.txt"); };
+
+    Testzuschauer z(eigener_zuschauer());
+    auto gruss = z.zulassen(port, host.passwort);
+    ASSERT_TRUE(gruss) << gruss.fehler().text;
+    Bytes wahl;
+    ASSERT_TRUE(warten_bis(
+        [&] {
+            auto n = z.nachricht_lesen(2s);
+            if (n && n->kopf.art == draht::AUS_CODECWAHL) wahl = n->nutzlast;
+            return !wahl.empty();
+        },
+        120s))
+        << protokoll();
+    const std::string p = protokoll();
+    const std::string kopf = "--- Zeitmessung fuer einen Bildschirm von 5120x2880";
+    const size_t anfang = p.find(kopf);
+    ASSERT_NE(anfang, std::string::npos) << p;
+    // Each timed candidate's line: its size and time.
+    std::map<int, double> ms;
+    for (int k = 0; k < 5; ++k) {
+        std::string name = std::string("  ") + NAMEN[k];
+        name.resize(21, ' ');
+        const size_t q = p.find(name, anfang);
+        if (q == std::string::npos) continue;
+        int b = 0, h = 0;
+        double t = 0, budget = 0;
+        if (std::sscanf(p.c_str() + q + name.size(), "%dx%d in %lf ms je Bild, Budget %lf ms", &b, &h, &t, &budget) != 4)
+            continue;
+        EXPECT_EQ(b, k == 4 ? 4096 : 5120) << NAMEN[k];
+        EXPECT_EQ(h, k == 4 ? 2304 : 2880) << NAMEN[k];
+        EXPECT_NEAR(budget, 1000.0 / 120, 0.05);
+        ms[k] = t;
+    }
+    ASSERT_TRUE(ms.count(4) && ms.count(3)) << p;
+    // The viewer decodes every row in hardware: among the rows that keep
+    // the budget an unfitted HEVC row beats H.264, the better HEVC the
+    // lesser; when none keeps it, the fastest.
+    int erwartet = -1;
+    for (int k : {0, 1, 2, 3, 4})
+        if (erwartet < 0 && ms.count(k) && ms[k] <= 1000.0 / 120) erwartet = k;
+    if (erwartet < 0)
+        for (const auto& [k, t] : ms)
+            if (erwartet < 0 || t < ms[erwartet]) erwartet = k;
+    EXPECT_EQ(wahl, (Bytes{1, 0, uint8_t(erwartet), uint8_t(erwartet == 0 ? 0 : 6)})) << p;
+    z.schliessen();
+    EXPECT_EQ(host.kind->beenden(), 0);
+}
+
 }  // namespace
 }  // namespace vx::test
