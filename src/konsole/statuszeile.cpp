@@ -180,6 +180,7 @@ StatuszeilenStand statuszeilen_stand_lesen(const Sitzungsstand& s) {
     stand.uhrabgleich = s.uhrabgleich;
     stand.bildbytes = s.bildbytes;
     stand.vollbilder = s.vollbilder;
+    if (s.datenrate) stand.datenrate = datenrate_text(*s.datenrate);
     stand.fehlerkennung = s.lagekennung;
     stand.hinweis = s.hinweis;
     return stand;

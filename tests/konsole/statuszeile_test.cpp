@@ -173,6 +173,7 @@ TEST(Statuszeile, AusDemSitzungsstand) {
     st.bildbytes = 7;
     st.vollbilder = 3;
     st.lagekennung = TextKennung::MsgRefused;
+    st.datenrate = DatenrateHost{0, 1, 20000, 0, 0, 0};  // the host's last AUS_DATENRATE: a fixed 20 Mbit/s
     const auto s = statuszeilen_stand_lesen(st);
     EXPECT_TRUE(s.verbunden);
     EXPECT_EQ(s.gemeldeter_kandidat, 4);
@@ -182,7 +183,10 @@ TEST(Statuszeile, AusDemSitzungsstand) {
     EXPECT_EQ(s.bildbytes, 7u);
     EXPECT_EQ(s.vollbilder, 3u);
     EXPECT_EQ(s.fehlerkennung, TextKennung::MsgRefused);
+    EXPECT_NE(statuszeile_bauen(s, 3, 0, 0, Schirmart::Keine, proben_texte()).find(" | Vollbilder 3 | Datenrate: fest 20.0 Mbit/s | "),
+              std::string::npos);
     EXPECT_FALSE(statuszeilen_stand_lesen(Sitzungsstand{}).decoder_art);
+    EXPECT_FALSE(statuszeilen_stand_lesen(Sitzungsstand{}).datenrate);
 }
 
 }  // namespace
