@@ -306,7 +306,9 @@ std::vector<KandidatEintrag> kandidatenliste_lesen(ByteSpan n) {
     if (l.rest() >= 2 && l.u8(typ) && typ == 1 && l.u8(zahl) && zahl == anzahl && l.bytes(anzahl, falten)) {
         for (size_t i = 0; i < liste.size(); ++i) {
             KandidatEintrag& e = liste[i];
-            e.gefaltet = (falten[i] & 1) && e.name != "H.264" && !beginnt_mit(e.name, "AV1") && !e.nativ444;
+            // Only HEVC is carried folded: the host names its H.264 row
+            // "H.264 High", so the name's start tells.
+            e.gefaltet = (falten[i] & 1) && !beginnt_mit(e.name, "H.264") && !beginnt_mit(e.name, "AV1") && !e.nativ444;
         }
     }
     return liste;

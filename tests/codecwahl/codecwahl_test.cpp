@@ -447,6 +447,15 @@ TEST(Kandidatenliste, ZuschauerLiestSie) {
     EXPECT_FALSE(l[4].gefaltet);
     EXPECT_LE(mit.size(), 512u);
     EXPECT_EQ(mit.size() - 10, ohne.size() + 2 * 7 + 23 + 22) << "two more rows and the flags";
+
+    // A folding flag on the host's H.264 row means nothing: H.264 is never
+    // carried folded.
+    ASSERT_EQ(l[4].name, "H.264 High");
+    mit[mit.size() - 8 + 4] = 1;
+    l = vx::kandidatenliste_lesen(mit);
+    ASSERT_EQ(l.size(), 8u);
+    EXPECT_FALSE(l[4].gefaltet);
+    EXPECT_TRUE(l[6].gefaltet);
 }
 
 // What makes the choice run again: every part of the situation but the
