@@ -78,22 +78,22 @@ std::optional<std::array<uint8_t, 32>> schluessel_hex_lesen(std::string_view hex
     return s;
 }
 
+std::optional<uint16_t> port_lesen(std::string_view port) {
+    if (!port.empty() && port.front() == '+') port.remove_prefix(1);
+    if (port.empty()) return std::nullopt;
+    uint32_t wert = 0;
+    for (char c : port)
+        if (!ist_ziffer(c) || (wert = wert * 10 + uint32_t(c - '0')) > 65535) return std::nullopt;
+    return uint16_t(wert);
+}
+
 std::string zweitkanal_adresse(std::string_view adresse) {
     size_t doppelpunkt = adresse.rfind(':');
     if (doppelpunkt == std::string_view::npos)
         return std::string(adresse) + ":" + std::to_string(ERSATZ_EINGABEPORT);
     std::string_view wirt = adresse.substr(0, doppelpunkt);
-    std::string_view port = adresse.substr(doppelpunkt + 1);
-    if (!port.empty() && port.front() == '+') port.remove_prefix(1);
-    uint32_t wert = 0;
-    bool gueltig = !port.empty();
-    for (char c : port) {
-        if (!ist_ziffer(c) || (wert = wert * 10 + uint32_t(c - '0')) > 65535) {
-            gueltig = false;
-            break;
-        }
-    }
-    uint32_t zweit = !gueltig ? ERSATZ_EINGABEPORT : wert == 65535 ? 65535 : wert + 1;
+    const std::optional<uint16_t> port = port_lesen(adresse.substr(doppelpunkt + 1));
+    const uint32_t zweit = !port ? ERSATZ_EINGABEPORT : *port == 65535 ? 65535 : uint32_t(*port) + 1;
     return std::string(wirt) + ":" + std::to_string(zweit);
 }
 

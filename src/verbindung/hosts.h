@@ -52,6 +52,10 @@ struct Zielangabe {
     uint32_t geraete_id = 0;
 };
 
+// A port as an address text carries it: an optional plus sign, then only
+// decimal digits, at most 65535; none when the text is anything else.
+std::optional<uint16_t> port_lesen(std::string_view text);
+
 // Address of the input channel: the video port plus one (65535 stays),
 // 9002 when the port part is missing or unusable.
 std::string zweitkanal_adresse(std::string_view adresse);

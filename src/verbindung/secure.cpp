@@ -17,6 +17,7 @@
 
 #include "draht/draht.h"
 #include "src/kern/datenordner.h"
+#include "src/verbindung/hosts.h"
 #include "src/verbindung/noise.h"
 #include "plattform/netz.h"
 
@@ -209,12 +210,19 @@ OderVerbindungsfehler<Socket> tcp_verbinden(std::string_view adresse) {
     }
     if (host.empty() || port.empty())
         return Verbindungsfehler{Verbindungsfehler::Adressfehler{a, std::string("kein Host und Port")}};
+    // The resolver would wrap a number past 65535 onto another port and
+    // take service names, while the input channel reads the same text as
+    // unusable: such a port is refused before anything connects.
+    const std::optional<uint16_t> nummer = port_lesen(port);
+    if (!nummer || *nummer == 0)
+        return Verbindungsfehler{Verbindungsfehler::Adressfehler{a, std::string("Port nicht zwischen 1 und 65535")}};
 
     addrinfo hinweis{};
     hinweis.ai_family = AF_UNSPEC;
     hinweis.ai_socktype = SOCK_STREAM;
+    hinweis.ai_flags = AI_NUMERICSERV;
     addrinfo* liste = nullptr;
-    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hinweis, &liste);
+    const int rc = getaddrinfo(host.c_str(), std::to_string(*nummer).c_str(), &hinweis, &liste);
     if (rc != 0) {
         const std::string text = rc == EAI_SYSTEM ? systemtext(errno) : fehlertext_einzeilig(gai_strerror(rc));
         return Verbindungsfehler{Verbindungsfehler::Adressfehler{a, text}};

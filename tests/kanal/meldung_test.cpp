@@ -159,5 +159,30 @@ TEST(Verbinden, AdressenFormen) {
     }
 }
 
+// A port outside 1..65535 is refused before any connection, also one that
+// would wrap onto a port that listens.
+TEST(Verbinden, PortAusserhalbDesBereichs) {
+    test::Lauscher l;
+    const std::vector<std::string> ports = {std::to_string(l.port() + 65536), std::to_string(l.port() + 2 * 65536),
+                                            "0", "+0", "-1", "http", "70000"};
+    for (const std::string& port : ports) {
+        for (const std::string& ziel : {"127.0.0.1:" + port, "[::1]:" + port}) {
+            auto r = tcp_verbinden(ziel);
+            auto* f = std::get_if<Verbindungsfehler>(&r);
+            ASSERT_NE(f, nullptr) << ziel;
+            const Meldung m = fehler_meldung(*f);
+            EXPECT_EQ(m.kennung, K::ErrorAddress) << ziel;
+            EXPECT_EQ(m.werte, (Werte{{"{n}", ziel}}));
+            EXPECT_EQ(m.zusatz, "Port nicht zwischen 1 und 65535") << ziel;
+            EXPECT_EQ(m.detail, "Adresse " + ziel + ": Port nicht zwischen 1 und 65535");
+        }
+    }
+    EXPECT_LT(l.annehmen(0).get(), 0);
+    // The whole range stays open, a leading plus sign included.
+    auto r = tcp_verbinden("127.0.0.1:+" + std::to_string(l.port()));
+    EXPECT_TRUE(std::holds_alternative<Socket>(r));
+    EXPECT_GE(l.annehmen().get(), 0);
+}
+
 }  // namespace
 }  // namespace vx

@@ -160,6 +160,25 @@ TEST(Pruefmodus, AbgelehnterHostEndetMitStatus1) {
     EXPECT_NE(r.aus.find("Verbindung beendet, die Meldung bleibt - Ende des Pruefmodus\n"), std::string::npos) << r.aus;
 }
 
+// A port beyond 65535 is refused before anything connects, with the
+// address error in the log lines and the status line; the port the number
+// would wrap onto hears nothing.
+TEST(Pruefmodus, PortUeber65535WirdVorDemVerbindenAbgelehnt) {
+    if (im_hostkind()) GTEST_SKIP();
+    Heim heim;
+    Lauscher lauscher;
+    const std::string ziel = "127.0.0.1:" + std::to_string(lauscher.port() + 65536);
+    const auto protokoll = heim.daten() / "protokoll.txt";
+    const Kindergebnis r = kind_laufen(::vx::test::programm(), {"--headless", ziel}, heim.umgebung(), "", 60s, [&] {
+        return datei_lesen(protokoll).find("| Fehler Some(") != std::string::npos;
+    });
+    EXPECT_TRUE(r.abgebrochen);
+    EXPECT_NE(r.aus.find("Verbindung: Adresse " + ziel + ": Port nicht zwischen 1 und 65535\n"), std::string::npos)
+        << r.aus;
+    EXPECT_NE(r.aus.find("| Fehler Some(\"ErrorAddress: "), std::string::npos) << r.aus;
+    EXPECT_LT(lauscher.annehmen(0).get(), 0);
+}
+
 // Runs `--benchmark 3` with `auswahl` against a host child until the viewer
 // ends by itself.
 struct Benchmarklauf {

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +37,11 @@ public:
     }
     ~StummerHost() { ::close(fd_); }
     uint16_t port() const { return port_; }
+    // Whether a connection waits in the backlog.
+    bool angerufen() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
 
 private:
     int fd_ = -1;
@@ -79,6 +85,31 @@ TEST_F(Fenster, KeineAntwortZeigtDenHinweisTrennenUndSchliessenBeimVerbinden) {
                                "bzw. mit tray=aus endet Vexandrial"),
               std::string::npos)
         << protokoll();
+}
+
+// A port beyond 65535 is refused before anything connects: the notice
+// names the address and why, and the port the number would wrap onto
+// hears nothing.
+TEST_F(Fenster, PortUeber65535WirdVorDemVerbindenAbgelehnt) {
+    StummerHost stumm;
+    erststart_ueberspringen();
+    auto app = starten({});
+    const std::string w = fenster_finden();
+    ASSERT_FALSE(w.empty()) << protokoll();
+    std::this_thread::sleep_for(1s);
+
+    const std::string ziel = "127.0.0.1:" + std::to_string(stumm.port() + 65536);
+    xdotool({"type", "--delay", "20", ziel});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(warten_auf("Verbindung: Adresse " + ziel + ": ", 30s)) << protokoll();
+    const std::string titel =
+        "Vexandrial - The address " + ziel + " cannot be resolved (Port nicht zwischen 1 und 65535)";
+    EXPECT_TRUE(titel_warten(w, titel, 10s)) << fenstertitel(w);
+    bildschirmfoto("port-ueber-65535.png");
+    EXPECT_FALSE(stumm.angerufen());
+    EXPECT_TRUE(app->laeuft());
+    schliessen_lassen(w);
+    EXPECT_EQ(app->beenden(20s), 0);
 }
 
 TEST_F(Fenster, HostEndetWaehrendDesPasswortdialogs) {
