@@ -34,6 +34,9 @@ std::optional<StromHdrWerte> hdr_werte(const Empfang& e) {
     return StromHdrWerte{e.strom->weiss, e.strom->mastering_max, e.strom->max_cll};
 }
 
+// The decoder as the picture path's log lines name it: its kind and codec.
+std::string decoder_text(const DecoderPlatz& p) { return decoderart_name(p.art) + " (" + p.codec_text + ")"; }
+
 struct Dekodierung {
     uint64_t beginn = 0, ende = 0;
     bool hardwarefehler = false;  // also a tolerated one
@@ -74,10 +77,7 @@ Dekodierung dekodieren(Empfang& e, Umfeld& u, ByteSpan einheit, uint16_t nummer,
             p.ohne_bild = 0;
             p.marke = jetzt;
             if (!p.erstes_gemeldet) {
-                const DecoderBild& b = e.bilder[vorher];
-                protokoll_schreiben(0, "Erstes Bild von " + decoderart_name(p.art) + ": " +
-                                           std::to_string(b.puffer->breite()) + "x" +
-                                           std::to_string(b.puffer->hoehe()) + " " + formatkennung_text(b.format));
+                protokoll_schreiben(0, erstes_bild_melden(decoder_text(p), e.bilder[vorher]));
                 p.erstes_gemeldet = true;
             }
         } else if (p.ohne_bild < UINT32_MAX) {
@@ -92,14 +92,13 @@ Dekodierung dekodieren(Empfang& e, Umfeld& u, ByteSpan einheit, uint16_t nummer,
                 e.vollbild_sofort = true;
                 return d;
             }
-            anlass = decoderart_name(p.art) + " (" + p.codec_text + ") scheitert an Paket " + std::to_string(nummer) +
-                     ": " + vt_status_text(*fehler);
+            anlass = decoder_text(p) + " scheitert an Paket " + std::to_string(nummer) + ": " + vt_status_text(*fehler);
         } else {
             p.fehlerfolge = 0;
             if (!decoderfehler_genug(p, jetzt)) return d;
             const double s = std::chrono::duration<double>(jetzt - *p.marke).count();
-            anlass = decoderart_name(p.art) + " (" + p.codec_text + ") nimmt Pakete an, liefert aber kein Bild (" +
-                     std::to_string(p.ohne_bild) + " Pakete, " + dezimal1(s) + " s)";
+            anlass = decoder_text(p) + " nimmt Pakete an, liefert aber kein Bild (" + std::to_string(p.ohne_bild) +
+                     " Pakete, " + dezimal1(s) + " s)";
         }
         if (versuch == 1) return d;
         protokoll_schreiben(0, anlass);
@@ -132,6 +131,7 @@ bool faltgroesse_stimmt(Empfang& e, const DecoderBild& b) {
 struct Wandlung {
     AnzeigeBild bild;
     std::optional<Meldung> fehler;
+    uint32_t format = 0;  // the decoded picture's
     uint64_t beginn = 0, ende = 0;
 };
 
@@ -140,6 +140,7 @@ Wandlung wandeln(Empfang& e, Bildrueckgabe& rueckgabe, DecoderBild b, bool gpu, 
     w.beginn = jetzt_us();
     w.bild.bildstempel = stempel;
     const bool gefaltet = e.strom && e.strom->gefaltet == 1;
+    w.format = b.format;
     if (gpu && pixelformat_erlaubt(b.format)) {
         w.bild.bild = std::move(b);
     } else {
@@ -185,6 +186,7 @@ uint64_t bild_weitergeben(Empfang& e, Umfeld& u, DecoderBild b, const Bildschlan
         } else {
             u.stand.hinweis = *w.fehler;
             e.decoder.wandelfehler = e.decoder.wandelfehler == 255 ? 255 : e.decoder.wandelfehler + 1;
+            e.decoder.wandelformat = w.format;
         }
         if (info && !info->wiederholt)
             latenz_aufteilen(u.stand.uhrabgleich, info->aufnahme, info->kodiert, info->empfangen, jetzt);
@@ -325,8 +327,8 @@ Fortgang bild_verarbeiten(Empfang& e, Umfeld& u, const BildschlangenEintrag& n, 
     einstellungen_abgleichen(e.regler, u.stand, u.kanal, gemessen);
 
     if (e.decoder.art == DECODERART_HARDWARE && e.decoder.wandelfehler >= 3) {
-        const std::string anlass = decoderart_name(e.decoder.art) + " (" + e.decoder.codec_text +
-                                   ") liefert das Format, das der Client nicht wandeln kann";
+        const std::string anlass = decoder_text(e.decoder) + " liefert das Format " +
+                                   formatkennung_text(e.decoder.wandelformat) + ", das der Client nicht wandeln kann";
         protokoll_schreiben(0, anlass);
         if (!zurueckfallen(e, u, anlass, d)) return {true, std::move(d.abbruch)};
         e.vollbild_sofort = true;

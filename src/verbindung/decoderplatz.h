@@ -33,6 +33,7 @@ struct DecoderPlatz {
     uint8_t voll444 = 2;                // 2 not reported yet
     uint8_t fehlerfolge = 0;
     uint8_t wandelfehler = 0;
+    uint32_t wandelformat = 0;          // the pixel format of the last failed conversion
 };
 
 // The name of a decoder kind as the interface and the logs show it.

@@ -302,6 +302,136 @@ TEST(Bildweg, GesenkteBildrateSteigtNachRuhigerZeitUndFaelltNachDecoderwechsel) 
     }
 }
 
+// An access unit the decoder layer refuses (more NAL units than a unit may
+// carry): a decode error whatever decoder takes it.
+Bytes fehlerhafte_einheit() {
+    Bytes n;
+    for (size_t i = 0; i <= NAL_JE_EINHEIT; ++i) n.insert(n.end(), {0, 0, 0, 1, 0x09, 0xF0});
+    return n;
+}
+
+uint8_t decoderart(Schleife& s) { return s.e->decoder.art; }
+
+// The decoder in the hardware role gives way to the processor decoder on
+// an error before its first picture at once, and after it has delivered on
+// the third error in a row (the first two ask for a key picture only).
+TEST(Bildweg, DecodierfehlerWechselnZumProzessordecoder) {
+    const auto strom = h264_strom(2);
+    const Bytes fehler = fehlerhafte_einheit();
+    {
+        Schleife s;
+        s.geben(draht::AUS_STROMINFO, strominfo_h264());
+        ASSERT_EQ(decoderart(s), DECODERART_HARDWARE);
+        s.geben(draht::AUS_BILD, fehler, 1, 0);
+        EXPECT_EQ(decoderart(s), DECODERART_SOFTWARE);
+        const auto zeilen = protokoll_abholen();
+        EXPECT_TRUE(log_hat(zeilen, "libavcodec (h264) scheitert an Paket 0: Zugriffseinheit: mehr als 4096 NAL-Einheiten"))
+            << zeilen.size();
+        EXPECT_TRUE(s.e->wartet_auf_vollbild);
+        s.geben(draht::AUS_BILD, strom[0].daten, 1, 1);
+        EXPECT_EQ(eingereiht(s), 1u);
+        EXPECT_TRUE(log_hat(protokoll_abholen(), "Erstes Bild aus libavcodec (Software) (h264): 320x240 "));
+    }
+    {
+        Schleife s;
+        s.geben(draht::AUS_STROMINFO, strominfo_h264());
+        s.geben(draht::AUS_BILD, strom[0].daten, 1, 0);
+        EXPECT_TRUE(log_hat(protokoll_abholen(), "Erstes Bild aus libavcodec (h264): 320x240 "));
+        for (uint16_t i = 1; i <= 2; ++i) {
+            s.e->vollbild_sofort = false;
+            s.geben(draht::AUS_BILD, fehler, 1, i);
+            EXPECT_EQ(decoderart(s), DECODERART_HARDWARE) << i;
+            EXPECT_TRUE(s.e->vollbild_sofort) << i;
+            EXPECT_TRUE(s.e->wartet_auf_vollbild) << i;
+        }
+        s.geben(draht::AUS_BILD, fehler, 1, 3);
+        EXPECT_EQ(decoderart(s), DECODERART_SOFTWARE);
+        EXPECT_TRUE(log_hat(protokoll_abholen(), "libavcodec (h264) scheitert an Paket 3: "));
+        EXPECT_EQ(eingereiht(s), 1u);
+    }
+}
+
+// A decoder that takes 30 access units over 1.5 s without a picture is
+// replaced by the processor decoder, which waits for a key picture.
+TEST(Bildweg, DecoderOhneBildWirdErsetzt) {
+    const auto strom = h264_strom(1);
+    const Bytes trenner = {0, 0, 0, 1, 0x09, 0xF0};  // a delimiter alone: taken, no picture
+    Schleife s;
+    s.geben(draht::AUS_STROMINFO, strominfo_h264());
+    s.geben(draht::AUS_BILD, strom[0].daten, 1, 0);
+    ASSERT_EQ(eingereiht(s), 1u);
+    for (uint16_t i = 1; i < 30; ++i) s.geben(draht::AUS_BILD, trenner, 0, i);
+    EXPECT_EQ(decoderart(s), DECODERART_HARDWARE);
+    // The last picture came two seconds ago.
+    s.e->decoder.marke = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+    protokoll_abholen();
+    s.geben(draht::AUS_BILD, trenner, 0, 30);
+    EXPECT_EQ(decoderart(s), DECODERART_SOFTWARE);
+    EXPECT_TRUE(log_hat(protokoll_abholen(), "libavcodec (h264) nimmt Pakete an, liefert aber kein Bild (30 Pakete, 2."));
+    EXPECT_TRUE(s.e->wartet_auf_vollbild);
+    EXPECT_TRUE(s.e->vollbild_sofort);
+    s.geben(draht::AUS_BILD, strom[0].daten, 1, 31);
+    EXPECT_EQ(eingereiht(s), 2u);
+}
+
+// A folded stream whose decoder gives pictures of the unfolded size: each
+// is dropped, and said once per stream description.
+TEST(Bildweg, GefalteteBilderFalscherGroesseEinmalJeBeschreibung) {
+    const auto strom = h264_strom(3, 2);  // key pictures at 0 and 2
+    const std::string zeile =
+        "Gefaltetes Bild verworfen: der Decoder liefert 320x240, die Strominfo sagt 320x240 (gefaltet also 640x480)";
+    auto zaehlen = [&] {
+        const auto zeilen = protokoll_abholen();
+        return std::count_if(zeilen.begin(), zeilen.end(), [&](const std::string& z) { return z.find(zeile) != std::string::npos; });
+    };
+    Schleife s;
+    s.geben(draht::AUS_STROMINFO, strominfo_gefaltet(B, H));
+    s.geben(draht::AUS_BILD, strom[0].daten, 1, 0);
+    s.geben(draht::AUS_BILD, strom[1].daten, 0, 1);
+    EXPECT_EQ(zaehlen(), 1);
+    s.geben(draht::AUS_STROMINFO, strominfo_gefaltet(B, H));
+    s.geben(draht::AUS_BILD, strom[2].daten, 1, 2);
+    EXPECT_EQ(zaehlen(), 1);
+    EXPECT_EQ(eingereiht(s), 0u);
+}
+
+// A picture the processor cannot convert (a folded stream whose decoder
+// gives 4:4:4) shows the placeholder in the interface's background colour
+// at the picture's size with the pixel-format notice; the third such
+// picture in a row sends the stream to the processor decoder.
+TEST(Bildweg, NichtWandelbaresBildZeigtPlatzhalterUndWechseltNachDreien) {
+    const auto strom = strom_von(1, 3);  // HEVC 4:4:4 8 bit
+    Bytes info = strominfo_gefaltet(B / 2, H / 2);
+    info[6] = 1;  // HEVC
+    Schleife s;
+    s.geben(draht::AUS_STROMINFO, info);
+    ASSERT_EQ(decoderart(s), DECODERART_HARDWARE);
+    s.geben(draht::AUS_BILD, strom[0].daten, 1, 0);
+    {
+        std::lock_guard lock(s.stand.sperre);
+        ASSERT_TRUE(std::holds_alternative<RgbBild>(s.stand.anzeige_bild.bild));
+        const auto& rgb = std::get<RgbBild>(s.stand.anzeige_bild.bild);
+        EXPECT_EQ(rgb.breite, B / 2);
+        EXPECT_EQ(rgb.hoehe, H / 2);
+        EXPECT_EQ(rgb.pixel, std::vector<uint32_t>(size_t(B / 2) * (H / 2), 0x0005070D));
+        ASSERT_TRUE(s.stand.hinweis);
+        EXPECT_EQ(s.stand.hinweis->kennung, TextKennung::ErrorPixelFormat);
+        EXPECT_EQ(s.stand.hinweis->detail.rfind("444", 0), 0u) << s.stand.hinweis->detail;
+    }
+    s.geben(draht::AUS_BILD, strom[1].daten, 0, 1);
+    EXPECT_EQ(decoderart(s), DECODERART_HARDWARE);
+    protokoll_abholen();
+    s.geben(draht::AUS_BILD, strom[2].daten, 0, 2);
+    EXPECT_EQ(decoderart(s), DECODERART_SOFTWARE);
+    const auto zeilen = protokoll_abholen();
+    EXPECT_TRUE(std::any_of(zeilen.begin(), zeilen.end(), [](const std::string& z) {
+        return z.starts_with("libavcodec (hevc) liefert das Format 444") &&
+               z.ends_with(", das der Client nicht wandeln kann");
+    })) << (zeilen.empty() ? "" : zeilen.front());
+    EXPECT_TRUE(s.e->wartet_auf_vollbild);
+    EXPECT_EQ(eingereiht(s), 3u);
+}
+
 // The receive path converts while a window thread takes each picture and
 // hands back the one it showed before, as the software display does. The
 // memory goes round: at most four pictures ever exist (being converted, in
