@@ -84,7 +84,6 @@ void startaktion(App& app, StartAktion& a) {
         case A::SprachlisteUmschalten: app.ui.sprachliste_offen = !app.ui.sprachliste_offen; return;
         case A::SpracheWaehlen:
             app.ui.sprache = &sprache_waehlen(a.text);
-            app.sprachcode = a.text;
             // Han characters in the language's own forms from the next frame on.
             schriften_fuer_sprache(app.ui.oberflaeche, app.ui.sprache->code);
             app.ui.sprachliste_offen = false;
@@ -94,7 +93,7 @@ void startaktion(App& app, StartAktion& a) {
             menueleiste_auffrischen(app);
             return;
         case A::WebseiteOeffnen:
-            url_oeffnen("https://" + std::string(WEBADRESSE) + (app.sprachcode == "de" ? "/de/" : "/"));
+            url_oeffnen("https://" + std::string(WEBADRESSE) + (app.ui.sprache->code == "de" ? "/de/" : "/"));
             return;
     }
 }

@@ -96,8 +96,6 @@ struct App {
     std::optional<Augenblick> letztes_bild;  // a picture was released into the slot
     bool bild_freigegeben = false;           // this pass released one: draw at once
 
-    std::string sprachcode;
-
     // Session.
     std::shared_ptr<Sitzungsstand> sitzung;
     std::shared_ptr<Eingabekanal> eingabe;

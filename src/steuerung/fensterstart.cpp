@@ -173,7 +173,6 @@ int fensteranwendung_laufen(Fensterstart s) {
         if (feststell) app.eingabe->feststelltaste_lesen = [feststell] { return feststell->an(); };
     }
     app.ui.sprache = &sprache_waehlen(s.sprachwunsch);
-    app.sprachcode = s.sprachwunsch;
 
     // First start, start page and target.
     const auto entscheidung = erststart_entscheiden(s.einstellungen, app.ui.sprache->code == "de");
