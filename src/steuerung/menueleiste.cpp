@@ -104,12 +104,16 @@ MenueleistenStand menue_zustand_bauen(App& app) {
     s.freigabe = app.einstellungen.freigabe && app.freigabe && app.freigabe->an;
     s.sitzungsseite = app.ui.seite == Seite::Sitzung;
     s.titel = "Vexandrial";
+    // The session's host by its discovered name, else by its address; a
+    // session without either (a device-ID search) names this computer.
+    std::string name;
     if (s.sitzungsseite) {
-        std::string name = app.ui.adresse;
-        for (const HostEintrag& h : app.ui.bekannte_hosts)
-            if (h.adresse == app.ui.adresse && !h.name.empty()) name = h.name;
+        name = host_eintrag_finden(app, app.ui.adresse);
+        if (name.empty()) name = app.ui.adresse;
         name = anzeigetext_saeubern(name);
-        if (!name.empty()) s.titel = "Vexandrial – " + name;
+    }
+    if (!name.empty()) {
+        s.titel = "Vexandrial – " + name;
     } else if (s.freigabe) {
         if (const auto id = eigene_id(app)) {
             std::string t(text_nachschlagen(sprache, TextKennung::HostTooltip));

@@ -161,6 +161,13 @@ std::optional<uint32_t> host_id_zur_adresse(App& app, std::string_view text) {
     return std::nullopt;
 }
 
+std::string host_eintrag_finden(App& app, std::string_view text) {
+    const std::string adresse = standardport_ergaenzen(text);
+    for (const auto& g : geraeteliste_kopieren(app))
+        if (adressen_gleich(g.adresse.text(), adresse)) return g.name;
+    return {};
+}
+
 void ziel_oeffnen(App& app, Zielwunsch wunsch, const std::string& text) {
     switch (wunsch) {
         case Zielwunsch::NurFenster: fenster_zeigen(app); return;

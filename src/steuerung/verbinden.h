@@ -45,6 +45,9 @@ void ziel_oeffnen(App& app, Zielwunsch wunsch, const std::string& text = {});
 
 std::variant<Verbindungsziel, Meldung> ziel_aufloesen(App& app, std::string_view text, std::optional<uint32_t> id);
 std::optional<uint32_t> host_id_zur_adresse(App& app, std::string_view text);
+// The name of the first discovered host whose address, written out, is the
+// text with the default port (ASCII letters without case); empty when none.
+std::string host_eintrag_finden(App& app, std::string_view text);
 
 void trennen(App& app, bool herunterfahren);
 void bekannte_hosts_laden(App& app, bool erzwingen);

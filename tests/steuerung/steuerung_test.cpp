@@ -595,3 +595,65 @@ TEST(Zeigerposition, TabelleEingepasstUndPixelgenau) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+Netzadresse netzadresse(std::initializer_list<uint8_t> ip, uint16_t port) {
+    Netzadresse a;
+    a.v6 = ip.size() == 16;
+    std::copy(ip.begin(), ip.end(), a.ip.begin());
+    a.port = port;
+    return a;
+}
+
+// The symbol's tooltip: a session's host by the name it announced, found
+// by its written address without regard to case; by its address when no
+// discovered host has it; and this computer's ID while sharing when the
+// session has neither (a device-ID search).
+TEST_F(Steuerung, TooltipNenntDenEntdecktenHostOderDieEigeneId) {
+    auto schluessel = hostschluessel_holen();
+    ASSERT_TRUE(schluessel);
+    const std::string eigene = "Vexandrial – sharing is on (ID " +
+                               geraete_id_formatieren(geraete_id_von(schluessel.wert().oeffentlich)) + ")";
+    const auto jetzt = std::chrono::steady_clock::now();
+    const Netzadresse buero = netzadresse({192, 168, 1, 5}, 9001);
+    const Netzadresse v6 = netzadresse({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab}, 9001);
+    app_.geraete->geraete[buero.text()] = GefundenesGeraet{"Buero", jetzt, buero, 111111111u, jetzt, 0};
+    app_.geraete->geraete[v6.text()] = GefundenesGeraet{"Keller", jetzt, v6, 222222222u, jetzt, 0};
+    // A remembered name is not the discovered one.
+    app_.hosts_geladen = true;
+    app_.ui.bekannte_hosts.push_back(HostEintrag{"192.168.1.6:9001", "Gemerkt"});
+    app_.freigabe = FreigabeStand{};
+
+    struct Fall {
+        const char* was;
+        Seite seite;
+        std::string adresse;
+        bool freigabe;
+        std::string titel;
+    };
+    const Fall faelle[] = {
+        {"discovered host", Seite::Sitzung, "192.168.1.5:9001", true, "Vexandrial – Buero"},
+        {"IPv6 written in capitals", Seite::Sitzung, "[FE80::AB]:9001", false, "Vexandrial – Keller"},
+        {"not discovered", Seite::Sitzung, "192.168.1.6:9001", true, "Vexandrial – 192.168.1.6:9001"},
+        {"another port", Seite::Sitzung, "192.168.1.5:9005", false, "Vexandrial – 192.168.1.5:9005"},
+        {"device-ID search while sharing", Seite::Sitzung, "", true, eigene},
+        {"device-ID search", Seite::Sitzung, "", false, "Vexandrial"},
+        {"home page while sharing", Seite::Start, "192.168.1.5:9001", true, eigene},
+        {"home page", Seite::Start, "", false, "Vexandrial"},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.was);
+        app_.ui.seite = f.seite;
+        app_.ui.adresse = f.adresse;
+        app_.einstellungen.freigabe = f.freigabe;
+        app_.freigabe->an = f.freigabe;
+        const MenueleistenStand s = menue_zustand_bauen(app_);
+        EXPECT_EQ(s.titel, f.titel);
+        EXPECT_EQ(s.sitzungsseite, f.seite == Seite::Sitzung);
+    }
+}
+
+}  // namespace
+}  // namespace vx
