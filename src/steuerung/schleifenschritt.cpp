@@ -78,7 +78,8 @@ void passwortfeld_pflegen(App& app) {
         std::lock_guard lock(app.sitzung->sperre);
         frage = app.sitzung->zugangsfrage.has_value();
     }
-    if (!frage && (!app.ui.passwort.empty() || app.ui.schreibmarke != 0 || app.ui.passwort_zeigen)) {
+    if (!frage && (!app.ui.passwort.empty() || app.ui.schreibmarke != 0 || app.ui.passwort_zeigen ||
+                   app.ui.gemerkter_versuch)) {
         passwortfeld_leeren(app);
         app.ganz_neu_zeichnen = true;
     }

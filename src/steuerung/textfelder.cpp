@@ -159,6 +159,8 @@ void passwortfeld_leeren(App& app) {
     app.ui.passwort.clear();
     app.ui.schreibmarke = 0;
     app.ui.passwort_zeigen = false;
+    // The next request starts afresh: its first attempt number is no change.
+    app.ui.gemerkter_versuch.reset();
 }
 
 void passwort_abbrechen(App& app) {

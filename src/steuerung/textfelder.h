@@ -53,7 +53,8 @@ std::optional<std::string> ablage_text_lesen();
 bool passwortfeld_aktiv(Sitzungsstand& sitzung, seiten::Seite seite);
 void passwortfeld_bearbeiten(App& app, const fensterschale::Taste& taste);
 void passwort_abschicken(App& app);
-// Empties the field, its caret and the show flag.
+// Empties the field, its caret and the show flag, and forgets the attempt
+// number the dialog last showed.
 void passwortfeld_leeren(App& app);
 void passwort_abbrechen(App& app);
 

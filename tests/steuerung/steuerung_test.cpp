@@ -19,6 +19,7 @@
 #include "src/steuerung/schleifenschritt.h"
 #include "src/steuerung/textfelder.h"
 #include "src/steuerung/verbinden.h"
+#include "src/steuerung/zeichnen.h"
 #include "src/steuerung/zeiger.h"
 #include "tests/kern/hilfe.h"
 
@@ -652,6 +653,77 @@ TEST_F(Steuerung, TooltipNenntDenEntdecktenHostOderDieEigeneId) {
         const MenueleistenStand s = menue_zustand_bauen(app_);
         EXPECT_EQ(s.titel, f.titel);
         EXPECT_EQ(s.sitzungsseite, f.seite == Seite::Sitzung);
+    }
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// One frame of the window's interface over the application's state.
+OberflaechenAktionen rahmen(App& app) {
+    std::vector<uint32_t> pixel(900 * 700);
+    Leinwand l(pixel, 900, 700);
+    auto dienste = seitendienste_fuer(app);
+    return oberflaeche_zeichnen(app.ui, *dienste, l, 900, 700);
+}
+
+void tippen(App& app, const std::string& text) {
+    for (const char z : text)
+        ereignis_behandeln(app, fensterschale::Ereignis{fensterschale::Taste{
+                                    fensterschale::Tastenname::Unbekannt, 0, std::string(1, z), true, false, false, 0}});
+}
+
+void zugang_fragen(App& app, uint32_t fehlversuche) {
+    std::lock_guard lock(app.sitzung->sperre);
+    Zugangsfrage f;
+    f.hostname = "Buero";
+    f.fehlversuche = fehlversuche;
+    app.sitzung->zugangsfrage = f;
+}
+
+// The password dialog empties its field when a wrong password starts a new
+// attempt. A connection that ends, or a new one, forgets the attempt: the
+// next host's first request keeps what was typed before its first frame,
+// whichever number the earlier connection reached.
+TEST_F(Steuerung, NeueVerbindungVergisstDenVersuchDesPasswortdialogs) {
+    app_.ui.oberflaeche = schriften_laden();
+    struct Fall {
+        const char* wie;  // how the first connection ends
+        bool abbrechen;
+    };
+    for (const Fall f : {Fall{"disconnected", false}, Fall{"the dialog's Cancel", true}}) {
+        SCOPED_TRACE(f.wie);
+        verbinden_mit_eingabe(app_, "127.0.0.1:47011");
+        zugang_fragen(app_, 2);
+        tippen(app_, "falsch");
+        rahmen(app_);
+        EXPECT_EQ(app_.ui.passwort, "falsch") << "the first request keeps what was typed";
+        zugang_fragen(app_, 3);
+        rahmen(app_);
+        EXPECT_EQ(app_.ui.passwort, "") << "a wrong password starts the next attempt empty";
+        if (f.abbrechen) {
+            passwort_abbrechen(app_);
+        } else {
+            trennen(app_, false);
+        }
+        EXPECT_EQ(app_.ui.seite, Seite::Start);
+
+        verbinden_mit_eingabe(app_, "127.0.0.1:47012");
+        zugang_fragen(app_, 0);
+        tippen(app_, "richtig");
+        rahmen(app_);
+        EXPECT_EQ(app_.ui.passwort, "richtig");
+        EXPECT_EQ(app_.ui.schreibmarke, 7u);
+        // A new connection while this one asks: its request starts afresh too.
+        verbinden_mit_eingabe(app_, "127.0.0.1:47013");
+        zugang_fragen(app_, 1);
+        tippen(app_, "anders");
+        rahmen(app_);
+        EXPECT_EQ(app_.ui.passwort, "anders");
+        trennen(app_, false);
     }
 }
 
