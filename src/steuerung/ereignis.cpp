@@ -487,6 +487,52 @@ void benutzerereignis_behandeln(App& app, AppEreignis e) {
     }
 }
 
+bool anmeldestart_im_hintergrund(const Anmeldestartlage& l) {
+    return (l.bewertung == 1 || l.bewertung == 2) && !l.erststart && l.engine_laeuft && !l.fenster &&
+           !l.sitzungsseite && !l.id_suche && !l.ziel_gehalten && !l.schon_im_hintergrund;
+}
+
+const char* anmeldestart_text(int bewertung) {
+    switch (bewertung) {
+        case 1: return "Anmeldeobjekt (Startereignis)";
+        case 2: return "Anmeldeobjekt (kurz nach der Anmeldung, Beim Anmelden starten an)";
+        default: return "gewoehnlicher Start";
+    }
+}
+
+namespace {
+
+// How the program came to start, read once: logged with what it rests on,
+// and a start by the login item shows only the symbol unless something
+// waits for the window (the first start, a session, a target).
+void anmeldestart_pruefen(App& app, bool engine_laeuft) {
+    if (std::exchange(app.anmeldestart_geprueft, true)) return;
+    Startanlass anlass{};
+    vx_anmeldestart_lesen(&anlass);
+    int bewertung = vx_anmeldestart_bewerten(&anlass);
+    if (bewertung != 1 && bewertung != 2) bewertung = 0;
+    // A login-item state this side does not know reads as "off".
+    const int32_t stand = anlass.anmeldestand > 3 ? 1 : anlass.anmeldestand;
+    const std::string seit = anlass.sekunden_seit_anmeldung < 0
+                                 ? std::string("unbekannt")
+                                 : "vor " + std::to_string(anlass.sekunden_seit_anmeldung) + " s";
+    protokoll_schreiben(0, std::string("Start: ") + anmeldestart_text(bewertung) + " - Beim Anmelden starten " +
+                               std::to_string(stand) + ", Anmeldung " + seit);
+    const Anmeldestartlage lage{bewertung,
+                                app.ui.erststart_stand.has_value(),
+                                engine_laeuft,
+                                app.fenster != nullptr,
+                                app.ui.seite == Seite::Sitzung,
+                                app.id_suche.has_value(),
+                                app.erststart_ziel.has_value(),
+                                app.hintergrundstart};
+    if (!anmeldestart_im_hintergrund(lage)) return;
+    app.hintergrundstart = true;
+    protokoll_schreiben(0, "Start im Hintergrund (Anmeldeobjekt) - das Fenster kommt mit \"Vexandrial oeffnen\"");
+}
+
+}  // namespace
+
 void fortgesetzt(App& app) {
     bool engine_laeuft = true;
     if (app.freigabe) {
@@ -502,19 +548,7 @@ void fortgesetzt(App& app) {
             menueleiste_symbol_pruefen(app, *app.symbol_pruefung_seit);
         }
     }
-    if (!app.anmeldestart_geprueft) {
-        app.anmeldestart_geprueft = true;
-        Startanlass anlass{};
-        vx_anmeldestart_lesen(&anlass);
-        const int grund = vx_anmeldestart_bewerten(&anlass);
-        if (grund == 0) {
-            protokoll_schreiben(0, "Start: gewoehnlicher Start");
-        } else {
-            protokoll_schreiben(0, grund == 1 ? "Start: als Anmeldeobjekt gestartet - nur das Symbol"
-                                              : "Start: kurz nach der Anmeldung mit Anmeldeobjekt - nur das Symbol");
-            app.hintergrundstart = true;
-        }
-    }
+    anmeldestart_pruefen(app, engine_laeuft);
     if (app.hintergrundstart && !engine_laeuft) {
         app.hintergrundstart = false;
         protokoll_schreiben(0, "Start: kein Symbol moeglich (Host-Engine nicht angelaufen) - das Fenster kommt trotz "

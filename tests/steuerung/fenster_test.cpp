@@ -2,6 +2,8 @@
 // driven by xdotool with real key and pointer events into its window.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/steuerung/fensterprobe.h"
 #include "tests/werkzeug/testhilfe.h"
 
@@ -101,6 +103,43 @@ TEST_F(Fenster, PasswortdialogZulassungUndTrennen) {
     schliessen_lassen(w);
     EXPECT_EQ(app->beenden(20s), 0);
     host->prozess->beenden();
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// Started by the login item, the program stays in the background with only
+// its symbol, unless something waits for the window: a first start still to
+// be made, or a host to connect to. Then the window opens at once, not
+// only when no symbol turned up after 3 s.
+TEST_F(Fenster, AnmeldestartOeffnetDasFensterWennEtwasDaraufWartet) {
+    struct Fall {
+        const char* was;
+        bool erststart;
+        std::vector<std::string> argumente;
+    };
+    const Fall faelle[] = {
+        {"first start pending", true, {"--anmeldestart"}},
+        {"a host to connect to", false, {"--anmeldestart", "127.0.0.1:47341"}},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.was);
+        std::filesystem::remove(heim_.daten() / "protokoll.txt");
+        // Sharing on: the host engine and its menu bar come up.
+        if (!f.erststart) freigabe_vorbereiten("anmelde-geheim");
+        auto app = starten(f.argumente);
+        const std::string w = fenster_finden();
+        ASSERT_FALSE(w.empty()) << protokoll();
+        EXPECT_TRUE(warten_auf("Start: Anmeldeobjekt (Startereignis) - Beim Anmelden starten ")) << protokoll();
+        const std::string p = protokoll();
+        EXPECT_EQ(p.find("Start im Hintergrund"), std::string::npos) << p;
+        EXPECT_EQ(p.find("kein Symbol zu sehen - das Fenster geht auf"), std::string::npos) << p;
+        schliessen_lassen(w);
+        EXPECT_EQ(app->beenden(20s), 0);
+    }
 }
 
 }  // namespace

@@ -729,3 +729,49 @@ TEST_F(Steuerung, NeueVerbindungVergisstDenVersuchDesPasswortdialogs) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+// A start by the login item shows only the symbol when it is rated 1 or 2,
+// no first start is pending, the engine (with the symbol) is up, no window
+// exists yet, the page is not a session's, no device-ID search runs, no
+// start target waits for the first start, and it is not in the background
+// already. Each row changes one condition of the first.
+TEST(Anmeldestart, HintergrundNurOhneWasAufDasFensterWartet) {
+    struct Fall {
+        const char* was;
+        Anmeldestartlage lage;
+        bool hintergrund;
+    };
+    const Anmeldestartlage frei{1, false, true, false, false, false, false, false};
+    const auto mit = [&](auto feld, auto wert) {
+        Anmeldestartlage l = frei;
+        l.*feld = wert;
+        return l;
+    };
+    const Fall faelle[] = {
+        {"login item's start event", frei, true},
+        {"soon after login with the item on", mit(&Anmeldestartlage::bewertung, 2), true},
+        {"an ordinary start", mit(&Anmeldestartlage::bewertung, 0), false},
+        {"an unknown rating", mit(&Anmeldestartlage::bewertung, 3), false},
+        {"first start pending", mit(&Anmeldestartlage::erststart, true), false},
+        {"engine not up", mit(&Anmeldestartlage::engine_laeuft, false), false},
+        {"window exists", mit(&Anmeldestartlage::fenster, true), false},
+        {"session page", mit(&Anmeldestartlage::sitzungsseite, true), false},
+        {"device-ID search", mit(&Anmeldestartlage::id_suche, true), false},
+        {"start target held", mit(&Anmeldestartlage::ziel_gehalten, true), false},
+        {"already in the background", mit(&Anmeldestartlage::schon_im_hintergrund, true), false},
+    };
+    for (const Fall& f : faelle) EXPECT_EQ(anmeldestart_im_hintergrund(f.lage), f.hintergrund) << f.was;
+
+    const std::pair<int, const char*> texte[] = {
+        {0, "gewoehnlicher Start"},
+        {1, "Anmeldeobjekt (Startereignis)"},
+        {2, "Anmeldeobjekt (kurz nach der Anmeldung, Beim Anmelden starten an)"},
+    };
+    for (const auto& [n, text] : texte) EXPECT_STREQ(anmeldestart_text(n), text);
+}
+
+}  // namespace
+}  // namespace vx
