@@ -4,6 +4,9 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "plattform/sdl_x11.h"
 
 namespace vx::plattform {
@@ -28,6 +31,13 @@ void tastatur_freigeben(SDL_Window* fenster) {
     if (!x11_info(fenster, info)) return;
     XUngrabKeyboard(info.info.x11.display, CurrentTime);
     XFlush(info.info.x11.display);
+}
+
+bool sichere_eingabe_aktiv() {
+    static const char* const schalter = std::getenv("VX_SICHERE_EINGABE");
+    if (schalter == nullptr || *schalter == '\0') return false;
+    std::error_code f;
+    return std::filesystem::exists(schalter, f);
 }
 
 }  // namespace vx::plattform

@@ -14,4 +14,9 @@ namespace vx::plattform {
 std::string tastatur_greifen(SDL_Window* fenster);
 void tastatur_freigeben(SDL_Window* fenster);
 
+// Whether another program's secure keyboard entry keeps the keys from the
+// grab. X11 has no such mode, so the answer is no; as a test switch it is
+// yes while the file named by VX_SICHERE_EINGABE exists.
+bool sichere_eingabe_aktiv();
+
 }  // namespace vx::plattform

@@ -187,23 +187,16 @@ void schlusstext(const Menuerahmen& m, const Kurzbefehlmasse& t) {
     const SitzungsmenueWerte& w = m.eingaben.werte;
     const int32_t y0 = t.oben + 7 * m.r(34) + m.r(40);
     std::optional<TextKennung> hinweis;
-    bool einstellungen_knopf = false;
+    // Another program holding the keyboard has no settings pane here that
+    // could change it, so its notice comes without a button to open one.
     if (w.tastatur && (*w.tastatur >> 8 & 1) != 0) {
         hinweis = TextKennung::KeyboardTypeAsk;
     } else if (w.tastenhinweis == 2) {
         hinweis = TextKennung::KeysNoPermission;
-        einstellungen_knopf = true;
     } else if (w.tastenhinweis == 3) {
         hinweis = TextKennung::KeysSecureInput;
     }
-    int32_t breite = t.breite;
-    if (einstellungen_knopf) {
-        const std::string text = txt(m.sprache, TextKennung::KeysOpenSettings);
-        const int32_t b = knopfbreite(m, text);
-        breite -= b + m.r(12);
-        if (knopf(m.ui, m.lw, Rechteck{t.rechts - b, y0, b, m.r(26)}, text, FARBE_BERNSTEIN, uint32_t(m.r(12)), m.r(1)))
-            m.setzen(menueaktion(MenueTag::DatenschutzOeffnen));
-    }
+    const int32_t breite = t.breite;
     const std::string text = txt(m.sprache, hinweis.value_or(TextKennung::ShortcutOthers));
     const uint32_t farbe = hinweis ? FARBE_BERNSTEIN : FARBE_GEDAEMPFT;
     const std::vector<std::string> zeilen = zeilen_umbrechen(m.ui, text, breite, uint32_t(m.r(11)));

@@ -51,7 +51,8 @@ void loslassen(App& app) {
 }
 
 // A problem is logged once per change and shown in the window's keys
-// panel; a working tap takes the panel away.
+// panel; it stays noted (the Shortcuts tab shows it) until the keys are
+// taken again.
 void status_melden(App& app, std::chrono::steady_clock::time_point jetzt) {
     Tastentap& t = app.tastentap;
     if (t.status_gezeigt == t.status) return;
@@ -113,7 +114,10 @@ void tastentap_pflegen(App& app, std::chrono::steady_clock::time_point jetzt) {
     }
     if (!bereit) t.entschaerft = false;
     const bool scharf = bereit && t.systemtasten && !t.entschaerft;
-    if (scharf) {
+    // Another program's secure entry would get no keys through a grab: the
+    // keys stay with this desktop while it lasts, armed or not.
+    const bool sicher = plattform::sichere_eingabe_aktiv();
+    if (scharf && !sicher) {
         greifen(app, jetzt);
     } else {
         loslassen(app);
@@ -124,7 +128,12 @@ void tastentap_pflegen(App& app, std::chrono::steady_clock::time_point jetzt) {
         tasten_loslassen(*app.eingabe);
     }
     t.scharf = scharf;
-    t.status = scharf && !t.gegriffen ? Tapstatus::KeinTap : scharf ? Tapstatus::Scharf : Tapstatus::Frei;
+    if (scharf && !sicher && !t.gegriffen)
+        t.status = Tapstatus::KeinTap;
+    else if (sicher)
+        t.status = Tapstatus::SichereEingabe;
+    else
+        t.status = scharf ? Tapstatus::Scharf : Tapstatus::Frei;
     status_melden(app, jetzt);
 }
 

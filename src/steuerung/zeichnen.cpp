@@ -61,7 +61,12 @@ public:
         t.tastaturtyp_hier = app_.tastaturtyp_hier;
         t.notausgang = app_.tastentap.kuerzel;
         t.notausgang_aufnahme = app_.notausgang_aufnahme;
-        if (app_.tastentap.status_gezeigt) t.tapstatus = uint8_t(*app_.tastentap.status_gezeigt);
+        // The tap's last problem, also while the open menu keeps the keys
+        // from being taken; else what the tap reports now.
+        if (app_.ui.tastenstatus_seit)
+            t.tapstatus = app_.ui.tastenstatus;
+        else if (app_.tastentap.status_gezeigt)
+            t.tapstatus = uint8_t(*app_.tastentap.status_gezeigt);
         return t;
     }
     std::optional<Stromwunsch> stromwunsch() override {

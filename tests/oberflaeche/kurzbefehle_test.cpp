@@ -196,7 +196,7 @@ TEST(Kurzbefehlreiter, Hinweise) {
     };
     const Fall faelle[] = {
         {0, MenueTag::Keine, false},
-        {2, MenueTag::DatenschutzOeffnen, true},
+        {2, MenueTag::Keine, true},  // no settings pane here: no button to open one
         {3, MenueTag::Keine, true},
         {255, MenueTag::Keine, false},
     };

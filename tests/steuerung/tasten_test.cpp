@@ -17,6 +17,7 @@
 #include "tests/steuerung/klickpunkt.h"
 #include "tests/werkzeug/ruhedienst.h"
 #include "tests/werkzeug/szenen.h"
+#include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/warten.h"
 
 // Xlib last: its macros clash with names in the headers above.
@@ -89,6 +90,26 @@ private:
     Window eigenes_ = 0;
     std::vector<KeySym> tasten_;
 };
+
+// Whether the screen's pixels show the text in `farbe` that a drawn frame
+// has there: small text reaches its colour nowhere in full, so every pixel
+// of the frame near the colour must be on screen as drawn, and the screen
+// may have that colour nowhere the frame has nothing like it.
+bool schrift_wie_gezeichnet(const std::vector<uint32_t>& schirm, const std::vector<uint32_t>& gezeichnet,
+                            uint32_t farbe) {
+    if (schirm.size() != gezeichnet.size()) return false;
+    size_t schrift = 0;
+    for (size_t i = 0; i < schirm.size(); ++i) {
+        const uint32_t g = gezeichnet[i] & 0xFFFFFFu;
+        if (test::farbe_nahe(g, farbe, 60)) {
+            ++schrift;
+            if (!test::farbe_nahe(schirm[i], g, 8)) return false;
+        } else if (test::farbe_nahe(schirm[i], farbe, 40) && !test::farbe_nahe(g, farbe, 100)) {
+            return false;
+        }
+    }
+    return schrift >= 20;
+}
 
 class Tastensitzung : public Fenster {
 protected:
@@ -167,27 +188,56 @@ protected:
         return false;
     }
 
-    // Waits until the window (moved to the screen's origin) shows the keys
-    // panel that the page frame draws when the keyboard cannot be taken.
-    bool tastentafel_warten(std::chrono::seconds frist) {
-        constexpr int OBEN = 152, HOEHE = 90;
-        auto szene = test::szene_bauen("verbinden", sprache_englisch());
-        szene->app.bild_gezeigt = true;
-        szene->app.tastenstatus = 2;
-        szene->app.tastenstatus_seit = szene->dienste.jetzt_;
-        const auto bild = test::szene_zeichnen(*szene, FENSTER_B, FENSTER_H);
-        const std::vector<uint32_t> tafel(bild.pixel.begin() + OBEN * long(FENSTER_B),
-                                          bild.pixel.begin() + (OBEN + HOEHE) * long(FENSTER_B));
+    // Waits until the window (moved to the screen's origin) shows, in the
+    // rows from `oben` on, the same text in `farbe` as the scene drawn there.
+    // Over the host's picture only the text's full pixels can be compared
+    // (its edges blend with what lies below); inside the menu's panel the
+    // edges too.
+    bool wie_szene_warten(Szene& szene, int oben, int hoehe, uint32_t farbe, std::chrono::seconds frist,
+                          const std::string& foto, bool im_menue = true) {
+        const auto gleich = im_menue ? schrift_wie_gezeichnet : test::gleiche_schrift;
+        const auto bild = test::szene_zeichnen(szene, FENSTER_B, FENSTER_H);
+        const std::vector<uint32_t> soll(bild.pixel.begin() + oben * long(FENSTER_B),
+                                         bild.pixel.begin() + (oben + hoehe) * long(FENSTER_B));
         const auto ende = std::chrono::steady_clock::now() + frist;
         while (std::chrono::steady_clock::now() < ende) {
-            if (test::gleiche_schrift(test::bildschirmausschnitt(x_.anzeige(), 0, OBEN, int(FENSTER_B), HOEHE), tafel,
-                                      0xD7E3EC)) {
-                bildschirmfoto("tastentafel.png");
+            if (gleich(test::bildschirmausschnitt(x_.anzeige(), 0, oben, int(FENSTER_B), hoehe), soll, farbe)) {
+                bildschirmfoto(foto);
                 return true;
             }
             std::this_thread::sleep_for(100ms);
         }
         return false;
+    }
+
+    // Waits until the window shows the keys panel that the page frame draws
+    // over the picture when the keyboard cannot be taken (status 2) or
+    // another program's secure entry keeps the keys (3).
+    bool tastentafel_warten(std::chrono::seconds frist, uint8_t status = 2) {
+        auto szene = test::szene_bauen("verbinden", sprache_englisch());
+        szene->app.bild_gezeigt = true;
+        szene->app.tastenstatus = status;
+        szene->app.tastenstatus_seit = szene->dienste.jetzt_;
+        return wie_szene_warten(*szene, 152, 90, 0xD7E3EC, frist, "tastentafel" + std::to_string(status) + ".png",
+                                false);
+    }
+
+    // Waits until the Shortcuts tab's closing paragraph shows the notice of
+    // tap status 2 or 3 in amber, or without one (any other status) the
+    // word about all other keys.
+    bool schlusstext_warten(uint8_t status, std::chrono::seconds frist) {
+        auto szene = test::szene_bauen("hud4", sprache_englisch());
+        szene->dienste.tasten_.tapstatus = status;
+        const bool hinweis = status == 2 || status == 3;
+        return wie_szene_warten(*szene, 535, 60, hinweis ? 0xFFB300 : 0x5D7183, frist,
+                                "schlusstext" + std::to_string(status) + ".png");
+    }
+
+    // Waits until the open menu marks its first tab, the Picture tab, as
+    // the current one.
+    bool erster_reiter_warten(std::chrono::seconds frist) {
+        auto szene = test::szene_bauen("hud", sprache_englisch());
+        return wie_szene_warten(*szene, 85, 30, 0xD7E3EC, frist, "erster_reiter.png");
     }
 
     // Opens the menu on the Shortcuts tab (clicked at `reiter`), known to be
@@ -471,6 +521,66 @@ TEST_F(Tastensitzung, KurzbefehlreiterSperrtUndFotografiertAmHost) {
             << host_protokoll();
         EXPECT_TRUE(schirm_->tasten_unten_warten(0, 30s)) << "nothing stays held";
     }
+}
+
+// What keeps the system keys from the host, in the Shortcuts tab: another
+// program holding the keyboard is named there while the menu is open (the
+// open menu keeps the keys from being taken, and the notice stays until
+// they are taken again), with no button, as this desktop has no setting
+// for it; another program's secure entry (the test switch) takes the keys
+// from the host while it lasts, says so once, in the panel over the picture
+// and in the tab. Opened again, the menu starts on its first tab.
+TEST_F(Tastensitzung, KurzbefehlreiterNenntWasDieSystemtastenAufhaelt) {
+    test::TempOrdner ordner;
+    const std::filesystem::path sichere_eingabe = ordner.pfad() / "sichere-eingabe";
+    umgebung_zusatz_["VX_SICHERE_EINGABE"] = sichere_eingabe.string();
+    auto punkte = kurzbefehlpunkte_suchen({});
+    Schreibtisch schreibtisch(x_.anzeige());
+    ASSERT_NO_FATAL_FAILURE(verbinden(47471));
+    xdotool({"windowmove", "--sync", fenster_, "0", "0"});
+    xdotool({"mousemove", "--sync", "640", "790"});
+    ASSERT_TRUE(scharf_warten(false, 60s)) << fenstertitel(fenster_) << "\n" << protokoll();
+    const Kurzbefehlpunkte p = punkte.get();
+
+    // The session would take the keys, but another program holds them.
+    ASSERT_TRUE(schreibtisch.tastatur_halten());
+    xdotool({"mousemove", "--sync", "640", "400"});
+    ASSERT_TRUE(warten_auf("Tastatur: Rechte fehlen (Bedienungshilfen/Eingabeueberwachung)", 60s)) << protokoll();
+    // The pointer leaves, so the session no longer tries to take the keys,
+    // and the program lets the keyboard go: F10 reaches the window, and the
+    // open menu keeps the keys from being taken.
+    xdotool({"mousemove", "--sync", "640", "790"});
+    ASSERT_TRUE(scharf_warten(false, 60s)) << fenstertitel(fenster_);
+    schreibtisch.tastatur_loslassen();
+    ASSERT_NO_FATAL_FAILURE(kurzbefehle_oeffnen(p.reiter, p.marke));
+    EXPECT_TRUE(schlusstext_warten(2, 60s)) << protokoll();
+
+    // Closed, the menu gives the keys to the host, which clears the notice;
+    // opened again it shows the Picture tab.
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_) << "\n" << protokoll();
+    xdotool({"key", "F10"});
+    EXPECT_TRUE(erster_reiter_warten(60s)) << protokoll();
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_);
+    ASSERT_NO_FATAL_FAILURE(kurzbefehle_oeffnen(p.reiter, p.marke));
+    EXPECT_TRUE(schlusstext_warten(1, 60s)) << protokoll();
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_);
+
+    // Secure entry on: the keys stay with this desktop, once said.
+    auto tafel = test::im_hintergrund([this] { return tastentafel_warten(60s, 3); });
+    std::ofstream(sichere_eingabe.string()).put('1');
+    EXPECT_TRUE(warten_auf("Tastatur: sichere Eingabe aktiv", 60s)) << protokoll();
+    EXPECT_TRUE(scharf_warten(false, 60s)) << fenstertitel(fenster_);
+    EXPECT_TRUE(tafel.get()) << protokoll();
+    ASSERT_NO_FATAL_FAILURE(kurzbefehle_oeffnen(p.reiter, p.marke));
+    EXPECT_TRUE(schlusstext_warten(3, 60s)) << protokoll();
+    xdotool({"key", "Escape"});
+    // Off: the keys go to the host again, without another line.
+    std::filesystem::remove(sichere_eingabe);
+    EXPECT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_) << "\n" << protokoll();
+    EXPECT_EQ(vorkommen("Tastatur: sichere Eingabe aktiv"), 1u) << protokoll();
 }
 
 // The pointer's place on an X server.
