@@ -1,13 +1,18 @@
-// The application menu's Hide key in the real window: Ctrl+H and Super+H
-// ask the window manager to minimise the window, a plain H does not. With
-// no window manager on the test's X server, the request itself is what the
-// test sees: the WM_CHANGE_STATE message to the root window.
+// Hiding the real window: the application menu's Hide key (Ctrl+H and
+// Super+H ask the window manager to minimise the window, a plain H does
+// not; with no window manager on the test's X server, the request itself is
+// what the test sees: the WM_CHANGE_STATE message to the root window), and
+// closing it to the panel's symbol from full screen.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/steuerung/fensterprobe.h"
+#include "tests/werkzeug/ruhedienst.h"
+#include "tests/werkzeug/traywaechter.h"
 #include "tests/werkzeug/warten.h"
 
 // Xlib last: its macros clash with names in the headers above.
@@ -80,6 +85,68 @@ TEST_F(Fenster, VerbergenTasteMinimiertDasFenster) {
     }
     EXPECT_TRUE(app->laeuft());
     EXPECT_EQ(vorkommen("Menueleiste: Fenster verborgen\n"), 2u) << protokoll();
+}
+
+// Width and height of a window as its X server has it; none when unknown.
+std::optional<std::pair<int, int>> fenstergroesse(const std::string& anzeige, unsigned long fenster) {
+    Display* d = XOpenDisplay(anzeige.c_str());
+    if (!d) return std::nullopt;
+    XWindowAttributes a{};
+    const bool ok = XGetWindowAttributes(d, fenster, &a) != 0;
+    XCloseDisplay(d);
+    if (!ok) return std::nullopt;
+    return std::pair{a.width, a.height};
+}
+
+// Closing the window while a session shows in full screen: with the symbol
+// on the panel the session ends and the window goes at once, full screen or
+// not (an X window can always be unmapped, so no second try is needed);
+// opened again from the symbol it comes back at its own size.
+TEST_F(Fenster, SchliessenImVollbildLegtDasFensterAb) {
+    test::Privatbus bus;
+    test::Traywaechter tray(bus.adresse(), true);
+    umgebung_zusatz_["DBUS_SESSION_BUS_ADDRESS"] = bus.adresse();
+    auto host = host_starten(47481, "vollbild-geheim");
+    freigabe_vorbereiten("eigenes-geheim", "sprache=en\nvollbild=1\n");
+    auto app = starten({});
+    const std::string w = fenster_finden();
+    ASSERT_FALSE(w.empty()) << protokoll();
+    ASSERT_TRUE(tray.warten_auf_eintrag(60s)) << protokoll();
+    const std::string symbol = tray.eintraege().front();
+    std::this_thread::sleep_for(1s);
+    xdotool({"type", "--delay", "20", "127.0.0.1:47481"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(warten_auf("Zugang noetig: ", 60s)) << protokoll();
+    std::this_thread::sleep_for(500ms);
+    xdotool({"type", "--delay", "20", "vollbild-geheim"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(warten_auf("hat dieses Geraet angenommen", 60s)) << protokoll();
+
+    // Full screen over the 1280 x 800 screen.
+    const unsigned long fenster = std::stoul(w);
+    ASSERT_TRUE(test::warten_bis([&] { return fenstergroesse(x_.anzeige(), fenster) == std::pair{1280, 800}; }, 60s))
+        << protokoll();
+    schliessen_lassen(w);
+    ASSERT_TRUE(warten_auf("Menueleiste: Fenster abgelegt, Vexandrial laeuft weiter", 30s)) << protokoll();
+    EXPECT_NE(protokoll().find("Menueleiste: Fenster geschlossen - trenne 127.0.0.1:47481"), std::string::npos);
+    EXPECT_TRUE(test::warten_bis(
+        [&] {
+            const auto r = xdotool({"search", "--onlyvisible", "--name", "^Vexandrial"});
+            return r.status != 0 || r.aus.empty();
+        },
+        30s))
+        << "the window went";
+    EXPECT_TRUE(app->laeuft());
+
+    ASSERT_TRUE(test::traymenue_klicken(bus.adresse(), symbol, std::string("Open Vexandrial")));
+    ASSERT_TRUE(warten_auf("Menueleiste: Fenster wieder sichtbar", 30s)) << protokoll();
+    EXPECT_FALSE(fenster_finden().empty());
+    EXPECT_TRUE(test::warten_bis(
+        [&] { return fenstergroesse(x_.anzeige(), fenster) == std::pair{int(FENSTER_B), int(FENSTER_H)}; }, 30s))
+        << fenstergroesse(x_.anzeige(), fenster).value_or(std::pair{0, 0}).first;
+    ASSERT_TRUE(test::traymenue_klicken(bus.adresse(), symbol, std::string("Quit Vexandrial")));
+    EXPECT_EQ(app->beenden(20s), 0) << protokoll();
+    host->prozess->beenden();
 }
 
 }  // namespace
