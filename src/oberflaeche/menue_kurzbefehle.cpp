@@ -137,8 +137,7 @@ void notausgang_zeile(const Menuerahmen& m, const Kurzbefehlmasse& t) {
     if (knopf(m.ui, m.lw, r, aufnahme ? druecken : w.notausgang_anzeige, aufnahme ? FARBE_BERNSTEIN : FARBE_AKZENT,
               uint32_t(m.r(12)), m.r(1)))
         m.setzen(menueaktion(MenueTag::NotausgangAufnehmen));
-    // This computer is a PC: the tip that names this computer that way.
-    if (zeiger_in(m, Rechteck{x1, oben, t.rechts - x1, m.r(26)})) m.tipp = TextKennung::TipEmergencyExitWin;
+    if (zeiger_in(m, Rechteck{x1, oben, t.rechts - x1, m.r(26)})) m.tipp = TextKennung::TipEmergencyExitMac;
 }
 
 // The two switches and the lock button stand or go together.
@@ -152,7 +151,7 @@ void schalter_und_sperre(const Menuerahmen& m, const Kurzbefehlmasse& t) {
         MenueTag tag;
     };
     const std::array<Schalter, 2> schalter{{
-        {4, w.systemtasten, TextKennung::KeysSendSystem, TextKennung::TipKeysSendSystem, MenueTag::SystemtastenSetzen},
+        {4, w.systemtasten, TextKennung::KeysSendSystem, TextKennung::TipKeysSendSystemMac, MenueTag::SystemtastenSetzen},
         {5, w.strg_cmd, TextKennung::KeysSwapCtrlCmd, TextKennung::TipKeysSwapMac, MenueTag::StrgCmdTauschen},
     }};
     const bool mac = w.host_mac != 0;

@@ -3,6 +3,7 @@
 // narrow menu, the emergency-exit button's fixed width and the notices.
 #include <gtest/gtest.h>
 
+#include "src/oberflaeche/panelzeilen.h"
 #include "src/oberflaeche/sitzungsmenue.h"
 #include "src/oberflaeche/ui_text.h"
 #include "src/oberflaeche/wertetexte.h"
@@ -265,6 +266,42 @@ TEST(Kurzbefehlreiter, SchalterWachsenMitDemMenue) {
             if ((px[size_t(y) * size_t(breite) + size_t(x)] & 0xFFFFFFu) != 0x00E5FFu) break;
         EXPECT_NEAR(knauf, 14.0 * schalter->h / 26.0, 1.0) << hoehe;
     }
+}
+
+// Through the page frame, as the window draws the tab: in every language,
+// at the window's opening size and at 1920 x 1080, every host control the
+// scene's host offers is drawn at the right end of its row (which control
+// answers there: KlicksJeHost). A Mac host offers the system-keys switch,
+// the lock and the screenshot button; a Windows host the keyboard type,
+// both switches, the lock and Ctrl+Alt+Del; both the emergency exit.
+TEST(Kurzbefehlreiter, JedeSpracheZeigtJedesAngeboteneBedienelement) {
+    const struct {
+        const char* szene;
+        std::vector<int> zeilen;
+    } hosts[] = {{"hud4", {1, 4, 6, 7}}, {"hud4win", {0, 1, 4, 5, 6, 7}}};
+    std::string fehlt;
+    for (const auto& [breite, hoehe] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+        const float f = menue_faktor(hoehe);
+        const auto r = [f](float v) { return skaliert(v, f); };
+        const int32_t pw = std::min(r(1100), breite - r(80)), ph = std::min(r(570), hoehe - r(80));
+        const int32_t px = (breite - pw) / 2, py = (hoehe - ph) / 2;
+        const int32_t rechts = px + pw - r(20), tabelle = py + r(186);
+        for (const Sprache& sprache : sprachen()) {
+            for (const auto& host : hosts) {
+                auto szene = test::szene_bauen(host.szene, sprache);
+                std::vector<Rechteck> flaechen;
+                szene->app.oberflaeche.bedienflaechen = &flaechen;
+                (void)test::szene_zeichnen(*szene, uint64_t(breite), uint64_t(hoehe));
+                for (const int k : host.zeilen) {
+                    const int32_t x = rechts - r(4), y = tabelle + k * r(34) + r(9);
+                    if (std::none_of(flaechen.begin(), flaechen.end(), [&](const Rechteck& q) { return q.enthaelt(x, y); }))
+                        fehlt += std::string(sprache.code) + " " + host.szene + " " + std::to_string(breite) + "x" +
+                                 std::to_string(hoehe) + ": row " + std::to_string(k) + "\n";
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(fehlt.empty()) << fehlt;
 }
 
 }  // namespace

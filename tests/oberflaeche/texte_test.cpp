@@ -2,6 +2,7 @@
 // fallback, the tables themselves, and placeholders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,23 +87,93 @@ TEST(Texte, TabellenSindVollstaendigUndStimmig) {
 }
 
 // The viewer and the host are computers of this desktop: no text in any
-// language calls either a Mac or names the other platform's system, its
-// Command key or its settings pane. "Mac" counts at the start of a word in
-// any inflection ("Macu", "Macissa", "Mac’en").
+// language calls either a Mac or a PC, names the other platforms' systems,
+// keys, programs or settings panes, or tells the user to go there. "Mac"
+// and "PC" count at the start of a word in any inflection ("Macu", "PC-en",
+// "PC’de"); Windows is named only where the host is a Windows computer.
+bool wortanfang(std::string_view text, size_t i) {
+    if (i == 0) return true;
+    const char c = text[i - 1];
+    return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+}
+
+bool wortende(std::string_view text, size_t i) {
+    if (i >= text.size()) return true;
+    const char c = text[i];
+    return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+}
+
+// "Mac" at the start of a word; "PC" or "pc" as a word of its own.
+bool nennt_mac_oder_pc(std::string_view text) {
+    for (size_t i = text.find("Mac"); i != std::string_view::npos; i = text.find("Mac", i + 1))
+        if (wortanfang(text, i)) return true;
+    for (const std::string_view pc : {"PC", "pc"})
+        for (size_t i = text.find(pc); i != std::string_view::npos; i = text.find(pc, i + 1))
+            if (wortanfang(text, i) && wortende(text, i + 2)) return true;
+    return false;
+}
+
 TEST(Texte, KeinTextNenntDieAnderePlattform) {
-    const std::vector<std::string_view> woerter = {"macOS", "Apple", "Cmd", "Command key", "Privacy & Security"};
-    const auto nennt_mac = [](std::string_view text) {
-        for (size_t i = text.find("Mac"); i != std::string_view::npos; i = text.find("Mac", i + 1)) {
-            const bool wortanfang = i == 0 || !((text[i - 1] >= 'a' && text[i - 1] <= 'z') || (text[i - 1] >= 'A' && text[i - 1] <= 'Z'));
-            if (wortanfang) return true;
-        }
-        return false;
-    };
+    const std::vector<std::string_view> woerter = {
+        // the other systems and their maker
+        "macOS", "OS X", "Apple",
+        // a computer called by the other platform's name for it
+        "ПК", "此电脑",
+        // their keys
+        "Cmd", "⌘", "Command", "Befehlstaste", "touche Commande", "Wahltaste", "Option key", "Win key",
+        // their programs and settings panes
+        "Finder", "Spotlight", "Launchpad", "Explorer", "Control Panel", "Systemsteuerung", "Task Manager",
+        "Start menu", "Startmenü", "Privacy & Security", "Datenschutz & Sicherheit", "System Settings",
+        "System Preferences", "Systemeinstellungen", "Réglages Système", "Ajustes del Sistema", "Impostazioni di Sistema",
+        "Ajustes do Sistema", "Systeeminstellingen", "Systeminställningar", "Systemindstillinger", "Systeminnstillinger",
+        "Järjestelmäasetukset", "Kerfisstillingar", "Ustawienia systemowe", "Nastavení systému", "Systémové nastavenia",
+        "Rendszerbeállítások", "Configurări sistem", "Системни настройки", "Ρυθμίσεις συστήματος", "Ρυθμίσεων συστήματος",
+        "Süsteemisätted", "Sistēmas iestatījum", "Sistemos nustatym", "Sistemske nastavitve", "Postavke sustava",
+        "Системні параметри", "Системные настройки", "系统设置", "システム設定", "Sistem Ayarları"};
+    // The texts about a Windows host may say so.
+    const std::set<TextKennung> windows_host = {TextKennung::LockWindows, TextKennung::TipLockWindows,
+                                                TextKennung::TipSendCtrlAltDel};
     for (const Sprache& sprache : sprachen()) {
         for (const TextEintrag& e : sprache.eintraege) {
             SCOPED_TRACE(std::string(sprache.code) + " " + std::string(kennung_name(e.kennung)));
-            EXPECT_FALSE(nennt_mac(e.text)) << e.text;
+            EXPECT_FALSE(nennt_mac_oder_pc(e.text)) << e.text;
             for (const std::string_view w : woerter) EXPECT_EQ(e.text.find(w), std::string_view::npos) << e.text;
+            if (!windows_host.contains(e.kennung)) EXPECT_EQ(e.text.find("Windows"), std::string_view::npos) << e.text;
+        }
+    }
+}
+
+// A table written in Greek, Cyrillic, Chinese or Japanese letters uses
+// Latin letters only for names, keys, units and technical terms, so no
+// English word is left untranslated ("buffer").
+TEST(Texte, NichtlateinischeTabellenOhneEnglischeWoerter) {
+    const std::set<std::string_view> erlaubt = {
+        "Vexandrial", "Super", "Ctrl", "Alt", "Esc", "ESC", "Tab", "Shift", "PrtSc", "Print", "Screen", "Del",
+        "Win", "Windows", "HDR", "SDR", "ID", "OpenGL", "HEVC", "CPU", "GPU", "VA", "JIS", "ISO", "ANSI", "US", "Auto",
+        "OK", "ms", "Hz", "Mbit", "GB", "MB", "fps", "bit", "byte", "UTF", "codec", "Codec", "libavcodec", "FFmpeg",
+        "Intel", "Quick", "Sync", "AMD", "AMF", "Direct", "nerd", "protokoll", "txt", "anzeige", "cpu"};
+    for (const std::string_view code : {"el", "bg", "ru", "uk", "zh", "ja"}) {
+        for (const TextEintrag& e : sprache_waehlen(code).eintraege) {
+            std::string wort;
+            const auto pruefen = [&] {
+                if (wort.size() >= 2) EXPECT_TRUE(erlaubt.contains(wort)) << code << " " << kennung_name(e.kennung) << ": " << wort;
+                wort.clear();
+            };
+            for (size_t i = 0; i < e.text.size(); ++i) {
+                const char c = e.text[i];
+                const bool buchstabe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                // A placeholder's name is no word of the text.
+                if (c == '{') {
+                    pruefen();
+                    i = std::min(e.text.find('}', i), e.text.size());
+                    continue;
+                }
+                if (buchstabe)
+                    wort += c;
+                else
+                    pruefen();
+            }
+            pruefen();
         }
     }
 }
