@@ -199,6 +199,12 @@ void bildschirmwunsch_setzen(const std::optional<std::string>& kennung, const st
     w.gespeichert = kennung;
 }
 
+std::optional<std::string> bildschirmwunsch_text() {
+    const Wahlstand& w = wahl();
+    if (!w.wunsch) return std::nullopt;
+    return *w.wunsch + (w.wunsch_name ? " (\"" + *w.wunsch_name + "\")" : std::string());
+}
+
 void bildschirmwunsch_aus_datei() {
     std::optional<std::string> kennung, name;
     int rc = vx_bildschirm_wunsch_laden(kennung, name);

@@ -36,6 +36,9 @@ Wechsel bildschirm_wechseln(const BildschirmRef& ziel, const std::string& grund,
 void bildschirmwunsch_setzen(const std::optional<std::string>& kennung, const std::optional<std::string>& name);
 // The stored wish of bildschirm.txt, logged, for the next decision.
 void bildschirmwunsch_aus_datei();
+// The display wish in force as the log names it (ID and name), none while
+// the choice follows the main display.
+std::optional<std::string> bildschirmwunsch_text();
 // `--display N` for the next decision (-1: none).
 void bildschirm_index_setzen(int32_t index);
 // The viewer's wish (IN_BILDSCHIRM), on the life-cycle queue.

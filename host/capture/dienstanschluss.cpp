@@ -13,6 +13,7 @@
 #include "host/kodierung/codecsteuerung.h"
 #include "host/kodierung/einstellungslauf.h"
 #include "host/kodierung/faehigkeiten.h"
+#include "host/kodierung/kandidaten.h"
 #include "host/kodierung/encoderaufruf.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/strom.h"
@@ -38,11 +39,15 @@ bool aufnahmestrom_haelt_an() { return g_haelt_an.load(); }
 int64_t letztes_bild_us() { return letztes_lebenszeichen_us(); }
 bool aufnahme_oder_encoder_vorhanden() { return aufnahme_laeuft() || encoderstand().sitzungsnummer.load() != 0; }
 
+void aufloesung_beim_einrichten() {
+    vx_bildschirm_namen_auffrischen();
+    aufloesung_nach_absturz();
+}
+
 std::optional<Startbildschirm> aufnahme_einrichten(int bildrate, int breite_wunsch, int hoehe_wunsch) {
     dienstmodus_setzen(true);
     if (breite_wunsch > 0 && hoehe_wunsch > 0) stromgroesse_vorgeben(breite_wunsch, hoehe_wunsch);
     vx_bildschirm_namen_auffrischen();
-    aufloesung_nach_absturz();
     bildschirmwunsch_aus_datei();
     encoder_wache_starten();
     BildschirmRef b = bildschirm_waehlen(ANLASS_START);
@@ -58,7 +63,7 @@ std::optional<Startbildschirm> aufnahme_einrichten(int bildrate, int breite_wuns
     rollen_bei_groesse(w, h, budget_rate);
     aufnahme_einrichten(w, h, bildrate, encoderstand().mbit.load() > 0 ? encoderstand().mbit.load() : 150);
     if (!b) return std::nullopt;
-    return Startbildschirm{b->description(), w, h, b->hz};
+    return Startbildschirm{b->description(), bildschirm_groessen_text(*b), w, h, b->hz, bildschirmwunsch_text()};
 }
 
 bool aufnahme_beim_verbinden() {
@@ -111,7 +116,14 @@ bool sitzung_neu_einstellen_aufnahme(uint64_t) {
     return testbild_beenden();
 }
 
-size_t strominfo_bauen(uint8_t* aus, bool) { return strominfo_fuellen(aus); }
+size_t strominfo_bauen(uint8_t* aus, bool entfaltet) { return strominfo_fuellen(aus, entfaltet); }
+
+void codecregel_ohne_faltung() {
+    // Only a folded candidate needs the rule: the admission waits for the
+    // capture queue only then.
+    if (!aufnahme_eingerichtet() || !codec_kandidat(encoderstand().aktueller_kandidat.load()).gefaltet) return;
+    aufnahme_schlange().synchron(zuschauer_ohne_faltung);
+}
 
 void begruessung_vor_faehigkeiten() {
     einstellungsstand_senden();

@@ -21,10 +21,15 @@ bool aufnahme_oder_encoder_vorhanden();
 // The start display and its stream size; none while no display can be had.
 struct Startbildschirm {
     std::string beschreibung;
-    int breite = 0, hoehe = 0;
+    std::string groesse;  // the display's own size, as the log writes it
+    int breite = 0, hoehe = 0;  // the stream's
     double hz = 0;
+    std::optional<std::string> wunsch;  // the display wish from bildschirm.txt
 };
 std::optional<Startbildschirm> aufnahme_einrichten(int bildrate, int breite_wunsch, int hoehe_wunsch);
+// At the engine's set-up, sharing on or off: a display mode a crashed run
+// left set (its note aufloesung.txt) goes back, and the note goes.
+void aufloesung_beim_einrichten();
 
 // Capture start when a viewer is admitted; true when capture runs.
 bool aufnahme_beim_verbinden();
@@ -52,6 +57,9 @@ void anzeigemodus_spaeter_wiederherstellen();
 bool sitzung_neu_einstellen_aufnahme(uint64_t generation);
 // `AUS_STROMINFO` as the capture side describes the stream (24 or 29 bytes).
 size_t strominfo_bauen(uint8_t* aus, bool entfaltet);
+// The codec rule for a viewer that does not unfold, run on the capture
+// queue and waited for (before its greeting).
+void codecregel_ohne_faltung();
 // Greeting steps of the picture side: before the capabilities (cursor shape,
 // `AUS_EINSTELLUNGEN`, `AUS_KANDIDATEN`) and after them (display-mode
 // restore, `AUS_BILDSCHIRME`, codec choice for the new viewer).

@@ -589,6 +589,12 @@ void leitung_zu_schmal_melden(const std::string& befund) {
     });
 }
 
+void zuschauer_ohne_faltung() {
+    Encoderstand& e = encoderstand();
+    const int aktuell = e.aktueller_kandidat.load();
+    if (codec_kandidat(aktuell).gefaltet) zum_startkandidaten(e, "Zuschauer ohne Faltung", aktuell);
+}
+
 void codecwahl_neuer_zuschauer() {
     Encoderstand& e = encoderstand();
     if (decoderliste_der_sitzung(dienstseite().generation())) {

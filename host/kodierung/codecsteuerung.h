@@ -94,6 +94,10 @@ void leitung_zu_schmal_melden(const std::string& befund);
 // After the greeting: the choice for the newly admitted viewer, with or
 // without its list.
 void codecwahl_neuer_zuschauer();
+// Before the greeting of a viewer that does not unfold (capture queue): a
+// folded candidate goes back to the start candidate, at once while a stream
+// runs, else for the next stream.
+void zuschauer_ohne_faltung();
 // A wish for a candidate: refused, remembered while a switch runs, or the
 // switch.
 void codecwunsch_bearbeiten(int kandidat);

@@ -252,6 +252,9 @@ void zulassung(Kanal* kanal, int sock, const Gegenstelle& g, uint64_t geraete_ge
             if (!s.host_endet.load()) laeuft = aufnahme_beim_verbinden();
         });
     bool ohne_freigabe = !laeuft && !plattform::bildschirmaufnahme_erlaubt();
+    // A viewer that cannot unfold must not be greeted with a folded stream:
+    // the codec goes back to the start candidate first.
+    if (!(g.decoderliste && g.decoderliste->zusatz.da && (g.decoderliste->zusatz.flags & 1))) codecregel_ohne_faltung();
     sperrstand_lesen("beim Verbinden");
 
     Begruessung b = zulassen_und_begruessen(kanal, sock, g, geraete_generation, laeuft, gewaehrt);

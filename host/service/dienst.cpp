@@ -166,6 +166,10 @@ int app_einrichten_intern(const AppVorgabe* v) {
     d.eingebettet.store(v != nullptr && v->eingebettet != 0);
     d.eingerichtet.store(true);
 
+    // On this desktop a mode we set outlives our process: one a crashed run
+    // left behind goes back now, whether or not sharing starts.
+    aufloesung_beim_einrichten();
+
     vx_zugang_protokoll_setzen(zugang_protokoll_weiter);
     vx_zugang_entfernt_setzen(geraet_entfernt);
     vx_zugang_start(d.oeffentlich.data());
@@ -364,9 +368,10 @@ int vx_dienst_starten(const AppVorgabe* v) {
 
     if (d.lauscht.load()) protokoll_zeile("\n=== Dienst laeuft: Bild %d, Eingabe %d, Bekanntgabe %d ===", port, port + 1, port + 2);
     if (bildschirm)
-        protokoll_zeile("Bildschirm %s: %dx%d, %.0f Hz -> %dx%d, %d fps%s", bildschirm->beschreibung.c_str(),
-                        bildschirm->breite, bildschirm->hoehe, bildschirm->hz, bildschirm->breite, bildschirm->hoehe,
-                        bildrate, " - Automatik (folgt dem Hauptbildschirm)");
+        protokoll_zeile("Bildschirm %s: %s, %.0f Hz -> %dx%d, %d fps%s", bildschirm->beschreibung.c_str(),
+                        bildschirm->groesse.c_str(), bildschirm->hz, bildschirm->breite, bildschirm->hoehe, bildrate,
+                        bildschirm->wunsch ? (" - Wunsch " + *bildschirm->wunsch).c_str()
+                                           : " - Automatik (folgt dem Hauptbildschirm)");
     protokoll_zeile("Bedienungshilfen-Freigabe (fuer Maus und Tastatur): %s",
                     vx::plattform::bedienungshilfen_erlaubt() ? "erteilt" : "FEHLT - Eingaben werden ignoriert");
     fuenf_sekunden_takte_starten();

@@ -171,8 +171,9 @@ Messzusatz messzusatz(Encoderstand& e, const Lastwerte& l) {
 
 void statistik_zeile() {
     drosseln_zusammenfassen();
+    // The stall check may drop the viewer: the line is for one still there.
+    if (zuschauer_da()) stau_pruefen(nullptr);
     const bool da = zuschauer_da() != 0;
-    if (da) stau_pruefen(nullptr);
     Statistikstand& st = laststatistik();
     Ausgabezahlen& z = ausgabezahlen();
     Encoderstand& e = encoderstand();

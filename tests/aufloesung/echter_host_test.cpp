@@ -465,6 +465,39 @@ TEST(Programm, EndsignalBeendetMitAbschiedUndStelltZurueck) {
     }
 }
 
+// A window started with sharing off still puts back a display mode a
+// crashed run left set: the engine's set-up reads the note, not only the
+// start of sharing.
+TEST(Programm, EinrichtenOhneFreigabeStelltNachAbsturzZurueck) {
+    if (im_hostkind()) GTEST_SKIP();
+    namespace fs = std::filesystem;
+    XorgDummy x;
+    ASSERT_TRUE(x.modus_setzen("1280x720"));
+    Programm p;
+    fs::create_directories(p.heim.daten());
+    fs::permissions(p.heim.daten(), fs::perms::owner_all);
+    std::ofstream(p.heim.daten() / "einstellungen.txt") << "bedingungen=" << bedingungen_fassung()
+                                                         << "\nnutzung=0\nfreigabe=0\n";
+    std::ofstream(p.merkzettel()) << "# Vexandrial: Aufloesung vor dem Anpassen\ngeraet=v0-m0-s0\n"
+                                     "original=1920x1080@60000\ngesetzt=1280x720@60000\n";
+    auto umgebung = p.heim.umgebung();
+    umgebung["DISPLAY"] = x.anzeige();
+    umgebung["LANG"] = "en";
+    p.kind = std::make_unique<Hintergrundkind>(::vx::test::programm(), std::vector<std::string>{}, umgebung);
+    EXPECT_TRUE(warten_bis(
+        [&] {
+            return p.hostprotokoll().find("Aufloesung: v0-m0-s0 lief nach dem letzten Lauf noch in 1280x720 @ 60 Hz - "
+                                          "zurueck auf 1920x1080 @ 60 Hz") != std::string::npos;
+        },
+        60s))
+        << p.protokoll() << p.hostprotokoll();
+    EXPECT_EQ(bildschirmgroesse(x.anzeige()), std::make_pair(1920, 1080));
+    EXPECT_FALSE(fs::exists(p.merkzettel()));
+    EXPECT_EQ(p.hostprotokoll().find("=== Dienst laeuft"), std::string::npos) << "sharing stays off";
+    ::kill(p.kind->pid(), SIGTERM);
+    EXPECT_EQ(p.kind->beenden(60s), 0) << p.protokoll();
+}
+
 // The mode the display ran before is gone when the program ends: the
 // restore fails, and the note stays for the next start.
 TEST(Programm, AbgelehntesZurueckstellenBehaeltDenMerkzettel) {

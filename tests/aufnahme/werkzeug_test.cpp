@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "draht/draht.h"
@@ -355,6 +357,39 @@ TEST(Werkzeug, DienstZeichnetDenGesendetenStromAuf) {
     ASSERT_EQ(probe.status, 0) << probe.fehler;
     EXPECT_EQ(probe.aus.rfind("640,480,", 0), 0u) << probe.aus;
     EXPECT_GE(std::atol(probe.aus.c_str() + 8), bilder) << probe.aus;
+}
+
+// The start line names the display's own size beside the stream's, and the
+// display wish of bildschirm.txt where one is set.
+TEST(Werkzeug, StartzeileMitBildschirmgroesseUndWunsch) {
+    struct Fall {
+        const char* name;
+        std::optional<std::string> wunschdatei;
+        std::string schluss;
+    };
+    const Fall faelle[] = {
+        {"ohne Wunsch", std::nullopt, " - Automatik (folgt dem Hauptbildschirm)\n"},
+        {"mit Wunsch", "v0-m0-s0\nBildschirm 1\n", " - Wunsch v0-m0-s0 (\"Bildschirm 1\")\n"},
+    };
+    const auto wunsch = umfeld().heim.daten() / "bildschirm.txt";
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        std::filesystem::create_directories(umfeld().heim.daten());
+        std::filesystem::remove(wunsch);
+        if (f.wunschdatei) std::ofstream(wunsch, std::ios::binary) << *f.wunschdatei;
+        Dienst d({"--out", "320x240"});
+        ASSERT_TRUE(d.warten_auf("Freigabe: an - der Host lauscht")) << d.protokoll() << d.hostprotokoll();
+        ASSERT_TRUE(warten_bis([&] { return d.hostprotokoll().find("Bedienungshilfen-Freigabe") != std::string::npos; },
+                               60s));
+        const std::string p = d.hostprotokoll();
+        const size_t anfang = p.find("\nBildschirm Kennung");
+        ASSERT_NE(anfang, std::string::npos) << p;
+        const std::string zeile = p.substr(anfang + 1, p.find('\n', anfang + 1) - anfang);
+        EXPECT_NE(zeile.find(": 640x480, 0 Hz -> 320x240, "), std::string::npos) << zeile;
+        EXPECT_TRUE(zeile.ends_with(f.schluss)) << zeile;
+        EXPECT_EQ(d.beenden(), 0) << d.protokoll();
+    }
+    std::filesystem::remove(wunsch);
 }
 
 TEST(Werkzeug, DienstMitUnschreibbarerAufnahmeStartetNicht) {

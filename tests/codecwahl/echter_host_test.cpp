@@ -773,7 +773,23 @@ TEST(EchterHost, GefalteterKandidatUeberDieKarte) {
     EXPECT_EQ(w.zaehlen("Faltung geprueft (VX_FALTEN_PRUEFEN, 4"), 0u);
     EXPECT_NE(w.protokoll().find("HEVC 4:4:4 10 Bit (GPU) ja  (Hardware), Faltung auf der Karte ("), std::string::npos);
     EXPECT_NE(w.protokoll().find("Faltung auf der Karte: llvmpipe"), std::string::npos);
+
+    // A viewer that cannot unfold replaces it: the greeting's stream
+    // description is the short one, and the switch back to the start
+    // candidate began before that greeting.
+    const size_t vorher = w.protokoll().size();
+    Testzuschauer ohne(mit_liste(liste_bauen({H264_SOFTWARE})));
+    const Bytes gruss2 = zulassen(ohne, w);
+    ASSERT_EQ(gruss2.size(), 24u) << w.protokoll();
+    ASSERT_TRUE(warten_bis([&] { return w.protokoll().find("Zuschauer verbunden: ", vorher) != std::string::npos; }, 30s));
+    const std::string p = w.protokoll();
+    const size_t regel = p.find("Codecwahl (Zuschauer ohne Faltung): HEVC 4:4:4 10 Bit (GPU) nur fuer einen "
+                                "Zuschauer, der zurueckfaltet - zurueck zum Startkandidaten HEVC 4:4:4 10 Bit",
+                                vorher);
+    ASSERT_NE(regel, std::string::npos) << p.substr(vorher);
+    EXPECT_LT(regel, p.find("Zuschauer verbunden: ", vorher)) << p.substr(vorher);
     z.schliessen();
+    ohne.schliessen();
 }
 
 }  // namespace

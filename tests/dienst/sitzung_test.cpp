@@ -8,6 +8,10 @@
 #include <atomic>
 #include <thread>
 
+#include "plattform/dispatch.h"
+
+#include "host/basis/lebenslauf.h"
+#include "host/service/identitaet.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "host/vx_host.h"
@@ -17,6 +21,7 @@
 #include "tests/dienst/motor.h"
 #include "tests/werkzeug/ruhedienst.h"
 #include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/xserver.h"
 
 using namespace std::chrono_literals;
 using namespace vx;
@@ -63,6 +68,37 @@ Bytes naechste_lage(Testzuschauer& z) {
     }
     ADD_FAILURE() << "no status message";
     return {};
+}
+
+// Holds the capture lifecycle queue until released, so that an admission
+// waits at its capture start (which runs on that queue).
+class LebenslaufHalter {
+public:
+    LebenslaufHalter() {
+        auto begonnen = std::make_shared<dispatch::Semaphor>();
+        host::lebenslauf_schlange().asynchron([begonnen, frei = frei_] {
+            begonnen->signalisieren();
+            frei->warten();
+        });
+        begonnen->warten();
+    }
+    ~LebenslaufHalter() { freigeben(); }
+    void freigeben() {
+        if (!frei_gegeben_) frei_->signalisieren();
+        frei_gegeben_ = true;
+    }
+
+private:
+    std::shared_ptr<dispatch::Semaphor> frei_ = std::make_shared<dispatch::Semaphor>();
+    bool frei_gegeben_ = false;
+};
+
+// Sends the password proof and reads the host's answer to it.
+std::optional<Zugangsergebnis> beweis_und_antwort(Testzuschauer& z, const std::string& passwort) {
+    if (!z.beweis_senden(passwort)) return std::nullopt;
+    auto antwort = z.nachricht_lesen(10s);
+    if (!antwort) return std::nullopt;
+    return zugangsergebnis_lesen(*antwort);
 }
 
 }  // namespace
@@ -397,4 +433,115 @@ TEST(Sitzung, FreigabeAusUndGleichWiederAnLaesstGenauEineBekanntgabe) {
     std::this_thread::sleep_for(2500ms);  // a second thread would have ended or spoken by now
     EXPECT_EQ(protokoll_zaehlen("Bekanntgabe: an "), an + 1);
     EXPECT_EQ(protokoll_zaehlen("Bekanntgabe: beendet (Freigabe aus)"), beendet + 1);
+}
+
+// A peer that presents the host's own key is answered "VXA1" with result 3
+// and closed: a connection to itself.
+TEST(Sitzung, EigenerSchluesselWirdAbgewiesen) {
+    Motor& m = motor();
+    krypto::Schluessel32 privat{}, oeffentlich{};
+    ASSERT_EQ(host_schluessel_laden(privat.data(), oeffentlich.data()), 0);
+    Zuschauervorgabe v = zuschauer_namens("Spiegel", 60);
+    v.geheim = privat;
+    Testzuschauer z(v);
+    ASSERT_TRUE(z.verbinden(m.port));
+    auto k = z.kennung_lesen();
+    ASSERT_TRUE(k) << k.fehler().text;
+    EXPECT_EQ(*k, draht::KENNUNG_ZUGANG);
+    auto n = z.nachricht_lesen();
+    ASSERT_TRUE(n) << n.fehler().text;
+    auto e = zugangsergebnis_lesen(*n);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->ergebnis, 3);
+    EXPECT_EQ(e->warten_ms, 0u);
+    EXPECT_TRUE(z.geschlossen_binnen(2s));
+    EXPECT_TRUE(protokoll_warten("Abgewiesen: 127.0.0.60 meldet sich mit dem eigenen Schluessel dieses Hosts - "
+                                 "Verbindung zu sich selbst"));
+    EXPECT_EQ(vx_zustand_zuschauer(nullptr, 0), 0);
+}
+
+// Sharing goes off while a viewer is in the access phase: its password is
+// still taken, but the session it gets is only "VXH1" with the goodbye
+// reason 1.
+TEST(Sitzung, FreigabeAusWaehrendDerZugangsphase) {
+    Motor& m = motor();
+    Testzuschauer z(zuschauer_namens("Zu spaet", 61));
+    ASSERT_NO_FATAL_FAILURE(zugangsphase_erreichen(z, m.port));
+    vx_dienst_anhalten();
+    ASSERT_TRUE(protokoll_warten("Freigabe aus: Bild-, Eingabe- und Bekanntgabeport zu"));
+    auto e = beweis_und_antwort(z, m.passwort);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->ergebnis, 0);
+    auto k = z.kennung_lesen(10s);
+    ASSERT_TRUE(k) << k.fehler().text;
+    EXPECT_EQ(*k, draht::KENNUNG_SITZUNG);
+    auto ende = z.nachricht_lesen();
+    ASSERT_TRUE(ende) << ende.fehler().text;
+    EXPECT_EQ(ende->kopf.art, draht::AUS_ENDE);
+    EXPECT_EQ(ende->nutzlast, (Bytes{1}));
+    EXPECT_TRUE(z.geschlossen_binnen(2s));
+    EXPECT_TRUE(protokoll_warten(") abgewiesen: die Freigabe ist aus"));
+    EXPECT_EQ(vx_zustand_zuschauer(nullptr, 0), 0);
+    vx_dienst_fortsetzen();
+    EXPECT_TRUE(protokoll_warten("Freigabe an: Bild " + std::to_string(m.port)));
+}
+
+// The device is removed while its admission waits for the capture start:
+// the admission is refused under the session lock, no session begins.
+TEST(Sitzung, GeraetWaehrendDerZulassungEntfernt) {
+    Motor& m = motor();
+    Testzuschauer z(zuschauer_namens("Gleich weg", 62));
+    ASSERT_NO_FATAL_FAILURE(zugangsphase_erreichen(z, m.port));
+    LebenslaufHalter halter;
+    auto e = beweis_und_antwort(z, m.passwort);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->ergebnis, 0);
+    ASSERT_TRUE(protokoll_warten("127.0.0.62) mit Passwort angenommen und eingetragen"));
+    EXPECT_EQ(vx_zugang_geraet_entfernen(z.oeffentlich().data()), 0);
+    halter.freigeben();
+    EXPECT_TRUE(z.geschlossen_binnen(10s));
+    EXPECT_TRUE(protokoll_warten(") abgewiesen: sein Geraet wurde eben aus der Liste entfernt", 10s));
+    EXPECT_EQ(vx_zustand_zuschauer(nullptr, 0), 0);
+    EXPECT_EQ(host::sitzung().zulassungen.load(), 0);
+}
+
+// A session ends while another viewer is being admitted: the stream stop
+// it queues finds the admission and leaves capture running and the display
+// awake; the new viewer is greeted. The engine captures an Xvfb here.
+TEST(Sitzung, SitzungsendeWaehrendEinerZulassung) {
+    Xvfb x(320, 240);
+    ::setenv("DISPLAY", x.anzeige().c_str(), 1);
+    Motor& m = motor();
+    Testzuschauer a(zuschauer_namens("Geht", 63));
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(a, m.port, m.passwort));
+    ASSERT_TRUE(protokoll_warten("wach gehalten, bis der Zuschauer geht", 30s)) << hostprotokoll(m.daten);
+    ASSERT_TRUE(protokoll_warten("Aufnahme gestartet: ", 30s)) << hostprotokoll(m.daten);
+    host::lebenslauf_schlange().synchron([] {});
+    const int schlafen = protokoll_zaehlen("Bildschirm darf wieder einschlafen (kein Zuschauer)");
+    const int angehalten = protokoll_zaehlen("Aufnahme angehalten: kein Zuschauer");
+    Testzuschauer b(zuschauer_namens("Kommt", 64));
+    ASSERT_NO_FATAL_FAILURE(zugangsphase_erreichen(b, m.port));
+    {
+        LebenslaufHalter halter;
+        auto e = beweis_und_antwort(b, m.passwort);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->ergebnis, 0);
+        ASSERT_TRUE(protokoll_warten("127.0.0.64) mit Passwort angenommen und eingetragen"));
+        EXPECT_EQ(vx_zugang_geraet_entfernen(a.oeffentlich().data()), 0);
+        ASSERT_TRUE(protokoll_warten("Zuschauer getrennt: sein Geraet wurde aus der Liste entfernt"));
+    }
+    auto k = b.kennung_lesen(10s);
+    ASSERT_TRUE(k) << k.fehler().text;
+    EXPECT_EQ(*k, draht::KENNUNG_SITZUNG);
+    auto info = b.nachricht_lesen();
+    ASSERT_TRUE(info) << info.fehler().text;
+    EXPECT_EQ(info->kopf.art, draht::AUS_STROMINFO);
+    host::lebenslauf_schlange().synchron([] {});
+    EXPECT_EQ(zuschauer_jetzt(), "Kommt");
+    EXPECT_EQ(protokoll_zaehlen("Bildschirm darf wieder einschlafen (kein Zuschauer)"), schlafen);
+    EXPECT_EQ(protokoll_zaehlen("Aufnahme angehalten: kein Zuschauer"), angehalten);
+    // Without an admission the same end stops capture.
+    b.schliessen();
+    EXPECT_EQ(vx_zugang_geraet_entfernen(b.oeffentlich().data()), 0);
+    EXPECT_TRUE(protokoll_warten("Aufnahme angehalten: kein Zuschauer", 30s)) << hostprotokoll(m.daten);
 }
