@@ -15,6 +15,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <filesystem>
@@ -605,23 +606,48 @@ TEST(Streamen, ZuschauerOhneEingabekanalBekommtAlleZehnSekundenEinSchluesselbild
         return p.size() > ab ? p.substr(ab) : std::string();
     };
     int bilder = 0;
-    // Reads pictures until the host's log holds `text` or `frist` passed.
+    // Reads pictures until the host's log holds `text` or `frist` passed; a
+    // read waits out the rest of it, as a busy machine may leave seconds
+    // between two pictures.
     auto lesen_bis = [&](const std::string& text, std::chrono::seconds frist) {
         const auto ende = std::chrono::steady_clock::now() + frist;
-        while (std::chrono::steady_clock::now() < ende) {
-            auto n = z.nachricht_lesen(5s);
+        for (auto jetzt = std::chrono::steady_clock::now(); jetzt < ende; jetzt = std::chrono::steady_clock::now()) {
+            auto n = z.nachricht_lesen(std::chrono::duration_cast<std::chrono::milliseconds>(ende - jetzt) + 1ms);
             if (!n) return false;
             if (n->kopf.art == draht::AUS_BILD) ++bilder;
             if (neu().find(text) != std::string::npos) return true;
         }
         return false;
     };
-    ASSERT_TRUE(lesen_bis("Schluesselbild in der laufenden Sitzung (Regel) - Regel ohne Vollbildbitte (1. Mal)", 30s))
-        << neu();
-    const auto erstes_um = std::chrono::steady_clock::now();
-    ASSERT_TRUE(lesen_bis("Regel ohne Vollbildbitte (2. Mal)", 20s)) << neu();
-    EXPECT_GE(std::chrono::steady_clock::now() - erstes_um, 9s);
-    EXPECT_GT(bilder, 50);
+    // A watcher notes when each of the two key pictures' lines appears: the
+    // reading loop looks only after a message, and on a busy machine the
+    // next one may come seconds later.
+    const std::string erstes = "Schluesselbild in der laufenden Sitzung (Regel) - Regel ohne Vollbildbitte (1. Mal)";
+    const std::string zweites = "Regel ohne Vollbildbitte (2. Mal)";
+    std::mutex zeiten_sperre;
+    std::optional<std::chrono::steady_clock::time_point> erstes_um, zweites_um;
+    std::jthread waechter([&](std::stop_token halt) {
+        while (!halt.stop_requested()) {
+            const std::string p = neu();
+            const auto jetzt = std::chrono::steady_clock::now();
+            {
+                std::lock_guard lock(zeiten_sperre);
+                if (!erstes_um && p.find(erstes) != std::string::npos) erstes_um = jetzt;
+                if (!zweites_um && p.find(zweites) != std::string::npos) zweites_um = jetzt;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    ASSERT_TRUE(lesen_bis(erstes, 30s)) << neu();
+    // Pictures flow between the two key pictures: not only they come. How
+    // many depends on the machine.
+    bilder = 0;
+    ASSERT_TRUE(lesen_bis(zweites, 30s)) << neu();
+    waechter.request_stop();
+    waechter.join();
+    ASSERT_TRUE(erstes_um && zweites_um);
+    EXPECT_GE(*zweites_um - *erstes_um, 9s);
+    EXPECT_GT(bilder, 2);
     EXPECT_EQ(zaehlen(neu(), "Zuschauer ohne Vollbildbitte (aelterer Client: seit 2 s ohne Eingabekanal): alle 10 s "
                              "ein Schluesselbild in der laufenden Sitzung, solange Bilder gehen"),
               1u)

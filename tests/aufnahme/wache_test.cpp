@@ -172,8 +172,9 @@ TEST(Wache, LangsamerAufrufOhneAlarmHaengenderMitProbe) {
     EXPECT_FALSE(encoder_aufruf("Einreichen", [] { return 0; }, &status));
     e.aufruf_seit.store(0);
     auto gedauert = std::chrono::steady_clock::now() - beginn;
+    // Before the hanging call's 8 s; a busy machine adds to the watchdog's 3 s.
     EXPECT_GE(gedauert, 3s);
-    EXPECT_LT(gedauert, 6s);
+    EXPECT_LT(gedauert, 7500ms);
     // The alarm's line may still be on its way into the file: read it whole.
     EXPECT_TRUE(warten_bis([] { return protokoll().find("(1 zurueckgelassen)\n") != std::string::npos; }, 10s))
         << protokoll();

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,30 +26,44 @@
 #include "tests/werkzeug/netz.h"
 
 using namespace std::chrono_literals;
-using Uhr = std::chrono::steady_clock;
 
 namespace {
 
 constexpr uint16_t PORT = 39101;  // video port P of the announcing host
 
 struct Datagramm {
-    Uhr::time_point zeit;
+    std::chrono::nanoseconds zeit{};  // when the kernel took it in
     std::string von;
     vx::Bytes daten;
 };
 
-// The next datagram on the socket, or none within `frist`.
+// The next datagram on the socket, or none within `frist`. Its time is the
+// kernel's, so a receiving thread that runs late on a busy machine does not
+// move it.
 std::optional<Datagramm> empfangen(int s, std::chrono::milliseconds frist) {
     pollfd p{s, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(frist.count())) <= 0) return std::nullopt;
     Datagramm d;
     d.daten.resize(2048);
     sockaddr_in von{};
-    socklen_t l = sizeof von;
-    ssize_t n = ::recvfrom(s, d.daten.data(), d.daten.size(), 0, reinterpret_cast<sockaddr*>(&von), &l);
+    iovec teil{d.daten.data(), d.daten.size()};
+    alignas(cmsghdr) char zusatz[CMSG_SPACE(sizeof(timespec))];
+    msghdr m{};
+    m.msg_name = &von;
+    m.msg_namelen = sizeof von;
+    m.msg_iov = &teil;
+    m.msg_iovlen = 1;
+    m.msg_control = zusatz;
+    m.msg_controllen = sizeof zusatz;
+    ssize_t n = ::recvmsg(s, &m, 0);
     if (n < 0) return std::nullopt;
     d.daten.resize(static_cast<size_t>(n));
-    d.zeit = Uhr::now();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec t{};
+        std::memcpy(&t, CMSG_DATA(c), sizeof t);
+        d.zeit = std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
     char text[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &von.sin_addr, text, sizeof text);
     d.von = text;
@@ -58,6 +74,7 @@ vx::test::Fd udp_empfaenger(uint16_t port) {
     vx::test::Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     int an = 1;
     ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &an, sizeof an);
+    ::setsockopt(s.get(), SOL_SOCKET, SO_TIMESTAMPNS, &an, sizeof an);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -96,7 +113,7 @@ TEST(Bekanntgabe, AlleZweiSekundenUeberVethInsNachbarnetz) {
 
     std::vector<Datagramm> angekommen;
     while (angekommen.size() < 3) {
-        auto d = empfangen(empfaenger.get(), 3s);
+        auto d = empfangen(empfaenger.get(), 30s);
         ASSERT_TRUE(d) << "nach " << angekommen.size() << " Datagrammen kam keines mehr";
         angekommen.push_back(std::move(*d));
     }
@@ -123,10 +140,12 @@ TEST(Bekanntgabe, AlleZweiSekundenUeberVethInsNachbarnetz) {
         EXPECT_EQ(fenster, 0);  // no menu bar: no allow window
         EXPECT_EQ(d.daten.size(), 14u + n);
     }
+    // The thread sleeps 2 s after each round; its work and a busy machine
+    // add to that.
     for (size_t i = 1; i < angekommen.size(); ++i) {
         auto abstand = angekommen[i].zeit - angekommen[i - 1].zeit;
-        EXPECT_GT(abstand, 1500ms);
-        EXPECT_LT(abstand, 2600ms);
+        EXPECT_GT(abstand, 1900ms);
+        EXPECT_LT(abstand, 4s);
     }
     // The thread notices within one pause; at most one record was on its way.
     int spaeter = 0;

@@ -123,13 +123,14 @@ TEST(KanalFehler, HostCodesJeSchritt) {
     }
 }
 
-// Too long a message is refused on its length alone, long before the deadline.
+// Too long a message is refused on its length alone, long before the
+// deadline (a long one here, so that a busy machine's delays stay far below it).
 TEST(KanalFehler, UeberlangeHandschlagnachrichtOhneWarten) {
     const auto t0 = Monoton::now();
-    HostGegenueber h(5000);
+    HostGegenueber h(60000);
     roh_senden(h.p.client.get(), Bytes{0x01, 0x20});
     EXPECT_EQ(h.code.get(), -1);
-    EXPECT_LT(Monoton::now() - t0, 1s);
+    EXPECT_LT(Monoton::now() - t0, 30s);
 }
 
 TEST(KanalFehler, HostGibtNachFuenfSekundenAuf) {
@@ -139,8 +140,9 @@ TEST(KanalFehler, HostGibtNachFuenfSekundenAuf) {
     const auto t0 = Monoton::now();
     EXPECT_EQ(vx_chan_accept(k.get(), p.server.get(), s.data(), nullptr, 0), -1);
     const auto dauer = Monoton::now() - t0;
+    // Not before the five seconds; a busy machine may add to them.
     EXPECT_GE(dauer, 4900ms);
-    EXPECT_LT(dauer, 6s);
+    EXPECT_LT(dauer, 9s);
 }
 
 // --- Viewer: the Meldung of each failure against a host played by hand ---

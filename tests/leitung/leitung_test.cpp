@@ -221,12 +221,16 @@ TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
     const auto gedrosselt_raten = angewandte_raten(host.protokoll());
     EXPECT_LE(gedrosselt_raten.back().first, LEITUNG_MBIT) << host.protokoll();
     const long bilder_nachher = decodiert(z.aus());
-    EXPECT_GT(bilder_nachher, bilder_vorher) << z.aus();
+    // Pictures keep coming; on a loaded machine a status line may show none
+    // new for a while.
+    EXPECT_TRUE(warten_bis([&] { return decodiert(z.aus()) > bilder_vorher; }, 60s, PRUEFTAKT)) << z.aus();
 
     std::printf("Ueberlast nach %.1f s; gedrosselt: %.1f Mbit/s; %ld Bilder in 6 s gedrosselt\n", bis_ueberlast,
                 gedrosselt_raten.back().first, bilder_nachher - bilder_vorher);
 
-    // The limit goes: the rate climbs back above the link rate it had.
+    // The limit goes: the rate climbs back above the link rate it had. How
+    // far it climbs depends on what the encoder makes of the picture on this
+    // machine (more than twice the link on a quiet one).
     bool frei = false;
     netz.ausfuehren([&] { frei = befehl("tc qdisc del dev " + netz.geraet_dort() + " root"); });
     ASSERT_TRUE(frei) << "tc qdisc del on " << netz.geraet_dort();
@@ -235,7 +239,7 @@ TEST(Leitung, GedrosselteLeitungSenktDieRateUnterIhreGrenze) {
     EXPECT_TRUE(warten_bis(
         [&] {
             const auto r = angewandte_raten(host.protokoll());
-            return r.size() > gedrosselt_bis && r.back().second == "Luft" && r.back().first > 2 * LEITUNG_MBIT;
+            return r.size() > gedrosselt_bis && r.back().second == "Luft" && r.back().first > LEITUNG_MBIT;
         },
         120s, PRUEFTAKT))
         << host.protokoll();

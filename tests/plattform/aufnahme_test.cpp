@@ -270,9 +270,11 @@ TEST_F(Aufnahme, WartendeProbeWeissVonNeuerer) {
         std::unique_lock l(m);
         cv.wait(l, [&] { return frei; });
     });
+    // A second for each: the capture thread of a busy machine may wake late,
+    // and a change it has not grabbed when the next comes is not a picture.
     for (uint32_t farbe : {0x404040u, 0x808080u, 0xFFFFFFu}) {
         malen(farbe);
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(1s);
     }
     empfang.vergessen();
     {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "tests/verbindung_empfang/umgebung.h"
@@ -104,20 +105,28 @@ TEST(Schleife, VollbildNach0Komma5SUndDannJedeSekundeErbeten) {
     g.s.geben(draht::AUS_EINSTELLUNGEN, Bytes{25, 0, 0, 0, 60, 0, 0, 0});  // settings to send again
     protokoll_abholen();
     const auto beginn = std::chrono::steady_clock::now();
+    // The host ends the session once the third request has come, or after
+    // a generous deadline; the requests come at 0.5 s, 1.5 s and 2.5 s of
+    // the wait at the earliest, later on a busy machine.
+    size_t bitten = 0;
+    std::optional<double> dritte_nach;
     std::thread host([&] {
-        std::this_thread::sleep_for(2700ms);
+        const auto ende = beginn + 30s;
+        while (bitten < 3 && std::chrono::steady_clock::now() < ende) {
+            std::this_thread::sleep_for(20ms);
+            for (const auto& z : protokoll_abholen())
+                bitten += z.rfind("Decoder wartet auf ein Vollbild - beim Host erbeten (", 0) == 0;
+        }
+        if (bitten >= 3)
+            dritte_nach = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
         ::shutdown(g.paar.host_socket.get(), SHUT_RDWR);
     });
     g.laufen();
     host.join();
-    const double dauer = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
-    size_t bitten = 0;
-    for (const auto& z : protokoll_abholen())
-        bitten += z.rfind("Decoder wartet auf ein Vollbild - beim Host erbeten (", 0) == 0;
-    // Requests at 0.5 s, 1.5 s, 2.5 s of the wait (a pass looks at most
-    // every 100 ms, so the last one may slip past the end).
-    EXPECT_GE(bitten, 2u) << dauer;
-    EXPECT_LE(bitten, 3u) << dauer;
+    ASSERT_TRUE(dritte_nach) << bitten << " requests";
+    // Not sooner: one request per pass of the loop (every 100 ms) had three
+    // within 0.3 s.
+    EXPECT_GE(*dritte_nach, 2.4);
     std::lock_guard lock(g.s.kanal.sperre);
     ASSERT_FALSE(g.s.kanal.wartend.empty());  // no channel yet: kept for it
     EXPECT_EQ(g.s.kanal.wartend.back()[0], draht::IN_EINSTELLUNGEN);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <future>
 #include <optional>
 
@@ -66,7 +67,12 @@ struct Paarvorgabe {
     std::optional<krypto::Schluessel32> host_geheim{};
     ByteSpan host_prolog = video_prolog();
     ByteSpan zuschauer_prolog = video_prolog();
-    int host_frist_ms = 5000;
+    // The pair's tests are about what goes over the channel, not about the
+    // handshake's deadlines (the host's 5 s, the viewer's 3 s): on a busy
+    // machine a handshake took longer than the viewer's. A failing side
+    // closes its socket, so the other does not wait these out.
+    int host_frist_ms = 60000;
+    std::chrono::milliseconds zuschauer_frist = std::chrono::seconds(60);
 };
 
 inline Kanalpaar kanalpaar(Paarvorgabe vorgabe = {}) {
@@ -81,7 +87,7 @@ inline Kanalpaar kanalpaar(Paarvorgabe vorgabe = {}) {
     HandschlagVorgabe v;
     v.statisch = &p.zuschauer_geheim;
     v.prolog = vorgabe.zuschauer_prolog;
-    v.frist = Monoton::now() + HANDSCHLAG_FRIST;
+    v.frist = Monoton::now() + vorgabe.zuschauer_frist;
     v.nachricht3 = vorgabe.nachricht3 ? vorgabe.nachricht3
                                       : Nachricht3Bauer([&](const krypto::Schluessel32&) -> OderVerbindungsfehler<Bytes> {
                                             return vorgabe.nutzlast;
