@@ -14,6 +14,7 @@
 #include "src/konsole/statuszeile.h"
 #include "src/oberflaeche/texte.h"
 #include "src/verbindung/benchmark.h"
+#include "src/verbindung/decoderangebot.h"
 #include "src/verbindung/decoderplatz.h"
 #include "src/verbindung/discovery.h"
 #include "src/verbindung/wuensche.h"
@@ -340,24 +341,7 @@ void Pruefmodus::tastenprobe() {
     if (sekunden() < t.sekunden) return;
     std::lock_guard lock(k_.sperre);
     if (!eingabekanal_laeuft(k_)) return;
-    auto druecken = [&](uint16_t hid, bool unten, uint32_t extra) {
-        const uint16_t gesendet = taste_merken(k_, hid, unten);
-        taste_senden(k_, gesendet, unten, 0, tasten_zusatzbits(k_, hid, 0) | extra);
-    };
-    const uint32_t alt_bit = t.alt ? 4 : 0;
-    if (t.alt) druecken(226, true, alt_bit);
-    std::optional<uint16_t> hid;
-    if (k_.tastaturtyp == 1 && t.taste == 10)
-        hid = 53;
-    else if (k_.tastaturtyp == 1 && t.taste == 50)
-        hid = 100;
-    else
-        hid = mac_zu_hid(k_.tastaturtyp, t.taste);
-    if (hid) {
-        druecken(*hid, true, alt_bit);
-        druecken(*hid, false, alt_bit);
-    }
-    if (t.alt) druecken(226, false, 0);
+    tastenprobe_senden(k_, t.taste, t.alt);
     std::fprintf(v_.aus, "Tastenprobe: Taste %u, Alt %s, Kanal verbunden\n", unsigned(t.taste), wahr(t.alt));
     std::fflush(v_.aus);
     ++taste_;
@@ -422,17 +406,7 @@ std::optional<int> Pruefmodus::statustakt() {
             testbild_offen_ = false;
         }
         if (codec_offen_) {
-            bool schon;
-            {
-                std::lock_guard s(s_.sperre);
-                schon = s_.gesendeter_codecwunsch.manuell == 1 && s_.gesendeter_codecwunsch.kandidat == *o_.codec;
-            }
-            if (schon) {
-                std::fprintf(v_.aus, "Codecwunsch %u: stand schon in Nachricht 3\n", unsigned(*o_.codec));
-            } else {
-                eingabe_senden(k_, draht::IN_CODEC, ByteSpan(&*o_.codec, 1));
-                std::fprintf(v_.aus, "Codecwunsch gesendet: %u\n", unsigned(*o_.codec));
-            }
+            std::fprintf(v_.aus, "%s\n", codecwunsch_konsole(s_, k_, *o_.codec).c_str());
             codec_offen_ = false;
         }
     }
@@ -530,6 +504,31 @@ std::string hostwerte_text(const std::optional<Hostwerte>& w) {
     return "Some((" + std::to_string(w->datenrate_mbit) + ", " + std::to_string(w->bildrate) + ", " +
            wahr(w->spielmodus) + ", " + wahr(w->feste_bildrate) + ", " + wahr(w->ton) + ", " +
            wahr(w->datenrate_auto) + "))";
+}
+
+void tastenprobe_senden(Eingabekanal& k, uint16_t taste, bool alt) {
+    auto druecken = [&](uint16_t hid, bool unten, uint32_t extra) {
+        const uint16_t gesendet = taste_merken(k, hid, unten);
+        taste_senden(k, gesendet, unten, 0, tasten_zusatzbits(k, hid, 0) | extra);
+    };
+    const uint32_t alt_bit = alt ? 4 : 0;
+    if (alt) druecken(226, true, alt_bit);
+    const std::optional<uint16_t> hid = mac_zu_hid_fuer_host(k, taste);
+    if (hid) {
+        druecken(*hid, true, alt_bit);
+        druecken(*hid, false, alt_bit);
+    }
+    if (alt) druecken(226, false, 0);
+}
+
+std::string codecwunsch_konsole(Sitzungsstand& s, Eingabekanal& k, uint8_t nummer) {
+    {
+        std::lock_guard lock(s.sperre);
+        if (s.gesendeter_codecwunsch.manuell == 1 && s.gesendeter_codecwunsch.kandidat == nummer)
+            return "Codecwunsch " + std::to_string(nummer) + ": stand schon in Nachricht 3";
+    }
+    codecwunsch_senden(s, k, nummer);
+    return "Codecwunsch gesendet: " + std::to_string(nummer);
 }
 
 bool meldung_endgueltig(const Meldung& m) { return m.bleibt || endgueltige_kennung(m.kennung); }

@@ -36,6 +36,15 @@ int pruefmodus_laufen(const Pruefvorgabe& v);
 // The text of the host's settings in force: "None" or "Some((25, 60, ...))".
 std::string hostwerte_text(const std::optional<Hostwerte>& w);
 
+// One key probe ("--taste-danach"): the macOS key code pressed and released,
+// inside Alt when asked, each through the held-key books. The caller holds
+// the channel's lock.
+void tastenprobe_senden(Eingabekanal& kanal, uint16_t taste, bool alt);
+
+// The codec wish of "--codec" once the channel is up; the line to print.
+// The caller holds the channel's lock, not the session state's.
+std::string codecwunsch_konsole(Sitzungsstand& stand, Eingabekanal& kanal, uint8_t nummer);
+
 // Whether a notice ends the console session once the supervisor gave up.
 bool meldung_endgueltig(const Meldung& m);
 

@@ -147,20 +147,6 @@ void hosttasten_uebernehmen(Eingabekanal& k, const Hosttasten& h) {
     k.tausch_aktiv = h.system == 2 && k.tausch_gewuenscht ? 1 : 0;
 }
 
-// On the key line the host hears the held keys and Caps Lock: at once on a
-// new channel or a changed Caps Lock, and every 250 ms while keys are held.
-void tastenstand_pflegen(Eingabekanal& k, Monoton::time_point jetzt) {
-    if (!k.tastenleitung || !eingabekanal_laeuft(k)) return;
-    if (k.feststell_gemeldet == 2) {
-        const uint8_t an = k.feststelltaste_lesen() ? 1 : 0;
-        k.feststell_gelesen = an;
-        k.feststell_soll = an;
-    }
-    const bool faellig = !k.tastenstand_zeit || jetzt - *k.tastenstand_zeit >= TASTENSTAND_ABSTAND;
-    if (k.feststell_gemeldet != k.feststell_soll || (!k.gehaltene_tasten.empty() && faellig))
-        tastenstand_senden(k, jetzt);
-}
-
 // The input channel follows the session: its target and the video
 // channel's binding, without which it cannot connect, and the host's key
 // flags.

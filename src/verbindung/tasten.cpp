@@ -69,6 +69,13 @@ std::optional<uint16_t> mac_zu_hid(uint8_t tastaturtyp, uint16_t vk) {
     return std::nullopt;
 }
 
+std::optional<uint16_t> mac_zu_hid_fuer_host(const Eingabekanal& k, uint16_t vk) {
+    auto hid = mac_zu_hid(k.tastaturtyp, vk);
+    // A Mac has no Print Screen key: its screenshot shortcuts sit on F13.
+    if (hid && k.hostsystem == 1 && *hid == HID_DRUCK) hid = HID_F13;
+    return hid;
+}
+
 std::optional<uint16_t> hid_zu_mac(uint8_t tastaturtyp, uint16_t hid) {
     std::optional<uint16_t> vk;
     if (tastaturtyp == TASTATUR_ISO && hid == 53) vk = 10;
@@ -127,17 +134,15 @@ void maustasten_loslassen(Eingabekanal& k) {
 }
 
 void taste_mac_senden(Eingabekanal& k, uint16_t vk, bool unten, uint32_t fensterbits) {
-    auto hid = mac_zu_hid(k.tastaturtyp, vk);
+    const auto hid = mac_zu_hid_fuer_host(k, vk);
     if (!hid) return;
-    if (k.hostsystem == 1 && *hid == HID_DRUCK) hid = HID_F13;
     const uint16_t s = taste_merken(k, *hid, unten);
     taste_senden(k, s, unten, 0, tasten_zusatzbits(k, s, fensterbits));
 }
 
 void taste_wiederholen(Eingabekanal& k, uint16_t vk, uint32_t fensterbits) {
-    auto hid = mac_zu_hid(k.tastaturtyp, vk);
+    const auto hid = mac_zu_hid_fuer_host(k, vk);
     if (!hid) return;
-    if (k.hostsystem == 1 && *hid == HID_DRUCK) hid = HID_F13;
     const auto* g = gehalten(k, *hid);
     if (g == nullptr) return;  // a repeat of a key that is not held is not sent
     const uint16_t s = g->second;
@@ -243,6 +248,24 @@ void tastenstand_senden(Eingabekanal& k, Monoton::time_point jetzt) {
     s.u16le(0);
     for (size_t i = 0; i < anzahl; ++i) s.u16le(codes[i]);
     eingabe_senden(k, draht::IN_TASTENSTAND, n);
+}
+
+void tastenstand_pflegen(Eingabekanal& k, Monoton::time_point jetzt) {
+    if (!k.tastenleitung || !eingabekanal_laeuft(k)) return;
+    // A new input connection has heard nothing of this session's keys:
+    // what was sent while none ran is lost, so it hears the whole state.
+    if (k.kanalnummer != k.kanalnummer_gesehen) {
+        k.kanalnummer_gesehen = k.kanalnummer;
+        k.feststell_gemeldet = 2;
+        const uint8_t an = k.feststelltaste_lesen() ? 1 : 0;
+        if (k.feststell_gelesen == 2 || k.feststell_gelesen != an) {
+            k.feststell_gelesen = an;
+            k.feststell_soll = an;
+        }
+    }
+    const bool faellig = !k.tastenstand_zeit || jetzt - *k.tastenstand_zeit >= TASTENSTAND_ABSTAND;
+    if (k.feststell_gemeldet != k.feststell_soll || (!k.gehaltene_tasten.empty() && faellig))
+        tastenstand_senden(k, jetzt);
 }
 
 void tasten_loslassen(Eingabekanal& k) {

@@ -39,6 +39,10 @@ extern const Tastenpaar TASTENTABELLE[118];
 
 // Virtual key -> usage (ISO swaps 10 and 50); none: the key is not sent.
 std::optional<uint16_t> mac_zu_hid(uint8_t tastaturtyp, uint16_t vk);
+// The usage a key of the window goes out as to this host: `mac_zu_hid`,
+// and F13 in place of Print Screen for a Mac host. Both viewers, window
+// and console, send keys through it.
+std::optional<uint16_t> mac_zu_hid_fuer_host(const Eingabekanal& kanal, uint16_t vk);
 // Usage -> virtual key for hosts that take virtual codes; 105 only for 70.
 std::optional<uint16_t> hid_zu_mac(uint8_t tastaturtyp, uint16_t hid);
 // Modifier bits of a usage: 1 Shift, 2 Control, 4 Option, 8 Command.
@@ -60,6 +64,10 @@ uint16_t taste_merken(Eingabekanal& kanal, uint16_t hid, bool unten);
 uint32_t tasten_zusatzbits(const Eingabekanal& kanal, uint16_t hid, uint32_t fensterbits);
 void taste_senden(Eingabekanal& kanal, uint16_t hid, bool unten, uint8_t flags, uint32_t zusatz);
 void tastenstand_senden(Eingabekanal& kanal, Monoton::time_point jetzt);
+// The window loop's upkeep of the key line: the host hears the held keys
+// and Caps Lock at once on a new input connection or a changed Caps Lock,
+// and every 250 ms while keys are held.
+void tastenstand_pflegen(Eingabekanal& kanal, Monoton::time_point jetzt);
 void tasten_loslassen(Eingabekanal& kanal);
 // Whether the host takes the command: a Windows host on the key line, and
 // for Ctrl+Alt+Del one that announced it.

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -59,6 +60,22 @@ std::optional<std::string> taste_kommt(XBeobachter& x, int typ) {
     KeySym sym = 0;
     const int n = XLookupString(&e->xkey, text, sizeof text - 1, &sym, nullptr);
     return std::string(text, size_t(std::max(n, 0)));
+}
+
+// The text of the next key press that types something (Caps Lock and the
+// other modifiers type nothing).
+std::optional<std::string> zeichen_kommt(XBeobachter& x) {
+    std::string text;
+    auto e = x.warten_auf([&](const XEvent& e) {
+        if (e.type != KeyPress) return false;
+        char z[8] = {};
+        XKeyEvent taste = e.xkey;
+        const int n = XLookupString(&taste, z, sizeof z - 1, nullptr, nullptr);
+        text.assign(z, size_t(std::max(n, 0)));
+        return n > 0;
+    });
+    if (!e) return std::nullopt;
+    return text;
 }
 
 class EchterHost : public ::testing::Test {
@@ -271,6 +288,50 @@ TEST_F(EchterHost, FremderHandschlagHashWirdAbgewiesen) {
     // The session's own channel is untouched.
     zeiger_senden(z, 0.5f, 0.5f);
     EXPECT_TRUE(zeiger_bei(x, 640, 400));
+}
+
+// Caps Lock pressed while the input channel is down (the host ended it) is
+// lost on the way, and the viewer's books still hold it. The new channel
+// hears the whole key state at once from the window loop's upkeep, so the
+// host aligns its Caps Lock at the next key and types a capital.
+TEST_F(EchterHost, NeuerEingabekanalHoertDenTastenstand) {
+    XBeobachter x;
+    Zuschauersitzung z;
+    ASSERT_TRUE(z.sitzung);
+    Hostprozess& h = hostprozess();
+    auto feststell = std::make_shared<std::atomic<bool>>(false);
+    z.mit_kanal([&](Eingabekanal& k) {
+        k.feststelltaste_lesen = [feststell] { return feststell->load(); };
+        tastenstand_pflegen(k, Monoton::now());
+    });
+    const int getrennt = h.zaehlen("Eingabekanal getrennt");
+    const int angeglichen = h.zaehlen("Tastenleitung: Feststelltaste an den Zuschauer angeglichen (an)");
+    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, 99, Bytes(257, 0)); });
+    ASSERT_TRUE(h.warten_auf("Eingabekanal getrennt", getrennt + 1));
+    feststell->store(true);
+    z.mit_kanal([](Eingabekanal& k) {
+        taste_von_fenster(k, HID_FESTSTELL, true, false);
+        taste_von_fenster(k, HID_FESTSTELL, false, false);
+    });
+    ASSERT_TRUE(z.neu_verbunden());
+    x.vergessen();
+    z.mit_kanal([](Eingabekanal& k) {
+        tastenstand_pflegen(k, Monoton::now());
+        taste_von_fenster(k, 4, true, false);
+        taste_von_fenster(k, 4, false, false);
+    });
+    EXPECT_EQ(zeichen_kommt(x), "A");
+    EXPECT_TRUE(h.warten_auf("Tastenleitung: Feststelltaste an den Zuschauer angeglichen (an)", angeglichen + 1));
+
+    // Caps Lock off again for the tests that share this host.
+    feststell->store(false);
+    z.mit_kanal([](Eingabekanal& k) {
+        taste_von_fenster(k, HID_FESTSTELL, true, false);
+        taste_von_fenster(k, HID_FESTSTELL, false, false);
+        taste_von_fenster(k, 4, true, false);
+        taste_von_fenster(k, 4, false, false);
+    });
+    EXPECT_EQ(zeichen_kommt(x), "a");
 }
 
 TEST_F(EchterHost, FalscheNachrichtenBeendenDieSitzungNicht) {
