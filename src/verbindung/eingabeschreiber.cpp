@@ -125,6 +125,7 @@ bool eingabe_bericht_senden(Eingabekanal& k, uint8_t art, ByteSpan nutzlast) {
     if (s.geschlossen) return false;
     s.bericht = nachricht_rahmen(art, nutzlast);
     s.cv.notify_one();
+    ++k.uebergeben;
     return true;
 }
 

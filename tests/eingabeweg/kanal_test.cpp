@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "draht/draht.h"
+#include "src/verbindung/datenrate.h"
 #include "src/verbindung/eingabekanal.h"
 #include "src/kern/protokoll.h"
 #include "tests/eingabeweg/umfeld.h"
@@ -83,6 +84,26 @@ TEST(Schreiber, GrosserPlatzNimmtEineNachricht) {
     EXPECT_EQ((*s.stand->gross)[draht::KOPF_LAENGE], 1);
     Eingabekanal ohne;
     EXPECT_EQ(eingabe_gross_senden(ohne, draht::DATEI_STUECK, Bytes(100, 3)), 2);
+}
+
+// Data-rate reports go to the writer's own slot, each replacing an unsent
+// one, and count among the messages the channel handed on; without the
+// host's capability nothing goes.
+TEST(Schreiber, DatenrateberichteZaehlenMit) {
+    Sitzungsstand stand;
+    stand.faehigkeiten.datenrate_auto = true;
+    Stillkanal s;
+    DatenrateBericht b;
+    b.bilder = 1;
+    EXPECT_TRUE(datenrate_bericht_senden(stand, s.k, b));
+    b.bilder = 2;
+    EXPECT_TRUE(datenrate_bericht_senden(stand, s.k, b));
+    EXPECT_EQ(s.k.uebergeben, 2u);
+    ASSERT_TRUE(s.stand->bericht);
+    EXPECT_EQ((*s.stand->bericht)[draht::KOPF_LAENGE + 2], 2);
+    stand.faehigkeiten.datenrate_auto = false;
+    EXPECT_FALSE(datenrate_bericht_senden(stand, s.k, b));
+    EXPECT_EQ(s.k.uebergeben, 2u);
 }
 
 // A set-up run to its end on the test's thread.
