@@ -23,6 +23,7 @@ constexpr Dienstseite OHNE_DIENST{
     .regelsicht = [] { return Regelsicht{}; },
     .gesendete_bytes = [] { return uint64_t(0); },
     .byte_grenze = [] { return BYTE_GRENZE_VORGABE; },
+    .menue_auffrischen = [] {},
 };
 
 // Set during static initialisation, before any thread reads it.

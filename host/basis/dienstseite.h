@@ -119,6 +119,8 @@ struct Dienstseite {
     uint64_t (*gesendete_bytes)();
     // The send-queue limit of the session (read without the lock).
     int64_t (*byte_grenze)();
+    // Asks the menu bar for one refresh of its state (returns at once).
+    void (*menue_auffrischen)();
 };
 
 const Dienstseite& dienstseite();

@@ -382,10 +382,15 @@ void encoder_alarm(const char* grund, int32_t status, uint64_t bildzeit_us) {
         jetzt > letzte ? double(jetzt - letzte) / 1e6 : 0.0, double(verzug + AUFRUF_FRIST_US) / 1e6,
         double(verzug) / 1e6, abgabe.c_str(), folge);
     encoder_wache_starten();
+    // The menu shows the stuck encoder at once, whether a probe follows or not.
     if (probe) {
         w.pruef_schlange->nach(std::chrono::seconds(1), encoder_probe);
+        w.wache_schlange->asynchron([] { dienstseite().menue_auffrischen(); });
     } else {
-        w.wache_schlange->asynchron([] { dienstseite().lage_senden(true); });
+        w.wache_schlange->asynchron([] {
+            dienstseite().lage_senden(true);
+            dienstseite().menue_auffrischen();
+        });
     }
     // The session is set aside untouched: never completed, never released.
     aufnahme_schlange().asynchron([] {
@@ -407,7 +412,10 @@ void keine_neue_sitzung(const char* grund) {
     protokoll_zeile_sichern("Encoder: %s - keine neue Sitzung in diesem Lauf (%d zurueckgelassen)", grund,
                             zurueckgelassen().anzahl.load());
     encoder_wache_starten();
-    w.wache_schlange->asynchron([] { dienstseite().lage_senden(true); });
+    w.wache_schlange->asynchron([] {
+        dienstseite().lage_senden(true);
+        dienstseite().menue_auffrischen();
+    });
 }
 
 uint64_t verzoegerung(uint64_t von, uint64_t bis) {

@@ -238,6 +238,7 @@ void frische_sitzung_vormerken() {
     schluesselbild_anfordern(e, GRUND_PROBE);
     e.haengt.store(0);
     e.probe_vorgesehen.store(0);
+    dienstseite().menue_auffrischen();
     lebenslauf_schlange().asynchron([] {
         if (!aufnahmeseite().zuschauer_oder_aufnahmeclient()) return;
         if (!aufnahmeseite().laeuft()) aufnahmeseite().wiederherstellen();

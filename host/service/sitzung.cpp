@@ -4,6 +4,7 @@
 #include "host/service/eingabekanal.h"
 #include "host/service/hostlage.h"
 #include "host/service/senden.h"
+#include "host/ui/oberflaeche.h"
 
 namespace vx::host {
 
@@ -39,6 +40,7 @@ constexpr Dienstseite DIENST_SEITE{
             return s.kanal ? s.kanal->gesendete_bytes : uint64_t(0);
         },
     .byte_grenze = [] { return sitzung().byte_grenze; },
+    .menue_auffrischen = vx_ui_zustand_geaendert,
 };
 [[maybe_unused]] const bool g_dienst_eingetragen = (dienstseite_eintragen(DIENST_SEITE), true);
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "host/kodierung/probe.h"
 #include "host/basis/uhr.h"
 #include "host/basis/protokoll.h"
+#include "host/menueleiste/tafelwerk.h"
 #include "tests/werkzeug/xserver.h"
 #include "tests/werkzeug/warten.h"
 
@@ -46,6 +48,27 @@ const test::Heim& heim_mit_protokoll() {
 }
 
 std::string protokoll() { return test::datei_lesen(hostprotokoll_pfad()); }
+
+// What the encoder's record said at each menu refresh: stuck, probe pending.
+struct Auffrischung {
+    bool steht = false, probe_offen = false;
+};
+std::mutex g_auffrischungen_sperre;
+std::vector<Auffrischung>* g_auffrischungen = new std::vector<Auffrischung>;
+
+void auffrischen_merken() {
+    const Encoderstand& e = encoderstand();
+    std::lock_guard lock(g_auffrischungen_sperre);
+    g_auffrischungen->push_back({e.haengt.load() != 0, e.probe_vorgesehen.load() != 0});
+}
+
+// Counts refreshes from now on that saw the encoder in the given state.
+bool aufgefrischt_mit(bool steht, bool probe_offen) {
+    std::lock_guard lock(g_auffrischungen_sperre);
+    for (const Auffrischung& a : *g_auffrischungen)
+        if (a.steht == steht && a.probe_offen == probe_offen) return true;
+    return false;
+}
 
 bool warten_bis(const std::function<bool()>& b, std::chrono::milliseconds frist) {
     auto ende = std::chrono::steady_clock::now() + frist;
@@ -149,6 +172,7 @@ TEST(Wache, AusgehungerterAufrufUeberDieFristOhneAlarm) {
 
 TEST(Wache, LangsamerAufrufOhneAlarmHaengenderMitProbe) {
     heim_mit_protokoll();
+    auffrischen_setzen(auffrischen_merken);
     Encoderstand& e = encoderstand();
     e.aktueller_kandidat.store(4);  // H.264: the probe is quick
     encoder_wache_starten();
@@ -185,6 +209,8 @@ TEST(Wache, LangsamerAufrufOhneAlarmHaengenderMitProbe) {
     EXPECT_NE(p.find("eine kleine Probesitzung prueft, ob eine neue Sitzung arbeitet (1 zurueckgelassen)"),
               std::string::npos);
     EXPECT_EQ(encoder_lage().steht, true);
+    // The menu shows the stuck encoder with its probe pending ...
+    EXPECT_TRUE(warten_bis([] { return aufgefrischt_mit(true, true); }, 10s));
     // The probe one second later finds a working encoder. Its verdict comes
     // first: on a busy machine a probe that computes may take up to 15 s.
     ASSERT_TRUE(warten_bis([] { return protokoll().find("Probesitzung (H.264 High, 640x360) ") != std::string::npos; },
@@ -193,6 +219,8 @@ TEST(Wache, LangsamerAufrufOhneAlarmHaengenderMitProbe) {
     EXPECT_NE(protokoll().find("Encoder: Probesitzung (H.264 High, 640x360) lieferte ihr Bild in"), std::string::npos)
         << protokoll();
     ASSERT_TRUE(warten_bis([] { return encoderstand().haengt.load() == 0; }, 10s)) << protokoll();
+    // ... and the working one once the probe cleared it.
+    EXPECT_TRUE(warten_bis([] { return aufgefrischt_mit(false, false); }, 10s));
     // The abandoned call's late return is only logged; the alarm was a
     // false one and uses up no probe of the run.
     EXPECT_TRUE(warten_bis([] { return protokoll().find("Encoder: Einreichen an der zurueckgelassenen Sitzung kehrte "
@@ -237,6 +265,7 @@ TEST(Wache, BlockUeberDieFristSchreibtInSeinenWert) {
 // then stays off for the run, so this test comes last.
 TEST(Wache, ProbeOhneBildWirdAufgegeben) {
     heim_mit_protokoll();
+    auffrischen_setzen(auffrischen_merken);
     Encoderstand& e = encoderstand();
     e.aktueller_kandidat.store(4);
     encoder_wache_starten();
@@ -255,6 +284,8 @@ TEST(Wache, ProbeOhneBildWirdAufgegeben) {
     const Encoderlage lage = encoder_lage();
     EXPECT_TRUE(lage.steht);
     EXPECT_FALSE(lage.probe_offen);
+    // The menu learns that video stays off for the run.
+    EXPECT_TRUE(warten_bis([] { return aufgefrischt_mit(true, false); }, 10s));
     probe_haenger_setzen(false);
 }
 
