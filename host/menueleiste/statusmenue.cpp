@@ -396,6 +396,7 @@ void menuepunkt_waehlen(const MenuePunkt& p) {
             if (app) {
                 wahl_melden(6);
             } else {
+                tafeln_schliessen();
                 dienst_beenden_einmal();
             }
             return;

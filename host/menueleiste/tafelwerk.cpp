@@ -216,6 +216,8 @@ void vx_tafel_geschlossen(int32_t tafel, uint64_t runde) {
     }
 }
 
+void vx_tafeln_schliessen() { vx::host::tafeln_schliessen(); }
+
 int vx_tafel_beispiel(int32_t tafel, const char* sprachcode, int32_t variante,
                       void (*aus)(void* kontext, const TafelBild* bild), void* kontext) {
     using namespace vx::host;

@@ -42,11 +42,13 @@ TafelModell Passwortfenster::modell() const {
     m.runde = runde_;
     m.titel = menuetext(T_PASSWORT_AENDERN_TITEL);
     m.breite = 320;
+    m.abstand = 10;
     m.felder_aktiv = !gesperrt_;
+    // Each label sits close above its field.
     m.elemente = {
-        {TAFEL_TEXT, menuetext(T_NEUES_PASSWORT), 0},
+        {TAFEL_TEXT, menuetext(T_NEUES_PASSWORT), 4},
         {TAFEL_GEHEIMFELD, "", 0},
-        {TAFEL_TEXT, menuetext(T_WIEDERHOLEN), 0},
+        {TAFEL_TEXT, menuetext(T_WIEDERHOLEN), 4},
         {TAFEL_GEHEIMFELD, "", 0},
         {fehler_ ? TAFEL_FEHLER : TAFEL_HINWEIS, hinweis_ < 0 ? std::string() : menuetext(uint32_t(hinweis_)), 0}};
     m.knoepfe = abbrechen_ok(!gesperrt_);
@@ -127,6 +129,7 @@ TafelModell Namenfenster::modell() const {
     m.runde = runde_;
     m.titel = menuetext(T_GERAETENAME);
     m.breite = 340;
+    m.abstand = 8;
     const VxMenueWert n{'n', rechner_};
     m.elemente = {{TAFEL_TEXT, menuetext(T_NAME_BESCHRIFTUNG), 0},
                   {TAFEL_FELD, name_, 0},

@@ -15,6 +15,7 @@ void tafel_uebergeben(const TafelModell& m, const std::function<void(const Tafel
     b.runde = m.runde;
     b.titel = m.titel.c_str();
     b.breite = m.breite;
+    b.abstand = m.abstand;
     b.schwebend = m.schwebend ? 1 : 0;
     b.fokus_nehmen = m.fokus_nehmen ? 1 : 0;
     b.felder_aktiv = m.felder_aktiv ? 1 : 0;
@@ -30,6 +31,7 @@ TafelModell frage_modell(int32_t tafel, const FrageInhalt& inhalt, uint64_t rund
     m.tafel = tafel;
     m.runde = runde;
     m.breite = 340;
+    m.abstand = 12;
     m.schwebend = inhalt.zulassen;
     m.fokus_nehmen = !inhalt.zulassen;
     m.elemente.push_back({TAFEL_TEXT, inhalt.text, 0});

@@ -28,6 +28,7 @@ struct TafelModell {
     uint64_t runde = 0;
     std::string titel = "Vexandrial";
     int32_t breite = 340;
+    int32_t abstand = 10;  // between the column's elements
     bool schwebend = false;
     bool fokus_nehmen = true;
     bool felder_aktiv = true;

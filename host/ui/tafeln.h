@@ -49,6 +49,7 @@ struct TafelBild {
     uint64_t runde;
     const char* titel;
     int32_t breite;        // points of the column, insets excluded
+    int32_t abstand;       // points between the column's elements
     int32_t schwebend;     // above other windows, on every workspace
     int32_t fokus_nehmen;  // take the keyboard focus when shown
     int32_t felder_aktiv;  // the fields accept typing
@@ -75,6 +76,9 @@ void vx_tafeln_setzen(const TafelWege* wege);
 void vx_tafel_knopf(int32_t tafel, uint64_t runde, int32_t knopf, const char* const* felder, int32_t feld_anzahl);
 // The panel's close button.
 void vx_tafel_geschlossen(int32_t tafel, uint64_t runde);
+// The program quits: the questions and the password panel close without an
+// answer, before the host says goodbye.
+void vx_tafeln_schliessen();
 // Builds a sample of the panel in a language, as the screenshot mode draws
 // it, and hands it to `aus`; -1 for an unknown panel or language. Sets the
 // native language.

@@ -10,9 +10,9 @@ namespace vx {
 namespace {
 
 constexpr int32_t OBEN = 20, LINKS = 20, UNTEN = 16, RECHTS = 20;
-constexpr int32_t ABSTAND = 10;
-constexpr uint32_t GROESSE = 13, CODE_GROESSE = 17, KNOPF_GROESSE = 13;
-constexpr int32_t ZEILE = 18, CODE_ZEILE = 24, FELD_H = 28, KNOPF_H = 30, KNOPF_LUECKE = 10;
+// The code line is two points larger than the text.
+constexpr uint32_t GROESSE = 13, CODE_GROESSE = GROESSE + 2, KNOPF_GROESSE = 13;
+constexpr int32_t ZEILE = 18, CODE_ZEILE = 22, FELD_H = 28, KNOPF_H = 30, KNOPF_LUECKE = 10;
 constexpr uint32_t TAFEL_HINTERGRUND = 0x0B1119, ROT = 0xFF5A5A;
 
 using Art = HosttafelAnsicht::Art;
@@ -116,9 +116,8 @@ HosttafelFlaechen hosttafel_zeichnen(Oberflaeche& o, Leinwand* l, const Hosttafe
                 y += ZEILE;
             }
         }
-        y += e.abstand_nach + ABSTAND;
+        y += e.abstand_nach + a.abstand;
     }
-    y += 4;
     int32_t x = f.breite - RECHTS - reihe;
     for (size_t i = 0; i < a.knoepfe.size(); ++i) {
         const Rechteck r{x, y, knopfbreiten[i], KNOPF_H};

@@ -33,6 +33,7 @@ struct HosttafelAnsicht {
     uint64_t runde = 0;
     std::string titel;
     int32_t breite = 340;  // the column, insets excluded
+    int32_t abstand = 10;  // between the column's elements
     bool schwebend = false;
     bool fokus_nehmen = true;
     bool felder_aktiv = true;

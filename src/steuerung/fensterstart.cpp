@@ -223,6 +223,8 @@ int fensteranwendung_laufen(Fensterstart s) {
     signalstand->abschied.store(true);
     if (app.freigabe && app.freigabe->eingerichtet) {
         protokoll_schreiben(0, std::string("Oberflaeche: Beenden - ") + ABSCHIED);
+        // Questions left open would outlive the goodbye by up to 3 s.
+        vx_tafeln_schliessen();
         vx_dienst_beenden();
     }
     // A session ends with its target gone; its decoding, sound and data-

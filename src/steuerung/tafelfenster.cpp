@@ -112,6 +112,7 @@ HosttafelAnsicht hosttafel_ansicht(const TafelBild& b) {
     a.runde = b.runde;
     a.titel = text_von(b.titel);
     a.breite = b.breite;
+    a.abstand = std::clamp(b.abstand, 0, 64);
     a.schwebend = b.schwebend != 0;
     a.fokus_nehmen = b.fokus_nehmen != 0;
     a.felder_aktiv = b.felder_aktiv != 0;

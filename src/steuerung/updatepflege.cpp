@@ -36,7 +36,7 @@ void updates_einrichten(App& app) {
     const uint32_t wort = updates_leerlauf_einrichten(*app.updates, app.einstellungen.updates_pruefen,
                                                       app.einstellungen.updates_auto, erststart_offen(app),
                                                       app.sitzung, updatehost_dieses_builds());
-    if (wort & UPDATES_ERSTSTART_OFFEN) protokoll_schreiben(0, "Updates: keine Pruefung bis der erste Start durch ist");
+    if (wort & UPDATES_ERSTSTART_OFFEN) protokoll_schreiben(0, "Update: keine Pruefung, bis der erste Start die Nutzung kennt");
     protokoll_schreiben(0, "Updates: in diesem Build nicht verfuegbar");
 }
 

@@ -9,6 +9,7 @@
 #include "host/service/passwort.h"
 #include "host/ui/eingabetafeln.h"
 #include "host/ui/menuetexte.h"
+#include "host/ui/tafeln.h"
 
 namespace {
 
@@ -205,6 +206,44 @@ TEST_F(Eingabetafeln, NamePruefenUndEingeben) {
     f.knopf(r, EINGABE_OK, leer);
     EXPECT_EQ(eingegeben, std::vector<std::string>{""});
     EXPECT_EQ(geschlossen, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The spacing of each panel's column as the host hands it to the window:
+// the questions 12, the password panel 10 with 4 below each label, the
+// device-name panel 8.
+TEST(Tafelabstaende, JeTafel) {
+    struct Fall {
+        int32_t tafel;
+        int32_t abstand;
+        std::vector<int32_t> danach;  // points below each element
+    };
+    const Fall faelle[] = {
+        {TAFEL_ZULASSEN, 12, {0, 0}},
+        {TAFEL_BESTAETIGEN, 12, {0}},
+        {TAFEL_PASSWORT, 10, {4, 0, 4, 0, 0}},
+        {TAFEL_NAME, 8, {0, 0, 0}},
+    };
+    for (const Fall& f : faelle) {
+        struct Gesehen {
+            int32_t abstand = -1;
+            std::vector<int32_t> danach;
+        } g;
+        ASSERT_EQ(vx_tafel_beispiel(f.tafel, "en", 0,
+                                    [](void* k, const TafelBild* b) {
+                                        auto& g = *static_cast<Gesehen*>(k);
+                                        g.abstand = b->abstand;
+                                        for (int32_t i = 0; i < b->element_anzahl; ++i)
+                                            g.danach.push_back(b->elemente[i].abstand_nach);
+                                    },
+                                    &g),
+                  0);
+        EXPECT_EQ(g.abstand, f.abstand) << f.tafel;
+        EXPECT_EQ(g.danach, f.danach) << f.tafel;
+    }
 }
 
 }  // namespace

@@ -278,5 +278,36 @@ TEST_F(Tafeln, BearbeitungstastenInDenFeldern) {
     ASSERT_NO_FATAL_FAILURE(beenden());
 }
 
+// Quitting while the password panel is open: the panel closes before the
+// host's goodbye reaches a watching viewer, not when the window goes.
+TEST_F(Tafeln, BeendenSchliesstDieTafelVorDemAbschied) {
+    ASSERT_NO_FATAL_FAILURE(starten_mit_symbol());
+    test::Testzuschauer z(test::zuschauer_namens("Beim Beenden", 4));
+    ASSERT_TRUE(z.verbinden(TAFELN_PORT));
+    auto k = z.kennung_lesen(30s);
+    ASSERT_TRUE(k && *k == draht::KENNUNG_ZUGANG);
+    ASSERT_TRUE(z.warten_auf(draht::ZUGANG_NOETIG, 30s));
+    ASSERT_TRUE(z.beweis_senden(ALT));
+    auto antwort = z.warten_auf(draht::ZUGANG_ERGEBNIS, test::ZUGANG_ANTWORTFRIST);
+    ASSERT_TRUE(antwort) << antwort.fehler().text;
+    auto gruss = z.kennung_lesen(30s);
+    ASSERT_TRUE(gruss && *gruss == draht::KENNUNG_SITZUNG) << protokoll();
+
+    ASSERT_NO_FATAL_FAILURE(oeffnen("Change password \u2026", "Passwort", 1));
+    ASSERT_TRUE(test::traymenue_klicken(bus_.adresse(), symbol_, std::string("Quit Vexandrial")));
+    auto ende = z.warten_auf(draht::AUS_ENDE, 30s);
+    ASSERT_TRUE(ende) << ende.fehler().text << protokoll();
+    ASSERT_GE(ende->nutzlast.size(), 1u);
+    EXPECT_EQ(ende->nutzlast[0], draht::ENDE_HOST_BEENDET);
+    // Read as the goodbye arrives: the window is still there.
+    const std::string p = protokoll();
+    const size_t beenden = p.find("Oberflaeche: Beenden - Verbindung zum Zuschauer wird geschlossen\n");
+    const size_t zu = p.find("Tafel: Passwort geschlossen\n");
+    ASSERT_NE(beenden, std::string::npos) << p;
+    ASSERT_NE(zu, std::string::npos) << p;
+    EXPECT_LT(beenden, zu) << p;
+    EXPECT_EQ(app_->beenden(60s), 0) << protokoll();
+}
+
 }  // namespace
 }  // namespace vx

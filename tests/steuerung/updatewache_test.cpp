@@ -4,12 +4,17 @@
 // the host service's answers played by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <string>
 #include <map>
 #include <thread>
 #include <vector>
 
+#include "src/kern/protokoll.h"
+#include "src/steuerung/app.h"
 #include "src/steuerung/leerlauf.h"
+#include "src/steuerung/updatepflege.h"
 #include "src/steuerung/updatetakt.h"
 #include "src/steuerung/updatewache.h"
 #include "src/verbindung/sitzungsstand.h"
@@ -443,6 +448,22 @@ TEST(Updatetakt, OhneUpdaterEinmalGefragt) {
     EXPECT_TRUE(takt.gestartet);
     EXPECT_EQ(wache.einstellungen_lesen(), UPDATES_AUS);
     EXPECT_EQ(umgebung.log.size(), 1u);
+}
+
+// While the first start has not learnt the use, the log says that no
+// update check runs yet.
+TEST(Updatepflege, ErsterStartOhneNutzungPrueftNicht) {
+    for (bool offen : {true, false}) {
+        App app;
+        app.sitzung = std::make_shared<Sitzungsstand>();
+        if (offen) app.ui.erststart_stand = Erststartstand{};
+        protokoll_abholen();
+        updates_einrichten(app);
+        const std::vector<std::string> zeilen = protokoll_abholen();
+        const bool gesagt = std::find(zeilen.begin(), zeilen.end(),
+                                      "Update: keine Pruefung, bis der erste Start die Nutzung kennt") != zeilen.end();
+        EXPECT_EQ(gesagt, offen) << ::testing::PrintToString(zeilen);
+    }
 }
 
 }  // namespace
