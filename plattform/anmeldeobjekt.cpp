@@ -138,18 +138,38 @@ bool mit_anmeldemarke() {
     return false;
 }
 
-std::optional<int64_t> sekunden_seit_anmeldung() {
+bool konsolen_oder_anzeigezeile(std::string_view zeile) {
+    if (zeile == "console") return true;
+    const auto ziffern = [](std::string_view rest) {
+        return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (zeile.starts_with("tty")) return ziffern(zeile.substr(3));
+    if (zeile.starts_with(':')) {
+        // ":0" or ":0.1" (display and screen).
+        const std::string_view rest = zeile.substr(1);
+        const size_t punkt = rest.find('.');
+        return ziffern(rest.substr(0, punkt)) && (punkt == std::string_view::npos || ziffern(rest.substr(punkt + 1)));
+    }
+    return false;
+}
+
+std::optional<int64_t> sekunden_seit_anmeldung(const std::string& datei) {
     const passwd* pw = ::getpwuid(::getuid());
     if (!pw || !pw->pw_name) return std::nullopt;
     const std::string nutzer = pw->pw_name;
+    if (!datei.empty() && ::utmpxname(datei.c_str()) != 0) return std::nullopt;
     int64_t spaeteste = -1;
     ::setutxent();
     while (const utmpx* u = ::getutxent()) {
         if (u->ut_type != USER_PROCESS) continue;
         if (std::strncmp(u->ut_user, nutzer.c_str(), sizeof u->ut_user) != 0) continue;
+        const std::string_view zeile(u->ut_line, strnlen(u->ut_line, sizeof u->ut_line));
+        if (!konsolen_oder_anzeigezeile(zeile)) continue;
         spaeteste = std::max<int64_t>(spaeteste, u->ut_tv.tv_sec);
     }
     ::endutxent();
+    // Later reads take the system's records again.
+    if (!datei.empty()) ::utmpxname(_PATH_UTMPX);
     if (spaeteste < 0) return std::nullopt;
     return static_cast<int64_t>(std::time(nullptr)) - spaeteste;
 }

@@ -34,8 +34,14 @@ Anmeldung anmeldung_stand(std::string_view programm);
 // This process's command line carries the marker after the program name.
 bool mit_anmeldemarke();
 
-// Seconds since this user's latest login session began (utmp), none when
+// A login record's line names a session at the console or on a display:
+// "console", a virtual terminal "ttyN" or an X display ":N". Terminals
+// ("pts/N"), remote logins among them, are no such session.
+bool konsolen_oder_anzeigezeile(std::string_view zeile);
+
+// Seconds since this user's latest login at the console or on a display,
+// read from the login records (`datei`, the system's when empty); none when
 // unknown.
-std::optional<int64_t> sekunden_seit_anmeldung();
+std::optional<int64_t> sekunden_seit_anmeldung(const std::string& datei = {});
 
 }  // namespace vx::plattform

@@ -4,8 +4,14 @@
 #include "plattform/anmeldeobjekt.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <utmpx.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
 #include <fstream>
 
 #include "host/menueleiste/statusmenue.h"
@@ -111,6 +117,61 @@ TEST(Anmeldestart, Bewerten) {
     EXPECT_EQ(a.klasse, 0u);
     EXPECT_EQ(a.grund, 0u);
     EXPECT_EQ(a.anmeldestand, 0);  // a build tree
+}
+
+// Which login records count as the user's login: one at the console or on
+// a display, never a terminal or a remote login.
+TEST(Anmeldestart, NurKonsolenOderAnzeigesitzungZaehlt) {
+    using vx::plattform::konsolen_oder_anzeigezeile;
+    for (const char* ja : {"console", "tty1", "tty12", ":0", ":1", ":0.1"})
+        EXPECT_TRUE(konsolen_oder_anzeigezeile(ja)) << ja;
+    for (const char* nein : {"pts/0", "pts/12", "tty", "ttyS0", ":", ":a", "", "ssh:notty", "tty1x"})
+        EXPECT_FALSE(konsolen_oder_anzeigezeile(nein)) << nein;
+
+    const std::string ich = ::getpwuid(::getuid())->pw_name;
+    struct Satz {
+        short art;
+        const char* zeile;
+        bool meiner;
+        int64_t vor;  // seconds ago
+    };
+    struct Fall {
+        const char* name;
+        std::vector<Satz> saetze;
+        int64_t erwartet;  // -1: none
+    } faelle[] = {
+        {"ssh a moment ago, display 5 min ago", {{USER_PROCESS, "pts/3", true, 30}, {USER_PROCESS, ":0", true, 300}}, 300},
+        {"only a terminal", {{USER_PROCESS, "pts/1", true, 10}}, -1},
+        {"text console", {{USER_PROCESS, "tty2", true, 40}, {USER_PROCESS, "pts/0", true, 5}}, 40},
+        {"console", {{USER_PROCESS, "console", true, 50}}, 50},
+        {"another user's display", {{USER_PROCESS, ":1", false, 5}, {USER_PROCESS, ":0", true, 200}}, 200},
+        {"a session that ended", {{DEAD_PROCESS, ":0", true, 5}}, -1},
+    };
+    vx::test::TempOrdner ordner;
+    const std::string datei = (ordner.pfad() / "utmp").string();
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        {
+            std::ofstream aus(datei, std::ios::binary | std::ios::trunc);
+            for (const Satz& s : f.saetze) {
+                utmpx u{};
+                u.ut_type = s.art;
+                std::strncpy(u.ut_line, s.zeile, sizeof u.ut_line);
+                std::strncpy(u.ut_user, s.meiner ? ich.c_str() : "jemand-anders", sizeof u.ut_user);
+                u.ut_tv.tv_sec = static_cast<int32_t>(std::time(nullptr) - s.vor);
+                aus.write(reinterpret_cast<const char*>(&u), sizeof u);
+            }
+        }
+        const std::optional<int64_t> s = vx::plattform::sekunden_seit_anmeldung(datei);
+        if (f.erwartet < 0) {
+            EXPECT_FALSE(s.has_value()) << *s;
+        } else {
+            ASSERT_TRUE(s.has_value());
+            // The clock moves on while the test runs: a minute of room.
+            EXPECT_GE(*s, f.erwartet);
+            EXPECT_LT(*s, f.erwartet + 60);
+        }
+    }
 }
 
 }  // namespace
