@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "plattform/x11.h"
@@ -213,6 +215,23 @@ bool bildschirmschoner_aussetzen(bool an) {
     XFlush(d);
     gehalten = d;
     return true;
+}
+
+Ergebnis<Nichts> bildschirm_wecken() {
+    Verbindung d(x11_oeffnen(nullptr));
+    if (!d) return Fehler{"keine Verbindung zum X-Server"};
+    // The reset ends the saver and counts as input for the idle time.
+    XForceScreenSaver(d.get(), ScreenSaverReset);
+    int ereignis = 0, fehler = 0;
+    if (DPMSQueryExtension(d.get(), &ereignis, &fehler) && DPMSCapable(d.get())) {
+        CARD16 stufe = DPMSModeOn;
+        BOOL an = False;
+        if (DPMSInfo(d.get(), &stufe, &an) && an && stufe != DPMSModeOn) DPMSForceLevel(d.get(), DPMSModeOn);
+    }
+    XSync(d.get(), False);
+    if (const int code = x11_fehler_nehmen(); code != 0)
+        return Fehler{"der X-Server lehnt das Wecken ab (Fehler " + std::to_string(code) + ")"};
+    return erfolg();
 }
 
 }  // namespace vx::plattform

@@ -48,4 +48,9 @@ bool edid_lesen(const uint8_t* daten, size_t laenge, Anzeige& aus);
 // be reached.
 bool bildschirmschoner_aussetzen(bool an);
 
+// Wakes the screen as the user's own activity would: a running screen saver
+// ends, a display put to sleep by power saving comes back, and the idle
+// time starts again. An error names what the server did not do.
+[[nodiscard]] Status bildschirm_wecken();
+
 }  // namespace vx::plattform

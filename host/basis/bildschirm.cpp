@@ -11,6 +11,12 @@ bool VXBildschirm::gleich(const VXBildschirm& b) const {
            kennung == b.kennung && name == b.name;
 }
 
+bool VXBildschirm::traegt_kennung(const std::string& notiert) const {
+    const std::string& grund = grundkennung.empty() ? kennung : grundkennung;
+    if (notiert.empty() || grund.empty()) return false;
+    return notiert == kennung || notiert == grund || notiert == grund + "-u" + std::to_string(einheit);
+}
+
 std::string VXBildschirm::description() const {
     char t[64];
     std::snprintf(t, sizeof t, "Kennung %u (", displayID);

@@ -12,7 +12,9 @@ namespace vx::host {
 
 struct VXBildschirm {
     uint32_t displayID = 0;     // the RandR output
-    std::string kennung;
+    std::string kennung;        // the identifier, with "-u" and the unit when another display shares it
+    std::string grundkennung;   // the identifier of vendor, model and serial alone
+    uint32_t einheit = 0;       // the unit number that tells identical monitors apart
     std::string name;
     uint64_t w = 0, h = 0;
     uint64_t punkte_w = 0, punkte_h = 0;
@@ -29,6 +31,10 @@ struct VXBildschirm {
     bool hdr() const { return edr_potentiell > 1.0; }
     // "Kennung %u (%@) "%@"" with ID, identifier and name.
     std::string description() const;
+    // A noted identifier names this display: its identifier alone, or
+    // followed by "-u" and its unit number (as when an identical monitor
+    // was attached beside it).
+    bool traegt_kennung(const std::string& notiert) const;
 };
 using BildschirmRef = std::shared_ptr<const VXBildschirm>;
 using Bildschirmliste = std::vector<BildschirmRef>;

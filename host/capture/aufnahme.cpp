@@ -341,7 +341,7 @@ void konfiguration_melden(const plattform::Aufnahmevorgabe& v) {
 
 }  // namespace
 
-bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom) {
+bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom, Startfehler* startfehler) {
     Aufnahmestand& s = stand();
     Encoderstand& e = encoderstand();
     if (s.geschlossen.load()) {
@@ -396,7 +396,10 @@ bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom) {
     int32_t code = strom->starten(v, fehler);
     if (code != 0) {
         s.strom_nummer.fetch_add(1);
-        protokoll_zeile("Aufnahme: Start misslungen (%s, Code %ld)", fehler.c_str(), long(code));
+        if (startfehler)
+            *startfehler = Startfehler{fehler, code};
+        else
+            protokoll_zeile("Aufnahme: Start misslungen (%s, Code %ld)", fehler.c_str(), long(code));
         return false;
     }
     if (!zuschauer_oder_aufnahmeclient()) {
@@ -427,6 +430,9 @@ void aufnahme_schliessen() {
     stand().geschlossen.store(true);
     encoderstand().geschlossen.store(true);
 }
+
+void neuer_strom_vormerken(bool an) { stand().neuer_strom_marke.store(an ? 1 : 0); }
+bool neuer_strom_vorgemerkt() { return stand().neuer_strom_marke.load() != 0; }
 
 void aufnahme_wiederherstellen_spaeter(std::chrono::milliseconds nach) {
     lebenslauf_schlange().nach(nach, aufnahme_wiederherstellen);
@@ -465,11 +471,19 @@ void aufnahme_wiederherstellen() {
 
 void bildschirm_wach_halten(bool wecken) {
     Aufnahmestand& s = stand();
+    // A new viewer wakes the screen even while it is already kept awake:
+    // the previous viewer's screen may have been locked or put dark by hand.
+    if (wecken) {
+        if (const Status w = plattform::bildschirm_wecken(); !w)
+            protokoll_zeile("Bildschirm wecken: %s", w.fehler().text.c_str());
+    }
     if (s.wach.exchange(true)) return;
-    if (plattform::bildschirmschoner_aussetzen(true))
+    if (plattform::bildschirmschoner_aussetzen(true)) {
         protokoll_zeile("Bildschirm %swach gehalten, bis der Zuschauer geht", wecken ? "geweckt und " : "");
-    else
+    } else {
         s.wach.store(false);
+        protokoll_zeile("Bildschirm wach halten: keine Verbindung zum X-Server");
+    }
 }
 
 bool bildschirm_schlafen_lassen() {

@@ -29,9 +29,15 @@ namespace vx::host {
 void aufnahme_einrichten(int32_t breite, int32_t hoehe, int32_t bildrate, int32_t mbit);
 bool aufnahme_eingerichtet();
 
+// Why the capture itself did not start: the platform's text and code.
+struct Startfehler {
+    std::string text;
+    int32_t code = 0;
+};
 // Starts capturing a display; blocks until it runs or failed (one log line
-// names every failure).
-bool aufnahme_starten(const BildschirmRef& bildschirm, bool neuer_strom);
+// names every failure). With `startfehler` a failed start of the capture
+// itself is handed back instead of logged, for the caller's own words.
+bool aufnahme_starten(const BildschirmRef& bildschirm, bool neuer_strom, Startfehler* startfehler = nullptr);
 // Takes the running capture down (stream detached and stopped, waiting at
 // most 5 s); nothing when none runs.
 void aufnahme_abbauen();
@@ -40,6 +46,12 @@ void aufnahme_abbauen();
 void aufnahme_schliessen();
 void aufnahme_wiederherstellen();
 void aufnahme_wiederherstellen_spaeter(std::chrono::milliseconds nach);
+// The restore that follows gives the same viewer a new stream (its codec
+// and stream description go out again): set when a display switch could
+// not start its stream and falls back to the restore; cleared by the
+// restore that succeeds and by a new viewer's stream start.
+void neuer_strom_vormerken(bool an);
+bool neuer_strom_vorgemerkt();
 
 // Runs a block on the capture queue and waits at most 10 s (less when the
 // encoder is declared stuck); false when it did not run in time.

@@ -119,6 +119,8 @@ Ergebnis<Bildschirmliste> vx_bildschirme_holen() {
         auto b = std::make_shared<VXBildschirm>();
         b->displayID = a.id;
         b->kennung = vx_bildschirm_kennung(a.hersteller, a.modell, a.seriennummer);
+        b->grundkennung = b->kennung;
+        b->einheit = a.einheit;
         if (auto it = namen.find(a.id); it != namen.end()) {
             b->name = it->second;
         } else {

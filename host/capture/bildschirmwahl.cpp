@@ -378,6 +378,8 @@ Wechsel bildschirm_wechseln(const BildschirmRef& d, const std::string& grund, in
     w.gewaehlt = d;
     liste_kodieren(true);
     if (ausweichen) {
+        // The old stream is gone: the restore starts a new one for this viewer.
+        neuer_strom_vormerken(true);
         dienstseite().lage_senden(true);
         aufnahme_wiederherstellen_spaeter(std::chrono::seconds(2));
     }

@@ -224,6 +224,13 @@ void takt_bild() {
         if (m) m->zaehlen(&Messung::takt_wartet);
         return;
     }
+    // A congested line is waited out here: this late picture is no drop
+    // the data rate should hear of.
+    bool stockt = false;
+    if (dienstseite().zuschauer_da() && dienstseite().stau_pruefen(&stockt) != 0) {
+        if (m) m->zaehlen(&Messung::takt_stau);
+        return;
+    }
     double t = double(zeit) / 1e6, i = 1.0 / fps;
     double faellig_vorher = e.faellig;
     if (e.faellig > t + 0.1 * i) {

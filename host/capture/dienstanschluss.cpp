@@ -75,6 +75,8 @@ bool aufnahme_beim_verbinden() {
         return false;
     }
     if (!aufnahme_starten(b, false)) return false;
+    // A new viewer is greeted with the stream: nothing is owed from before.
+    neuer_strom_vormerken(false);
     bildschirm_waehlen(ANLASS_START);
     Encoderstand& e = encoderstand();
     char hdr[64] = "";
@@ -140,6 +142,7 @@ void begruessung_nach_faehigkeiten() {
 }
 
 void codecwunsch_weiterreichen(uint64_t generation, uint8_t kandidat) { codecwunsch_eingang(generation, kandidat); }
+void codecwunsch_vormerken(uint64_t generation, uint8_t kandidat) { codecwunsch_merken(generation, kandidat); }
 
 void aufnahmewunsch_bearbeiten(uint8_t art, uint64_t generation, const uint8_t* nutzlast, uint32_t laenge) {
     const ByteSpan n(nutzlast, laenge);

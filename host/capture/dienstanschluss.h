@@ -74,6 +74,8 @@ void bildschirm_umbau_beobachten();
 
 // `IN_CODEC` while capture runs: the codec choice or the codec wish.
 void codecwunsch_weiterreichen(uint64_t generation, uint8_t kandidat);
+// `IN_CODEC` while capture is not running: only kept for the stream start.
+void codecwunsch_vormerken(uint64_t generation, uint8_t kandidat);
 // `IN_ANZEIGE`, `IN_DATENRATE`, `IN_DECODER`,
 // `IN_AUFLOESUNG`: their readers, log lines and actions.
 void aufnahmewunsch_bearbeiten(uint8_t art, uint64_t generation, const uint8_t* nutzlast, uint32_t laenge);

@@ -10,6 +10,8 @@
 #include "host/kodierung/codecsteuerung.h"
 #include "host/kodierung/encoder.h"
 #include "host/kodierung/encoderaufruf.h"
+#include "host/kodierung/encoderausgabe.h"
+#include "host/kodierung/einstellungslauf.h"
 #include "host/kodierung/faltung.h"
 #include "host/kodierung/kandidaten.h"
 
@@ -40,9 +42,11 @@ bool ausstehende_sitzung_oeffnen(Encoderstand& e, const Pixelpuffer& bild) {
         protokoll_zeile("Ausstehende Sitzung nach %ld Fehlschlaegen offen", long(abgabestand().fehlschlaege));
         abgabestand().fehlschlaege = 0;
     }
+    // The rate the session was opened with: the controller may have moved it.
     protokoll_zeile("Ausstehende Sitzung offen: %.1f ms, %s, %ux%u, %s, %.1f Mbit/s%s, %s",
                     double(jetzt_us() - beginn) / 1000.0, kand.name, bild.breite(), bild.hoehe(),
-                    e.hdr.load() ? "HDR10" : "SDR", kbit / 1000.0, "",
+                    e.hdr.load() ? "HDR10" : "SDR", e.raten_gesetzt.kbit / 1000.0,
+                    datenrate_automatisch() ? " (automatisch)" : "",
                     abgabe_text("letztes Bild davor", letzte_abgabe, jetzt_us()).c_str());
     return true;
 }
@@ -101,7 +105,8 @@ bool werte_am_ruhepunkt() {
 bool bild_abgeben(Encoderstand& e, Messung* m, const PixelpufferRef& bild, Medienzeit pts, uint64_t aufnahme_us,
                   uint32_t art, int32_t kandidat) {
     if (e.g_session && e.rueckruf_fehler.load()) {
-        if (dienstmodus() && !dienstseite().zuschauer_da()) return false;
+        // Nobody watching: the session waits for the watchdog's verdict.
+        if (!encoder_bewacht()) return false;
         sitzung_beiseitelegen("Rueckruf mit Status, ohne Urteil der Wache");
     }
     if (!e.g_session) {

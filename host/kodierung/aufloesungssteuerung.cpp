@@ -296,7 +296,7 @@ void aufloesung_nach_absturz() {
     BildschirmRef gefunden;
     if (auto liste = aufnahmeseite().bildschirme())
         for (const BildschirmRef& b : *liste)
-            if (b && b->kennung == m->geraet) gefunden = b;
+            if (b && b->traegt_kennung(m->geraet)) gefunden = b;
     std::optional<Anzeigemodus> jetzt;
     if (gefunden) jetzt = modi_lesen(gefunden->displayID).jetzt;
     if (!jetzt || !vx_au_nach_absturz(*jetzt, m->gesetzt) || modus_gleich(*jetzt, m->original)) {

@@ -193,17 +193,17 @@ std::optional<DecoderListe> decoderliste_der_sitzung(uint64_t generation) {
 
 bool zuschauer_entfaltet() { return g_entfaltet.load(); }
 
+bool codecwunsch_merken(uint64_t generation, uint8_t kandidat) {
+    Zuschauerangaben& a = angaben();
+    std::lock_guard lock(a.sperre);
+    if (a.generation != generation || !a.liste) return false;
+    a.liste->manuell = 1;
+    a.liste->kandidat = kandidat;
+    return true;
+}
+
 void codecwunsch_eingang(uint64_t generation, uint8_t kandidat) {
-    bool mit_liste = false;
-    {
-        Zuschauerangaben& a = angaben();
-        std::lock_guard lock(a.sperre);
-        if (a.generation == generation && a.liste) {
-            a.liste->manuell = 1;
-            a.liste->kandidat = kandidat;
-            mit_liste = true;
-        }
-    }
+    const bool mit_liste = codecwunsch_merken(generation, kandidat);
     aufnahme_schlange().asynchron([generation, kandidat, mit_liste] {
         if (dienstseite().generation() != generation) return;
         if (mit_liste) {
@@ -718,6 +718,8 @@ void codecwechsel_vollziehen(const Wechselplan& w) {
         if (w.hdr && !w.alt_hdr) {
             hdr_scheitern_merken();
             protokoll_zeile("Wechsel nach HDR10 gescheitert - nur noch SDR (Grund 6), bis sich die Lage aendert");
+            // The wished candidate is tried again in SDR once the old one runs.
+            if (g_vorgemerkter_wunsch < 0) g_vorgemerkter_wunsch = w.kandidat;
         }
         if (w.aufnahme_anders) {
             std::string fehler;

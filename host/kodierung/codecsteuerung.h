@@ -33,6 +33,10 @@ bool zuschauer_entfaltet();
 // `IN_CODEC`, `IN_DECODER` and `IN_ANZEIGE` of session `generation` (input
 // thread): stored, logged, and the choice queued on the capture queue.
 void codecwunsch_eingang(uint64_t generation, uint8_t kandidat);
+// Keeps `IN_CODEC` as the pending wish of the session's decoder list (the
+// next choice, a stream start among them, takes it); false when no list of
+// this session is known.
+bool codecwunsch_merken(uint64_t generation, uint8_t kandidat);
 void decoderliste_eingang(uint64_t generation, ByteSpan nutzlast);
 void anzeige_eingang(uint64_t generation, ByteSpan nutzlast);
 

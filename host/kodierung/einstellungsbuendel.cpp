@@ -30,7 +30,11 @@ bool Einstellungsbuendel::zusammenfassen(const Einstellungswunsch& wunsch, const
         basis = *wartend_;
     }
     const Einstellungswerte neu = einstellungen_klemmen(wunsch);
-    if (neu == basis) {
+    // The start rate only seeds the automatic rate: a repeat may carry
+    // another one and still asks for a key frame.
+    Einstellungswerte verglichen = neu;
+    verglichen.start_kbit = basis.start_kbit;
+    if (verglichen == basis) {
         // The same settings again: the viewer asks for a key frame.
         gewollt_ = erzwungen_ = true;
     } else if (neu.bildrate < basis.bildrate) {

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
 #include <thread>
 
 #include "host/kodierung/encoderaufruf.h"
@@ -14,6 +18,7 @@
 #include "host/kodierung/faltung.h"
 #include "host/kodierung/hdr.h"
 #include "host/kodierung/kandidaten.h"
+#include "host/basis/messung.h"
 #include "host/basis/uhr.h"
 #include "host/basis/protokoll.h"
 #include "plattform/codecstatus.h"
@@ -33,6 +38,59 @@ std::string profil_anzeige(const char* name) {
     std::string n(name);
     const std::string vorsilbe = "kVTProfileLevel_";
     return n.rfind(vorsilbe, 0) == 0 ? n.substr(vorsilbe.size()) : n;
+}
+
+// One property as the measurement lines show it: its value, or the status
+// of the failed read (properties this encoder does not have read as not
+// supported).
+std::string eigenschaft_text(const Kompressionssitzung& s, std::optional<KEigenschaft> e) {
+    KWert w;
+    const int32_t status = e ? s.lesen(*e, w) : codec::EIGENSCHAFT_NICHT_UNTERSTUETZT;
+    if (status != 0) return "Status " + std::to_string(status);
+    char t[64];
+    if (const bool* b = std::get_if<bool>(&w)) return *b ? "ja" : "nein";
+    if (const int64_t* i = std::get_if<int64_t>(&w)) return std::to_string(*i);
+    if (const double* d = std::get_if<double>(&w)) {
+        std::snprintf(t, sizeof t, "%g", *d);
+        return t;
+    }
+    if (const std::string* text = std::get_if<std::string>(&w)) return *text;
+    if (const Bytes* b = std::get_if<Bytes>(&w)) return std::to_string(b->size()) + " Byte";
+    return "-";
+}
+
+// In measurement mode: how the new session was set up, in three lines
+// (pacing, rate and quality, the encoder's input formats).
+void sitzung_messen(const Kompressionssitzung& s, const std::vector<uint32_t>& formate) {
+    using E = KEigenschaft;
+    const auto zeile = [&s](const char* titel, std::initializer_list<std::pair<const char*, std::optional<E>>> liste) {
+        std::string text;
+        for (const auto& [name, e] : liste)
+            text += (text.empty() ? "" : ", ") + std::string(name) + " " + eigenschaft_text(s, e);
+        protokoll_zeile("Messung Encoder %s: %s", titel, text.c_str());
+    };
+    zeile("Takt", {{"RealTime", E::RealTime},
+                   {"ExpectedFrameRate", E::ExpectedFrameRate},
+                   {"MaxFrameDelayCount", E::MaxFrameDelayCount},
+                   {"MaximumRealTimeFrameRate", std::nullopt},
+                   {"ThroughputMode", std::nullopt},
+                   {"AllowFrameReordering", E::AllowFrameReordering},
+                   {"NumberOfPendingFrames", E::NumberOfPendingFrames}});
+    zeile("Rate", {{"AverageBitRate", E::AverageBitRate},
+                   {"DataRateLimits", std::nullopt},
+                   {"ConstantBitRate", std::nullopt},
+                   {"Quality", E::Quality},
+                   {"PrioritizeEncodingSpeedOverQuality", std::nullopt},
+                   {"MaximizePowerEfficiency", std::nullopt},
+                   {"MaxKeyFrameInterval", E::MaxKeyFrameInterval},
+                   {"MaxKeyFrameIntervalDuration", E::MaxKeyFrameIntervalDuration},
+                   {"MinAllowedFrameQP", std::nullopt},
+                   {"MaxAllowedFrameQP", std::nullopt},
+                   {"ReferenceBufferCount", std::nullopt}});
+    std::string liste;
+    for (uint32_t f : formate) liste += (liste.empty() ? "" : ", ") + vierzeichen_text(f);
+    protokoll_zeile("Messung Encoder Eingabe: VideoEncoderPixelBufferAttributes %s",
+                    liste.empty() ? "Status -12900" : liste.c_str());
 }
 
 void haengt_melden() {
@@ -166,6 +224,7 @@ Anlegeergebnis encoder_sitzung_anlegen(const Sitzungsanfrage& a) {
     KWert hw;
     r.hardware = s->lesen(KEigenschaft::UsingHardwareAcceleratedVideoEncoder, hw) == 0 && std::get_if<bool>(&hw) &&
                  std::get<bool>(hw);
+    if (messung()) sitzung_messen(*s, r.formate);
     r.sitzung = std::move(s);
     r.ergebnis = 0;
     r.status = 0;

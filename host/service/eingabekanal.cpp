@@ -246,10 +246,13 @@ bool weiterreichen(Kanallauf& l, uint8_t art, ByteSpan n) {
             break;
         case draht::IN_CODEC:
             if (n.empty()) break;
-            if (aufnahmestrom_laeuft())
+            if (aufnahmestrom_laeuft()) {
                 codecwunsch_weiterreichen(l.generation, n[0]);
-            else
+            } else {
+                // Nothing to switch yet; the stream start chooses with it.
+                codecwunsch_vormerken(l.generation, n[0]);
                 protokoll_zeile("Codecwunsch %d verworfen: Aufnahme laeuft noch nicht", n[0]);
+            }
             break;
         case draht::IN_TESTBILD:
             if (!n.empty() && aufnahmestrom_laeuft()) testbild_schalten(l.generation, n[0] != 0);

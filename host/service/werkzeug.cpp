@@ -26,6 +26,7 @@
 #include "host/kodierung/kandidaten.h"
 #include "host/kodierung/strom.h"
 #include "host/service/identitaet.h"
+#include "host/service/lastbericht.h"
 #include "host/basis/protokoll.h"
 #include "plattform/aufnahme_x11.h"
 #include "plattform/dispatch.h"
@@ -264,10 +265,15 @@ int aufnahme_laufen(const Argumentliste& a) {
         ausgabe_abschliessen();
         return 7;
     }
-    if (!aufnahme_starten(b, false)) {
+    Startfehler startfehler;
+    if (!aufnahme_starten(b, false, &startfehler)) {
+        if (!startfehler.text.empty() || startfehler.code != 0)
+            protokoll_zeile("Start fehlgeschlagen: %s (Code %ld)", startfehler.text.c_str(), long(startfehler.code));
         ausgabe_abschliessen();
         return 8;
     }
+    // The first load sample: the statistics that follow compare with it.
+    vx_last_probe(nullptr);
     const auto beginn = std::chrono::steady_clock::now();
     const auto ende = beginn + std::chrono::duration<double>(o.seconds);
     while (std::chrono::steady_clock::now() < ende)

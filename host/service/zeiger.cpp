@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 
 #include "draht/draht.h"
 #include "draht/hostmeldungen.h"
@@ -223,6 +225,7 @@ struct Zeigerstand {
     ZeigerProtokoll protokoll = nullptr;
     std::unique_ptr<dispatch::Schlange> schlange;
     std::unique_ptr<dispatch::Zeitgeber> takt;
+    std::atomic<bool> faden_verweigern{false};  // test switch
 };
 
 Zeigerstand& zs() {
@@ -360,8 +363,11 @@ void host_zeile(const char* text) { protokoll_zeile("%s", text); }
 
 void zeiger_einrichten() {
     vx_zeiger_start(zeigerform_senden, zuschauer_da, host_zeile);
-    protokoll_zeile("Zeigerform: Abfrage alle 50 ms, nur mit Zuschauer");
+    if (zeiger_abfrage_laeuft()) protokoll_zeile("Zeigerform: Abfrage alle 50 ms, nur mit Zuschauer");
 }
+
+bool zeiger_abfrage_laeuft() { return zs().takt != nullptr; }
+void zeiger_faden_verweigern(bool an) { zs().faden_verweigern.store(an); }
 
 void zeiger_abfragen() {
     Zeigerstand& z = zs();
@@ -464,9 +470,19 @@ void vx_zeiger_start(ZeigerformSender senden, ZuschauerPraedikat zuschauer_da, Z
         z.senden = senden;
         z.zuschauer_da = zuschauer_da;
         z.protokoll = protokoll;
-        z.schlange = std::make_unique<dispatch::Schlange>("local.vexandrial.zeiger");
-        z.takt = std::make_unique<dispatch::Zeitgeber>(dispatch::hauptschlange(), zeiger_abfragen);
-        z.takt->starten(ABFRAGE_TAKT, ABFRAGE_TAKT, ABFRAGE_SPIELRAUM);
+        // A system out of threads or memory leaves the host without cursor
+        // shapes, not without its service.
+        try {
+            if (z.faden_verweigern.load())
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            z.schlange = std::make_unique<dispatch::Schlange>("local.vexandrial.zeiger");
+            z.takt = std::make_unique<dispatch::Zeitgeber>(dispatch::hauptschlange(), zeiger_abfragen);
+            z.takt->starten(ABFRAGE_TAKT, ABFRAGE_TAKT, ABFRAGE_SPIELRAUM);
+        } catch (const std::exception&) {
+            z.takt.reset();
+            z.schlange.reset();
+            if (protokoll) protokoll("Zeigerform: Warteschlange oder Zeitgeber nicht anlegbar");
+        }
     });
 }
 

@@ -87,6 +87,11 @@ void zeiger_abfragen();
 // The engine's cursor set-up at start: the poll with `zeigerform_senden`,
 // `zuschauer_da` and the host log.
 void zeiger_einrichten();
+// The 50 ms poll runs (its queue and timer were made).
+bool zeiger_abfrage_laeuft();
+// Test switch: the poll's queue cannot get a thread, as on a system that
+// has none left.
+void zeiger_faden_verweigern(bool an);
 // Builds `AUS_ZEIGERFORM` and sends it under the session lock while a
 // session is live.
 void zeigerform_senden(int breite, int hoehe, int heiss_x, int heiss_y, int zeigen, int gefangen,

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "host/basis/bildschirm.h"
 #include "host/kodierung/aufloesung.h"
 #include "src/verbindung/sitzungsstand.h"
 #include "src/verbindung/wuensche.h"
@@ -217,6 +218,33 @@ TEST(Merkzettel, SchreibenLesenUndBeschaedigt) {
 
     EXPECT_TRUE(vx_au_nach_absturz(m(1280, 720, 60400), m(1280, 720, 60000)));
     EXPECT_FALSE(vx_au_nach_absturz(m(1280, 720, 30000), m(1280, 720, 60000)));
+}
+
+// Which display a note left by a crash names: the display's identifier, or
+// it followed by "-u" and the display's unit (noted while an identical
+// monitor was attached, which may be gone now, or may have come since).
+TEST(Merkzettel, FindetDenBildschirmAuchMitEinheit) {
+    VXBildschirm allein;
+    allein.kennung = allein.grundkennung = "DEL-41A2-1234";
+    allein.einheit = 2;
+    VXBildschirm zwilling = allein;
+    zwilling.kennung = "DEL-41A2-1234-u2";
+    struct Fall {
+        const VXBildschirm& b;
+        const char* notiert;
+        bool erwartet;
+    } faelle[] = {
+        {allein, "DEL-41A2-1234", true},
+        {allein, "DEL-41A2-1234-u2", true},   // its twin was unplugged since
+        {allein, "DEL-41A2-1234-u1", false},  // the twin's note
+        {allein, "DEL-41A2-1234-u", false},
+        {allein, "DEL-41A2-12", false},
+        {allein, "", false},
+        {zwilling, "DEL-41A2-1234-u2", true},
+        {zwilling, "DEL-41A2-1234", true},    // noted before the twin came
+        {zwilling, "DEL-41A2-1234-u3", false},
+    };
+    for (const Fall& f : faelle) EXPECT_EQ(f.b.traegt_kennung(f.notiert), f.erwartet) << f.b.kennung << " " << f.notiert;
 }
 
 }  // namespace

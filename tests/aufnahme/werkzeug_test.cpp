@@ -184,6 +184,20 @@ TEST(Werkzeug, AufnahmeSchreibtEinenStromDenFfprobeZaehlt) {
     EXPECT_EQ(probe.aus, "hevc,640,480," + std::to_string(codiert) + "\n");
 }
 
+// A capture that cannot start (a server without change reports) ends the
+// recording with status 8 and the tool's own line naming the cause.
+TEST(Werkzeug, AufnahmeOhneStartNenntDenGrund) {
+    Xvfb ohne_schaden(640, 480, {"-extension", "DAMAGE"});
+    auto u = umfeld().heim.umgebung();
+    u["DISPLAY"] = ohne_schaden.anzeige();
+    const auto datei = umfeld().heim.heim() / "ohne_start.hevc";
+    const Kindergebnis r = kind_laufen(::vx::test::programm(), {"--capture", "2", datei.string()}, u, {}, 120s);
+    EXPECT_EQ(r.status, 8) << r.aus << r.fehler;
+    EXPECT_NE(r.aus.find("\nStart fehlgeschlagen: MIT-SHM, DAMAGE oder RANDR fehlt (Code -3)\n"), std::string::npos)
+        << r.aus;
+    EXPECT_EQ(r.aus.find("Aufnahme: Start misslungen"), std::string::npos) << r.aus;
+}
+
 TEST(Werkzeug, StillerSchirmGibtRuheStattBilder) {
     const auto datei = umfeld().heim.heim() / "still.hevc";
     auto r = werkzeug({"--capture", "3", datei.string(), "--fps", "30"});

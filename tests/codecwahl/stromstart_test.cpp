@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <optional>
 #include <string>
 
 #include "host/basis/aufnahmeseite.h"
+#include "host/basis/dienstseite.h"
+#include "host/capture/aufnahme.h"
 #include "host/kodierung/codecsteuerung.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/h264grenzen.h"
@@ -156,6 +160,89 @@ TEST(Stromstart, WechselOhneSitzungLaesstDieAusstehendeGelten) {
         EXPECT_EQ(e.ausstehend, ausstehend);
         EXPECT_EQ(e.wechsel_laeuft, 0);
     }
+}
+
+// A switch to HDR10 whose session does not open falls back to the old codec
+// and keeps the wished candidate: it runs next, in SDR.
+TEST(Stromstart, GescheiterterHdrWechselVersuchtDenKandidatenInSdr) {
+    const Aufnahmeseite vorher = aufnahmeseite();
+    static Aufnahmeseite seite = [] {
+        Aufnahmeseite s = aufnahmeseite();
+        s.zuschauer_oder_aufnahmeclient = [] { return true; };
+        s.laeuft = [] { return true; };
+        s.umstellen = [](uint32_t, uint32_t, uint32_t, bool, std::string&) { return true; };
+        return s;
+    }();
+    aufnahmeseite_eintragen(seite);
+    for (int k : {3, 4}) {
+        kandidat_faehigkeit(k).verfuegbar.store(1);
+        kandidat_faehigkeit(k).hardware.store(0);
+    }
+    Encoderstand& e = encoderstand();
+    e.aktueller_kandidat.store(3);
+    Stromwahl w;
+    w.breite = 320;
+    w.hoehe = 180;
+    w.neuer_strom = true;
+    codecwahl_neuer_strom(w);
+    ASSERT_TRUE(w.gut);
+    ASSERT_EQ(e.hdr.load(), 0);
+
+    CaptureStdout();
+    auf_aufnahme_warten_mit("Wechsel im Test", 0, [](int&) { codec_wechseln(4, true); });
+    // The kept wish runs on the capture queue after the switch's end.
+    bool gewechselt = false;
+    for (int i = 0; i < 1500 && !gewechselt; ++i) {
+        const std::optional<bool> r = auf_aufnahme_warten_mit("Lage im Test", false, [](bool& fertig) {
+            fertig = encoderstand().aktueller_kandidat.load() == 4 && encoderstand().wechsel_laeuft == 0;
+        });
+        gewechselt = r.value_or(false);
+        if (!gewechselt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string log = GetCapturedStdout();
+    EXPECT_NE(log.find("Codecwechsel auf H.264 High (HDR10) fehlgeschlagen - baue"), std::string::npos) << log;
+    EXPECT_NE(log.find("Wechsel nach HDR10 gescheitert - nur noch SDR (Grund 6)"), std::string::npos) << log;
+    EXPECT_TRUE(gewechselt) << log;
+    EXPECT_NE(log.find("Codec gewechselt: H.264 High, SDR\n"), std::string::npos) << log;
+    strom_anhalten_encoder();
+    aufnahmeseite_eintragen(vorher);
+}
+
+// A codec wish that comes before capture runs is kept with the session's
+// decoder list, and the stream start chooses with it.
+TEST(Stromstart, CodecwunschVorDerAufnahmeGiltBeimStart) {
+    abnehmer_setzen(true);
+    for (int k : {0, 1, 2, 3, 4}) {
+        kandidat_faehigkeit(k).verfuegbar.store(1);
+        kandidat_faehigkeit(k).hardware.store(0);
+    }
+    // A viewer that decodes HEVC 4:2:0 10 bit in hardware and H.264 in
+    // software: the automatic choice is HEVC.
+    DecoderListe l;
+    l.eintraege[l.anzahl++] = {1, 0, 10, 4, 0, 0};
+    l.eintraege[l.anzahl++] = {2, 0, 8, 0, 0, 0};
+    const uint64_t generation = dienstseite().generation();
+    decoderliste_vormerken(l);
+    decoderliste_binden(generation);
+    Encoderstand& e = encoderstand();
+    const auto starten = [&e] {
+        e.aktueller_kandidat.store(0);
+        Stromwahl w;
+        w.breite = 320;
+        w.hoehe = 180;
+        w.neuer_strom = true;
+        codecwahl_neuer_strom(w);
+        EXPECT_TRUE(w.gut);
+        strom_anhalten_encoder();
+        return e.aktueller_kandidat.load();
+    };
+    const int automatisch = starten();
+    ASSERT_NE(automatisch, 4);
+    EXPECT_FALSE(codecwunsch_merken(generation + 1, 4)) << "another session's wish";
+    EXPECT_EQ(starten(), automatisch);
+    ASSERT_TRUE(codecwunsch_merken(generation, 4));
+    EXPECT_EQ(starten(), 4);
+    decoderliste_binden(12345);
 }
 
 }  // namespace

@@ -101,6 +101,28 @@ TEST(Einstellungsbuendel, WiederholungBittetUmSchluesselbild) {
     EXPECT_TRUE(u->schluesselbild_jetzt);
 }
 
+// A repeat asks for a key frame whatever start rate it carries: the start
+// rate only seeds the automatic rate and is no setting of the stream.
+TEST(Einstellungsbuendel, WiederholungMitAndererStartrate) {
+    Einstellungswunsch w = wunsch(20, 60);
+    w.datenrate_auto = true;
+    w.start_kbit = 8'000;
+    Einstellungsbuendel b;
+    const Einstellungswerte in_kraft = einstellungen_klemmen(w);
+    w.start_kbit = 12'500;
+    ASSERT_TRUE(b.zusammenfassen(w, in_kraft, BEGINN));
+    auto u = b.faellig(BEGINN);
+    ASSERT_TRUE(u);
+    EXPECT_TRUE(u->schluesselbild_jetzt);
+    // Any field of the stream still makes it a change.
+    Einstellungsbuendel c;
+    w.hoechst_kbit = 30'000;
+    ASSERT_TRUE(c.zusammenfassen(w, in_kraft, BEGINN));
+    u = c.faellig(BEGINN);
+    ASSERT_TRUE(u);
+    EXPECT_FALSE(u->schluesselbild_jetzt);
+}
+
 TEST(Einstellungsbuendel, GeschuldetesWirdErzwungen) {
     Einstellungsbuendel b;
     Einstellungswerte in_kraft = einstellungen_klemmen(wunsch(20, 60));

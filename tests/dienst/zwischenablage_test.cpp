@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/transfer/ablage.h"
 #include "host/transfer/wege.h"
@@ -132,11 +135,13 @@ TEST(HostAblage, ZeichenUndGrenzen) {
 }
 
 // An owner of the clipboard written with Xlib that answers each request
-// only once `darf` says so: TARGETS with UTF8_STRING, UTF8_STRING with
-// its text. Runs on a thread of its own until destroyed.
+// only once `darf` says so: TARGETS with UTF8_STRING (and the marker types
+// given), UTF8_STRING with its text, a marker with "secret". Runs on a
+// thread of its own until destroyed.
 class ZoegernderBesitzer {
 public:
-    ZoegernderBesitzer(const std::string& anzeige, std::string text, std::function<bool()> darf)
+    ZoegernderBesitzer(const std::string& anzeige, std::string text, std::function<bool()> darf,
+                       const std::vector<std::string>& marken = {})
         : text_(std::move(text)), darf_(std::move(darf)) {
         d_ = XOpenDisplay(anzeige.c_str());
         EXPECT_TRUE(d_);
@@ -145,6 +150,7 @@ public:
         clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
         targets_ = XInternAtom(d_, "TARGETS", False);
         utf8_ = XInternAtom(d_, "UTF8_STRING", False);
+        for (const std::string& m : marken) marken_.push_back(XInternAtom(d_, m.c_str(), False));
         XSetSelectionOwner(d_, clipboard_, fenster_, CurrentTime);
         XSync(d_, False);
         faden_ = std::thread([this] { bedienen(); });
@@ -182,8 +188,14 @@ private:
         a.xselection.property = r.property;
         a.xselection.time = r.time;
         if (r.target == targets_) {
-            Atom t[2] = {targets_, utf8_};
-            XChangeProperty(d_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(t), 2);
+            std::vector<Atom> t = {targets_, utf8_};
+            t.insert(t.end(), marken_.begin(), marken_.end());
+            XChangeProperty(d_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(t.data()), int(t.size()));
+        } else if (std::find(marken_.begin(), marken_.end(), r.target) != marken_.end()) {
+            const std::string wert = "secret";
+            XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(wert.data()), int(wert.size()));
         } else if (r.target == utf8_) {
             XChangeProperty(d_, r.requestor, r.property, utf8_, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(text_.data()), int(text_.size()));
@@ -199,6 +211,7 @@ private:
     Display* d_ = nullptr;
     Window fenster_ = 0;
     Atom clipboard_ = 0, targets_ = 0, utf8_ = 0;
+    std::vector<Atom> marken_;
     std::atomic<bool> ende_{false};
     std::atomic<int> gefragt_{0};
     std::thread faden_;
@@ -241,6 +254,28 @@ TEST(HostAblage, VerdeckteKopieBleibtHier) {
     ASSERT_TRUE(a.abarbeiten_bis([&] { return a.texte().size() > vorher; })) << ::testing::PrintToString(a.zeilen());
     EXPECT_EQ(a.texte().size(), vorher + 1);
     EXPECT_EQ(a.texte().back(), geheim);
+}
+
+// A password manager of this desktop marks its copy with its own hint type
+// alone: that copy stays here too.
+TEST(HostAblage, KdeHinweisAlleinBleibtHier) {
+    Ablage& a = Ablage::holen();
+    const std::string geheim = "kde-geheim-" + std::to_string(::getpid());
+    const size_t vorher = a.texte().size();
+    const auto gesehen = [&] {
+        size_t n = 0;
+        for (const auto& z : a.zeilen()) n += z == "Zwischenablage: Eintrag ist als verdeckt markiert, nicht uebertragen";
+        return n;
+    };
+    const size_t zeilen_vorher = gesehen();
+    {
+        ZoegernderBesitzer besitzer(a.x().anzeige(), geheim, [] { return true; }, {"x-kde-passwordManagerHint"});
+        EXPECT_TRUE(a.abarbeiten_bis([&] {
+            host::transfer::clip_abfragen();
+            return gesehen() > zeilen_vorher;
+        })) << ::testing::PrintToString(a.zeilen());
+    }
+    EXPECT_EQ(a.texte().size(), vorher);
 }
 
 }  // namespace

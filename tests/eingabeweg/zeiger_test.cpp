@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "draht/draht.h"
 #include "host/basis/zeigermassstab.h"
@@ -239,6 +240,19 @@ TEST(Fangerkennung, ZeigerAmEingespeistenOrtSetztDenZeitgeberZurueck) {
     vx_fang_schritt(&z, t += 40 * ms, 1, 0);  // back where it was put
     EXPECT_EQ(vx_fang_schritt(&z, t += 20 * ms, 1, 1).gefangen, 0);
     EXPECT_EQ(vx_fang_schritt(&z, t += 50 * ms, 1, 1).gefangen, 1);
+}
+
+// A poll whose queue or timer cannot be made is logged, and the host goes
+// on without cursor shapes instead of ending with an exception.
+TEST(Zeigerstart, OhneFadenEineZeileStattAbbruch) {
+    static std::vector<std::string>* zeilen = new std::vector<std::string>;
+    zeiger_faden_verweigern(true);
+    EXPECT_NO_THROW(vx_zeiger_start([](int, int, int, int, int, int, const uint8_t*) {}, [] { return 0; },
+                                    [](const char* z) { zeilen->push_back(z); }));
+    zeiger_faden_verweigern(false);
+    ASSERT_EQ(zeilen->size(), 1u);
+    EXPECT_EQ(zeilen->front(), "Zeigerform: Warteschlange oder Zeitgeber nicht anlegbar");
+    EXPECT_FALSE(zeiger_abfrage_laeuft());
 }
 
 }  // namespace
