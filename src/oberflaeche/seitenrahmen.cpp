@@ -159,9 +159,8 @@ void hinweise_der_sitzung(Fensterstand& app, Seitendienste& d, Leinwand& l, int3
     std::optional<TextKennung> schalten;
     if (Sitzungsstand* s = d.sitzung()) {
         std::lock_guard sperre(s->sperre);
-        if (codecwechsel_laeuft(*s, jetzt)) schalten = TextKennung::CodecSwitching;
+        schalten = umschalt_hinweis(*s, jetzt);
     }
-    if (!schalten) schalten = d.umschalt_hinweis(jetzt);
     if (schalten)
         hinweis_tafel(o, l, w, h - 110, txt(*schalten), FARBE_BERNSTEIN, FARBE_BERNSTEIN, false, h - 83);
     if (app.esc_seit && !app.esc_erledigt && jetzt >= *app.esc_seit && jetzt - *app.esc_seit >= milliseconds(400)) {
@@ -214,7 +213,7 @@ void bildwerte_lesen(const Sitzungsstand& s, const Fensterwerte& fenster, const 
     w.wunsch_kennung = s.bildschirmwunsch_kennung;
     w.wunsch_name = s.bildschirmwunsch_name;
     w.bildschirme_zeigen = s.faehigkeiten.bildschirmwahl && !s.bildschirme.empty();
-    w.bildschirmwechsel = s.bildschirmwunsch_offen.art != Bildschirmwunsch::Art::Keiner;
+    w.bildschirmwechsel = bildschirmwechsel_laeuft(s, jetzt);
     w.aufloesung_zeigen = s.faehigkeiten.aufloesung;
     w.aufloesung = s.aufloesungsbericht;
     if (s.datenrate) {
@@ -274,6 +273,7 @@ Sitzungsmenueeingaben menue_sammeln(Fensterstand& app, Seitendienste& d, Zeitpun
     std::optional<uint32_t> verbundene_id = app.ziel_id;
     const Tastenwerte tasten = d.tastenwerte();
     e.hinweis_an = tasten.gespeichert ? 1 : 0;
+    std::optional<Stromwunsch> in_kraft;
     if (Sitzungsstand* s = d.sitzung()) {
         std::lock_guard sperre(s->sperre);
         if (s->uhrabgleich) {
@@ -287,7 +287,7 @@ Sitzungsmenueeingaben menue_sammeln(Fensterstand& app, Seitendienste& d, Zeitpun
         }
         e.strom = menuestrom(s->strombeschreibung);
         if (s->hostwerte_bekannt)
-            e.hostwerte = Stromwunsch{s->hostwerte.datenrate_mbit, s->hostwerte.bildrate, s->hostwerte.spielmodus,
+            in_kraft = Stromwunsch{s->hostwerte.datenrate_mbit, s->hostwerte.bildrate, s->hostwerte.spielmodus,
                                       s->hostwerte.feste_bildrate, s->hostwerte.ton, s->hostwerte.datenrate_auto};
         e.vergleichscode = s->vergleichscode_text;
         e.fingerabdruck = s->fingerabdruck;
@@ -302,8 +302,7 @@ Sitzungsmenueeingaben menue_sammeln(Fensterstand& app, Seitendienste& d, Zeitpun
         tastenwerte_lesen(*s, tasten, w);
     }
     // Outside the session lock: the input channel's lock comes first.
-    if (e.hostwerte)
-        if (auto wunsch = d.stromwunsch()) e.hostwerte = *wunsch;
+    e.hostwerte = d.stromwunsch(in_kraft);
     w.notausgang_anzeige = tastenkombination_text(tasten.notausgang >> 16 & 0xF, uint16_t(tasten.notausgang & 0xFFFF),
                                                   false, app.sprache->code == "de");
     w.notausgang_aufnahme = tasten.notausgang_aufnahme;
@@ -336,7 +335,7 @@ void sitzung_mit_bild(Fensterstand& app, Seitendienste& d, Leinwand& l, int32_t 
     if (Sitzungsstand* s = d.sitzung()) {
         // The box is small; drawing it under the lock saves copying the text.
         std::lock_guard sperre(s->sperre);
-        if (s->lagekennung) meldung_zeichnen(o, l, w, text_nachschlagen(*app.sprache, *s->lagekennung));
+        if (const auto text = meldungsbox_text(*s, *app.sprache)) meldung_zeichnen(o, l, w, *text);
     }
     if (app.statistik_an)
         statistik_zeichnen(o, l, *app.sprache,
@@ -366,6 +365,23 @@ void sitzung_mit_bild(Fensterstand& app, Seitendienste& d, Leinwand& l, int32_t 
 }  // namespace
 
 bool innerhalb(Zeitpunkt seit, Zeitpunkt jetzt, int64_t n) { return ganze_sekunden(seit, jetzt) <= n; }
+
+std::optional<std::string> meldungsbox_text(const Sitzungsstand& s, const Sprache& sprache) {
+    if (s.lagekennung) return std::string(text_nachschlagen(sprache, *s.lagekennung));
+    if (!s.verbunden && s.hinweis) return text_einsetzen(*s.hinweis, sprache);
+    return std::nullopt;
+}
+
+bool bildschirmwechsel_laeuft(const Sitzungsstand& s, Zeitpunkt jetzt) {
+    const Bildschirmwunsch& b = s.bildschirmwunsch_offen;
+    return b.art != Bildschirmwunsch::Art::Keiner && ganze_sekunden(b.seit, jetzt) < 5;
+}
+
+std::optional<TextKennung> umschalt_hinweis(const Sitzungsstand& s, Zeitpunkt jetzt) {
+    if (codecwechsel_laeuft(s, jetzt)) return TextKennung::CodecSwitching;
+    if (bildschirmwechsel_laeuft(s, jetzt)) return TextKennung::ScreenSwitching;
+    return std::nullopt;
+}
 
 std::optional<uint32_t> hdr_deckkraft(int64_t t) {
     const auto rampe = [](double s) { return uint32_t(std::lround(s * s * (3 - 2 * s) * 255)); };

@@ -142,19 +142,16 @@ public:
     virtual int anmeldung_stand() { return 1; }
     virtual bool menueleiste_steht() { return false; }
     virtual std::optional<Hostrolle> hostrolle() { return std::nullopt; }
-    // The screen change's switching hint, if one is due; the codec
-    // change's comes from the session state.
-    virtual std::optional<TextKennung> umschalt_hinweis(Zeitpunkt) { return std::nullopt; }
-
     // The window's own figures for the statistics panel.
     virtual Fensterwerte fensterwerte() { return {}; }
     // The benchmark's selection and the view of its last run.
     virtual BenchmarkPlan benchmark_wahl() { return benchmark_plan(5, true); }
     virtual std::optional<BenchmarkAnsicht> benchmark_ansicht() { return std::nullopt; }
     virtual Tastenwerte tastenwerte() { return {}; }
-    // The stream settings the viewer asked for, which the menu shows until
-    // the host reports them; none: the host's own values.
-    virtual std::optional<Stromwunsch> stromwunsch() { return std::nullopt; }
+    // The stream settings the menu shows, given those in force at the host
+    // (none before the host reported any): a change not yet sent, else one
+    // sent moments ago that the host has not confirmed, else the host's.
+    virtual std::optional<Stromwunsch> stromwunsch(const std::optional<Stromwunsch>& in_kraft) { return in_kraft; }
 };
 
 OberflaechenAktionen oberflaeche_zeichnen(Fensterstand& app, Seitendienste& dienste, Leinwand& l, int32_t w,
@@ -163,6 +160,22 @@ OberflaechenAktionen oberflaeche_zeichnen(Fensterstand& app, Seitendienste& dien
 // Whether at most n whole seconds have passed since `seit`; an instant in the
 // future counts as fresh.
 bool innerhalb(Zeitpunkt seit, Zeitpunkt jetzt, int64_t n);
+
+// The text of the message box over the host's picture: the host's state
+// (the session's status key) while it reports one; else, while the
+// connection is down, the session's notice of why, so that a lost host
+// does not look like a still screen. None otherwise. The caller holds the
+// session lock.
+std::optional<std::string> meldungsbox_text(const Sitzungsstand& s, const Sprache& sprache);
+
+// A screen change the user asked for fewer than 5 whole seconds ago that
+// the host has not settled yet. The caller holds the session lock.
+bool bildschirmwechsel_laeuft(const Sitzungsstand& s, Zeitpunkt jetzt);
+
+// The switching hint of the session page: a codec change at most 4 whole
+// seconds old, else a screen change as above. The caller holds the
+// session lock.
+std::optional<TextKennung> umschalt_hinweis(const Sitzungsstand& s, Zeitpunkt jetzt);
 
 // The opacity of the HDR panel t milliseconds after it was called up;
 // nothing once it has faded out (3 s).

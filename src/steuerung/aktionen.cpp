@@ -169,8 +169,11 @@ void codec_automatisch(App& app) {
     codecwahl_setzen(app, std::nullopt);
 }
 
-// A switch is a value picked; a step button may be held and repeat, so
-// its value is sent once the press is over.
+// A switch is a value picked (sent 0.4 s after the last change). A step
+// button may be held and repeat: its steps, the first and the repeated
+// alike, wait until the press is over and then 0.4 s more, so that a hold
+// and the click that follows it reach the host as one message, which the
+// host answers with one key picture.
 void stromeinstellungen_aendern(App& app, const Stromwunsch& w, Buendelart art) {
     Stromeinstellungen s;
     s.datenrate_mbit = w.mbit;

@@ -94,6 +94,11 @@ struct App {
     uint32_t taktgeber_wechsel = 0;
     Anzeigestatistik statistik;              // the once-a-second figures
     std::optional<Augenblick> letztes_bild;  // a picture was released into the slot
+    // What the session page shows over the picture, as last seen: the
+    // message box's text, the switching hint, file-transfer notices.
+    std::optional<std::string> meldungsbox;
+    std::optional<TextKennung> umschalthinweis;
+    bool dateihinweise = false;
     bool bild_freigegeben = false;           // this pass released one: draw at once
 
     // Session.
@@ -195,5 +200,17 @@ struct App {
     // Posting into this loop (also handed to the session as its waker).
     std::optional<Schleifenposter> poster;
 };
+
+// A press held on the session menu ends with the menu: a step button must
+// not go on repeating for a press the closed menu no longer sees, nor hold
+// back the settings as if it were still being dragged.
+inline void druck_vergessen(Oberflaeche& o) {
+    o.druck_zeitpunkt.reset();
+    o.wiederholt_zeitpunkt.reset();
+}
+inline void menue_schliessen(App& app) {
+    app.ui.menue_offen = false;
+    druck_vergessen(app.ui.oberflaeche);
+}
 
 }  // namespace vx

@@ -110,8 +110,20 @@ void benchmark_beginnen(App& app) {
     app.ui.text_folgen = true;
 }
 
+namespace {
+
+// A run that ended shows the end of its table, even when the user had
+// scrolled it up meanwhile.
+void tabelle_ans_ende(App& app) {
+    app.ui.text_folgen = true;
+    app.ui.text_versatz = app.benchmark ? app.benchmark->ergebnisse.size() : 0;
+}
+
+}  // namespace
+
 void benchmark_abbrechen(App& app, bool wiederherstellen) {
     if (!laeuft(app)) return;
+    tabelle_ans_ende(app);
     app.benchmark->abgebrochen = true;
     benchmark_beenden(*app.benchmark, *app.sitzung, *app.benchmark_weg, wiederherstellen, BenchmarkUhr::now());
     if (wiederherstellen)
@@ -133,6 +145,7 @@ void benchmark_pflegen(App& app, Augenblick jetzt) {
     benchmark_takt(b, *app.sitzung, *app.benchmark_weg, app.statistik.rechnerlast, jetzt);
     if (app.ui.text_folgen) app.ui.text_versatz = b.ergebnisse.size();
     if (b.aktiv()) return;
+    tabelle_ans_ende(app);
     // Ended in this tick: by its last step (the host was told the settings
     // of before) or by the lost connection (it was not).
     if (b.abgebrochen)

@@ -53,7 +53,7 @@ void zeiger_bewegt(App& app, int32_t x, int32_t y) {
 
 void fokus_verloren(App& app) {
     Oberflaeche& o = app.ui.oberflaeche;
-    o.druck_zeitpunkt.reset();
+    druck_vergessen(o);
     o.druck_position = Position{o.zeiger_x, o.zeiger_y};
     {
         std::lock_guard lock(app.eingabe->sperre);
@@ -105,7 +105,7 @@ void esc_sitzung(App& app, const Taste& t) {
             notausgang_aufnehmen(app, t);
             return;
         }
-        app.ui.menue_offen = false;
+        menue_schliessen(app);
         app.ui.esc_seit.reset();
         app.ui.esc_erledigt = true;
         benchmark_abbrechen(app, true);
@@ -138,6 +138,8 @@ void esc_sitzung(App& app, const Taste& t) {
     app.esc_loslassen_um = jetzt + std::chrono::milliseconds(60);
 }
 
+void tabelle_blaettern(App& app, const Taste& t);
+
 // Keys for the host travel as USB HID usages, which is what the shell
 // reports for a physical key.
 void sitzung_taste(App& app, const Taste& t) {
@@ -162,9 +164,11 @@ void sitzung_taste(App& app, const Taste& t) {
     if (t.gedrueckt) {
         switch (t.name) {
             case N::F10:
-                app.ui.menue_offen = !app.ui.menue_offen;
-                if (!app.ui.menue_offen) benchmark_abbrechen(app, true);
                 if (app.ui.menue_offen) {
+                    menue_schliessen(app);
+                    benchmark_abbrechen(app, true);
+                } else {
+                    app.ui.menue_offen = true;
                     std::lock_guard lock(app.eingabe->sperre);
                     maustasten_loslassen(*app.eingabe);
                     app.modifikatoren = 0;
@@ -195,8 +199,12 @@ void sitzung_taste(App& app, const Taste& t) {
         }
     }
     if (app.ui.menue_offen) {
+        if (!t.gedrueckt) return;
         // A key pressed while the menu waits for a new emergency exit.
-        if (t.gedrueckt && app.notausgang_aufnahme) notausgang_aufnehmen(app, t);
+        if (app.notausgang_aufnahme)
+            notausgang_aufnehmen(app, t);
+        else if (app.ui.menue_reiter == 4 && (t.name == N::BildHoch || t.name == N::BildRunter))
+            tabelle_blaettern(app, t);
         return;
     }
     // The viewer's own keys: their releases stay here as their presses did.
@@ -241,10 +249,15 @@ void maustaste(App& app, const fensterschale::Maustaste& m) {
     if (app.ui.menue_offen || !bild_gezeigt(app)) {
         if (m.knopf != 0) return;
         if (m.gedrueckt) o.klick = 1;
+        // Every press and release starts the hold over: no repeat is due
+        // until this press has been held for its own half second.
         o.druck_zeitpunkt = m.gedrueckt ? std::optional(std::chrono::steady_clock::now()) : std::nullopt;
+        o.wiederholt_zeitpunkt.reset();
         o.druck_position = Position{o.zeiger_x, o.zeiger_y};
         return;
     }
+    // A press the menu saw ends here too when the menu has gone meanwhile.
+    if (m.knopf == 0 && !m.gedrueckt) druck_vergessen(o);
     if (m.knopf > 2) return;
     if (m.gedrueckt) app.fokus_verloren = false;
     bewegung_senden(app);
@@ -276,17 +289,35 @@ void liste_mit_rad_rollen(App& app, const fensterschale::Rad& r) {
     if (neu == 0 || uint64_t(neu) == ende) app.rad_rest = 0;
 }
 
-// The benchmark's result table under the pointer scrolls by rows; scrolled
-// away from its end it stops following new results.
+// The benchmark's result table moves by n rows within its last page;
+// scrolled away from its end it stops following new results.
+void tabelle_rollen(App& app, int64_t n) {
+    const Oberflaeche& o = app.ui.oberflaeche;
+    const uint64_t zeilen = app.benchmark ? app.benchmark->ergebnisse.size() : 0;
+    const uint64_t ende = zeilen > o.textzeilen_sichtbar ? zeilen - o.textzeilen_sichtbar : 0;
+    const int64_t von = int64_t(std::min(app.ui.text_versatz, ende));
+    app.ui.text_versatz = uint64_t(std::clamp<int64_t>(von + n, 0, int64_t(ende)));
+    app.ui.text_folgen = app.ui.text_versatz == ende;
+}
+
+// The table under the pointer follows the wheel three rows per click (a
+// click counts 40 pixels), at least one row per turn; wheel down moves to
+// later rows.
 void tabelle_mit_rad_rollen(App& app, const fensterschale::Rad& r) {
     const Oberflaeche& o = app.ui.oberflaeche;
     if (!app.benchmark || !o.textbereich || !o.textbereich->enthaelt(o.zeiger_x, o.zeiger_y)) return;
-    const int64_t zeilen = rad_zeilen(r.dy, r.pixel, app.rad_rest);
-    const uint64_t n = app.benchmark->ergebnisse.size();
-    const uint64_t ende = n > o.textzeilen_sichtbar ? n - o.textzeilen_sichtbar : 0;
-    const int64_t von = int64_t(std::min(app.ui.text_versatz, ende));
-    app.ui.text_versatz = uint64_t(std::clamp<int64_t>(von + zeilen, 0, int64_t(ende)));
-    app.ui.text_folgen = app.ui.text_versatz == ende;
+    const float y = r.pixel ? r.dy : r.dy * 40.0f;
+    if (y == 0) return;
+    const int64_t k = std::max<int64_t>(std::lround(std::fabs(y) / 40.0f * 3.0f), 1);
+    tabelle_rollen(app, y > 0 ? -k : k);
+}
+
+// Page Up and Page Down on the Benchmark tab move the table by a page less
+// one row, so that one row stays in sight.
+void tabelle_blaettern(App& app, const Taste& t) {
+    const uint64_t sichtbar = std::max<uint64_t>(app.ui.oberflaeche.textzeilen_sichtbar, 1);
+    const int64_t k = std::max<int64_t>(int64_t(sichtbar) - 1, 1);
+    tabelle_rollen(app, t.name == N::BildHoch ? -k : k);
 }
 
 void rad(App& app, const fensterschale::Rad& r) {

@@ -259,7 +259,7 @@ void fenster_ablegen(App& app) {
         trennen(app, true);
     }
     app.abgelegt = true;
-    app.ui.menue_offen = false;
+    menue_schliessen(app);
     app.ui.esc_seit.reset();
     app.ui.esc_erledigt = false;
     if (app.fenster) app.fenster->verbergen();

@@ -13,6 +13,9 @@ namespace vx {
 
 namespace {
 
+// How long the menu shows settings it sent before the host's own again.
+constexpr auto SENDUNG_SICHTBAR = std::chrono::milliseconds(2500);
+
 struct Sitzungshost {
     std::string schluessel;
     uint64_t sitzung = 0;
@@ -326,13 +329,29 @@ bool hosteinstellungen_pflegen(App& app, Augenblick jetzt) {
     return neu;
 }
 
-std::optional<Stromeinstellungen> stromwunsch_lesen(App& app) {
-    if (!app.eingabe) return std::nullopt;
+std::optional<Stromeinstellungen> anzuzeigende_stromwerte(const Stromblock& b,
+                                                          const std::optional<Stromeinstellungen>& in_kraft,
+                                                          Augenblick jetzt) {
+    std::optional<Stromeinstellungen> zeigen;
+    if (b.buendel) {
+        zeigen = b.buendel->satz;
+    } else if (const auto& g = b.zuletzt_gesendet;
+               g && g->first.spielmodus != 2 && (!in_kraft || g->first != *in_kraft) &&
+               (jetzt <= g->second || jetzt - g->second < SENDUNG_SICHTBAR)) {
+        zeigen = g->first;
+    } else {
+        zeigen = in_kraft;
+    }
+    if (zeigen && in_kraft && *zeigen == *in_kraft)
+        zeigen->datenrate_auto = b.senden.spielmodus != 2 ? b.senden.datenrate_auto : b.auto_vorgabe;
+    return zeigen;
+}
+
+std::optional<Stromeinstellungen> stromwunsch_lesen(App& app, const std::optional<Stromeinstellungen>& in_kraft,
+                                                    Augenblick jetzt) {
+    if (!app.eingabe) return in_kraft;
     std::lock_guard lock(app.eingabe->sperre);
-    const Stromblock& b = app.eingabe->strom;
-    if (b.buendel) return b.buendel->satz;
-    if (b.senden.spielmodus != 2) return b.senden;
-    return std::nullopt;
+    return anzuzeigende_stromwerte(app.eingabe->strom, in_kraft, jetzt);
 }
 
 }  // namespace vx

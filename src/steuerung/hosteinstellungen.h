@@ -38,8 +38,17 @@ void host_einstellung_setzen(App& app, const std::string& host, const HostEinste
 // True when a new session's host was taken on in this step.
 bool hosteinstellungen_pflegen(App& app, Augenblick jetzt);
 
-// The stream settings the viewer wants now (pending or last sent), for the
-// menu; none before any are known.
-std::optional<Stromeinstellungen> stromwunsch_lesen(App& app);
+// The stream settings the menu shows, given those in force at the host:
+// a change not yet sent; else the settings last sent while they differ
+// from the host's (or the host reported none) and are less than 2.5 s old;
+// else the host's. Shown values equal to the host's carry the automatic
+// data rate the viewer wishes for this host, which a host that cannot
+// adjust its rate reports as off. None before anything is known.
+std::optional<Stromeinstellungen> anzuzeigende_stromwerte(const Stromblock& b,
+                                                          const std::optional<Stromeinstellungen>& in_kraft,
+                                                          Augenblick jetzt);
+// The same, read under the input channel's lock.
+std::optional<Stromeinstellungen> stromwunsch_lesen(App& app, const std::optional<Stromeinstellungen>& in_kraft,
+                                                    Augenblick jetzt);
 
 }  // namespace vx

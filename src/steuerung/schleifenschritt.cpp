@@ -3,6 +3,7 @@
 #include "src/kern/identitaet.h"
 #include "src/kern/protokoll.h"
 #include "src/oberflaeche/platzhalter.h"
+#include "src/oberflaeche/seitenrahmen.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/benchmarklauf.h"
 #include "src/steuerung/bildschirmbericht.h"
@@ -234,18 +235,29 @@ bool animiert(const App& app, Zeit::time_point jetzt) {
            tastenhinweis_offen(app, jetzt);
 }
 
-// The host's missing sound device becomes the window's panel (drawn anew
-// when it changes); whether a file-transfer notice shows, whose progress
+// The host's missing sound device becomes the window's panel, the
+// session's message its box over the picture, a codec or screen change its
+// hint: each is drawn anew when it comes or goes, also over a picture that
+// no longer changes. Whether a file-transfer notice shows, whose progress
 // keeps the interface moving.
 bool sitzungshinweise_lesen(App& app, Zeit::time_point jetzt) {
     bool ohne_ton = false, dateien = false;
+    std::optional<std::string> box;
+    std::optional<TextKennung> umschalten;
     {
         std::lock_guard lock(app.sitzung->sperre);
-        ohne_ton = app.sitzung->host_ohne_ton;
-        dateien = !juengste_eintraege(app.sitzung->dateislots, jetzt).empty();
+        const Sitzungsstand& s = *app.sitzung;
+        ohne_ton = s.host_ohne_ton;
+        dateien = !juengste_eintraege(s.dateislots, jetzt).empty();
+        box = meldungsbox_text(s, *app.ui.sprache);
+        umschalten = umschalt_hinweis(s, jetzt);
     }
-    if (ohne_ton != app.ui.kein_ton) {
+    if (ohne_ton != app.ui.kein_ton || box != app.meldungsbox || umschalten != app.umschalthinweis ||
+        dateien != app.dateihinweise) {
         app.ui.kein_ton = ohne_ton;
+        app.meldungsbox = std::move(box);
+        app.umschalthinweis = umschalten;
+        app.dateihinweise = dateien;
         app.ganz_neu_zeichnen = true;
     }
     return dateien;
@@ -271,6 +283,8 @@ std::optional<Zeit::time_point> schleifenschritt(App& app) {
     updates_pflegen(app, jetzt);
     if (!app.fenster) return jetzt + milliseconds(500);
     tastentap_pflegen(app, jetzt);
+    // Whichever way the menu closed, no press on it is held any more.
+    if (!app.ui.menue_offen) druck_vergessen(app.ui.oberflaeche);
     auto wecken = jetzt + (app.abgelegt ? milliseconds(250) : milliseconds(2));
     erststart_sperre(app);
     sitzungsziel_pruefen(app);
@@ -288,9 +302,9 @@ std::optional<Zeit::time_point> schleifenschritt(App& app) {
     maus_pflegen(app);
     if (app.abgelegt) return wecken;
     bilder_freigeben(app, jetzt, wecken);
-    const bool dateihinweis = sitzungshinweise_lesen(app, jetzt);
+    const bool hinweis = sitzungshinweise_lesen(app, jetzt);
     const bool faellig = !app.letztes_zeichnen || jetzt - *app.letztes_zeichnen >= ANIMATION;
-    if (app.bild_freigegeben || app.ganz_neu_zeichnen || (faellig && (dateihinweis || animiert(app, jetzt)))) {
+    if (app.bild_freigegeben || app.ganz_neu_zeichnen || (faellig && (hinweis || animiert(app, jetzt)))) {
         app.bild_freigegeben = false;
         neu_zeichnen(app);
     }

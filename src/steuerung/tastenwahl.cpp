@@ -71,7 +71,7 @@ void tastenwahl_uebernehmen(App& app) {
 bool sitzungsseite(const App& app) { return app.ui.seite == Seite::Sitzung && app.sitzung && app.eingabe; }
 
 void befehl_vorbereiten(App& app) {
-    app.ui.menue_offen = false;
+    menue_schliessen(app);
     benchmark_abbrechen(app, true);
 }
 

@@ -237,7 +237,7 @@ void trennen(App& app, bool herunterfahren) {
         if (herunterfahren) ::shutdown(socket, SHUT_RDWR);
         ::close(socket);
     }
-    app.ui.menue_offen = false;
+    menue_schliessen(app);
     app.ui.seite = Seite::Start;
     bild_vergessen(app);
     passwortfeld_leeren(app);

@@ -69,8 +69,12 @@ public:
             t.tapstatus = uint8_t(*app_.tastentap.status_gezeigt);
         return t;
     }
-    std::optional<Stromwunsch> stromwunsch() override {
-        const auto s = stromwunsch_lesen(app_);
+    std::optional<Stromwunsch> stromwunsch(const std::optional<Stromwunsch>& in_kraft) override {
+        std::optional<Stromeinstellungen> host;
+        if (in_kraft)
+            host = Stromeinstellungen{in_kraft->mbit, in_kraft->fps, in_kraft->spielmodus, in_kraft->fest, in_kraft->ton,
+                                      in_kraft->rate_auto};
+        const auto s = stromwunsch_lesen(app_, host, std::chrono::steady_clock::now());
         if (!s) return std::nullopt;
         return Stromwunsch{s->datenrate_mbit, s->bildrate, s->spielmodus, s->feste_bildrate, s->ton, s->datenrate_auto};
     }
@@ -130,8 +134,11 @@ Redrawauftrag auftrag_nehmen(App& app, bool& lage) {
         }
     }
     a.spielmodus = s.hostwerte_bekannt && s.hostwerte.spielmodus != 0;
-    // The host's state text and the file-transfer notices are drawn by the interface.
-    lage = s.lagekennung.has_value() || !juengste_eintraege(s.dateislots, std::chrono::steady_clock::now()).empty();
+    // The message box, the file-transfer notices and the switching hint are
+    // drawn by the interface.
+    const auto jetzt = std::chrono::steady_clock::now();
+    lage = meldungsbox_text(s, *app.ui.sprache).has_value() || !juengste_eintraege(s.dateislots, jetzt).empty() ||
+           umschalt_hinweis(s, jetzt).has_value();
     return a;
 }
 

@@ -106,10 +106,14 @@ struct HostBildschirm {
     uint8_t flags = 0;  // 1 main, 2 streamed now, 4 substitute name
 };
 
+// The display the user asked the host for, and when: the window says
+// "switching" for a few seconds after the wish, until the host's list
+// shows it settled.
 struct Bildschirmwunsch {
     enum class Art : uint8_t { Keiner, Automatisch, Kennung };
     Art art = Art::Keiner;
     std::string kennung;
+    std::chrono::steady_clock::time_point seit{};
 };
 
 struct Anzeigemodus {

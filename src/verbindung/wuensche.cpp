@@ -188,8 +188,9 @@ bool bildschirmwunsch_senden(Sitzungsstand& stand, Eingabekanal& kanal, const st
     {
         std::lock_guard lock(stand.sperre);
         if (!stand.faehigkeiten.bildschirmwahl) return false;
-        stand.bildschirmwunsch_offen = kennung ? Bildschirmwunsch{Bildschirmwunsch::Art::Kennung, *kennung}
-                                               : Bildschirmwunsch{Bildschirmwunsch::Art::Automatisch, {}};
+        const auto jetzt = std::chrono::steady_clock::now();
+        stand.bildschirmwunsch_offen = kennung ? Bildschirmwunsch{Bildschirmwunsch::Art::Kennung, *kennung, jetzt}
+                                               : Bildschirmwunsch{Bildschirmwunsch::Art::Automatisch, {}, jetzt};
     }
     const std::string k = kennung ? kennung_saeubern(*kennung) : std::string();
     Bytes n;

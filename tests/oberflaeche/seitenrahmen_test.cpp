@@ -146,6 +146,11 @@ TEST(Seitenrahmen, MenueZeigtGesammelteWerte) {
     const auto wechsel_vor = [](milliseconds vor) {
         return [vor](test::Szene& s) { s.dienste.sitzung_.codecwechsel_seit = s.dienste.jetzt_ - vor; };
     };
+    const auto bildschirmwunsch_vor = [](milliseconds vor) {
+        return [vor](test::Szene& s) {
+            s.dienste.sitzung_.bildschirmwunsch_offen = {Bildschirmwunsch::Art::Automatisch, {}, s.dienste.jetzt_ - vor};
+        };
+    };
     const Fall faelle[] = {
         {"converted under candidate 1", [](test::Szene& s) { s.dienste.sitzung_.kandidaten[0].merker = true; }, true,
          false},
@@ -154,6 +159,9 @@ TEST(Seitenrahmen, MenueZeigtGesammelteWerte) {
         {"codec change just asked", wechsel_vor(milliseconds(0)), true, true},
         {"codec change 4.9 s ago", wechsel_vor(milliseconds(4999)), true, true},
         {"codec change 5 s ago", wechsel_vor(milliseconds(5000)), false, false},
+        {"screen change just asked", bildschirmwunsch_vor(milliseconds(0)), true, true},
+        {"screen change 4.9 s ago", bildschirmwunsch_vor(milliseconds(4999)), true, true},
+        {"screen change 5 s ago, never settled", bildschirmwunsch_vor(milliseconds(5000)), false, false},
         {"keyboard options stored for this host", [](test::Szene& s) { s.dienste.tasten_.gespeichert = true; }, true,
          false},
         {"latency spread in the strip", [](test::Szene& s) { s.dienste.sitzung_.uhrabgleich->streuung_ms = 6; },
@@ -173,6 +181,25 @@ TEST(Seitenrahmen, MenueZeigtGesammelteWerte) {
         EXPECT_LE(u.unten - u.oben, 16) << "one line of small text, rows " << u.oben << ".." << u.unten;
         EXPECT_EQ(u.bernstein > 20, f.bernstein) << u.bernstein;
     }
+}
+
+// A wish for a screen the host no longer has: "Switching screen …" for
+// fewer than 5 whole seconds, then the Picture tab says which screen shows
+// instead, as it does when no switch was asked for.
+TEST(Seitenrahmen, NachDemBildschirmwechselFolgtDerAusweichtext) {
+    constexpr int32_t B = 1180, H = 650;
+    const auto zeichnen = [](std::optional<std::chrono::milliseconds> wunsch_vor) {
+        auto s = test::szene_bauen("hud", sprache_englisch());
+        Sitzungsstand& st = s->dienste.sitzung_;
+        st.bildschirmwunsch_kennung = "9-9-9";
+        st.bildschirmwunsch_name = "Beamer";
+        if (wunsch_vor)
+            st.bildschirmwunsch_offen = {Bildschirmwunsch::Art::Kennung, "9-9-9", s->dienste.jetzt_ - *wunsch_vor};
+        return test::szene_zeichnen(*s, B, H).pixel;
+    };
+    const auto ausweichen = zeichnen(std::nullopt);
+    EXPECT_NE(zeichnen(std::chrono::milliseconds(4000)), ausweichen) << "switching first";
+    EXPECT_EQ(zeichnen(std::chrono::milliseconds(5000)), ausweichen);
 }
 
 // The detailed statistics draw the latency's spread as a pale band over

@@ -336,35 +336,80 @@ TEST_F(Benchmarkreiter, NichtsGewaehltMisstNichts) {
     EXPECT_EQ(log.back(), "Benchmark: nichts zu messen (kein Codec, keine Rate gewaehlt)");
 }
 
-// The wheel over the result table scrolls it by rows within its pages;
-// back at the end the table follows new results again.
+// The wheel over the result table scrolls it three rows per click, a
+// click counting 40 pixels, at least one row per turn, within its last
+// page; back at the end the table follows new results again.
 TEST_F(Benchmarkreiter, RadRolltDieTabelle) {
     menue(menueaktion(MenueTag::BenchmarkStarten));
     ASSERT_TRUE(app_.benchmark);
-    app_.benchmark->ergebnisse.resize(5);
+    app_.benchmark->ergebnisse.resize(10);
     benchmark_pflegen(app_, jetzt_);
     EXPECT_TRUE(app_.ui.text_folgen);
-    EXPECT_EQ(app_.ui.text_versatz, 5u);
     app_.ui.menue_offen = true;
     app_.ui.menue_reiter = 4;
     Oberflaeche& o = app_.ui.oberflaeche;
     o.textbereich = Rechteck{0, 0, 100, 100};
-    o.textzeilen_sichtbar = 2;
+    o.textzeilen_sichtbar = 2;  // the last page starts at row 8
     o.zeiger_x = 10;
     o.zeiger_y = 10;
-    const auto rad = [&](float dy) { ereignis_behandeln(app_, fensterschale::Rad{0, dy, false}); };
-    rad(1);  // up one row from the last page (rows 3 and 4)
-    EXPECT_EQ(app_.ui.text_versatz, 2u);
-    EXPECT_FALSE(app_.ui.text_folgen);
-    rad(10);
-    EXPECT_EQ(app_.ui.text_versatz, 0u);
-    rad(-10);
-    EXPECT_EQ(app_.ui.text_versatz, 3u);
-    EXPECT_TRUE(app_.ui.text_folgen);
+    const struct {
+        fensterschale::Rad rad;
+        uint64_t versatz;
+        bool folgen;
+    } schritte[] = {
+        {{0, 1, false}, 5, false},    // one click up: three rows
+        {{0, 20, true}, 3, false},    // half a click: 1.5 rounds to 2
+        {{0, 5, true}, 2, false},     // a small turn still moves one row
+        {{0, 0, true}, 2, false},     // none at all moves nothing
+        {{0, -60, true}, 7, false},   // 4.5 rows down round to 5
+        {{0, -1, false}, 8, true},    // at the end it follows again
+        {{0, -3, false}, 8, true},
+    };
+    for (const auto& s : schritte) {
+        ereignis_behandeln(app_, s.rad);
+        EXPECT_EQ(app_.ui.text_versatz, s.versatz) << s.rad.dy << (s.rad.pixel ? " px" : " lines");
+        EXPECT_EQ(app_.ui.text_folgen, s.folgen) << s.rad.dy;
+    }
     // Outside the table the wheel leaves it alone.
     o.zeiger_y = 200;
-    rad(1);
-    EXPECT_EQ(app_.ui.text_versatz, 3u);
+    ereignis_behandeln(app_, fensterschale::Rad{0, 1, false});
+    EXPECT_EQ(app_.ui.text_versatz, 8u);
+}
+
+// Page Up and Page Down on the Benchmark tab move the table by its visible
+// rows less one, at least one row.
+TEST_F(Benchmarkreiter, BildtastenBlaetternDieTabelle) {
+    menue(menueaktion(MenueTag::BenchmarkStarten));
+    ASSERT_TRUE(app_.benchmark);
+    app_.benchmark->ergebnisse.resize(20);
+    app_.ui.menue_offen = true;
+    app_.ui.menue_reiter = 4;
+    using N = fensterschale::Tastenname;
+    const auto taste = [&](N name) {
+        ereignis_behandeln(app_, fensterschale::Taste{name, uint16_t(name == N::BildHoch ? 0x4B : 0x4E), {}, true});
+        ereignis_behandeln(app_, fensterschale::Taste{name, uint16_t(name == N::BildHoch ? 0x4B : 0x4E), {}, false});
+    };
+    const struct {
+        uint64_t sichtbar;
+        N name;
+        uint64_t versatz;
+    } schritte[] = {
+        {5, N::BildHoch, 11}, {5, N::BildHoch, 7}, {5, N::BildRunter, 11}, {5, N::BildRunter, 15},
+        {1, N::BildHoch, 14},  // one row in sight: one row
+        {0, N::BildHoch, 18},  // before the tab told its rows: one row (of a last page starting at 20)
+    };
+    app_.ui.text_versatz = 20;
+    for (const auto& s : schritte) {
+        app_.ui.oberflaeche.textzeilen_sichtbar = s.sichtbar;
+        if (s.sichtbar == 0) app_.ui.text_versatz = 19;
+        taste(s.name);
+        EXPECT_EQ(app_.ui.text_versatz, s.versatz) << s.sichtbar;
+    }
+    // On another tab the keys scroll nothing.
+    app_.ui.menue_reiter = 0;
+    app_.ui.oberflaeche.textzeilen_sichtbar = 5;
+    taste(N::BildHoch);
+    EXPECT_EQ(app_.ui.text_versatz, 18u);
 }
 
 // The same run with the window drawing each picture 40 ms after it was
@@ -409,6 +454,36 @@ protected:
     test::Xvfb x_;
     std::unique_ptr<fensterschale::Schale> schale_;
 };
+
+// In the window: the Benchmark tab tells the rows it shows, the user pages
+// and scrolls the table up while a run goes on, and when the run finishes
+// the table jumps to its last rows.
+TEST_F(Benchmarkanzeige, LaufendeTabelleSpringtAmEndeZuDenLetztenZeilen) {
+    menue(menueaktion(MenueTag::BenchmarkStarten));
+    ASSERT_TRUE(app_.benchmark);
+    app_.benchmark->ergebnisse.resize(60);
+    app_.ui.menue_offen = true;
+    app_.ui.menue_reiter = 4;
+    // The first frame finds the picture, the next draws the menu over it.
+    langsam_zeigen_fuer(200ms);
+    const Oberflaeche& o = app_.ui.oberflaeche;
+    const uint64_t v = o.textzeilen_sichtbar;
+    ASSERT_GT(v, 2u) << "the tab registers its table";
+    ASSERT_LT(v, 30u);
+    ASSERT_TRUE(o.textbereich);
+    ereignis_behandeln(app_, fensterschale::ZeigerBewegt{o.textbereich->x + 20, o.textbereich->y + 20});
+    ereignis_behandeln(app_, fensterschale::Taste{fensterschale::Tastenname::BildHoch, 0x4B, {}, true});
+    EXPECT_EQ(app_.ui.text_versatz, 60 - v - (v - 1));
+    ereignis_behandeln(app_, fensterschale::Rad{0, 1, false});
+    EXPECT_EQ(app_.ui.text_versatz, 60 - v - (v - 1) - 3);
+    EXPECT_FALSE(app_.ui.text_folgen);
+
+    langsam_zeigen_fuer(6s);
+    ASSERT_FALSE(app_.benchmark->aktiv());
+    const uint64_t n = app_.benchmark->ergebnisse.size();
+    EXPECT_TRUE(app_.ui.text_folgen);
+    EXPECT_GE(app_.ui.text_versatz, n - v) << "the last rows in sight";
+}
 
 TEST_F(Benchmarkanzeige, LangsameAnzeigeReisstDieKette) {
     menue(menueaktion(MenueTag::BenchmarkStarten));

@@ -1,5 +1,6 @@
 #include "tests/steuerung/farbfenster.h"
 
+#include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
@@ -195,6 +196,23 @@ bool gleiche_schrift(const std::vector<uint32_t>& schirm, const std::vector<uint
         }
     }
     return voll >= 20;
+}
+
+std::vector<uint32_t> fensterzeilen(SDL_Window* fenster, int oben, int hoehe) {
+    std::vector<uint32_t> aus;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(fenster, &info)) return aus;
+    int breite = 0, h = 0;
+    SDL_GetWindowSize(fenster, &breite, &h);
+    Display* d = info.info.x11.display;
+    XSync(d, False);
+    XImage* bild = XGetImage(d, info.info.x11.window, 0, oben, unsigned(breite), unsigned(hoehe), AllPlanes, ZPixmap);
+    if (!bild) return aus;
+    for (int y = 0; y < hoehe; ++y)
+        for (int x = 0; x < breite; ++x) aus.push_back(uint32_t(XGetPixel(bild, x, y)) & 0xFFFFFF);
+    XDestroyImage(bild);
+    return aus;
 }
 
 }  // namespace vx::test

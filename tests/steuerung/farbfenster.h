@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct SDL_Window;
+
 namespace vx::test {
 
 class Farbfenster {
@@ -70,5 +72,10 @@ std::vector<uint32_t> bildschirmausschnitt(const std::string& anzeige, int x, in
 // it on screen, and the screen has it nowhere the frame's text does not
 // nearly cover. A frame without such pixels matches nothing.
 bool gleiche_schrift(const std::vector<uint32_t>& schirm, const std::vector<uint32_t>& gezeichnet, uint32_t farbe);
+
+// The window's pixels (0xRRGGBB) of the rows from `oben` on, `hoehe` rows
+// of the window's full width, as the X server holds them; empty when they
+// cannot be read.
+std::vector<uint32_t> fensterzeilen(SDL_Window* fenster, int oben, int hoehe);
 
 }  // namespace vx::test

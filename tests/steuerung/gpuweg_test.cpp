@@ -32,11 +32,6 @@
 #include "tests/werkzeug/szenen.h"
 #include "tests/werkzeug/xserver.h"
 
-// Xlib last: its macros clash with names in the headers above.
-#include <SDL2/SDL_syswm.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 namespace vx {
 namespace {
 
@@ -257,22 +252,6 @@ TEST_F(Gpuweg, RueckfallZurLaufzeitSagtEsDemNutzer) {
     }
 }
 
-// The rows of the window's pixels from `oben` on, as the X server holds them.
-std::vector<uint32_t> fensterzeilen(SDL_Window* fenster, int oben, int hoehe) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(fenster, &info)) return {};
-    Display* d = info.info.x11.display;
-    XSync(d, False);
-    std::vector<uint32_t> aus;
-    XImage* bild = XGetImage(d, info.info.x11.window, 0, oben, unsigned(FENSTER_BREITE), unsigned(hoehe), AllPlanes, ZPixmap);
-    if (!bild) return aus;
-    for (int y = 0; y < hoehe; ++y)
-        for (int x = 0; x < FENSTER_BREITE; ++x) aus.push_back(uint32_t(XGetPixel(bild, x, y)) & 0xFFFFFF);
-    XDestroyImage(bild);
-    return aus;
-}
-
 // Rows of a screenshot scene drawn at the window's size.
 std::vector<uint32_t> szenenzeilen(Szene& szene, int oben, int hoehe) {
     const auto bild = test::szene_zeichnen(szene, FENSTER_BREITE, FENSTER_HOEHE);
@@ -314,7 +293,7 @@ TEST_F(Gpuweg, HostOhneTonZeigtDieTafelUeberDemBild) {
         }
         schritte();
         EXPECT_EQ(app_->ui.kein_ton, ohne_ton);
-        const auto schirm = fensterzeilen(app_->fenster->sdl_fenster(), OBEN, HOEHE);
+        const auto schirm = test::fensterzeilen(app_->fenster->sdl_fenster(), OBEN, HOEHE);
         if (ohne_ton)
             EXPECT_TRUE(test::gleiche_schrift(schirm, tafel, 0xD7E3EC));
         else
@@ -343,14 +322,14 @@ TEST_F(Gpuweg, GefangeneMausZeigtIhrenHinweisUeberDemBild) {
     // by their count.
     const long gezeichnet = schriftpunkte(tafel);
     ASSERT_GT(gezeichnet, 20);
-    EXPECT_NEAR(double(schriftpunkte(fensterzeilen(app_->fenster->sdl_fenster(), OBEN, HOEHE))), double(gezeichnet),
+    EXPECT_NEAR(double(schriftpunkte(test::fensterzeilen(app_->fenster->sdl_fenster(), OBEN, HOEHE))), double(gezeichnet),
                 double(gezeichnet) / 10)
         << "the hint over the picture";
 
     std::this_thread::sleep_for(std::chrono::milliseconds(3100));
     zeichnen(testbild(320, 180));
     zeichnen(testbild(320, 180));
-    EXPECT_EQ(schriftpunkte(fensterzeilen(app_->fenster->sdl_fenster(), OBEN, HOEHE)), 0) << "the hint stays two seconds";
+    EXPECT_EQ(schriftpunkte(test::fensterzeilen(app_->fenster->sdl_fenster(), OBEN, HOEHE)), 0) << "the hint stays two seconds";
     EXPECT_FALSE(app_->ui.maus_hinweis_seit);
     EXPECT_TRUE(app_->ui.maus_gefangen);
     maus_freigeben(*app_, "Test");
