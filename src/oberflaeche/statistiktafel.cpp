@@ -38,7 +38,12 @@ std::string ganz(std::optional<double> v) {
     return std::to_string(std::llround(*v));
 }
 
-std::string ms_text(float v) { return dezimal(messwert(v, GRENZE_MS)) + " ms"; }
+// A figure and its unit, kept on one line.
+std::string mit_einheit(const std::string& zahl, std::string_view einheit) {
+    return zahl + std::string(FESTES_LEERZEICHEN) + std::string(einheit);
+}
+
+std::string ms_text(float v) { return mit_einheit(dezimal(messwert(v, GRENZE_MS)), "ms"); }
 
 double bildbudget(uint32_t bildrate) { return 1000.0 / double(bildrate < 2 ? 1 : bildrate); }
 
@@ -69,7 +74,7 @@ void latenzzeilen(std::vector<Statistikzeile>& z, const Sprache& s, const Statis
         const auto gesamt = gesamtlatenz(l);
         const auto halbe = messwert(l.streuung, GRENZE_MS);
         const std::string wert =
-            dezimal(gesamt) + " ±" + dezimal(halbe ? std::optional(*halbe * 0.5) : std::nullopt) + " ms";
+            dezimal(gesamt) + " ±" + mit_einheit(dezimal(halbe ? std::optional(*halbe * 0.5) : std::nullopt), "ms");
         zeile(z, txt(s, TextKennung::Latency), wert, gesamt && *gesamt < 40 ? FARBE_AKZENT : FARBE_BERNSTEIN);
     }
     if (e.schalter.teile && brauchbar && !e.schalter.nerd) {
@@ -110,29 +115,29 @@ std::optional<double> monitor(const Statistikeingaben& e) {
 
 void nerdzeilen(std::vector<Statistikzeile>& z, const Sprache& s, const Statistikeingaben& e) {
     zeile(z, txt(s, TextKennung::DisplayLabel), e.anzeige.anzeigestand, FARBE_HELL);
-    zeile(z, txt(s, TextKennung::ClientCpu), dezimal(messwert(e.anzeige.client_cpu, GRENZE_PROZENT)) + " %", FARBE_HELL);
-    if (const auto hz = monitor(e)) zeile(z, txt(s, TextKennung::Monitor), ganz(hz) + " Hz", FARBE_HELL);
+    zeile(z, txt(s, TextKennung::ClientCpu), mit_einheit(dezimal(messwert(e.anzeige.client_cpu, GRENZE_PROZENT)), "%"), FARBE_HELL);
+    if (const auto hz = monitor(e)) zeile(z, txt(s, TextKennung::Monitor), mit_einheit(ganz(hz), "Hz"), FARBE_HELL);
     zeile(z, txt(s, TextKennung::Skipped), std::to_string(e.anzeige.nicht_bereit), FARBE_HELL);
     if (!e.hostlast) return;
     const Hostlast& h = *e.hostlast;
     const auto cpu = messwert(h.prozessor, GRENZE_PROZENT);
     zeile(z, txt(s, TextKennung::HostCpu),
-          ganz(cpu) + " %  (" + ganz(messwert(h.eigen, GRENZE_PROZENT)) + " % Vexandrial)",
+          mit_einheit(ganz(cpu), "%") + "  (" + mit_einheit(ganz(messwert(h.eigen, GRENZE_PROZENT)), "%") + " Vexandrial)",
           cpu && *cpu > 85 ? FARBE_BERNSTEIN : FARBE_HELL);
     if (h.grafik_vorhanden)
-        zeile(z, txt(s, TextKennung::HostGpu), ganz(messwert(h.grafik, GRENZE_PROZENT)) + " %", FARBE_HELL);
+        zeile(z, txt(s, TextKennung::HostGpu), mit_einheit(ganz(messwert(h.grafik, GRENZE_PROZENT)), "%"), FARBE_HELL);
     if (h.speicher_gesamt != 0)
         zeile(z, txt(s, TextKennung::HostRam),
-              dezimal(double(h.speicher_belegt) / 1024.0) + " / " + ganz(double(h.speicher_gesamt) / 1024.0) + " GB",
+              dezimal(double(h.speicher_belegt) / 1024.0) + " / " + mit_einheit(ganz(double(h.speicher_gesamt) / 1024.0), "GB"),
               h.speicherdruck > 3 ? FARBE_BERNSTEIN : FARBE_HELL);
     if (h.erfassen_bis_kodiert_ms > 0) {
         const auto kodiert = messwert(h.erfassen_bis_kodiert_ms, GRENZE_MS);
         if (e.bildrate) {
             const double budget = bildbudget(*e.bildrate);
-            zeile(z, txt(s, TextKennung::EncodeTime), dezimal(kodiert) + " / " + dezimal(budget) + " ms",
+            zeile(z, txt(s, TextKennung::EncodeTime), dezimal(kodiert) + " / " + mit_einheit(dezimal(budget), "ms"),
                   !kodiert || *kodiert > budget ? FARBE_BERNSTEIN : FARBE_HELL);
         } else {
-            zeile(z, txt(s, TextKennung::EncodeTime), dezimal(kodiert) + " ms", FARBE_HELL);
+            zeile(z, txt(s, TextKennung::EncodeTime), mit_einheit(dezimal(kodiert), "ms"), FARBE_HELL);
         }
     }
 }

@@ -147,7 +147,13 @@ bool darf_zeile_beginnen(char32_t b) { return KEIN_ANFANG.find(b) == std::u32str
 
 bool darf_zeile_beenden(char32_t a) { return KEIN_ENDE.find(a) == std::u32string_view::npos; }
 
+namespace {
+// A no-break space binds its neighbours: a number and its unit never part.
+bool bindet(char32_t z) { return z == 0x00A0 || z == 0x202F || z == 0x2060; }
+}  // namespace
+
 bool umbruch_erlaubt(char32_t a, char32_t b) {
+    if (bindet(a) || bindet(b)) return false;
     return (ist_cjk(a) || ist_cjk(b)) && darf_zeile_beginnen(b) && darf_zeile_beenden(a);
 }
 

@@ -161,17 +161,34 @@ std::string mbit_text(uint32_t kbit) {
     return dezimal1(double(kbit) / 1000.0);
 }
 
+namespace {
+std::string mbit_einheit() { return std::string(FESTES_LEERZEICHEN) + "Mbit/s"; }
+
+// A display mode as one unbreakable piece ("2560x1440 @ 60 Hz").
+std::string modus_am_stueck(const Anzeigemodus& m) {
+    std::string t = anzeigemodus_text(m);
+    std::string aus;
+    for (const char c : t) {
+        if (c == ' ')
+            aus += FESTES_LEERZEICHEN;
+        else
+            aus += c;
+    }
+    return aus;
+}
+}  // namespace
+
 std::optional<Beschriftung> mbit_auswahl_text(const std::optional<Hostwerte>& hostwerte,
                                               const std::optional<Datenratenstand>& datenrate, bool nerd) {
     if (datenrate && datenrate->automatisch == 1) {
-        std::string text = "Auto · " + mbit_text(datenrate->aktuell_kbit) + " Mbit/s";
+        std::string text = "Auto · " + mbit_text(datenrate->aktuell_kbit) + mbit_einheit();
         if (nerd && datenrate->gemessen_kbit != 0) text += " · ≈ " + mbit_text(datenrate->gemessen_kbit);
         const bool faellt = datenrate->lage == 3 || datenrate->lage == 5;
         return Beschriftung{text, faellt ? FARBE_BERNSTEIN : FARBE_AKZENT};
     }
     if (datenrate && datenrate->aktuell_kbit != 0)
-        return Beschriftung{mbit_text(datenrate->aktuell_kbit) + " Mbit/s", FARBE_HELL};
-    if (hostwerte) return Beschriftung{std::to_string(hostwerte->datenrate_mbit) + " Mbit/s", FARBE_HELL};
+        return Beschriftung{mbit_text(datenrate->aktuell_kbit) + mbit_einheit(), FARBE_HELL};
+    if (hostwerte) return Beschriftung{std::to_string(hostwerte->datenrate_mbit) + mbit_einheit(), FARBE_HELL};
     return std::nullopt;
 }
 
@@ -179,8 +196,8 @@ Beschriftung aufloesung_angepasst_text(const Sprache& s, const Aufloesungsberich
     if (b.angepasst == 1) {
         Meldung m;
         m.kennung = TextKennung::HostResAdapted;
-        m.werte.emplace_back("{a}", anzeigemodus_text(b.vorher));
-        m.werte.emplace_back("{b}", anzeigemodus_text(b.nachher));
+        m.werte.emplace_back("{a}", modus_am_stueck(b.vorher));
+        m.werte.emplace_back("{b}", modus_am_stueck(b.nachher));
         return {text_einsetzen(m, s), FARBE_AKZENT};
     }
     TextKennung k = TextKennung::HostResNoMode;
@@ -194,7 +211,7 @@ Beschriftung aufloesung_angepasst_text(const Sprache& s, const Aufloesungsberich
     }
     Meldung m;
     m.kennung = k;
-    m.werte.emplace_back("{a}", anzeigemodus_text(b.nachher));
+    m.werte.emplace_back("{a}", modus_am_stueck(b.nachher));
     return {text_einsetzen(m, s), b.grund == 5 ? FARBE_BERNSTEIN : FARBE_HELL};
 }
 

@@ -19,6 +19,10 @@
 
 namespace vx {
 
+// A no-break space: a number and its unit stay on one line wherever a
+// text is wrapped.
+inline constexpr std::string_view FESTES_LEERZEICHEN = "\u00A0";
+
 struct Beschriftung {
     std::string text;
     uint32_t farbe = 0;

@@ -3,12 +3,14 @@
 // what the frame gathers from the session for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "draht/codecklasse.h"
 #include "src/oberflaeche/statistiktafel.h"
 #include "src/oberflaeche/statistikwerte.h"
+#include "src/oberflaeche/ui_umbruch.h"
 #include "tests/oberflaeche/gemeinsam.h"
 #include "tests/werkzeug/szenen.h"
 
@@ -50,13 +52,13 @@ TEST(Statistiktafel, SchlechteZahlenWerdenPlatzhalter) {
         const char* dekodier_text;
     };
     const Fall faelle[] = {
-        {"normal", 59.6f, 3.14f, "60", 0x00E5FF, "3.1 ms"},
-        {"null", 0.f, 0.f, "0", 0xFFB300, "0.0 ms"},
-        {"genau 50", 50.f, 1.f, "50", 0xFFB300, "1.0 ms"},
-        {"nan", NAN_F, NAN_F, "–", 0xFFB300, "– ms"},
-        {"unendlich", INF_F, INF_F, "–", 0xFFB300, "– ms"},
-        {"negativ", -3.f, -0.5f, "–", 0xFFB300, "– ms"},
-        {"riesig", 1e30f, 1e30f, "–", 0xFFB300, "– ms"},
+        {"normal", 59.6f, 3.14f, "60", 0x00E5FF, "3.1\u00A0ms"},
+        {"null", 0.f, 0.f, "0", 0xFFB300, "0.0\u00A0ms"},
+        {"genau 50", 50.f, 1.f, "50", 0xFFB300, "1.0\u00A0ms"},
+        {"nan", NAN_F, NAN_F, "–", 0xFFB300, "–\u00A0ms"},
+        {"unendlich", INF_F, INF_F, "–", 0xFFB300, "–\u00A0ms"},
+        {"negativ", -3.f, -0.5f, "–", 0xFFB300, "–\u00A0ms"},
+        {"riesig", 1e30f, 1e30f, "–", 0xFFB300, "–\u00A0ms"},
     };
     for (const Fall& f : faelle) {
         Statistikeingaben e;
@@ -86,10 +88,10 @@ TEST(Statistiktafel, LatenzNurMitBrauchbarerMessung) {
         {"nan", latenz(NAN_F), std::nullopt, 0},
         {"negativ", latenz(-4), std::nullopt, 0},
         {"riesig", latenz(1e30f), std::nullopt, 0},
-        {"knapp", latenz(12, 27.9f, 3), "39.9 ±1.5 ms", 0x00E5FF},
-        {"genau 40", latenz(12, 28, 3), "40.0 ±1.5 ms", 0xFFB300},
-        {"streuung kaputt", latenz(10, 0, NAN_F), "10.0 ±– ms", 0x00E5FF},
-        {"anzeige kaputt", latenz(10, NAN_F, 2), "– ±1.0 ms", 0xFFB300},
+        {"knapp", latenz(12, 27.9f, 3), "39.9 ±1.5\u00A0ms", 0x00E5FF},
+        {"genau 40", latenz(12, 28, 3), "40.0 ±1.5\u00A0ms", 0xFFB300},
+        {"streuung kaputt", latenz(10, 0, NAN_F), "10.0 ±–\u00A0ms", 0x00E5FF},
+        {"anzeige kaputt", latenz(10, NAN_F, 2), "– ±1.0\u00A0ms", 0xFFB300},
     };
     for (const Fall& f : faelle) {
         Statistikeingaben e;
@@ -139,13 +141,13 @@ TEST(Statistiktafel, NerdModus) {
     const auto z = statistik_zeilen(EN, e);
     EXPECT_FALSE(zeile_mit(z, label(TextKennung::NetworkTime)));
     EXPECT_TRUE(zeile_mit(z, label(TextKennung::DecodeTime)));
-    EXPECT_EQ(zeile_mit(z, label(TextKennung::HostRam))->wert, "7.8 / 16 GB");
+    EXPECT_EQ(zeile_mit(z, label(TextKennung::HostRam))->wert, "7.8 / 16\u00A0GB");
     const auto cpu = zeile_mit(z, label(TextKennung::HostCpu));
-    EXPECT_EQ(cpu->wert, "90 %  (12 % Vexandrial)");
+    EXPECT_EQ(cpu->wert, "90\u00A0%  (12\u00A0% Vexandrial)");
     EXPECT_EQ(cpu->farbe, 0xFFB300u);
     // The only "Encoding" row is the host's, against the frame budget.
     const auto enc = zeile_mit(z, label(TextKennung::EncodeTime));
-    EXPECT_EQ(enc->wert, "20.0 / 16.7 ms");
+    EXPECT_EQ(enc->wert, "20.0 / 16.7\u00A0ms");
     EXPECT_EQ(enc->farbe, 0xFFB300u);
 }
 
@@ -185,8 +187,8 @@ TEST(Statistiktafel, KaputteWerteImNerdModusZeichnen) {
     // Marker labels may reach past the panel's edge, never far.
     EXPECT_LE(l.geaendert()->x + l.geaendert()->w, 720);
     const auto z = statistik_zeilen(EN, e);
-    EXPECT_EQ(zeile_mit(z, label(TextKennung::HostCpu))->wert, "– %  (0 % Vexandrial)");
-    EXPECT_EQ(zeile_mit(z, label(TextKennung::ClientCpu))->wert, "– %");
+    EXPECT_EQ(zeile_mit(z, label(TextKennung::HostCpu))->wert, "–\u00A0%  (0\u00A0% Vexandrial)");
+    EXPECT_EQ(zeile_mit(z, label(TextKennung::ClientCpu))->wert, "–\u00A0%");
     EXPECT_FALSE(zeile_mit(z, label(TextKennung::Monitor)));
 }
 
@@ -218,6 +220,52 @@ TEST(Statistiktafel, LegendeBleibtInIhrenSpalten) {
                 for (int32_t x = 34 + i * SPALTE - 3; x < 34 + i * SPALTE; ++x)
                     ASSERT_EQ(bei(x, y), bei(30, y)) << s.code << ": column " << i - 1 << " at " << x << "," << y;
     }
+}
+
+// In every language, with the figures the session scenes show as the page
+// frame gathers them: a figure and its unit are joined by a no-break space,
+// and the panel's wrapping never starts a line with a unit, never ends one
+// with the "@" of a display mode, and never leaves a single character on a
+// line of its own.
+TEST(Statistiktafel, ZahlUndEinheitBleibenZusammen) {
+    const std::vector<std::string_view> einheiten = {"ms", "мс", "Hz", "Гц", "%", "GB", "MB", "Mbit/s", "fps"};
+    const auto ist_ziffer = [](char c) { return c >= '0' && c <= '9'; };
+    const auto zeichenzahl = [](std::string_view z) {
+        return std::count_if(z.begin(), z.end(), [](char c) { return (uint8_t(c) & 0xC0) != 0x80; });
+    };
+    Oberflaeche& o = test::szenenschriften();
+    std::string fehler;
+    for (const Sprache& sprache : sprachen()) {
+        schriften_fuer_sprache(o, sprache.code);
+        for (const char* name : {"sitzung", "nerd", "sitzungangepasst"}) {
+            auto szene = test::szene_bauen(name, sprache);
+            Szenendienste& d = szene->dienste;
+            const Statistikeingaben e = statistik_sammeln(d.sitzung(), d.einstellungen(), d.fensterwerte(), sprache);
+            const int32_t w = e.schalter.nerd ? 620 : 300;
+            for (const Statistikzeile& z : statistik_zeilen(sprache, e)) {
+                const std::string wo = std::string(sprache.code) + " " + name + " \"" + z.beschriftung + "\": ";
+                for (const std::string& text : {z.beschriftung, z.wert})
+                    for (const std::string_view einheit : einheiten)
+                        for (size_t i = text.find(std::string(" ") + std::string(einheit)); i != std::string::npos;
+                             i = text.find(std::string(" ") + std::string(einheit), i + 1))
+                            if (i > 0 && ist_ziffer(text[i - 1])) fehler += wo + "blank before the unit: " + text + "\n";
+                const Textblock block = textblock_setzen(o, w, z.beschriftung, z.wert);
+                std::vector<std::vector<std::string>> teile = {block.zeilen};
+                if (!block.wert_passt) teile.push_back(textbreite_13(o, w, z.wert));
+                for (const auto& zeilen : teile)
+                    for (size_t i = 1; i < zeilen.size(); ++i) {
+                        const std::string& davor = zeilen[i - 1];
+                        const std::string& zeile = zeilen[i];
+                        bool einheit_vorn = false;
+                        for (const std::string_view einheit : einheiten) einheit_vorn |= zeile.starts_with(einheit);
+                        if (einheit_vorn || davor.ends_with("@") || zeichenzahl(zeile) == 1)
+                            fehler += wo + "\"" + davor + "\" / \"" + zeile + "\"\n";
+                    }
+            }
+        }
+    }
+    schriften_fuer_sprache(o, "en");
+    EXPECT_TRUE(fehler.empty()) << fehler;
 }
 
 TEST(Statistiktafel, HdrTafelDeckkraft) {
@@ -277,7 +325,7 @@ TEST(Statistikwerte, SammelnAusDerSitzung) {
     EXPECT_TRUE(latenz_brauchbar(e.latenz));
     EXPECT_FLOAT_EQ(e.latenz.latenz + e.latenz.anzeigezeit, 15.f);
     EXPECT_EQ(e.bildrate, 30u);
-    EXPECT_EQ(e.anzeige.datenrate->text, "50 Mbit/s");
+    EXPECT_EQ(e.anzeige.datenrate->text, "50\u00A0Mbit/s");
     EXPECT_EQ(e.anzeige.bildtakt, label(TextKennung::PacingOff)) << "gaming mode at the host";
     EXPECT_FALSE(e.anzeige.host_encoder);
     EXPECT_FALSE(statistik_sammeln(nullptr, einst, f, EN).latenz.vorhanden);

@@ -46,6 +46,8 @@ TEST(Umbruch, RegelnAlsTabelle) {
         {"CJK then Latin breaks between them", "漢字abc", 2 * C + L, {"漢字", "abc"}},
         {"a CJK run stays after words as far as it fits", "ab 漢字かな", 3 * L + 2 * C, {"ab 漢字", "かな"}},
         {"a break at an opportunity drops the ideographic space", "漢\u3000字", 2 * C, {"漢", "字"}},
+        {"a no-break space keeps a number with its unit beside CJK text", "画面60\u00A0ミリ", 3 * C + 3 * L - 1,
+         {"画面", "60\u00A0ミリ"}},
         {"a character cut keeps trailing white space", "abc\u00A0de", 4 * L, {"abc\u00A0", "de"}},
         {"a line feed is an ordinary character here", "a\nb", 10 * L, {"a\nb"}},
         {"a negative width gives one character per line", "ab c", -1, {"a", "b", "c"}},
@@ -74,6 +76,10 @@ TEST(Umbruch, Gelegenheiten) {
     EXPECT_FALSE(umbruch_erlaubt(U'(', U'漢'));
     EXPECT_FALSE(umbruch_erlaubt(U'漢', U'ー'));
     EXPECT_FALSE(umbruch_erlaubt(U'“', U'漢'));
+    // Beside a no-break space there is never a break, CJK or not.
+    EXPECT_FALSE(umbruch_erlaubt(U'\u00A0', U'ミ'));
+    EXPECT_FALSE(umbruch_erlaubt(U'漢', U'\u00A0'));
+    EXPECT_FALSE(umbruch_erlaubt(U'\u202F', U'秒'));
 }
 
 TEST(Umbruch, WortlaengeWaechstNichtQuadratisch) {

@@ -18,16 +18,16 @@ TEST(Wertetexte, Raten) {
 
 TEST(Wertetexte, Bitratenzeile) {
     Datenratenstand auto_{0, 0, 1, 0};
-    EXPECT_EQ(mbit_auswahl_text(std::nullopt, auto_, false)->text, "Auto · 0.0 Mbit/s");
+    EXPECT_EQ(mbit_auswahl_text(std::nullopt, auto_, false)->text, "Auto · 0.0\u00A0Mbit/s");
     Datenratenstand messend{25000, 87400, 1, 3};
     const auto z = mbit_auswahl_text(std::nullopt, messend, true);
-    EXPECT_EQ(z->text, "Auto · 25 Mbit/s · ≈ 87");
+    EXPECT_EQ(z->text, "Auto · 25\u00A0Mbit/s · ≈ 87");
     EXPECT_EQ(z->farbe, 0xFFB300u);
-    EXPECT_EQ(mbit_auswahl_text(std::nullopt, messend, false)->text, "Auto · 25 Mbit/s");
+    EXPECT_EQ(mbit_auswahl_text(std::nullopt, messend, false)->text, "Auto · 25\u00A0Mbit/s");
     Hostwerte hw;
     hw.datenrate_mbit = 50;
-    EXPECT_EQ(mbit_auswahl_text(hw, Datenratenstand{0, 0, 0, 0}, false)->text, "50 Mbit/s");
-    EXPECT_EQ(mbit_auswahl_text(hw, Datenratenstand{7300, 0, 0, 0}, false)->text, "7.3 Mbit/s");
+    EXPECT_EQ(mbit_auswahl_text(hw, Datenratenstand{0, 0, 0, 0}, false)->text, "50\u00A0Mbit/s");
+    EXPECT_EQ(mbit_auswahl_text(hw, Datenratenstand{7300, 0, 0, 0}, false)->text, "7.3\u00A0Mbit/s");
     EXPECT_FALSE(mbit_auswahl_text(std::nullopt, Datenratenstand{0, 0, 0, 0}, false));
 }
 
@@ -41,7 +41,9 @@ TEST(Wertetexte, Anzeigemodus) {
     b.angepasst = 1;
     b.vorher = {3840, 2160, 60000};
     b.nachher = {1920, 1080, 60000};
-    EXPECT_EQ(aufloesung_angepasst_text(EN, b).text, "3840x2160 @ 60 Hz → 1920x1080 @ 60 Hz adapted");
+    // The display modes stay whole on a line.
+    EXPECT_EQ(aufloesung_angepasst_text(EN, b).text,
+              "3840x2160\u00A0@\u00A060\u00A0Hz → 1920x1080\u00A0@\u00A060\u00A0Hz adapted");
     b.angepasst = 0;
     b.grund = 5;
     EXPECT_EQ(aufloesung_angepasst_text(EN, b).farbe, 0xFFB300u);
@@ -85,7 +87,7 @@ TEST(Wertetexte, NotizAusDemBerichtsplatz) {
         {slot(Dateiphase::Laeuft, {}, 1), {"Receiving files: 1.2 of 9.9 MB", 0xD7E3EC}},
         {slot(Dateiphase::Fertig, {}, 1), {"Files ready to paste: 3", 0x00E5FF}},
         {slot(Dateiphase::Fertig, {}, 0), {"Files transferred: 3", 0x00E5FF}},
-        {slot(Dateiphase::ZuGross, {}, 1), {"Files not transferred: more than 4 GB or 10,000 items", 0xFFB300}},
+        {slot(Dateiphase::ZuGross, {}, 1), {"Files not transferred: more than 4\u00A0GB or 10,000 items", 0xFFB300}},
         {slot(Dateiphase::HostOhneDateien, {}, 0), {"The other side cannot receive files yet.", 0xFFB300}},
         {slot(Dateiphase::Problem, Q{A::HierAbgebrochen}, 0), {"File transfer aborted: by this device", 0xFFB300}},
         {slot(Dateiphase::Problem, Q{A::VerbindungWeg}, 1), {"File transfer aborted: connection interrupted", 0xFFB300}},
