@@ -304,5 +304,44 @@ TEST(Kurzbefehlreiter, JedeSpracheZeigtJedesAngeboteneBedienelement) {
     EXPECT_TRUE(fehlt.empty()) << fehlt;
 }
 
+// A larger window never loses a control that a smaller one shows. At
+// 1920 x 1080 texts grow by more than the places beside them (sizes and
+// spacings round up): a description that leaves just room at 1280 x 720 for
+// the screenshot button (row 7) or the system-keys switch (row 4) would
+// push it out there, unless the tab's texts grow less.
+TEST(Kurzbefehlreiter, GroesseresFensterVerliertNichts) {
+    const struct {
+        TextEintrag text;
+        int zeile;
+        MenueTag tag;
+    } faelle[] = {
+        {{TextKennung::ShortcutWinKey,
+          "The Super key of this keyboard, sent to the host as its own Super key while sent"},
+         7, MenueTag::Drucktaste},
+        {{TextKennung::Fullscreen, "Fullscreen on the whole screen, without frame"}, 4, MenueTag::SystemtastenSetzen},
+    };
+    for (const auto& f : faelle) {
+        const Sprache s{"xx", "Lang", {&f.text, 1}};
+        for (const auto& [breite, hoehe] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+            const float fk = menue_faktor(hoehe);
+            const auto r = [fk](float v) { return skaliert(v, fk); };
+            const int32_t pw = std::min(r(1100), breite - r(80)), ph = std::min(r(570), hoehe - r(80));
+            const int32_t px = (breite - pw) / 2, py = (hoehe - ph) / 2;
+            Sitzungsmenueeingaben e;
+            e.reiter = 3;
+            e.werte = mac_host();
+            Oberflaeche& o = test::szenenschriften();
+            o.zeiger_x = px + pw - r(20) - r(4);
+            o.zeiger_y = py + r(186) + f.zeile * r(34) + r(9);
+            o.klick = 1;
+            std::vector<uint32_t> px_(size_t(breite) * size_t(hoehe), 0);
+            Leinwand l(px_, uint64_t(breite), uint64_t(hoehe));
+            const SitzungsmenueAktion a = sitzungsmenue_zeichnen(o, l, s, breite, hoehe, e);
+            o.klick = 0;
+            EXPECT_EQ(a.tag, f.tag) << kennung_name(f.text.kennung) << " " << breite << "x" << hoehe;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vx
