@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "host/vx_host.h"
+#include "src/oberflaeche/sitzungsmenue.h"
 #include "src/oberflaeche/wertetexte.h"
 #include "src/oberflaeche/widgets.h"
 #include "src/steuerung/tafelfenster.h"
@@ -70,11 +72,7 @@ using Bauen = void (*)(Szene&, const Sprache&, const Szenenname&);
 
 void start(Szene&, const Sprache&, const Szenenname&) {}
 
-void startzeile(Szene& s, const Sprache&, const Szenenname&) {
-    // The pointer rests over the first row of the host list.
-    s.app.oberflaeche.zeiger_x = 300;
-    s.app.oberflaeche.zeiger_y = 24 + 174 + 15 + 66;
-}
+void startzeile(Szene& s, const Sprache&, const Szenenname&) { s.zeigerziel = Zeigerziel::ErsteListenzeile; }
 
 void startrollen(Szene& s, const Sprache&, const Szenenname&) {
     beispielhosts(s, 5);
@@ -423,10 +421,7 @@ std::string beispieltext_bauen() { return "S\u00fcd"; }
 
 // On the Display tab, resting over the processor decoder choice, so that
 // its hint shows.
-void zeiger_ueber_decoderwahl(Szene& s) {
-    s.app.oberflaeche.zeiger_x = 280;
-    s.app.oberflaeche.zeiger_y = 498;
-}
+void zeiger_ueber_decoderwahl(Szene& s) { s.zeigerziel = Zeigerziel::Prozessordecoder; }
 
 // HDR on both sides: the host's 4:4:4 10-bit candidate carries an HDR10
 // stream that this window shows in HDR.
@@ -554,8 +549,7 @@ void menue(Szene& s, const Sprache& sprache, const Szenenname& n) {
     if (s.app.menue_reiter == 4) s.dienste.benchmark_ = beispiel_benchmark();
     if (s.app.menue_reiter == 5) {
         // Resting over the second computer, so its address shows as the tip.
-        s.app.oberflaeche.zeiger_x = 300;
-        s.app.oberflaeche.zeiger_y = 195;
+        s.zeigerziel = Zeigerziel::ZweiteListenzeile;
     }
     for (const Menuevariante& v : MENUEVARIANTEN)
         if (v.name == n.name) v.setzen(s);
@@ -679,6 +673,48 @@ void tafel_auf_schirm(Oberflaeche& o, Leinwand& l, const HosttafelAnsicht& a, co
     }
 }
 
+// Where the scene's pointer target lies at this size: a frame drawn with
+// the pointer away shows where the page put its list and its controls; for a
+// control found by what it does, a click is tried on each in turn.
+std::optional<Position> zeigerziel_finden(Szene& s, int32_t breite, int32_t hoehe) {
+    Oberflaeche& o = s.app.oberflaeche;
+    const uint8_t klick = o.klick;
+    std::vector<uint32_t> pixel(size_t(breite) * size_t(hoehe), 0);
+    Leinwand l(pixel, uint64_t(breite), uint64_t(hoehe));
+    const auto probe = [&](Position p, uint8_t geklickt) {
+        o.zeiger_x = p.x;
+        o.zeiger_y = p.y;
+        o.klick = geklickt;
+        return oberflaeche_zeichnen(s.app, s.dienste, l, breite, hoehe);
+    };
+    std::vector<Rechteck> flaechen;
+    o.bedienflaechen = &flaechen;
+    (void)probe({-1, -1}, 0);
+    o.bedienflaechen = nullptr;
+    std::optional<Position> ziel;
+    switch (s.zeigerziel) {
+        case Zeigerziel::ErsteListenzeile:
+        case Zeigerziel::ZweiteListenzeile:
+            if (const auto& liste = o.listenbereich) {
+                const int32_t zeile = s.zeigerziel == Zeigerziel::ErsteListenzeile ? 0 : 1;
+                ziel = Position{liste->x + liste->w / 2, liste->y + zeile * o.listen_zeilenhoehe + o.listen_zeilenhoehe / 4};
+            }
+            break;
+        case Zeigerziel::Prozessordecoder:
+            // The chips come late in the tab: try from the last control back.
+            for (auto r = flaechen.rbegin(); r != flaechen.rend() && !ziel; ++r) {
+                const Position mitte{r->x + r->w / 2, r->y + r->h / 2};
+                const OberflaechenAktionen a = probe(mitte, 1);
+                if (a.menue && a.menue->tag == MenueTag::DecoderWaehlen && a.menue->wert == option_als_decoderwahl(4))
+                    ziel = mitte;
+            }
+            break;
+        case Zeigerziel::Keins: break;
+    }
+    o.klick = klick;
+    return ziel;
+}
+
 }  // namespace
 
 Szenendienste::Szenendienste() : jetzt_(FESTE_ZEIT) {}
@@ -741,6 +777,16 @@ Szenenbild szene_zeichnen(Szene& szene, Oberflaeche& schriften, uint64_t breite,
     std::swap(o.schrift_sprachen, schriften.schrift_sprachen);
     std::swap(o.glyphenspeicher, schriften.glyphenspeicher);
     schriften_fuer_sprache(o, szene.app.sprache->code);
+    if (szene.zeigerziel != Zeigerziel::Keins && !szene.tafel) {
+        // The probe frames must not report their labels and controls twice.
+        const auto ueberlaeufe = std::exchange(o.ueberlaeufe, nullptr);
+        const auto flaechen = std::exchange(o.bedienflaechen, nullptr);
+        const std::optional<Position> ziel = zeigerziel_finden(szene, int32_t(breite), int32_t(hoehe));
+        o.zeiger_x = ziel ? ziel->x : -1;
+        o.zeiger_y = ziel ? ziel->y : -1;
+        o.ueberlaeufe = ueberlaeufe;
+        o.bedienflaechen = flaechen;
+    }
     if (szene.tafel) {
         tafel_auf_schirm(o, l, *szene.tafel, szene.tafel_eingabe);
     } else {

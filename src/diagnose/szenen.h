@@ -49,6 +49,16 @@ public:
     int anmeldung_ = 1;  // the login item off
 };
 
+// What the pointer rests over in a scene that shows a hover state. It is
+// placed when the scene is drawn, from where the page puts that control in
+// the language and at the size of the picture.
+enum class Zeigerziel : uint8_t {
+    Keins,
+    ErsteListenzeile,   // the first row of the page's list
+    ZweiteListenzeile,  // its second row
+    Prozessordecoder,   // the Display tab's choice of the processor decoder
+};
+
 struct Szene {
     Fensterstand app;
     Szenendienste dienste;
@@ -58,6 +68,7 @@ struct Szene {
     // that stands in for the desktop, with what was typed into its fields.
     std::optional<HosttafelAnsicht> tafel;
     HosttafelEingabe tafel_eingabe;
+    Zeigerziel zeigerziel = Zeigerziel::Keins;
 };
 
 // A scene name as written: the name proper, and what follows the first ":"

@@ -16,6 +16,7 @@
 
 #include "src/diagnose/bildschuss.h"
 #include "src/diagnose/szenen.h"
+#include "src/oberflaeche/sitzungsmenue.h"
 #include "src/oberflaeche/statistikwerte.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/szenen.h"
@@ -127,6 +128,50 @@ std::vector<std::string> alle_sprachen() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bildschuss, JedeSzene, testing::ValuesIn(alle_sprachen()),
+                         [](const auto& info) { return info.param; });
+
+// The scenes that show what the pointer rests over, in every language at
+// the window's opening size and at 1920 x 1080: each draws something other
+// than its plain scene, and clicking where its pointer rests does what the
+// control under it does.
+class Schwebeszene : public testing::TestWithParam<std::string> {};
+
+TEST_P(Schwebeszene, ZeigtWorueberDerZeigerSteht) {
+    const Sprache& sprache = *bildschuss_sprache(GetParam());
+    using Pruefung = bool (*)(const OberflaechenAktionen&);
+    const struct {
+        const char* szene;
+        const char* ohne;  // the plain scene; none: the same one with the pointer away
+        Pruefung klick;
+    } faelle[] = {
+        {"startzeile", "start",
+         [](const OberflaechenAktionen& a) {
+             return a.startseite && a.startseite->art == StartAktion::Art::HostWaehlen &&
+                    a.startseite->text == "192.168.178.23:9001";
+         }},
+        {"hud2tip", "hud2",
+         [](const OberflaechenAktionen& a) {
+             return a.menue && a.menue->tag == MenueTag::DecoderWaehlen && a.menue->wert == option_als_decoderwahl(4);
+         }},
+        {"hud6", nullptr,
+         [](const OberflaechenAktionen& a) { return a.menue && a.menue->tag == MenueTag::HostWechseln; }},
+    };
+    for (const auto& [b, h] : {std::pair<uint64_t, uint64_t>{1280, 720}, {1920, 1080}}) {
+        for (const auto& f : faelle) {
+            SCOPED_TRACE(std::string(f.szene) + " " + std::to_string(b) + "x" + std::to_string(h));
+            auto szene = szene_bauen(f.szene, sprache);
+            const Szenenbild bild = test::szene_zeichnen(*szene, b, h);
+            auto ohne = szene_bauen(f.ohne ? f.ohne : f.szene, sprache);
+            ohne->zeigerziel = Zeigerziel::Keins;
+            EXPECT_NE(bild.pixel, test::szene_zeichnen(*ohne, b, h).pixel) << "draws the same as without the pointer";
+            // The frame's pointer, clicked.
+            szene->app.oberflaeche.klick = 1;
+            EXPECT_TRUE(f.klick(test::szene_zeichnen(*szene, b, h).aktionen));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bildschuss, Schwebeszene, testing::ValuesIn(alle_sprachen()),
                          [](const auto& info) { return info.param; });
 
 // The program itself refuses what it cannot draw or write: status 1, one
@@ -293,11 +338,7 @@ TEST(Bildschuss, MenuevariantenZeigenIhrenZustand) {
         uint8_t hdr;
         Pruefung pruefen;
     } faelle[] = {
-        {"hud2tip", "hud2", 1, 1,
-         [](const Szene& s) {
-             EXPECT_EQ(s.app.oberflaeche.zeiger_x, 280);
-             EXPECT_EQ(s.app.oberflaeche.zeiger_y, 498);
-         }},
+        {"hud2tip", "hud2", 1, 1, [](const Szene& s) { EXPECT_EQ(s.zeigerziel, Zeigerziel::Prozessordecoder); }},
         {"hudhdr", "hud", 0, 2, [](const Szene& s) { EXPECT_FALSE(s.dienste.sitzung_.hdr_aus); }},
         {"hudhdr2", "hud", 0, 3, [](const Szene& s) { EXPECT_FALSE(s.dienste.sitzung_.hdr_aus); }},
         {"hudhdr3", "hud", 0, 1, [](const Szene& s) { EXPECT_TRUE(s.dienste.sitzung_.hdr_aus); }},
