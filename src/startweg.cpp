@@ -123,7 +123,16 @@ void identitaet_melden() {
 
 int beenden(Startstand& stand, int status) {
     einzel_server_beenden(stand.einzel_server);
-    decodertempo_beenden();
+    if (!decodertempo_beenden()) {
+        // The decoders' timing is inside a codec call that may go on for a
+        // minute under load. Waiting for it would keep the user's quit
+        // hanging; tearing the codecs down beneath it is not safe. So the
+        // process ends here, with nothing torn down: the system frees
+        // what it holds, the single-instance lock included.
+        protokolldatei_schreiben("Ende: die Decoder-Zeitmessung steckt noch in einem Bild - ohne Abbau beendet");
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }
 

@@ -55,6 +55,7 @@ struct Tempostand {
     bool gestartet = false;
     bool fertig = false;
     bool verspaetet = false;  // a wait ran out before the timing finished
+    bool faden_fertig = false;  // the timing's thread has returned from its work
     std::vector<DecoderFaehigkeit> kandidaten, hardware;
     std::atomic<bool> aufhoeren{false};  // the process ends: stop timing
     std::thread faden;                   // joined by decodertempo_beenden
@@ -209,18 +210,24 @@ void decodertempo_starten() {
         for (Decodermessung& m : messungen)
             if (!m.echte_hardware && !aufhoeren()) m = decoder_messen(m.decoder);
         abschliessen(s, messungen);
+        std::lock_guard l(s.sperre);
+        s.faden_fertig = true;
+        s.fertig_cv.notify_all();
     });
 }
 
-void decodertempo_beenden() {
+bool decodertempo_beenden(std::chrono::milliseconds frist) {
     Tempostand& s = tempostand();
-    std::thread faden;
-    {
-        std::lock_guard l(s.sperre);
-        s.aufhoeren.store(true);
-        faden = std::move(s.faden);
-    }
-    if (faden.joinable()) faden.join();
+    std::unique_lock l(s.sperre);
+    s.aufhoeren.store(true);
+    if (!s.faden.joinable()) return true;
+    // A thread still in a codec call stays where it is: the record is
+    // never destroyed, so the unjoined thread is never torn down beneath it.
+    if (!s.fertig_cv.wait_for(l, frist, [&] { return s.faden_fertig; })) return false;
+    std::thread faden = std::move(s.faden);
+    l.unlock();
+    faden.join();
+    return true;
 }
 
 const std::vector<DecoderFaehigkeit>& hardware_decoder_pruefen(std::chrono::milliseconds warten) {

@@ -7,6 +7,7 @@
 // the test streams takes longer than a connect may wait.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -57,9 +58,15 @@ std::vector<std::string> decodertempo_zeilen(std::span<const Decodermessung> mes
 // thread of its own; nothing to time when each is real hardware.
 void decodertempo_starten();
 
+// How long the end of the program waits for the timing's picture at hand.
+inline constexpr std::chrono::milliseconds DECODERTEMPO_ENDFRIST{1500};
+
 // Ends the timing at the process's end: the codecs and the data-parallel
 // pool it uses must not be at work while the process tears them down.
-// Waits for the picture at hand; the timing cannot be started again.
-void decodertempo_beenden();
+// Waits for the picture at hand, at most `frist`: false when the timing is
+// still inside a codec call then (one picture can take tens of seconds on
+// a loaded machine), and the process must end without tearing anything
+// down. The timing cannot be started again.
+bool decodertempo_beenden(std::chrono::milliseconds frist = DECODERTEMPO_ENDFRIST);
 
 }  // namespace vx
