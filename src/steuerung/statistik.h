@@ -28,7 +28,7 @@ struct Anzeigestatistik {
     std::deque<float> bildraten;  // one per period
     std::deque<float> ketten;     // display + transit time in ms, one per period when known
     float rechnerlast = 0;        // %
-    Lastmessung lastmessung;
+    Lastmessung lastmessung = lastmessung_beginnen();  // begun with the App
     std::optional<float> bildwiederholrate;  // Hz of the window's monitor
     std::optional<double> letzte_abweichung_us;  // of the last period that had samples
     Taktschnappschuss takt;
