@@ -23,7 +23,8 @@ namespace vx::gl {
 
 namespace {
 
-std::atomic<bool> g_karte_weg{false}, g_binden_gesperrt{false}, g_anlegen_gesperrt{false}, g_bilder_aus{false};
+std::atomic<bool> g_karte_weg{false}, g_binden_gesperrt{false}, g_anlegen_gesperrt{false}, g_bilder_aus{false},
+    g_texturen_gesperrt{false};
 
 struct Formatdaten {
     GLenum intern, format, typ;
@@ -61,7 +62,7 @@ Ergebnis<GLuint> shader_uebersetzen(GLenum art, const std::string& quelle) {
     if (!ok) {
         std::string log = shader_log(s, false);
         glDeleteShader(s);
-        return Fehler{log};
+        return Fehler{"Shader: " + log};
     }
     return s;
 }
@@ -73,6 +74,7 @@ void karte_verlieren(bool an) { g_karte_weg = an; }
 void ebenen_binden_scheitert(bool an) { g_binden_gesperrt = an; }
 void anlegen_scheitert(bool an) { g_anlegen_gesperrt = an; }
 void bilder_bleiben_aus(bool an) { g_bilder_aus = an; }
+void texturen_scheitern(bool an) { g_texturen_gesperrt = an; }
 bool karte_verloren() { return g_karte_weg; }
 bool ebenen_binden_gesperrt() { return g_binden_gesperrt; }
 }  // namespace test
@@ -347,10 +349,12 @@ Status Grafikgeraet::rechnen(const Programm& p, std::span<const Textur* const> b
 }
 
 Ergebnis<Textur> Grafikgeraet::textur_anlegen(uint32_t breite, uint32_t hoehe, Texturformat format) {
+    const std::string fehlschlag = "glTextureStorage2D " + std::to_string(breite) + "x" + std::to_string(hoehe) +
+                                   " Format " + std::to_string(formatdaten(format).intern) + " lieferte nichts";
     GLint groesste = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &groesste);
-    if (breite == 0 || hoehe == 0 || breite > uint32_t(groesste) || hoehe > uint32_t(groesste))
-        return Fehler{"Textur " + std::to_string(breite) + "x" + std::to_string(hoehe) + " lieferte nichts"};
+    if (g_texturen_gesperrt || breite == 0 || hoehe == 0 || breite > uint32_t(groesste) || hoehe > uint32_t(groesste))
+        return Fehler{fehlschlag};
     Textur t;
     glCreateTextures(GL_TEXTURE_2D, 1, &t.id_);
     // Integer textures are incomplete (read as 0) unless filtered NEAREST.
@@ -360,8 +364,7 @@ Ergebnis<Textur> Grafikgeraet::textur_anlegen(uint32_t breite, uint32_t hoehe, T
     t.breite_ = breite;
     t.hoehe_ = hoehe;
     t.format_ = format;
-    if (glGetError() != GL_NO_ERROR)
-        return Fehler{"Textur " + std::to_string(breite) + "x" + std::to_string(hoehe) + " lieferte nichts"};
+    if (glGetError() != GL_NO_ERROR) return Fehler{fehlschlag};
     return t;
 }
 

@@ -103,6 +103,8 @@ void karte_verlieren(bool an);
 void ebenen_binden_scheitert(bool an);
 void anlegen_scheitert(bool an);
 void bilder_bleiben_aus(bool an);
+// Every new texture fails as a card without memory left would fail it.
+void texturen_scheitern(bool an);
 bool karte_verloren();
 bool ebenen_binden_gesperrt();
 }  // namespace test

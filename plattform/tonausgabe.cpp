@@ -38,7 +38,12 @@ Ergebnis<std::unique_ptr<Tonausgabegeraet>> Tonausgabegeraet::oeffnen(uint32_t r
     const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wunsch, &hat, 0);
     if (id == 0) return Fehler{std::string("Tonausgabe anlegen: ") + SDL_GetError()};
     g->geraet_ = id;
-    g->geraeterate_ = uint32_t(hat.freq);
+    // SDL converts to the device's rate, so what was opened says nothing
+    // about the device: its own rate is asked for (0 when it cannot say).
+    char* name = nullptr;
+    SDL_AudioSpec geraet{};
+    if (SDL_GetDefaultAudioInfo(&name, &geraet, 0) == 0 && geraet.freq > 0) g->geraeterate_ = uint32_t(geraet.freq);
+    SDL_free(name);
     SDL_PauseAudioDevice(id, 0);
     return g;
 }

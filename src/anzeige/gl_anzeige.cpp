@@ -214,6 +214,9 @@ Ergebnis<std::unique_ptr<GlAnzeige>> GlAnzeige::bauen(std::unique_ptr<gl::Grafik
         auto quelle = fragmentquelle(*s1, *s2, *h, p.funktion, p.ganzzahl);
         if (!quelle) return quelle.fehler();
         auto prog = a->geraet_->programm_bauen(*vs, *quelle);
+        // A source the compiler refuses says so itself; a program that
+        // does not link names its stage.
+        if (!prog && prog.fehler().text.rfind("Shader: ", 0) == 0) return prog.fehler();
         if (!prog) return Fehler{std::string("Stufe ") + p.name + ": " + prog.fehler().text};
         *p.ziel = std::move(*prog);
     }
@@ -577,7 +580,10 @@ Praesentationsergebnis GlAnzeige::bild_praesentieren(std::optional<Bildrechteck>
     if (auto s = ziel_zeichnen({nullptr, bild_breite_, bild_hoehe_}, rechteck, oberflaeche, true); !s)
         return {A::Fehlgeschlagen, s.fehler().text};
     geraet_->praesentieren();
-    ausstehend_.push_back({jetzt + verzoegerung, geraet_->zaun_setzen(), stempel});
+    // The swap has put the frame on the window when it returns: that is
+    // its moment on screen. The fence only confirms it for the count.
+    if (stempel) anzeigezeiten.emplace_back(*stempel, uhr());
+    ausstehend_.push_back({jetzt + verzoegerung, geraet_->zaun_setzen(), std::nullopt});
     ausgelassen = false;
     hdr_aktiv = false;
     return {A::Gezeigt, {}};
@@ -602,6 +608,7 @@ void GlAnzeige::praesentiert_zaehlen() {
 Status GlAnzeige::oberflaeche_hochladen(std::span<const uint32_t> pixel, uint32_t breite, uint32_t hoehe,
                                         Bildrechteck g) {
     befehlspuffer_abwarten();
+    if (karte_verloren) return Fehler{*karte_verloren};
     if (pixel.size() < size_t(breite) * hoehe) return Fehler{"Oberflaechenpuffer passt nicht zur Groesse"};
     if (breite == 0 || hoehe == 0) return erfolg();
     if (oberflaechentextur_ && oberflaechentextur_.breite() == breite && oberflaechentextur_.hoehe() == hoehe) {
@@ -688,15 +695,22 @@ Ergebnis<std::vector<uint32_t>> GlAnzeige::fenster_auslesen() { return geraet_->
 
 Status GlAnzeige::stufe2_ohne_auslesen(uint32_t breite, uint32_t hoehe, std::optional<Bildrechteck> rechteck,
                                        bool oberflaeche) {
-    const Texturformat format = zwischen_edr() ? Texturformat::RGBA16F : Texturformat::BGRA8;
-    if (!messziel_ || messziel_.breite() != breite || messziel_.hoehe() != hoehe || messziel_.format() != format) {
-        messziel_ = {};
-        auto t = geraet_->textur_anlegen(breite, hoehe, format);
-        if (!t) return t.fehler();
-        messziel_ = std::move(*t);
-    }
+    if (auto s = messziel_anlegen(breite, hoehe, zwischen_edr()); !s) return s;
     return ziel_zeichnen({&messziel_, breite, hoehe}, rechteck, oberflaeche, false);
 }
+
+Status GlAnzeige::messziel_anlegen(uint32_t breite, uint32_t hoehe, bool edr) {
+    const Texturformat format = edr ? Texturformat::RGBA16F : Texturformat::BGRA8;
+    if (messziel_ && messziel_.breite() == breite && messziel_.hoehe() == hoehe && messziel_.format() == format)
+        return erfolg();
+    messziel_ = {};
+    auto t = geraet_->textur_anlegen(breite, hoehe, format);
+    if (!t) return t.fehler();
+    messziel_ = std::move(*t);
+    return erfolg();
+}
+
+void GlAnzeige::messziel_freigeben() { messziel_ = {}; }
 
 gl::Zaun GlAnzeige::zaun_setzen() { return geraet_->zaun_setzen(); }
 

@@ -113,6 +113,10 @@ public:
     // intermediate draws into a float target (the frame-time probe).
     Status stufe2_ohne_auslesen(uint32_t breite, uint32_t hoehe, std::optional<Bildrechteck> rechteck,
                                 bool oberflaeche = false);
+    // That kept texture made beforehand (float for an EDR intermediate), so
+    // that no measured picture pays for it; and given back afterwards.
+    Status messziel_anlegen(uint32_t breite, uint32_t hoehe, bool edr);
+    void messziel_freigeben();
     // A point in the command stream after everything submitted so far.
     gl::Zaun zaun_setzen();
     // Waits until the GPU has done every command.

@@ -72,7 +72,13 @@ void oberflaeche_rahmen(GlAnzeige& gl, Redrawstand& s, Redrawauftrag& a, uint64_
     s.oberflaeche_sichtbar = r.has_value() && geladen.ok();
     s.letzte_oberflaeche_us = jetzt;
     s.ganz_zeichnen = !geladen.ok();
-    if (!geladen && !gl.karte_verloren) stand_setzen(s, geladen.fehler().text, protokoll);
+    if (!geladen && gl.karte_verloren) {
+        // What the interface asked for in this frame was never seen.
+        s.aktionen_verworfen = true;
+        s.oberflaeche_sichtbar = false;
+    } else if (!geladen) {
+        stand_setzen(s, geladen.fehler().text, protokoll);
+    }
 }
 
 // Stage 1 of the picture taken from the slot.
@@ -112,7 +118,8 @@ void karte_verloren(Anzeigeweg& weg, Redrawstand& s, std::string text, uint64_t 
     s.ganz_zeichnen = true;
     s.oberflaeche_sichtbar = false;
     s.praesentation_noetig = false;
-    const bool darf_neu = !s.neubau_zeit_us || jetzt - *s.neubau_zeit_us > 9'000'000;
+    // At most one rebuild in 10 s: whole seconds since the last loss.
+    const bool darf_neu = !s.neubau_zeit_us || (jetzt - *s.neubau_zeit_us) / 1'000'000 > 9;
     s.neubau_zeit_us = jetzt;
     if (!darf_neu) {
         auf_software_zurueckfallen(weg, s, "Grafikkarte verloren, kein Neubau: " + text, protokoll);
@@ -161,7 +168,23 @@ bool rahmen_zeigen_noetig(Redrawstand& s, bool neues_bild, std::span<const uint3
     return true;
 }
 
+// A covered window draws nothing: the newest picture waits for the
+// uncovering, an older one goes back at once.
+bool verdeckt_zurueckhalten(Redrawstand& s, Redrawauftrag& a) {
+    if (!s.verdeckt) {
+        if (a.bild.leer() && !s.zurueckgehalten.leer()) std::swap(a.bild, s.zurueckgehalten);
+        return false;
+    }
+    if (!a.bild.leer()) {
+        std::swap(s.zurueckgehalten, a.bild);
+        bild_abgeben(a);
+    }
+    s.bildzeit_offen.reset();
+    return true;
+}
+
 void software_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, Uhr uhr) {
+    if (verdeckt_zurueckhalten(s, a)) return;
     Fensterpuffer& fp = *weg.software_;
     uint32_t w = 0, h = 0;
     fp.groesse(w, h);
@@ -257,12 +280,31 @@ void auf_software_zurueckfallen(Anzeigeweg& weg, Redrawstand& s, const std::stri
     protokoll("Anzeige: Software-Anzeige am selben Fenster gescheitert: " + fp.fehler().text);
 }
 
+bool verdeckung_setzen(Anzeigeweg& weg, Redrawstand& s, bool verdeckt) {
+    const bool war = std::exchange(s.verdeckt, verdeckt);
+    GlAnzeige* gl = weg.gl();
+    if (verdeckt) {
+        if (gl) gl->pausiert = true;
+        return false;
+    }
+    bool noetig = war || !s.zurueckgehalten.leer();
+    if (gl) noetig = std::exchange(gl->pausiert, false) || gl->ausgelassen;
+    if (noetig) {
+        s.praesentation_noetig = true;
+        s.ganz_zeichnen = true;
+    }
+    return noetig;
+}
+
 void neu_zeichnen(Anzeigeweg& weg, Redrawstand& s, Redrawauftrag& a, const Protokoll& protokoll, Uhr uhr) {
+    s.aktionen_verworfen = false;
     if (!weg.fenster_) return;
     if (weg.art() == Anzeigeweg::Art::Software) return software_zeichnen(weg, s, a, uhr);
     if (weg.art() != Anzeigeweg::Art::Gl) return;
     GlAnzeige& gl = *weg.gl_;
     gl.uhr = uhr;
+    // A presenter rebuilt while the window is covered starts paused too.
+    if (s.verdeckt) gl.pausiert = true;
     const uint64_t jetzt = uhr();
     uint32_t w = 0, h = 0;
     gl.geraet_groesse(w, h);

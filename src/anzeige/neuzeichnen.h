@@ -77,6 +77,14 @@ struct Redrawstand {
     uint64_t bilder_gesamt = 0;
     uint32_t uebersprungen = 0;  // redraws that found the frames in flight full
     std::optional<uint64_t> neubau_zeit_us;
+    // The window is minimised or covered: the software frame buffer draws
+    // nothing and keeps the newest picture for the uncovering (the GL
+    // presenter has its own mark).
+    bool verdeckt = false;
+    AnzeigeBild zurueckgehalten;
+    // The interface's actions of this redraw are void: the card was lost
+    // while they were drawn.
+    bool aktionen_verworfen = false;
     std::optional<std::string> anzeigestand;  // the display status text
     std::optional<float> anzeigezeit_ms;
     // Set by the release, taken by the redraw that draws the picture.
@@ -116,6 +124,12 @@ Bildrechteck bildrechteck(uint32_t w, uint32_t h, uint32_t bild_breite, uint32_t
 // `jetzt_us`); tests pass their own.
 void neu_zeichnen(Anzeigeweg& weg, Redrawstand& stand, Redrawauftrag& auftrag,
                   const std::function<void(const std::string&)>& protokoll, Uhr uhr);
+
+// The window became covered or minimised (true), or visible again: the
+// presenter skips its presents (the software frame buffer its drawing)
+// while covered. True when the window must be drawn anew now, because a
+// present or a picture was held back.
+bool verdeckung_setzen(Anzeigeweg& weg, Redrawstand& stand, bool verdeckt);
 
 // Logs the reason, resets the picture state and puts the software frame
 // buffer on the same window.

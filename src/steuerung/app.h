@@ -71,7 +71,6 @@ struct App {
     // Window.
     std::unique_ptr<fensterschale::Fenster> fenster;
     Anzeigeart anzeige = Anzeigeart::Keine;
-    bool anzeige_verdeckt = false;
     bool abgelegt = false;
     bool groesse_geaendert = false;
     bool ganz_neu_zeichnen = true;

@@ -376,9 +376,8 @@ void ereignis_behandeln(App& app, const fensterschale::Ereignis& e) {
             } else if constexpr (std::is_same_v<T, Maustaste>) {
                 maustaste(app, x);
             } else if constexpr (std::is_same_v<T, Verdeckt>) {
-                if (app.anzeige == Anzeigeart::Keine) return;
-                app.anzeige_verdeckt = x.verdeckt;
-                if (!x.verdeckt) app.ganz_neu_zeichnen = true;
+                if (!app.anzeigeweg || app.anzeigeweg->art() == Anzeigeweg::Art::Keine) return;
+                if (verdeckung_setzen(*app.anzeigeweg, app.redraw, x.verdeckt)) app.ganz_neu_zeichnen = true;
             } else if constexpr (std::is_same_v<T, NeuZeichnen>) {
                 if (!app.abgelegt) app.ganz_neu_zeichnen = true;
             } else if constexpr (std::is_same_v<T, Taste>) {

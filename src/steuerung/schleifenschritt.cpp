@@ -176,15 +176,11 @@ void eingabekanal_abgleichen(App& app) {
     tastenstand_pflegen(k, k.uhr());
 }
 
-// How the display meets release times: the GL presenter shows at a
-// requested time, one refresh plus 3 ms ahead; the software frame buffer
-// when the loop draws.
-Taktgeber taktgeber_waehlen(const App& app) {
-    if (app.anzeige != Anzeigeart::Gl) return {2, 0};
-    const auto hz = app.fenster ? app.fenster->bildwiederholrate() : std::nullopt;
-    if (!hz || *hz < 20) return {1, 19666};
-    return {1, uint64_t(1e6 / *hz) + 3000};
-}
+// How the display meets release times: both presenters here show a frame
+// when the loop draws it (a GL swap puts it on the window at once; there
+// is no present at a requested time), so pictures are released at their
+// time and the redraw's lead is what the loop learns.
+Taktgeber taktgeber_waehlen(const App&) { return {2, 0}; }
 
 void taktgeber_pflegen(App& app) {
     const Taktgeber neu = taktgeber_waehlen(app);

@@ -248,7 +248,7 @@ void neu_zeichnen(App& app) {
     rueckfall_melden(app);
     app.ganz_neu_zeichnen = rueckfall;
     app.letztes_zeichnen = std::chrono::steady_clock::now();
-    if (aktionen) {
+    if (aktionen && !app.redraw.aktionen_verworfen) {
         aktion_ausfuehren(app, std::move(*aktionen));
         app.ui.oberflaeche.klick = 0;
     }

@@ -328,6 +328,70 @@ TEST(VtDecoder, FehlerWerdenGedrosseltUndDieErholungGemeldet) {
     EXPECT_EQ(zeilen_mit(zeilen, kopf + "Decodieren geht wieder (seit der letzten Meldung 2 weitere Fehler)"), 1u);
 }
 
+// What the session's callback reports besides pictures: a malfunction
+// drops the session (rebuilt at the next key picture, which the picture
+// path learns from the reset flag); dropped pictures are logged at most
+// once in 5 s with the count held back.
+TEST(VtDecoder, RueckrufFehlerUndVerworfeneBilder) {
+    protokoll_abholen();
+    Strom s = strom(4, 320, 240, 3, {0, 2});
+    auto d = vt_decoder_neu(1, 1);
+    d->uhr = testuhr;
+    g_uhr = std::chrono::steady_clock::time_point(std::chrono::hours(2));
+    // A callback event reported along with the next unit's picture.
+    const auto melden = [&](uint32_t art, int32_t status) {
+        std::lock_guard l(d->ausgabe->sperre);
+        d->ausgabe->ereignisse.push_back(VtAusgabe{art, status, nullptr, 0});
+    };
+    ASSERT_EQ(einspeisen(*d, {s.einheiten[0]}).bilder, 1u);
+
+    const struct {
+        int32_t status;
+        bool bleibt;
+    } fehler[] = {{-12909, true}, {-12911, false}};  // bad data, malfunction
+    for (const auto& f : fehler) {
+        SCOPED_TRACE(f.status);
+        d->zurueckgesetzt = 0;
+        if (!d->sitzung) ASSERT_EQ(einspeisen(*d, {s.einheiten[0]}).bilder, 1u);
+        melden(1, f.status);
+        std::vector<DecoderBild> bilder;
+        auto e = vt_sitzung(*d, s.einheiten[1], 1, bilder);
+        ASSERT_TRUE(e);
+        EXPECT_STREQ(e->stelle, vtstelle::RUECKRUF);
+        EXPECT_EQ(e->status, f.status);
+        EXPECT_EQ(bool(d->sitzung), f.bleibt);
+        EXPECT_EQ(d->zurueckgesetzt, f.bleibt ? 0 : 1);
+        g_uhr += std::chrono::seconds(6);
+    }
+    auto zeilen = protokoll_abholen();
+    EXPECT_EQ(zeilen_mit(zeilen, "Decodierfehler bei Bild 1: Decodieren (Rueckruf): OSStatus -12911 "
+                                 "(kVTVideoDecoderMalfunctionErr) - Sitzung verworfen, neu mit dem naechsten "
+                                 "Schluesselbild"),
+              1u)
+        << testing::PrintToString(zeilen);
+    EXPECT_EQ(zeilen_mit(zeilen, "(kVTVideoDecoderBadDataErr)"), 1u);
+    EXPECT_EQ(zeilen_mit(zeilen, "(kVTVideoDecoderBadDataErr) - Sitzung verworfen"), 0u);
+    // The next key picture builds a new session and decodes.
+    EXPECT_EQ(einspeisen(*d, {s.einheiten[2]}, 3).bilder, 1u);
+    EXPECT_TRUE(d->sitzung);
+    protokoll_abholen();
+
+    // Dropped pictures: three within 5 s give one line, the next after
+    // 5 s carries the two held back.
+    for (int i = 0; i < 4; ++i) {
+        melden(2, 0);
+        EXPECT_EQ(einspeisen(*d, {s.einheiten[2]}, uint64_t(10 + i)).fehler, 0);
+        g_uhr += i == 2 ? std::chrono::seconds(5) : std::chrono::seconds(1);
+    }
+    zeilen = protokoll_abholen();
+    const std::string kopf = std::string(DECODER_RAHMEN) + ": ";
+    EXPECT_EQ(zeilen_mit(zeilen, "verworfen"), 2u) << testing::PrintToString(zeilen);
+    EXPECT_EQ(zeilen_mit(zeilen, kopf + "Bild 10 verworfen (kVTDecodeInfo_FrameDropped)"), 1u);
+    EXPECT_EQ(zeilen_mit(zeilen, kopf + "Bild 13 verworfen (kVTDecodeInfo_FrameDropped, seit der letzten Meldung 2 "
+                                        "weitere)"),
+              1u);
+}
+
 TEST(VtDecoder, BeschaedigteDatenSindEinFehlerUndDieSitzungBleibt) {
     // On a machine with several cores the pictures come in several slices,
     // which the decoder works on in several threads.

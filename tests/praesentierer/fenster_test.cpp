@@ -266,8 +266,8 @@ TEST_F(Fenster, BestaetigteBilderHaltenDenWaechterRuhig) {
 }
 
 // The released picture's timing goes with it: the GL presenter reports
-// (capture, on screen) once the frame is confirmed, both paths report the
-// release time for the redraw's lead, and the interface frames are timed.
+// (capture, on screen) for the moment its swap returned, both paths report
+// the release time for the redraw's lead, and the interface frames are timed.
 TEST_F(Fenster, FreigabezeitGehtMitDemBild) {
     Anzeigeweg weg = Anzeigeweg::fuer_fenster(fenster_, protokoll());
     ASSERT_EQ(weg.art(), Anzeigeweg::Art::Gl);
@@ -316,6 +316,158 @@ TEST_F(Fenster, FreigabezeitGehtMitDemBild) {
     EXPECT_EQ(s.gezeigt->jetzt, 2'095'000u);
     EXPECT_EQ(s.gezeigt->freigabe, std::optional<uint64_t>(2'090'000));
     EXPECT_EQ(s.gezeigt->aufnahme, std::optional<uint64_t>(78'000));
+}
+
+// A second loss of the card within 10 whole seconds of the first is not
+// rebuilt: the window goes over to the software frame buffer.
+TEST_F(Fenster, ZweiterKartenverlustInZehnSekundenGibtGlAuf) {
+    const struct {
+        uint64_t abstand_us;
+        Anzeigeweg::Art danach;
+    } faelle[] = {
+        {5'000'000, Anzeigeweg::Art::Software},
+        {9'500'000, Anzeigeweg::Art::Software},
+        {10'000'000, Anzeigeweg::Art::Gl},
+    };
+    const DecoderBild b = testbild(64, 64);
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.abstand_us);
+        Anzeigeweg weg = Anzeigeweg::fuer_fenster(fenster_, protokoll());
+        ASSERT_EQ(weg.art(), Anzeigeweg::Art::Gl);
+        Redrawstand s;
+        g_uhr_us = 1'000'000;
+        for (uint64_t bei : {uint64_t(1'000'000), 1'000'000 + f.abstand_us}) {
+            g_uhr_us = bei;
+            gl::test::karte_verlieren(true);
+            Redrawauftrag a = auftrag(b);
+            neu_zeichnen(weg, s, a, protokoll(), &testuhr);
+            gl::test::karte_verlieren(false);
+            if (bei == 1'000'000) ASSERT_EQ(weg.art(), Anzeigeweg::Art::Gl) << "the first loss rebuilds";
+        }
+        EXPECT_EQ(weg.art(), f.danach);
+    }
+}
+
+// The card lost while the interface goes up: what that interface frame
+// asked for is dropped, and the loss is handled.
+TEST_F(Fenster, KartenverlustBeimHochladenVerwirftDieAktionen) {
+    Anzeigeweg weg = Anzeigeweg::fuer_fenster(fenster_, protokoll());
+    ASSERT_EQ(weg.art(), Anzeigeweg::Art::Gl);
+    Redrawstand s;
+    Redrawauftrag erst = auftrag(testbild(64, 64));
+    neu_zeichnen(weg, s, erst, protokoll(), &anzeige_jetzt_us);
+    Redrawauftrag a = auftrag(std::nullopt);
+    a.oberflaeche_noetig = true;
+    a.oberflaeche_zeichnen = [](std::span<uint32_t> p, uint32_t bw, uint32_t) {
+        p[bw + 1] = 0x00FFFFFF;
+        gl::test::karte_verlieren(true);  // gone before the upload
+        return std::optional<Bildrechteck>(Bildrechteck{1, 1, 1, 1});
+    };
+    neu_zeichnen(weg, s, a, protokoll(), &anzeige_jetzt_us);
+    gl::test::karte_verlieren(false);
+    EXPECT_TRUE(s.aktionen_verworfen);
+    EXPECT_TRUE(gemeldet("Anzeige: Grafikkarte verloren: "));
+    EXPECT_FALSE(s.oberflaeche_sichtbar);
+    // The next redraw's interface counts again.
+    Redrawauftrag c = auftrag(std::nullopt);
+    neu_zeichnen(weg, s, c, protokoll(), &anzeige_jetzt_us);
+    EXPECT_FALSE(s.aktionen_verworfen);
+}
+
+// The interface while it changes: drawn at most every 33 ms (unless it must
+// be drawn whole), and what goes up is the union of the old and the new
+// changed rectangle, so that what it drew last time leaves the screen.
+TEST_F(Fenster, OberflaecheHoechstensAlle33msUndAltesUndNeuesGehenHoch) {
+    Anzeigeweg weg = Anzeigeweg::fuer_fenster(fenster_, protokoll());
+    ASSERT_EQ(weg.art(), Anzeigeweg::Art::Gl);
+    Redrawstand s;
+    const DecoderBild b = testbild(640, 360);
+    g_uhr_us = 1'000'000;
+    Redrawauftrag erst = auftrag(b);
+    neu_zeichnen(weg, s, erst, protokoll(), &testuhr);
+    struct Schritt {
+        uint64_t bei_us;
+        Bildrechteck quadrat;
+        bool ganz;
+        bool gezeichnet;
+    };
+    const Bildrechteck a{10, 10, 4, 4}, z{100, 100, 4, 4};
+    const Schritt schritte[] = {
+        {1'000'000, a, false, true},   // the first frame
+        {1'010'000, z, false, false},  // 10 ms later: the last frame stays
+        {1'032'000, z, false, false},
+        {1'033'000, z, false, true},   // 33 ms after the last: drawn
+        {1'034'000, a, true, true},    // drawn whole: at once
+    };
+    uint32_t gerufen = 0;
+    for (const Schritt& st : schritte) {
+        g_uhr_us = st.bei_us;
+        Redrawauftrag r = auftrag(std::nullopt);
+        r.oberflaeche_noetig = true;
+        r.oberflaeche_zeichnen = [&](std::span<uint32_t> p, uint32_t bw, uint32_t) {
+            ++gerufen;
+            for (int32_t y = st.quadrat.y; y < st.quadrat.y + st.quadrat.hoehe; ++y)
+                for (int32_t x = st.quadrat.x; x < st.quadrat.x + st.quadrat.breite; ++x) p[size_t(y) * bw + x] = 0x00FF00FF;
+            return std::optional<Bildrechteck>(st.quadrat);
+        };
+        if (st.ganz) s.ganz_zeichnen = true;
+        const uint32_t vorher = gerufen;
+        neu_zeichnen(weg, s, r, protokoll(), &testuhr);
+        weg.gl()->fertigstellen();
+        EXPECT_EQ(gerufen > vorher, st.gezeichnet) << "bei " << st.bei_us;
+        if (st.bei_us == 1'033'000) {
+            // The square of the frame before is gone from the screen.
+            uint32_t w = 0, h = 0;
+            const auto x = vom_xserver(w, h);
+            const auto bild = erwartet(b, w, h);
+            EXPECT_EQ(x[size_t(11) * w + 11], bild[size_t(11) * w + 11]) << "old square still on screen";
+            EXPECT_EQ(x[size_t(101) * w + 101], 0xFF00FFu);
+        }
+    }
+}
+
+// Presenting times: a frame due 3 s ahead is expected on screen at most 1 s
+// ahead; later frames are never scheduled earlier than that due time; a
+// frame never confirmed leaves the list 50 ms after its expected instant and
+// is not counted. With one frame in flight (gaming mode) the list shows it.
+TEST_F(Fenster, PraesentationszeitenUndUnbestaetigteBilder) {
+    Anzeigeweg weg = Anzeigeweg::fuer_fenster(fenster_, protokoll());
+    ASSERT_EQ(weg.art(), Anzeigeweg::Art::Gl);
+    gl::test::bilder_bleiben_aus(true);
+    Redrawstand s;
+    const DecoderBild b = testbild(64, 64);
+    g_uhr_us = 1'000'000;
+    s.bildzeit_offen = Bildzeit{5'000, 4'000'000, 1'000'000};
+    Redrawauftrag erst = auftrag(b);
+    erst.spielmodus = true;
+    neu_zeichnen(weg, s, erst, protokoll(), &testuhr);
+    ASSERT_EQ(weg.gl()->ausstehend_zahl(), 1u);
+    struct Schritt {
+        uint64_t bei_us;
+        std::optional<Bildzeit> wunsch;
+        uint32_t uebersprungen;  // redraws that found the frame in flight
+    };
+    const Schritt schritte[] = {
+        {2'049'000, std::nullopt, 1},  // expected at 2.0 s: still in flight
+        // Gone at 2.05 s; the next frame, wished for 2.06 s, is scheduled
+        // at the 4.0 s of the first, expected 1 s ahead: 3.05 s.
+        {2'050'000, Bildzeit{6'000, 2'060'000, 2'050'000}, 1},
+        {3'099'000, std::nullopt, 2},
+        {3'100'000, std::nullopt, 2},  // then expected at 4.0 s
+        {4'049'000, std::nullopt, 3},
+        {4'050'000, std::nullopt, 3},
+    };
+    for (const Schritt& st : schritte) {
+        g_uhr_us = st.bei_us;
+        s.bildzeit_offen = st.wunsch;
+        Redrawauftrag r = auftrag(st.wunsch ? std::optional(b) : std::nullopt);
+        r.spielmodus = true;
+        neu_zeichnen(weg, s, r, protokoll(), &testuhr);
+        EXPECT_EQ(s.uebersprungen, st.uebersprungen) << st.bei_us;
+        EXPECT_EQ(weg.gl()->ausstehend_zahl(), 1u) << st.bei_us;
+    }
+    EXPECT_EQ(weg.gl()->praesentiert, 0u);
+    EXPECT_EQ(weg.art(), Anzeigeweg::Art::Gl);
 }
 
 TEST_F(Fenster, OhneGrafikGleichSoftware) {

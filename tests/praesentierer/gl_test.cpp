@@ -319,6 +319,24 @@ TEST_F(Gpu, VerloreneKarte) {
     EXPECT_EQ(zeilen, 1u);
 }
 
+// A failing step says which call of the graphics library gave nothing,
+// with the size and format it was asked for; a source the compiler refuses
+// is a shader error, not a stage's.
+TEST_F(Gpu, FehlertexteNennenDenAufruf) {
+    auto g = gl::Grafikgeraet::ohne_fenster();
+    ASSERT_TRUE(g) << g.fehler().text;
+    auto t = (*g)->textur_anlegen(0, 4, gl::Texturformat::RGBA8UI);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.fehler().text, "glTextureStorage2D 0x4 Format 36220 lieferte nichts");
+    auto gross = (*g)->textur_anlegen(1u << 20, 4, gl::Texturformat::RGBA16F);
+    ASSERT_FALSE(gross);
+    EXPECT_EQ(gross.fehler().text, "glTextureStorage2D 1048576x4 Format 34842 lieferte nichts");
+    auto p = (*g)->programm_bauen("#version 450 core\nvoid main() { gl_Position = vec4(0); }\n",
+                                  "#version 450 core\nvoid main() { kaputt; }\n");
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.fehler().text.rfind("Shader: ", 0), 0u) << p.fehler().text;
+}
+
 TEST(ShaderQuelle, FehlendeFunktion) {
     auto q = fragmentquelle("uvec4 ps_umrechnen() { return uvec4(0); }", "", "", "ps_anzeigen", false);
     ASSERT_FALSE(q);

@@ -270,6 +270,20 @@ private:
     std::vector<float> proben_;
 };
 
+// The sound line names the device's own rate, which a stream of another
+// rate is converted to, not the stream's rate once more.
+TEST(Systemton, TonzeileNenntDieRateDesGeraets) {
+    if (!tonserver().laeuft()) GTEST_SKIP() << "pulseaudio did not start";
+    ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    ::setenv("PULSE_SINK", "ziel", 1);
+    protokoll_abholen();
+    auto ausgabe = ton_ausgabe_starten(44100, 2);
+    ASSERT_TRUE(ausgabe) << ausgabe.fehler().text;
+    const auto zeilen = protokoll_abholen();
+    ASSERT_EQ(zeilen.size(), 1u) << testing::PrintToString(zeilen);
+    EXPECT_EQ(zeilen[0], "Ton: SDL-Ausgabe 44100 Hz, 2 Kanaele, float32; Geraet 48000 Hz");
+}
+
 TEST(Systemton, ZuschauerSpieltDenSinusInDieZweiteSenke) {
     if (!tonserver().laeuft()) GTEST_SKIP() << "pulseaudio did not start";
     ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
