@@ -114,6 +114,11 @@ void bildzeit_messen(GlAnzeige& anzeige, Oberflaeche& oberflaeche, Bildzeitmodus
     if (const auto& r = l.geaendert()) geaendert = {r->x, r->y, r->w, r->h};
     const Bildrechteck ganz{0, 0, int32_t(BREITE), int32_t(HOEHE)};
 
+    // The target exists before the clock starts, in the mode's format.
+    if (auto s = anzeige.messziel_anlegen(BREITE, HOEHE, modus == Bildzeitmodus::PqNachEdr); !s) {
+        std::fprintf(aus, "Bildzeit: %s\n", s.fehler().text.c_str());
+        return;
+    }
     std::vector<Bildzeitmessung> liste;
     liste.reserve(BILDER);
     Zaunwache wache{liste};
@@ -125,17 +130,24 @@ void bildzeit_messen(GlAnzeige& anzeige, Oberflaeche& oberflaeche, Bildzeitmodus
             wache.schauen();
             std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(frist - jetzt, std::chrono::microseconds(200)));
         }
+        // A probe behind its pace never waits: the fences are looked at
+        // between the calls, or a picture done during the next one's
+        // submission would count that submission as card time.
+        wache.schauen();
         const Uhrzeit ta = std::chrono::steady_clock::now();
         Bildzeitmessung m;
         m.abgabe_s = sekunden(ta);
         Status s = anzeige.decoderbild_zeichnen(q.bilder[k % q.bilder.size()], false);
         if (s) m.stufe1 = anzeige.zaun_setzen();
+        wache.schauen();
         if (s && k % 4 == 0) s = anzeige.oberflaeche_hochladen(flaeche, BREITE, HOEHE, geaendert);
+        wache.schauen();
         m.stufe2_abgabe_s = sekunden(std::chrono::steady_clock::now());
         if (s) s = anzeige.stufe2_ohne_auslesen(BREITE, HOEHE, ganz, true);
         if (!s) {
             std::fprintf(aus, "Bildzeit: Bild %u: %s\n", k, s.fehler().text.c_str());
             anzeige.fertigstellen();
+            anzeige.messziel_freigeben();
             anzeige.schirm_edr = {1.0f, 1.0f};
             return;
         }
@@ -150,6 +162,7 @@ void bildzeit_messen(GlAnzeige& anzeige, Oberflaeche& oberflaeche, Bildzeitmodus
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     anzeige.fertigstellen();
+    anzeige.messziel_freigeben();
     anzeige.schirm_edr = {1.0f, 1.0f};
 
     std::vector<double> fenster, karte, abgabe;

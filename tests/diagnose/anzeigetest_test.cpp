@@ -8,6 +8,9 @@
 #include <set>
 
 #include "src/diagnose/anzeigetest.h"
+#include "src/diagnose/bildzeit.h"
+#include "plattform/codecstatus.h"
+#include "plattform/grafik.h"
 #include "src/diagnose/testbild.h"
 #include "tests/diagnose/ordnerinhalt.h"
 #include "tests/werkzeug/kindprozess.h"
@@ -170,6 +173,21 @@ TEST_F(Stufe, ProbebildFehlt) {
     EXPECT_FALSE(bt601_pruefen(lauf, FORMAT_444V, 0, 131));
     EXPECT_EQ(ausgabe(), "BGRA             257x131  kein Probebild: Format BGRA unbekannt\n"
                          "444v               0x131  BT.601: kein Probebild: pixelpuffer_anlegen 444v 0x131: Status -6681\n");
+}
+
+// The frame-time probe's target texture is made before the clock starts:
+// when it cannot be made the probe says so in one line, before any picture.
+TEST_F(Stufe, BildzeitOhneZieltexturEndetVorDemErstenBild) {
+    codec::hardware_abschalten(true);  // synthetic pictures at once
+    gl::test::texturen_scheitern(true);
+    bildzeit_messen(*anzeige_, oberflaeche_, Bildzeitmodus::Sdr, aus_);
+    gl::test::texturen_scheitern(false);
+    codec::hardware_abschalten(false);
+    const std::string zeilen = ausgabe();
+    EXPECT_TRUE(enthaelt(zeilen, " - synthetische Bilder\n")) << zeilen;
+    EXPECT_TRUE(enthaelt(zeilen, "\nBildzeit: glTextureStorage2D 2560x1440 Format 32856 lieferte nichts\n")) << zeilen;
+    EXPECT_FALSE(enthaelt(zeilen, "Bild 0")) << zeilen;
+    EXPECT_FALSE(enthaelt(zeilen, "Bildzeit 1440p")) << zeilen;
 }
 
 }  // namespace
