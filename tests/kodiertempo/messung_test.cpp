@@ -114,6 +114,34 @@ Zuschauervorgabe eigener_zuschauer() {
     return v;
 }
 
+// A served host's environment on `x` with no encoder named as hardware, so
+// that the start probe's timing decides which one plays that role.
+std::map<std::string, std::string> probe_umgebung(const Heim& heim, const Xvfb& x) {
+    auto u = heim.umgebung();
+    u["DISPLAY"] = x.anzeige();
+    u["VX_HARDWARE_ENCODER"] = "";
+    return u;
+}
+
+// Admits `z` with the host's password and reads until the host's codec
+// choice comes; empty when the admission failed or no choice came in time.
+Bytes codecwahl_abwarten(Testzuschauer& z, uint16_t port, const std::string& passwort, std::chrono::seconds frist) {
+    auto gruss = z.zulassen(port, passwort);
+    if (!gruss) {
+        ADD_FAILURE() << gruss.fehler().text;
+        return {};
+    }
+    Bytes wahl;
+    warten_bis(
+        [&] {
+            auto n = z.nachricht_lesen(2s);
+            if (n && n->kopf.art == draht::AUS_CODECWAHL) wahl = n->nutzlast;
+            return !wahl.empty();
+        },
+        frist);
+    return wahl;
+}
+
 // The served host times H.264 and the cheapest HEVC at its start and gives
 // the automatic choice the best candidate its report marks as hardware: on
 // any machine without a hardware encoder not HEVC 4:4:4 10 bit.
@@ -122,26 +150,14 @@ TEST(Kodiertempo, DienstWaehltNachDerGemessenenRolle) {
     Xvfb x(640, 480);
     Heim heim;
     const uint16_t port = freies_portpaar();
-    auto u = heim.umgebung();
-    u["DISPLAY"] = x.anzeige();
-    u["VX_HARDWARE_ENCODER"] = "";
     // The start probe times the encoders before the host serves.
-    const auto host = hostkind_starten(port, u, 120s);
+    const auto host = hostkind_starten(port, probe_umgebung(heim, x), 120s);
     ASSERT_FALSE(host.passwort.empty());
     const auto protokoll = [&] { return datei_lesen(heim.daten() / "host-protokoll.txt"); };
 
     Testzuschauer z(eigener_zuschauer());
-    auto gruss = z.zulassen(port, host.passwort);
-    ASSERT_TRUE(gruss) << gruss.fehler().text;
-    Bytes wahl;
-    ASSERT_TRUE(warten_bis(
-        [&] {
-            auto n = z.nachricht_lesen(2s);
-            if (n && n->kopf.art == draht::AUS_CODECWAHL) wahl = n->nutzlast;
-            return !wahl.empty();
-        },
-        60s))
-        << protokoll();
+    const Bytes wahl = codecwahl_abwarten(z, port, host.passwort, 60s);
+    ASSERT_FALSE(wahl.empty()) << protokoll();
     // The choice is sent before it is logged.
     const std::string zeile = "Codecwahl (neuer Zuschauer, automatisch): ";
     ASSERT_TRUE(warten_bis([&] { return protokoll().find(zeile) != std::string::npos; }, 30s)) << protokoll();
@@ -170,25 +186,13 @@ TEST(Kodiertempo, GrosserBildschirmWaehltNachDemTempoInDerGroesse) {
     Xvfb x(5120, 2880);
     Heim heim;
     const uint16_t port = freies_portpaar();
-    auto u = heim.umgebung();
-    u["DISPLAY"] = x.anzeige();
-    u["VX_HARDWARE_ENCODER"] = "";
-    const auto host = hostkind_starten(port, u, 180s);
+    const auto host = hostkind_starten(port, probe_umgebung(heim, x), 180s);
     ASSERT_FALSE(host.passwort.empty());
     const auto protokoll = [&] { return datei_lesen(heim.daten() / "host-protokoll.txt"); };
 
     Testzuschauer z(eigener_zuschauer());
-    auto gruss = z.zulassen(port, host.passwort);
-    ASSERT_TRUE(gruss) << gruss.fehler().text;
-    Bytes wahl;
-    ASSERT_TRUE(warten_bis(
-        [&] {
-            auto n = z.nachricht_lesen(2s);
-            if (n && n->kopf.art == draht::AUS_CODECWAHL) wahl = n->nutzlast;
-            return !wahl.empty();
-        },
-        120s))
-        << protokoll();
+    const Bytes wahl = codecwahl_abwarten(z, port, host.passwort, 120s);
+    ASSERT_FALSE(wahl.empty()) << protokoll();
     const std::string p = protokoll();
     const std::string kopf = "--- Zeitmessung fuer einen Bildschirm von 5120x2880";
     const size_t anfang = p.find(kopf);
