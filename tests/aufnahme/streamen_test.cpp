@@ -626,8 +626,11 @@ TEST(Streamen, ZuschauerOhneEingabekanalBekommtAlleZehnSekundenEinSchluesselbild
     const std::string zweites = "Regel ohne Vollbildbitte (2. Mal)";
     std::mutex zeiten_sperre;
     std::optional<std::chrono::steady_clock::time_point> erstes_um, zweites_um;
+    // It looks once more after being stopped, so a line the reading loop
+    // saw just before stopping it is noted too.
     std::jthread waechter([&](std::stop_token halt) {
-        while (!halt.stop_requested()) {
+        for (;;) {
+            const bool letzter_blick = halt.stop_requested();
             const std::string p = neu();
             const auto jetzt = std::chrono::steady_clock::now();
             {
@@ -635,6 +638,7 @@ TEST(Streamen, ZuschauerOhneEingabekanalBekommtAlleZehnSekundenEinSchluesselbild
                 if (!erstes_um && p.find(erstes) != std::string::npos) erstes_um = jetzt;
                 if (!zweites_um && p.find(zweites) != std::string::npos) zweites_um = jetzt;
             }
+            if (letzter_blick) return;
             std::this_thread::sleep_for(20ms);
         }
     });
