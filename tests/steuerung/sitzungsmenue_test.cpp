@@ -111,6 +111,8 @@ Computerpunkte computerpunkte_finden() {
                                  {[](const A& a) { return tag_ist(a, MenueTag::HostWechseln); },
                                   [](const A& a) { return tag_ist(a, MenueTag::Trennen); }},
                                  [](Szene& s) {
+                                     // The search moves the pointer itself: the scene's own hover goes.
+                                     s.zeigerziel = Zeigerziel::Keins;
                                      s.app.adresse = "10.0.0.1:1";
                                      s.app.ziel_id.reset();
                                      s.dienste.sitzung_.kanalbindung.reset();
