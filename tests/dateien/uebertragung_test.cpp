@@ -277,34 +277,43 @@ TEST(Uebertragung, SitzungsendeWaehrendDesEmpfangs) {
     EXPECT_TRUE(test::baum_liste(p.zuschauer_ablage()).empty());
 }
 
+// Raw messages of a viewer's sending, as the host's input channel hands them on.
+std::shared_ptr<const std::vector<uint8_t>> nachricht(Bytes b) {
+    return std::make_shared<const std::vector<uint8_t>>(std::move(b));
+}
+Bytes stueck(uint32_t id, uint32_t index, uint64_t versatz, size_t n) {
+    Bytes b(16 + n, 'x');
+    draht::stueckkopf_schreiben(b.data(), id, index, versatz);
+    return b;
+}
+Bytes ende(uint32_t id, uint8_t grund) {
+    const auto e = draht::ende_kodieren(id, grund);
+    return Bytes(e.begin(), e.end());
+}
+// An offer of plain files at the top, each (size, name).
+Bytes angebot_von(uint32_t id, std::initializer_list<std::pair<uint64_t, const char*>> dateien) {
+    uint64_t gesamt = 0;
+    for (const auto& d : dateien) gesamt += d.first;
+    Bytes angebot;
+    ByteSchreiber s(angebot);
+    s.u32le(id);
+    s.u32le(uint32_t(dateien.size()));
+    s.u64le(gesamt);
+    for (auto [groesse, name] : dateien) {
+        s.u8(0);
+        s.u8(0);
+        s.u16le(uint16_t(std::strlen(name)));
+        s.u64le(groesse);
+        s.text(name);
+    }
+    return angebot;
+}
+
 // A hostile viewer's messages at the host: other ids are ignored, anything
 // out of order ends the receive as invalid, a sender's abort ends it
 // silently; nothing stays in the receive base.
 TEST(Uebertragung, HostPrueftJedeNachricht) {
-    auto nachricht = [](Bytes b) { return std::make_shared<const std::vector<uint8_t>>(std::move(b)); };
-    auto stueck = [](uint32_t id, uint32_t index, uint64_t versatz, size_t n) {
-        Bytes b(16 + n, 'x');
-        draht::stueckkopf_schreiben(b.data(), id, index, versatz);
-        return b;
-    };
-    auto ende = [](uint32_t id, uint8_t grund) {
-        const auto e = draht::ende_kodieren(id, grund);
-        return Bytes(e.begin(), e.end());
-    };
-    Bytes angebot;
-    {
-        ByteSchreiber s(angebot);
-        s.u32le(7);
-        s.u32le(2);
-        s.u64le(15);
-        for (auto [groesse, name] : {std::pair<uint64_t, const char*>{10, "a"}, {5, "b"}}) {
-            s.u8(0);
-            s.u8(0);
-            s.u16le(1);
-            s.u64le(groesse);
-            s.text(name);
-        }
-    }
+    const Bytes angebot = angebot_von(7, {{10, "a"}, {5, "b"}});
     struct Fall {
         const char* name;
         std::vector<std::pair<uint8_t, Bytes>> folge;
@@ -340,6 +349,61 @@ TEST(Uebertragung, HostPrueftJedeNachricht) {
             }
         }
     }
+}
+
+// A new offer while a receive runs replaces it: the old transfer's folder
+// and marker go, its sender hears nothing more, its late chunks are passed
+// over, and the new transfer runs to its end.
+TEST(Uebertragung, NeuesAngebotLoestDenLaufendenEmpfangAb) {
+    Paar p;
+    auto von = [&p](uint32_t id) {
+        std::vector<draht::Dateiquittung> q;
+        for (const auto& x : p.quittungen_vom_host())
+            if (x.kennung == id) q.push_back(x);
+        return q;
+    };
+    // Folders and markers in the base whose name ends in "-<id>" (".laeuft" after it for a marker).
+    auto eintraege_von = [&p](uint32_t id) {
+        std::vector<std::string> da;
+        const std::string ende = "-" + std::to_string(id);
+        for (const std::string& n : test::baum_liste(p.host_basis())) {
+            const std::string kopf = n.substr(0, n.find('/'));
+            const std::string name = kopf.size() > 7 && kopf.ends_with(".laeuft") ? kopf.substr(0, kopf.size() - 7) : kopf;
+            if (name.ends_with(ende) && std::find(da.begin(), da.end(), kopf) == da.end()) da.push_back(kopf);
+        }
+        std::sort(da.begin(), da.end());
+        return da;
+    };
+
+    vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_ANGEBOT, nachricht(angebot_von(7, {{10, "a"}, {5, "b"}})));
+    vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_STUECK, nachricht(stueck(7, 0, 0, 4)));
+    // Running, with its first bytes written and acknowledged.
+    ASSERT_TRUE(test::warten_bis([&] { return !von(7).empty() && von(7).back().empfangen == 4; }));
+    ASSERT_EQ(eintraege_von(7).size(), 2u) << "folder and marker";
+    const size_t quittungen_alt = von(7).size();
+
+    vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_ANGEBOT, nachricht(angebot_von(8, {{3, "c"}})));
+    ASSERT_TRUE(test::warten_bis([&] { return !von(8).empty(); }));
+    EXPECT_EQ(von(8).back().zustand, uint8_t(draht::Quittungszustand::Laeuft));
+    const auto zeilen = p.host_zeilen();
+    EXPECT_NE(std::find(zeilen.begin(), zeilen.end(),
+                        "Dateien: abgebrochen (neues Angebot vor dem Ende der laufenden Uebertragung)"),
+              zeilen.end());
+    EXPECT_TRUE(eintraege_von(7).empty()) << "the old transfer's folder and marker are deleted";
+    EXPECT_EQ(eintraege_von(8).size(), 2u);
+
+    // A late chunk of the old transfer is not the running one's business.
+    vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_STUECK, nachricht(stueck(7, 0, 4, 6)));
+    vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_STUECK, nachricht(stueck(8, 0, 0, 3)));
+    vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_ENDE, nachricht(ende(8, 0)));
+    ASSERT_TRUE(test::warten_bis([&] { return fertig_quittiert(von(8)); }));
+    EXPECT_EQ(von(8).back().empfangen, 3u);
+    EXPECT_EQ(von(7).size(), quittungen_alt) << "no word to the old sender";
+    ASSERT_EQ(p.host_fertig().size(), 1u);
+    ASSERT_EQ(p.host_fertig()[0].size(), 1u);
+    EXPECT_EQ(test::datei_lesen(p.host_fertig()[0][0]), "xxx");
+    EXPECT_TRUE(eintraege_von(7).empty());
+    EXPECT_EQ(eintraege_von(8).size(), 1u) << "the finished transfer's folder, without its marker";
 }
 
 // Time-outs, shortened for the test: a host that never acknowledges ends
