@@ -1,5 +1,7 @@
 // The host engine over loopback, with viewers on the viewer's own channel.
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,11 +9,14 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "plattform/dispatch.h"
 
 #include "host/basis/lebenslauf.h"
+#include "host/service/dienst.h"
 #include "host/service/identitaet.h"
+#include "host/service/schlangen.h"
 #include "host/service/senden.h"
 #include "host/service/sitzung.h"
 #include "host/vx_host.h"
@@ -544,4 +549,52 @@ TEST(Sitzung, SitzungsendeWaehrendEinerZulassung) {
     b.schliessen();
     EXPECT_EQ(vx_zugang_geraet_entfernen(b.oeffentlich().data()), 0);
     EXPECT_TRUE(protokoll_warten("Aufnahme angehalten: kein Zuschauer", 30s)) << hostprotokoll(m.daten);
+}
+
+namespace {
+
+// A line that stands still: the viewer reads nothing, and the host's socket
+// may hold far more unsent bytes than the picture path's send options allow
+// (their low-water mark keeps a real queue near 64 KiB, well below the
+// thresholds of the stall check). `bytes` then go out on the channel.
+void stehende_leitung(int host_socket, int zuschauer_socket, size_t bytes) {
+    int klein = 16 * 1024;
+    ::setsockopt(zuschauer_socket, SOL_SOCKET, SO_RCVBUF, &klein, sizeof klein);
+    int gross = 64 * 1024 * 1024;
+    if (::setsockopt(host_socket, SOL_SOCKET, SO_SNDBUFFORCE, &gross, sizeof gross) != 0)
+        ::setsockopt(host_socket, SOL_SOCKET, SO_SNDBUF, &gross, sizeof gross);
+    ::setsockopt(host_socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &gross, sizeof gross);
+    const std::vector<uint8_t> stueck(256 * 1024, 0x5A);
+    for (size_t gesendet = 0; gesendet < bytes; gesendet += stueck.size())
+        host::zuschauer_senden_gesperrt(draht::AUS_BILD, stueck.data(), uint32_t(stueck.size()));
+}
+
+}  // namespace
+
+// The 5-second tick's own stall check drops a viewer that takes nothing:
+// the tick writes no statistics line for it. The tick is driven here on its
+// own queue; this engine has no display, so no picture path checks the line.
+TEST(Sitzung, TaktZeileNichtFuerDenEbenAbgeworfenenZuschauer) {
+    Motor& m = motor();
+    Testzuschauer z(zuschauer_namens("Steht still"));
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(z, m.port, m.passwort));
+    const int host_socket = host::sitzung().zuschauer_socket.load();
+    ASSERT_GE(host_socket, 0);
+    stehende_leitung(host_socket, z.socket(), 3 * 1024 * 1024);
+    ASSERT_GT(host::unversandt_lesen(host_socket), 2u * 1024 * 1024) << "the queue stands above the byte threshold";
+
+    // The first check sees the queue, a later one (2 s without drain) drops.
+    const auto ende = std::chrono::steady_clock::now() + 60s;
+    while (vx_zustand_zuschauer(nullptr, 0) == 1 && std::chrono::steady_clock::now() < ende) {
+        host::takt_schlange().synchron([] { host::statistik_zeile(); });
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(vx_zustand_zuschauer(nullptr, 0), 0) << hostprotokoll(m.daten);
+    host::takt_schlange().synchron([] { host::statistik_zeile(); });
+
+    const std::string p = hostprotokoll(m.daten);
+    const size_t weg = p.find("Zuschauer weg: nimmt seit ");
+    ASSERT_NE(weg, std::string::npos) << p;
+    EXPECT_NE(p.rfind(" s] Bild: ", weg), std::string::npos) << "lines while it was there\n" << p;
+    EXPECT_EQ(p.find(" s] Bild: ", weg), std::string::npos) << "a line after the drop\n" << p;
 }
