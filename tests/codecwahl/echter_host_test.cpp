@@ -194,10 +194,11 @@ Ergebnis<Hostnachricht> lesen_bis(Testzuschauer& z, uint8_t art, const std::func
 // Reads (and drops) host messages until the host log holds `text` `mal`
 // times; the session must stay up meanwhile.
 testing::AssertionResult lesen_bis_zeile(Testzuschauer& z, const std::string& text, size_t mal = 1,
-                                         std::chrono::milliseconds frist = 20s) {
+                                         std::chrono::milliseconds frist = 20s, Welt* in = nullptr) {
+    const Welt& w = in ? *in : welt();
     const auto ende = Uhr::now() + frist;
-    while (welt().zaehlen(text) < mal) {
-        if (Uhr::now() >= ende) return testing::AssertionFailure() << "no \"" << text << "\"\n" << welt().protokoll();
+    while (w.zaehlen(text) < mal) {
+        if (Uhr::now() >= ende) return testing::AssertionFailure() << "no \"" << text << "\"\n" << w.protokoll();
         // Long reads: a read cut short inside a record, or a probe for a
         // closed channel, would leave the channel out of step.
         if (!z.nachricht_lesen(2s)) std::this_thread::sleep_for(50ms);
@@ -537,6 +538,44 @@ TEST(EchterHost, HdrTestschalterSchaltetAufHdr10) {
     EXPECT_NE(w.protokoll().find("HDR-Entscheidung (neuer Zuschauer): SDR, Grund 7"), std::string::npos)
         << w.protokoll();
     zweiter.schliessen();
+    z.schliessen();
+}
+
+// The viewer's screen leaves HDR again while the switch to HDR10 is still
+// under way: the decision waits for the switch, then for the 2 s that must
+// lie between two colour switches, and runs once more after them; a
+// further description inside those 2 s adds no second wait.
+TEST(EchterHost, FarbwechselHoechstensEinmalInZweiSekunden) {
+    if (im_hostkind()) GTEST_SKIP();
+    Welt& w = hdr_welt();
+    Testzuschauer z;
+    zulassen(z, w);
+    ASSERT_TRUE(eingabe_oeffnen(z, w));
+    Bytes sdr_wunsch = anzeige_hdr();
+    sdr_wunsch[2] = 1;  // the wish: off
+    const std::string warten = " - der letzte Farbwechsel ist keine 2 s her, in ";
+
+    // The capture's update of the switch to HDR10 is held back until the
+    // viewer's next description is in.
+    std::ofstream(w.halt_datei) << "1";
+    ASSERT_TRUE(z.eingabe_senden(draht::IN_ANZEIGE, anzeige_hdr()));
+    ASSERT_TRUE(lesen_bis_zeile(z, "Farbwechsel: SDR -> HDR10 (", 1, 30s, &w));
+    ASSERT_TRUE(z.eingabe_senden(draht::IN_ANZEIGE, sdr_wunsch));
+    ASSERT_TRUE(lesen_bis_zeile(z, "IN_ANZEIGE: Schirm HDR, Darstellung ja, Wunsch 1,", 1, 30s, &w));
+    std::filesystem::remove(w.halt_datei);
+
+    ASSERT_TRUE(lesen_bis_zeile(z, "HDR-Entscheidung (nach dem Wechsel): SDR, Grund 1 (Client-Bildschirm SDR oder HDR aus)" + warten,
+                                1, 30s, &w));
+    ASSERT_TRUE(z.eingabe_senden(draht::IN_ANZEIGE, sdr_wunsch));
+    ASSERT_TRUE(lesen_bis_zeile(z, "Codec gewechselt: HEVC 4:4:4 10 Bit, SDR", 1, 30s, &w));
+    const std::string p = w.protokoll();
+    EXPECT_EQ(vorkommen(p, warten), 1u) << p;
+    EXPECT_NE(p.find("HDR-Entscheidung (nach der Sperre): SDR, Grund 1 (Client-Bildschirm SDR oder HDR aus) - Farbwechsel "
+                     "HDR10 -> SDR"),
+              std::string::npos)
+        << p;
+    EXPECT_EQ(vorkommen(p, "Farbwechsel: "), 2u) << p;
+    EXPECT_LT(p.find("Codec gewechselt: HEVC 4:4:4 10 Bit, HDR10"), p.find(warten)) << p;
     z.schliessen();
 }
 
