@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -124,6 +126,61 @@ TEST(Bildschirmwunsch, ZweiAusgaengeWunschWechseltImLaufUndZurueck) {
     }
     EXPECT_EQ(host->zaehlen("Bildschirmwunsch: "), wuensche);
     EXPECT_EQ(gestreamt(z), haupt);
+    host->kind->beenden();
+}
+
+// A display wish that comes while a codec switch runs: the viewer sees its
+// wish in the display list at once, the display switch waits for the codec
+// switch (whose capture update the host's test switch holds back) and is
+// carried out, for the viewer's wish, once the codec switch is done.
+TEST(Bildschirmwunsch, WunschWartetAufDenLaufendenCodecwechsel) {
+    if (im_hostkind()) GTEST_SKIP();
+    std::unique_ptr<XorgDummy> x;
+    try {
+        x = std::make_unique<XorgDummy>(2);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    TempOrdner halt_ordner;
+    const std::filesystem::path halt = halt_ordner.pfad() / "umstellen-halt";
+    auto host = hostprozess_starten(x->anzeige(), {}, {{"VX_UMSTELLEN_HALT", halt.string()}});
+    Zuschauersitzung z(host.get());
+    ASSERT_TRUE(warten_bis([&] { return letzte_liste(z) && letzte_liste(z)->eintraege.size() == 2; }, 20s))
+        << host->protokoll();
+    std::string haupt, zweiter;
+    const Bildschirmliste start = *letzte_liste(z);
+    for (const auto& e : start.eintraege) (e.breite == 1280 ? zweiter : haupt) = e.kennung;
+    ASSERT_TRUE(warten_bis([&] { return gestreamt(z) == haupt; }, 20s)) << host->protokoll();
+
+    // HEVC first, whatever the choice started with; then a switch to H.264
+    // that stays under way until the halt file goes.
+    const uint8_t hevc = 3, h264 = 4;
+    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_CODEC, ByteSpan(&hevc, 1)); });
+    ASSERT_TRUE(warten_bis(
+        [&] {
+            return host->zaehlen("Codec gewechselt: HEVC 4:2:0 8 Bit") + host->zaehlen("Codecwunsch HEVC 4:2:0 8 Bit: laeuft bereits") > 0;
+        },
+        60s))
+        << host->protokoll();
+    std::ofstream(halt) << "1";
+    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_CODEC, ByteSpan(&h264, 1)); });
+    ASSERT_TRUE(host->warten_auf("Codecwechsel: HEVC 4:2:0 8 Bit -> H.264 High", 1, 30s)) << host->protokoll();
+
+    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, wunsch(zweiter)); });
+    EXPECT_TRUE(warten_bis([&] { return letzte_liste(z) && letzte_liste(z)->wunsch_kennung == zweiter; }, 20s))
+        << "the wish is answered at once\n" << host->protokoll();
+    ASSERT_TRUE(host->warten_auf(" wartet auf den laufenden Codecwechsel", 1, 20s)) << host->protokoll();
+    EXPECT_EQ(gestreamt(z), haupt) << "no switch while the codec switch runs";
+    EXPECT_EQ(host->zaehlen("Bildschirmwechsel: "), 0) << host->protokoll();
+
+    std::filesystem::remove(halt);
+    EXPECT_TRUE(host->warten_auf("Codec gewechselt: H.264 High", 1, 30s)) << host->protokoll();
+    EXPECT_TRUE(warten_bis([&] { return gestreamt(z) == zweiter; }, 30s)) << host->protokoll();
+    EXPECT_TRUE(host->warten_auf("(Wunsch des Zuschauers)\n", 1, 20s)) << host->protokoll();
+    const std::string p = host->protokoll();
+    EXPECT_LT(p.find("Codec gewechselt: H.264 High"), p.find("Bildschirmwechsel: ")) << p;
+    EXPECT_EQ(host->zaehlen("Codecwechsel nach 5 s nicht fertig"), 0) << p;
+    EXPECT_EQ(host->zaehlen("Bildschirmwechsel: "), 1) << p;
     host->kind->beenden();
 }
 

@@ -67,12 +67,14 @@ bool Hostprozess::warten_auf(const std::string& text, int mal, std::chrono::mill
     return warten_bis([&] { return zaehlen(text) >= mal; }, frist);
 }
 
-std::unique_ptr<Hostprozess> hostprozess_starten(const std::string& x_anzeige, const std::string& zusatz) {
+std::unique_ptr<Hostprozess> hostprozess_starten(const std::string& x_anzeige, const std::string& zusatz,
+                                                 const std::map<std::string, std::string>& umgebung_dazu) {
     auto h = std::make_unique<Hostprozess>();
     h->port = freies_portpaar();
     auto umgebung = h->heim.umgebung();
     if (!zusatz.empty()) umgebung[HOSTKIND_ZUSATZ] = zusatz;
     umgebung["DISPLAY"] = x_anzeige.empty() ? anzeige() : x_anzeige;
+    for (const auto& [k, v] : umgebung_dazu) umgebung[k] = v;
     auto host = hostkind_starten(h->port, umgebung, 30s);
     h->kind = std::move(host.kind);
     h->passwort = host.passwort;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,9 +51,11 @@ struct Hostprozess {
 // The shared host of this program, started on first use.
 Hostprozess& hostprozess();
 // A host of its own (a fresh engine without any viewer yet), on the test's
-// X server or on the one named, with further engine arguments.
+// X server or on the one named, with further engine arguments and further
+// variables in its environment.
 std::unique_ptr<Hostprozess> hostprozess_starten(const std::string& x_anzeige = {},
-                                                 const std::string& zusatz = {});
+                                                 const std::string& zusatz = {},
+                                                 const std::map<std::string, std::string>& umgebung_dazu = {});
 
 struct Nachricht {
     uint8_t art = 0;
