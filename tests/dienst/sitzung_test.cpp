@@ -14,6 +14,8 @@
 #include "plattform/dispatch.h"
 
 #include "host/basis/lebenslauf.h"
+#include "host/capture/aufnahme.h"
+#include "host/capture/bildschirmwahl.h"
 #include "host/service/dienst.h"
 #include "host/service/identitaet.h"
 #include "host/service/schlangen.h"
@@ -597,4 +599,47 @@ TEST(Sitzung, TaktZeileNichtFuerDenEbenAbgeworfenenZuschauer) {
     ASSERT_NE(weg, std::string::npos) << p;
     EXPECT_NE(p.rfind(" s] Bild: ", weg), std::string::npos) << "lines while it was there\n" << p;
     EXPECT_EQ(p.find(" s] Bild: ", weg), std::string::npos) << "a line after the drop\n" << p;
+}
+
+// A display switch whose stream cannot start (the display went between the
+// choice and the start) falls back to the restore, and the restore's stream
+// counts as a new stream for the same viewer: a fresh session whose
+// description the viewer gets. The restore clears the mark. The engine
+// captures an Xvfb here.
+TEST(Sitzung, MisslungenerBildschirmwechselGibtDemNeustartEinenNeuenStrom) {
+    Xvfb x(320, 240);
+    ::setenv("DISPLAY", x.anzeige().c_str(), 1);
+    Motor& m = motor();
+    Testzuschauer z(zuschauer_namens("Wechselzeuge", 65));
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(z, m.port, m.passwort));
+    ASSERT_TRUE(protokoll_warten("Aufnahme gestartet: ", 30s)) << hostprotokoll(m.daten);
+    host::lebenslauf_schlange().synchron([] {});
+    const host::BildschirmRef echt = host::gewaehlter_bildschirm();
+    ASSERT_TRUE(echt);
+    EXPECT_FALSE(host::neuer_strom_vorgemerkt());
+
+    // The same display under an output the X server does not have.
+    auto weg = std::make_shared<host::VXBildschirm>(*echt);
+    weg->displayID = echt->displayID + 1000;
+    bool vorgemerkt = false;
+    host::lebenslauf_schlange().synchron([&] {
+        host::bildschirm_wechseln(weg, "Test", host::ANLASS_UMBAU);
+        vorgemerkt = host::neuer_strom_vorgemerkt();
+    });
+    EXPECT_TRUE(vorgemerkt);
+    EXPECT_TRUE(protokoll_warten(") nicht vollzogen - Ausweichweg wie beim Bildschirmverlust")) << hostprotokoll(m.daten);
+
+    // The host status says no picture comes; after the restore the stream
+    // description of the new stream follows.
+    auto lage = z.warten_auf(draht::AUS_LAGE, 10s);
+    ASSERT_TRUE(lage) << lage.fehler().text;
+    auto info = z.warten_auf(draht::AUS_STROMINFO, 30s);
+    ASSERT_TRUE(info) << info.fehler().text << "\n" << hostprotokoll(m.daten);
+    EXPECT_TRUE(protokoll_warten("Aufnahme wiederhergestellt: ", 10s)) << hostprotokoll(m.daten);
+    host::lebenslauf_schlange().synchron([] {});
+    EXPECT_FALSE(host::neuer_strom_vorgemerkt());
+    EXPECT_EQ(host::gewaehlter_bildschirm()->displayID, echt->displayID);
+    // Capture stops with the viewer, before the X server goes.
+    z.schliessen();
+    EXPECT_TRUE(protokoll_warten("Aufnahme angehalten: kein Zuschauer", 30s)) << hostprotokoll(m.daten);
 }
