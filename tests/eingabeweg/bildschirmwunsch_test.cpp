@@ -130,9 +130,11 @@ TEST(Bildschirmwunsch, ZweiAusgaengeWunschWechseltImLaufUndZurueck) {
 }
 
 // A display wish that comes while a codec switch runs: the viewer sees its
-// wish in the display list at once, the display switch waits for the codec
-// switch (whose capture update the host's test switch holds back) and is
-// carried out, for the viewer's wish, once the codec switch is done.
+// wish in the display list at once and the display switch waits for the
+// codec switch (whose capture update the host's test switch holds back).
+// Released in time, the display switch follows the codec switch; held
+// longer than 5 s, it happens anyway. Either way it is done for the
+// viewer's wish.
 TEST(Bildschirmwunsch, WunschWartetAufDenLaufendenCodecwechsel) {
     if (im_hostkind()) GTEST_SKIP();
     std::unique_ptr<XorgDummy> x;
@@ -152,8 +154,8 @@ TEST(Bildschirmwunsch, WunschWartetAufDenLaufendenCodecwechsel) {
     for (const auto& e : start.eintraege) (e.breite == 1280 ? zweiter : haupt) = e.kennung;
     ASSERT_TRUE(warten_bis([&] { return gestreamt(z) == haupt; }, 20s)) << host->protokoll();
 
-    // HEVC first, whatever the choice started with; then a switch to H.264
-    // that stays under way until the halt file goes.
+    // HEVC first, whatever the choice started with; each case then switches
+    // to the other codec and wishes for the other display.
     const uint8_t hevc = 3, h264 = 4;
     z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_CODEC, ByteSpan(&hevc, 1)); });
     ASSERT_TRUE(warten_bis(
@@ -162,25 +164,64 @@ TEST(Bildschirmwunsch, WunschWartetAufDenLaufendenCodecwechsel) {
         },
         60s))
         << host->protokoll();
-    std::ofstream(halt) << "1";
-    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_CODEC, ByteSpan(&h264, 1)); });
-    ASSERT_TRUE(host->warten_auf("Codecwechsel: HEVC 4:2:0 8 Bit -> H.264 High", 1, 30s)) << host->protokoll();
 
-    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, wunsch(zweiter)); });
-    EXPECT_TRUE(warten_bis([&] { return letzte_liste(z) && letzte_liste(z)->wunsch_kennung == zweiter; }, 20s))
-        << "the wish is answered at once\n" << host->protokoll();
-    ASSERT_TRUE(host->warten_auf(" wartet auf den laufenden Codecwechsel", 1, 20s)) << host->protokoll();
-    EXPECT_EQ(gestreamt(z), haupt) << "no switch while the codec switch runs";
-    EXPECT_EQ(host->zaehlen("Bildschirmwechsel: "), 0) << host->protokoll();
+    struct Fall {
+        const char* name;
+        uint8_t codec;
+        const char* wechsel;  // the codec switch's line
+        const char* fertig;   // its end when it is carried out
+        bool laenger_als_fuenf_sekunden;
+    };
+    const Fall faelle[] = {
+        {"released in time", h264, "Codecwechsel: HEVC 4:2:0 8 Bit -> H.264 High", "Codec gewechselt: H.264 High", false},
+        {"held beyond 5 s", hevc, "Codecwechsel: H.264 High -> HEVC 4:2:0 8 Bit", "Codec gewechselt: HEVC 4:2:0 8 Bit", true},
+    };
+    const std::string trotzdem = "Codecwechsel nach 5 s nicht fertig - Bildschirmwechsel trotzdem";
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const std::string vorher = gestreamt(z);
+        const std::string ziel = vorher == haupt ? zweiter : haupt;
+        const int wechsel = host->zaehlen("Bildschirmwechsel: "), wunsch_grund = host->zaehlen("(Wunsch des Zuschauers)\n"),
+                  wartet = host->zaehlen(" wartet auf den laufenden Codecwechsel"), fertig = host->zaehlen(f.fertig),
+                  verworfen = host->zaehlen(" verworfen: der Strom wurde inzwischen neu aufgebaut");
+        std::ofstream(halt) << "1";
+        z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_CODEC, ByteSpan(&f.codec, 1)); });
+        ASSERT_TRUE(host->warten_auf(f.wechsel, 1, 30s)) << host->protokoll();
 
-    std::filesystem::remove(halt);
-    EXPECT_TRUE(host->warten_auf("Codec gewechselt: H.264 High", 1, 30s)) << host->protokoll();
-    EXPECT_TRUE(warten_bis([&] { return gestreamt(z) == zweiter; }, 30s)) << host->protokoll();
-    EXPECT_TRUE(host->warten_auf("(Wunsch des Zuschauers)\n", 1, 20s)) << host->protokoll();
-    const std::string p = host->protokoll();
-    EXPECT_LT(p.find("Codec gewechselt: H.264 High"), p.find("Bildschirmwechsel: ")) << p;
-    EXPECT_EQ(host->zaehlen("Codecwechsel nach 5 s nicht fertig"), 0) << p;
-    EXPECT_EQ(host->zaehlen("Bildschirmwechsel: "), 1) << p;
+        z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, wunsch(ziel)); });
+        ASSERT_TRUE(warten_bis([&] { return letzte_liste(z) && letzte_liste(z)->wunsch_kennung == ziel; }, 20s))
+            << host->protokoll();
+        EXPECT_EQ(gestreamt(z), vorher) << "the wish is answered at once, before any switch";
+        ASSERT_TRUE(host->warten_auf(" wartet auf den laufenden Codecwechsel", wartet + 1, 20s)) << host->protokoll();
+        if (!f.laenger_als_fuenf_sekunden) {
+            EXPECT_EQ(host->zaehlen("Bildschirmwechsel: "), wechsel) << "no switch while the codec switch runs";
+            std::filesystem::remove(halt);
+            EXPECT_TRUE(host->warten_auf(f.fertig, fertig + 1, 30s)) << host->protokoll();
+        }
+        EXPECT_TRUE(warten_bis([&] { return gestreamt(z) == ziel; }, 30s)) << host->protokoll();
+        EXPECT_TRUE(host->warten_auf("(Wunsch des Zuschauers)\n", wunsch_grund + 1, 20s)) << host->protokoll();
+        EXPECT_EQ(host->zaehlen("Bildschirmwechsel: "), wechsel + 1) << host->protokoll();
+        if (f.laenger_als_fuenf_sekunden) {
+            EXPECT_EQ(host->zaehlen(trotzdem), 1) << host->protokoll();
+            EXPECT_EQ(host->zaehlen(f.fertig), fertig) << "the codec switch still runs";
+            // The new stream keeps the viewer's codec wish.
+            EXPECT_EQ(host->zaehlen("Codecwahl fuer den neuen Strom: HEVC 4:2:0 8 Bit statt H.264 High (manuell gewaehlt)"), 1)
+                << host->protokoll();
+            std::filesystem::remove(halt);
+            // The codec switch ends, carried out or passed over for the new stream.
+            EXPECT_TRUE(warten_bis(
+                [&] {
+                    return host->zaehlen(f.fertig) > fertig ||
+                           host->zaehlen(" verworfen: der Strom wurde inzwischen neu aufgebaut") > verworfen;
+                },
+                30s))
+                << host->protokoll();
+        } else {
+            const std::string p = host->protokoll();
+            EXPECT_LT(p.rfind(f.fertig), p.rfind("Bildschirmwechsel: ")) << p;
+            EXPECT_EQ(host->zaehlen(trotzdem), 0) << p;
+        }
+    }
     host->kind->beenden();
 }
 
