@@ -155,7 +155,10 @@ void codec_waehlen(App& app, uint8_t kandidat) {
             s.codecwechsel_seit = std::chrono::steady_clock::now();
     }
     protokoll_schreiben(0, "Sitzungsmenue: Codec " + std::to_string(kandidat) + " von Hand gewaehlt");
-    codecwunsch_senden(*app.sitzung, *app.eingabe, kandidat);
+    {
+        std::lock_guard lock(app.eingabe->sperre);
+        codecwunsch_senden(*app.sitzung, *app.eingabe, kandidat);
+    }
     codecwahl_setzen(app, kandidat);
 }
 
@@ -165,7 +168,10 @@ void codec_automatisch(App& app) {
         app.sitzung->codecwuensche.erase(*abdruck);
     }
     protokoll_schreiben(0, "Sitzungsmenue: Codec automatisch");
-    decoderliste_senden(*app.sitzung, *app.eingabe);
+    {
+        std::lock_guard lock(app.eingabe->sperre);
+        decoderliste_senden(*app.sitzung, *app.eingabe);
+    }
     codecwahl_setzen(app, std::nullopt);
 }
 

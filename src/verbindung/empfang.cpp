@@ -452,7 +452,10 @@ std::optional<Meldung> decoderwahl_pruefen(Empfang& e, Umfeld& u) {
     }
     if (wahl == e.decoderwahl) return std::nullopt;
     e.decoderwahl = wahl;
-    decoderliste_auffrischen(u.stand, u.kanal);
+    {
+        std::lock_guard lock(u.kanal.sperre);
+        decoderliste_auffrischen(u.stand, u.kanal);
+    }
     if (decoderwahl_erfuellt(wahl, e.decoder)) return std::nullopt;
     auto d = decoder_vorgabe(e.h264, e.voll444, wahl);
     if (!d) return kein_decoder(d.fehler().text);

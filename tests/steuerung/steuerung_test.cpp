@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -480,6 +481,33 @@ TEST_F(Steuerung, CodecWahlMarktDenWechsel) {
         aktion_ausfuehren(app_, std::move(a));
         std::lock_guard lock(app_.sitzung->sperre);
         EXPECT_EQ(app_.sitzung->codecwechsel_seit.has_value(), f.wechsel);
+    }
+}
+
+// The codec wish and the return to the automatic choice go out through the
+// input channel, which the supervisor thread uses at the same time: while
+// another thread holds the channel's lock, the menu's action waits for it.
+TEST_F(Steuerung, CodecWahlWartetAufDieKanalsperre) {
+    app_.ui.seite = Seite::Sitzung;
+    const std::pair<const char*, MenueTag> faelle[] = {{"codec by hand", MenueTag::CodecWaehlen},
+                                                       {"automatic codec", MenueTag::CodecAutomatisch}};
+    for (const auto& [was, tag] : faelle) {
+        SCOPED_TRACE(was);
+        std::atomic<bool> fertig{false};
+        std::thread menue;
+        {
+            std::lock_guard kanal(app_.eingabe->sperre);
+            menue = std::thread([&, tag = tag] {
+                OberflaechenAktionen a;
+                a.menue = menueaktion(tag, 4);
+                aktion_ausfuehren(app_, std::move(a));
+                fertig = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_FALSE(fertig) << "sent while another thread held the channel";
+        }
+        menue.join();
+        EXPECT_TRUE(fertig);
     }
 }
 

@@ -132,5 +132,51 @@ TEST(Schleife, VollbildNach0Komma5SUndDannJedeSekundeErbeten) {
     EXPECT_EQ(g.s.kanal.wartend.back()[0], draht::IN_EINSTELLUNGEN);
 }
 
+// The decoder offer that follows a changed decoder choice goes out through
+// the input channel, which the window's thread and the supervisor use at
+// the same time: the loop must take the channel's lock for it. While the
+// user thread holds that lock the offer waits, and it goes out once the
+// lock is free.
+TEST(Schleife, DecoderangebotNachNeuerWahlWartetAufDieKanalsperre) {
+    Gegenstelle g;
+    {
+        std::lock_guard lock(g.s.stand.sperre);
+        g.s.stand.faehigkeiten.codecwahl = true;
+    }
+    protokoll_abholen();
+    std::atomic<bool> angebot_unter_fremder_sperre{false};
+    std::atomic<bool> angebot_danach{false};
+    std::thread nutzer([&] {
+        {
+            std::lock_guard kanal(g.s.kanal.sperre);
+            {
+                std::lock_guard stand(g.s.stand.sperre);
+                g.s.stand.decoderwahl = 1;
+                g.s.stand.decoderwahl_geaendert = true;
+            }
+            // Long enough for the loop's next pass to reach the choice.
+            std::this_thread::sleep_for(400ms);
+            for (const auto& z : protokoll_abholen())
+                if (z.find("Decoderliste an den Host (anderer Decoderwunsch)") != std::string::npos)
+                    angebot_unter_fremder_sperre = true;
+        }
+        const auto ende = std::chrono::steady_clock::now() + 20s;
+        while (!angebot_danach && std::chrono::steady_clock::now() < ende) {
+            std::this_thread::sleep_for(20ms);
+            for (const auto& z : protokoll_abholen())
+                if (z.find("Decoderliste an den Host (anderer Decoderwunsch)") != std::string::npos)
+                    angebot_danach = true;
+        }
+        ::shutdown(g.paar.host_socket.get(), SHUT_RDWR);
+    });
+    g.laufen();
+    nutzer.join();
+    EXPECT_FALSE(angebot_unter_fremder_sperre) << "the offer was sent while another thread held the channel";
+    EXPECT_TRUE(angebot_danach);
+    std::lock_guard lock(g.s.kanal.sperre);
+    EXPECT_TRUE(std::any_of(g.s.kanal.wartend.begin(), g.s.kanal.wartend.end(),
+                            [](const Bytes& n) { return !n.empty() && n[0] == draht::IN_DECODER; }));
+}
+
 }  // namespace
 }  // namespace vx::test
