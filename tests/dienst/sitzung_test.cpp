@@ -559,16 +559,22 @@ namespace {
 // may hold far more unsent bytes than the picture path's send options allow
 // (their low-water mark keeps a real queue near 64 KiB, well below the
 // thresholds of the stall check). `bytes` then go out on the channel.
-void stehende_leitung(int host_socket, int zuschauer_socket, size_t bytes) {
+// False when the socket's send buffer cannot hold them.
+bool stehende_leitung(int host_socket, int zuschauer_socket, size_t bytes) {
     int klein = 16 * 1024;
     ::setsockopt(zuschauer_socket, SOL_SOCKET, SO_RCVBUF, &klein, sizeof klein);
     int gross = 64 * 1024 * 1024;
     if (::setsockopt(host_socket, SOL_SOCKET, SO_SNDBUFFORCE, &gross, sizeof gross) != 0)
         ::setsockopt(host_socket, SOL_SOCKET, SO_SNDBUF, &gross, sizeof gross);
+    int gewaehrt = 0;
+    socklen_t laenge = sizeof gewaehrt;
+    ::getsockopt(host_socket, SOL_SOCKET, SO_SNDBUF, &gewaehrt, &laenge);
+    if (size_t(gewaehrt) < 3 * bytes) return false;
     ::setsockopt(host_socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &gross, sizeof gross);
     const std::vector<uint8_t> stueck(256 * 1024, 0x5A);
     for (size_t gesendet = 0; gesendet < bytes; gesendet += stueck.size())
         host::zuschauer_senden_gesperrt(draht::AUS_BILD, stueck.data(), uint32_t(stueck.size()));
+    return true;
 }
 
 }  // namespace
@@ -582,7 +588,8 @@ TEST(Sitzung, TaktZeileNichtFuerDenEbenAbgeworfenenZuschauer) {
     ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(z, m.port, m.passwort));
     const int host_socket = host::sitzung().zuschauer_socket.load();
     ASSERT_GE(host_socket, 0);
-    stehende_leitung(host_socket, z.socket(), 3 * 1024 * 1024);
+    if (!stehende_leitung(host_socket, z.socket(), 3 * 1024 * 1024))
+        GTEST_SKIP() << "the send buffer cannot be raised (SO_SNDBUFFORCE needs CAP_NET_ADMIN, net.core.wmem_max is low)";
     ASSERT_GT(host::unversandt_lesen(host_socket), 2u * 1024 * 1024) << "the queue stands above the byte threshold";
 
     // The first check sees the queue, a later one (2 s without drain) drops.
