@@ -22,6 +22,7 @@
 #include "src/steuerung/zeichnen.h"
 #include "src/verbindung/uhrabgleich.h"
 #include "tests/kern/hilfe.h"
+#include "tests/werkzeug/fensterapp.h"
 #include "tests/werkzeug/warten.h"
 #include "tests/werkzeug/xserver.h"
 
@@ -419,8 +420,7 @@ class Benchmarkanzeige : public Benchmarkreiter {
 protected:
     void SetUp() override {
         Benchmarkreiter::SetUp();
-        setenv("DISPLAY", x_.anzeige().c_str(), 1);
-        auto s = fensterschale::Schale::anlegen();
+        auto s = test::fensterschale_oeffnen(x_);
         ASSERT_TRUE(s) << s.fehler().text;
         schale_ = std::move(*s);
         app_.einstellungen.vollbild = false;

@@ -19,6 +19,7 @@
 #include "src/steuerung/schleifenschritt.h"
 #include "src/steuerung/zeichnen.h"
 #include "tests/kern/hilfe.h"
+#include "tests/werkzeug/fensterapp.h"
 #include "tests/werkzeug/szenen.h"
 #include "tests/werkzeug/xserver.h"
 
@@ -46,21 +47,12 @@ class Fensterlauf : public ::testing::Test {
 protected:
     void SetUp() override {
         protokoll_abholen();
-        setenv("DISPLAY", x_.anzeige().c_str(), 1);
-        auto s = fensterschale::Schale::anlegen();
+        auto s = test::fensterschale_oeffnen(x_);
         ASSERT_TRUE(s) << s.fehler().text;
         schale_ = std::move(*s);
     }
     void TearDown() override { app_.reset(); }
-    void neue_app(AnzeigeWahl wahl) {
-        app_ = std::make_unique<App>();
-        app_->sitzung = std::make_shared<Sitzungsstand>();
-        app_->eingabe = std::make_shared<Eingabekanal>();
-        app_->geraete = std::make_shared<Geraeteliste>();
-        app_->ui.sprache = &sprache_waehlen("en");
-        app_->einstellungen.vollbild = false;
-        app_->vorgaben.anzeige = static_cast<uint8_t>(wahl);
-    }
+    void neue_app(AnzeigeWahl wahl) { app_ = test::fensterapp(wahl); }
     void zeichnen(std::optional<DecoderBild> b) {
         if (b) {
             std::lock_guard lock(app_->sitzung->sperre);

@@ -29,6 +29,7 @@
 #include "tests/verbindung_empfang/umgebung.h"
 #include "tests/kern/hilfe.h"
 #include "tests/steuerung/farbfenster.h"
+#include "tests/werkzeug/fensterapp.h"
 #include "tests/werkzeug/szenen.h"
 #include "tests/werkzeug/xserver.h"
 
@@ -55,22 +56,13 @@ class Gpuweg : public ::testing::Test {
 protected:
     void SetUp() override {
         protokoll_abholen();
-        setenv("DISPLAY", x_.anzeige().c_str(), 1);
-        auto s = fensterschale::Schale::anlegen();
+        auto s = test::fensterschale_oeffnen(x_);
         ASSERT_TRUE(s) << s.fehler().text;
         schale_ = std::move(*s);
         neue_app(AnzeigeWahl::Gpu);
     }
     // A fresh application without a window (the old one's window goes).
-    void neue_app(AnzeigeWahl wahl) {
-        app_ = std::make_unique<App>();
-        app_->sitzung = std::make_shared<Sitzungsstand>();
-        app_->eingabe = std::make_shared<Eingabekanal>();
-        app_->geraete = std::make_shared<Geraeteliste>();
-        app_->ui.sprache = &sprache_waehlen("en");
-        app_->einstellungen.vollbild = false;
-        app_->vorgaben.anzeige = static_cast<uint8_t>(wahl);
-    }
+    void neue_app(AnzeigeWahl wahl) { app_ = test::fensterapp(wahl); }
     void TearDown() override {
         gl::test::karte_verlieren(false);
         test::fensterpuffer_scheitert(false);

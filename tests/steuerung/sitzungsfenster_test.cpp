@@ -23,6 +23,7 @@
 #include "src/steuerung/zeichnen.h"
 #include "tests/kern/hilfe.h"
 #include "tests/steuerung/farbfenster.h"
+#include "tests/werkzeug/fensterapp.h"
 #include "tests/werkzeug/szenen.h"
 #include "tests/werkzeug/warten.h"
 #include "tests/werkzeug/xserver.h"
@@ -77,17 +78,10 @@ class Sitzungsfenster : public ::testing::Test {
 protected:
     void SetUp() override {
         protokoll_abholen();
-        setenv("DISPLAY", x_.anzeige().c_str(), 1);
-        auto s = fensterschale::Schale::anlegen();
+        auto s = test::fensterschale_oeffnen(x_);
         ASSERT_TRUE(s) << s.fehler().text;
         schale_ = std::move(*s);
-        app_ = std::make_unique<App>();
-        app_->sitzung = std::make_shared<Sitzungsstand>();
-        app_->eingabe = std::make_shared<Eingabekanal>();
-        app_->geraete = std::make_shared<Geraeteliste>();
-        app_->ui.sprache = &sprache_waehlen("en");
-        app_->einstellungen.vollbild = false;
-        app_->vorgaben.anzeige = static_cast<uint8_t>(AnzeigeWahl::Cpu);
+        app_ = test::fensterapp(AnzeigeWahl::Cpu);
         app_->ui.oberflaeche = schriften_laden();
         {
             // An established session with a host that streams 20 Mbit/s at
