@@ -43,14 +43,8 @@ double faden_cpu_s() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-class Fensterlauf : public ::testing::Test {
+class Fensterlauf : public test::Fenstertest {
 protected:
-    void SetUp() override {
-        protokoll_abholen();
-        auto s = test::fensterschale_oeffnen(x_);
-        ASSERT_TRUE(s) << s.fehler().text;
-        schale_ = std::move(*s);
-    }
     void TearDown() override { app_.reset(); }
     void neue_app(AnzeigeWahl wahl) { app_ = test::fensterapp(wahl); }
     void zeichnen(std::optional<DecoderBild> b) {
@@ -74,8 +68,6 @@ protected:
     }
 
     test::TestHeim heim_;
-    test::Xvfb x_;
-    std::unique_ptr<fensterschale::Schale> schale_;
     std::unique_ptr<App> app_;
 };
 

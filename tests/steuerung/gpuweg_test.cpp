@@ -52,13 +52,10 @@ bool gemeldet(const std::vector<std::string>& zeilen, const std::string& teil) {
     return std::any_of(zeilen.begin(), zeilen.end(), [&](const std::string& z) { return z.find(teil) != std::string::npos; });
 }
 
-class Gpuweg : public ::testing::Test {
+class Gpuweg : public test::Fenstertest {
 protected:
     void SetUp() override {
-        protokoll_abholen();
-        auto s = test::fensterschale_oeffnen(x_);
-        ASSERT_TRUE(s) << s.fehler().text;
-        schale_ = std::move(*s);
+        ASSERT_NO_FATAL_FAILURE(test::Fenstertest::SetUp());
         neue_app(AnzeigeWahl::Gpu);
     }
     // A fresh application without a window (the old one's window goes).
@@ -90,8 +87,6 @@ protected:
     }
 
     test::TestHeim heim_;
-    test::Xvfb x_;
-    std::unique_ptr<fensterschale::Schale> schale_;
     std::unique_ptr<App> app_;
 };
 

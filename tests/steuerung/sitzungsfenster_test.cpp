@@ -74,13 +74,10 @@ Bildtabpunkte bildtabpunkte_berechnen(Oberflaeche& o) {
     return {{rechts - 17, OBEN + 31}, {CX + a.breite_links / 2, OBEN + 58}, {CX + a.breite_links / 2, OBEN + 84}};
 }
 
-class Sitzungsfenster : public ::testing::Test {
+class Sitzungsfenster : public test::Fenstertest {
 protected:
     void SetUp() override {
-        protokoll_abholen();
-        auto s = test::fensterschale_oeffnen(x_);
-        ASSERT_TRUE(s) << s.fehler().text;
-        schale_ = std::move(*s);
+        ASSERT_NO_FATAL_FAILURE(test::Fenstertest::SetUp());
         app_ = test::fensterapp(AnzeigeWahl::Cpu);
         app_->ui.oberflaeche = schriften_laden();
         {
@@ -153,8 +150,6 @@ protected:
     }
 
     test::TestHeim heim_;
-    test::Xvfb x_;
-    std::unique_ptr<fensterschale::Schale> schale_;
     std::unique_ptr<App> app_;
 };
 

@@ -3,10 +3,13 @@
 // channel and device list but no engine, in English and not full-screen.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 #include "plattform/ergebnis.h"
 #include "plattform/fensterschale.h"
+#include "src/kern/protokoll.h"
 #include "src/steuerung/app.h"
 #include "tests/werkzeug/xserver.h"
 
@@ -17,5 +20,20 @@ Ergebnis<std::unique_ptr<fensterschale::Schale>> fensterschale_oeffnen(const Xvf
 
 // A fresh application that shows pictures the given way.
 std::unique_ptr<App> fensterapp(AnzeigeWahl wahl);
+
+// A window test's fixture: an empty log, its own Xvfb and the shell on it.
+// A derived fixture's members go before the shell and the server.
+class Fenstertest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        protokoll_abholen();
+        auto s = fensterschale_oeffnen(x_);
+        ASSERT_TRUE(s) << s.fehler().text;
+        schale_ = std::move(*s);
+    }
+
+    Xvfb x_;
+    std::unique_ptr<fensterschale::Schale> schale_;
+};
 
 }  // namespace vx::test
