@@ -28,6 +28,16 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
+// A stream start's codec choice for a new stream of the given size.
+Stromwahl neuen_strom_waehlen(int32_t breite, int32_t hoehe) {
+    Stromwahl w;
+    w.breite = breite;
+    w.hoehe = hoehe;
+    w.neuer_strom = true;
+    codecwahl_neuer_strom(w);
+    return w;
+}
+
 // The grab as it is, except for whether someone wants pictures (a stream
 // start then opens its session).
 std::atomic<bool> g_abnehmer{false};
@@ -80,12 +90,8 @@ TEST(Stromstart, GefalteterKandidatGehtNichtAufDannDerNaechste) {
         SCOPED_TRACE(f.was);
         e.aktueller_kandidat.store(6);
         if (f.liste) decoderliste_vormerken(f.liste);
-        Stromwahl w;
-        w.breite = f.breite;
-        w.hoehe = f.hoehe;
-        w.neuer_strom = true;
         CaptureStdout();
-        codecwahl_neuer_strom(w);
+        const Stromwahl w = neuen_strom_waehlen(f.breite, f.hoehe);
         const std::string log = GetCapturedStdout();
         EXPECT_TRUE(w.gut) << log;
         EXPECT_FALSE(w.kein_zuschauer);
@@ -123,12 +129,7 @@ TEST(Stromstart, EingepassteGroesseImAufnahmezusatz) {
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.breite);
         e.aktueller_kandidat.store(4);
-        Stromwahl w;
-        w.breite = f.breite;
-        w.hoehe = f.hoehe;
-        w.neuer_strom = true;
-        codecwahl_neuer_strom(w);
-        ASSERT_TRUE(w.gut);
+        ASSERT_TRUE(neuen_strom_waehlen(f.breite, f.hoehe).gut);
         EXPECT_EQ(e.breite, f.strom_b);
         EXPECT_EQ(e.hoehe, f.strom_h);
         EXPECT_EQ(stromgroesse_zusatz(), f.zusatz);
@@ -180,12 +181,7 @@ TEST(Stromstart, GescheiterterHdrWechselVersuchtDenKandidatenInSdr) {
     }
     Encoderstand& e = encoderstand();
     e.aktueller_kandidat.store(3);
-    Stromwahl w;
-    w.breite = 320;
-    w.hoehe = 180;
-    w.neuer_strom = true;
-    codecwahl_neuer_strom(w);
-    ASSERT_TRUE(w.gut);
+    ASSERT_TRUE(neuen_strom_waehlen(320, 180).gut);
     ASSERT_EQ(e.hdr.load(), 0);
 
     CaptureStdout();
@@ -227,12 +223,7 @@ TEST(Stromstart, CodecwunschVorDerAufnahmeGiltBeimStart) {
     Encoderstand& e = encoderstand();
     const auto starten = [&e] {
         e.aktueller_kandidat.store(0);
-        Stromwahl w;
-        w.breite = 320;
-        w.hoehe = 180;
-        w.neuer_strom = true;
-        codecwahl_neuer_strom(w);
-        EXPECT_TRUE(w.gut);
+        EXPECT_TRUE(neuen_strom_waehlen(320, 180).gut);
         strom_anhalten_encoder();
         return e.aktueller_kandidat.load();
     };

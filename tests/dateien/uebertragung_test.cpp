@@ -406,6 +406,32 @@ TEST(Uebertragung, NeuesAngebotLoestDenLaufendenEmpfangAb) {
     EXPECT_EQ(eintraege_von(8).size(), 1u) << "the finished transfer's folder, without its marker";
 }
 
+// A sending of one path of the pair's source folder, with its own state;
+// the test gives it the way out.
+Sendeauftrag_Dateien einzelsendung(Paar& p, const std::filesystem::path& pfad) {
+    auto z = std::make_shared<Sendezustand>();
+    z->kennung = uebertragung_kennung_ziehen();
+    Sendeauftrag_Dateien a;
+    a.pfade = {pfad.string()};
+    a.grenzen = p.grenzen;
+    a.zustand = z;
+    a.melder = Melder{p.stand, test::GENERATION};
+    return a;
+}
+
+// Runs a sending on its own thread, as the sender does, until it has ended.
+testing::AssertionResult bis_zum_ende_senden(Sendeauftrag_Dateien a) {
+    const std::shared_ptr<Sendezustand> z = a.zustand;
+    a.fenster = [] { return draht::SENDEFENSTER; };
+    std::thread(sendung_ausfuehren, std::move(a)).detach();
+    if (test::warten_bis([&] {
+            std::lock_guard l(z->sperre);
+            return z->fertig;
+        }))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the sending did not end";
+}
+
 // Time-outs, shortened for the test: a host that never acknowledges ends
 // the viewer's sending with Zeitueberschreitung and an end with reason 3; a
 // viewer that sends no chunk ends the host's receive with Abgebrochen.
@@ -416,26 +442,15 @@ TEST(Uebertragung, ZeitueberschreitungAufBeidenSeiten) {
     g.frist = std::chrono::seconds(2);
     Paar p(g);
     test::testbaum_anlegen(p.quelle(), 2 * 1000 * 1000);
-    auto z = std::make_shared<Sendezustand>();
-    z->kennung = uebertragung_kennung_ziehen();
     std::mutex m;
     std::vector<std::pair<uint8_t, Bytes>> raus;
-    Sendeauftrag_Dateien a;
-    a.pfade = {(p.quelle() / "Ordner").string()};
-    a.grenzen = p.grenzen;
-    a.zustand = z;
-    a.melder = Melder{p.stand, test::GENERATION};
+    Sendeauftrag_Dateien a = einzelsendung(p, p.quelle() / "Ordner");
     a.weg = [&](uint8_t art, ByteSpan n) {
         std::lock_guard l(m);
         raus.emplace_back(art, Bytes(n.begin(), n.end()));
         return 0;
     };
-    a.fenster = [] { return draht::SENDEFENSTER; };
-    std::thread(sendung_ausfuehren, std::move(a)).detach();
-    ASSERT_TRUE(test::warten_bis([&] {
-        std::lock_guard l(z->sperre);
-        return z->fertig;
-    }));
+    ASSERT_TRUE(bis_zum_ende_senden(std::move(a)));
     auto s = p.slot(0);
     ASSERT_TRUE(s && s->stand);
     EXPECT_EQ(s->stand->art, Dateistand::Art::Zeitueberschreitung);
@@ -488,15 +503,10 @@ TEST(Uebertragung, FertigVorDemEndeIstKeinErfolg) {
         Paar p;
         std::filesystem::create_directories(p.quelle());
         test::datei_schreiben(p.quelle() / "gross.bin", std::string(600 * 1000, 'g'));
-        auto z = std::make_shared<Sendezustand>();
-        z->kennung = uebertragung_kennung_ziehen();
         std::mutex m;
         std::vector<uint8_t> arten;
-        Sendeauftrag_Dateien a;
-        a.pfade = {(p.quelle() / "gross.bin").string()};
-        a.grenzen = p.grenzen;
-        a.zustand = z;
-        a.melder = Melder{p.stand, test::GENERATION};
+        Sendeauftrag_Dateien a = einzelsendung(p, p.quelle() / "gross.bin");
+        const std::shared_ptr<Sendezustand> z = a.zustand;
         uint64_t daten = 0;
         // Every chunk is acknowledged as it comes; "Fertig" once after the
         // message the case names.
@@ -516,12 +526,7 @@ TEST(Uebertragung, FertigVorDemEndeIstKeinErfolg) {
             }
             return 0;
         };
-        a.fenster = [] { return draht::SENDEFENSTER; };
-        std::thread(sendung_ausfuehren, std::move(a)).detach();
-        ASSERT_TRUE(test::warten_bis([&] {
-            std::lock_guard l(z->sperre);
-            return z->fertig;
-        }));
+        ASSERT_TRUE(bis_zum_ende_senden(std::move(a)));
         auto s = p.slot(0);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->phase, f.phase);
