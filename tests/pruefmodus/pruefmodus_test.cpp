@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -201,6 +202,19 @@ std::vector<std::string> angewandte_einstellungen(const std::string& host_protok
 
 bool automatisch(const std::string& einstellung) { return einstellung.starts_with("Datenrate automatisch"); }
 
+// The fixed data rate the host's first encoder session opened with, whole
+// Mbit/s as its settings lines name it ("150" from "..., 150.0 Mbit/s, ..."),
+// or empty.
+std::string erste_encoderrate(const std::string& host_protokoll) {
+    const size_t zeile = host_protokoll.find("\nEncoder: Kandidat ");
+    if (zeile == std::string::npos) return {};
+    const size_t mbit = host_protokoll.find(" Mbit/s", zeile);
+    const size_t anfang = host_protokoll.rfind(", ", mbit);
+    if (mbit == std::string::npos || anfang == std::string::npos || anfang < zeile) return {};
+    const std::string zahl = host_protokoll.substr(anfang + 2, mbit - anfang - 2);
+    return zahl.substr(0, zahl.find('.'));
+}
+
 // Whether the host's last settings keep the automatic data rate.
 bool zuletzt_automatisch(const std::string& host_protokoll) {
     const auto e = angewandte_einstellungen(host_protokoll);
@@ -260,15 +274,30 @@ TEST(Pruefmodus, BenchmarkGegenDenEchtenHost) {
     ASSERT_NE(an, std::string::npos);
     EXPECT_NE(l.host_protokoll.find("Testbild aus", an), std::string::npos);
 
-    // The host ran its automatic data rate before the run: the run waits
-    // for the host's settings, so they were applied first. The settings the
-    // run restores at its end keep it on. (The test picture goes on and off
+    // The settings the host applied. The console sends none of its own
+    // before the run; the only ones that may come first are the host's own
+    // values with the automatic data rate, sent when the viewer asked for a
+    // key picture or lowered its frame rate. Then come the run's settings,
+    // and last the host's values from before the run with the automatic
+    // data rate the input channel holds. (The test picture goes on and off
     // on the host's capture queue, settings on a queue of their own: their
     // lines need not come in the order they were sent.)
     const auto einstellungen = angewandte_einstellungen(l.host_protokoll);
     ASSERT_FALSE(einstellungen.empty());
-    EXPECT_TRUE(automatisch(einstellungen.front())) << einstellungen.front();
-    EXPECT_TRUE(automatisch(einstellungen.back())) << einstellungen.back();
+    const std::string schritt_werte = "20 Mbit/s, 30 fps, Gaming aus, feste Bildrate an, Ton an";
+    const auto eigene = std::find_if(einstellungen.begin(), einstellungen.end(),
+                                     [&](const std::string& e) { return e.starts_with(schritt_werte); });
+    if (!zeile.ends_with(": gescheitert (Codecwechsel oder Einstellung blieb aus)")) {
+        EXPECT_NE(eigene, einstellungen.end());
+    }
+    for (auto e = einstellungen.begin(); e != eigene && e != einstellungen.end(); ++e)
+        EXPECT_TRUE(automatisch(*e)) << *e;
+    const std::string& zuletzt = einstellungen.back();
+    EXPECT_TRUE(automatisch(zuletzt)) << zuletzt;
+    const std::string rate = erste_encoderrate(l.host_protokoll);
+    ASSERT_FALSE(rate.empty());
+    EXPECT_NE(zuletzt.find(", fest " + rate + "), "), std::string::npos) << zuletzt;
+    EXPECT_NE(zuletzt.find(", Gaming aus, feste Bildrate aus, Ton an"), std::string::npos) << zuletzt;
 }
 
 // A selection naming no candidate of the host ends at once with status 1.
