@@ -1,8 +1,10 @@
 #include "host/capture/dienstanschluss.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "draht/draht.h"
 
@@ -22,15 +24,50 @@
 #include "host/basis/protokoll.h"
 #include "host/basis/lebenslauf.h"
 #include "host/basis/dienstseite.h"
+#include "plattform/umbauwache_x11.h"
 
 namespace vx::host {
 
 namespace {
 
-constexpr auto UMBAU_TAKT = std::chrono::seconds(2);
+// How long the display configuration must stay still before the display
+// is chosen again: a change of the user's display settings arrives as
+// several notifications.
+constexpr auto UMBAU_RUHE = std::chrono::milliseconds(300);
 
 std::atomic<bool> g_haelt_an{false};
-std::unique_ptr<dispatch::Zeitgeber> g_umbau;
+
+// The watch of the display configuration and its count of notifications.
+struct Umbau {
+    std::mutex sperre;  // start and stop of the watch, and the flag
+    std::unique_ptr<plattform::Umbauwache> wache;
+    bool an = false;
+    std::atomic<uint64_t> zaehler{0};
+};
+Umbau& umbau() {
+    static auto* u = new Umbau;
+    return *u;
+}
+
+// Runs on the life-cycle queue, where the host sets display modes, not on
+// the main thread: a mode change holds a grab of the X server, and a
+// connection opened meanwhile on another thread waits for the grab while
+// holding Xlib's process-wide lock, which the grabbing thread needs next.
+// The names first, so that the choice sees them; the choice only when no
+// other notification came within the quiet time.
+void umbau_gemeldet() {
+    Umbau& u = umbau();
+    uint64_t stand = 0;
+    {
+        std::lock_guard lock(u.sperre);
+        if (!u.an) return;
+        vx_bildschirm_namen_auffrischen();
+        stand = u.zaehler.fetch_add(1) + 1;
+    }
+    lebenslauf_schlange().nach(UMBAU_RUHE, [stand] {
+        if (umbau().zaehler.load() == stand) bildschirm_waehlen(ANLASS_UMBAU);
+    });
+}
 
 }  // namespace
 
@@ -171,15 +208,26 @@ void host_hdr_pruefen_einreihen() {
     if (aufnahme_eingerichtet()) lebenslauf_schlange().asynchron(hdr_am_host_pruefen);
 }
 
-// X11 tells no process-wide "configuration changed" to a client that does
-// not ask; the life-cycle queue looks at the list every 2 s instead, and a
-// decision acts only when it differs.
 void bildschirm_umbau_beobachten() {
-    if (g_umbau || !aufnahme_eingerichtet()) return;
-    g_umbau = std::make_unique<dispatch::Zeitgeber>(lebenslauf_schlange(), [] {
-        if (aufnahme_laeuft()) bildschirm_waehlen(ANLASS_UMBAU);
-    });
-    g_umbau->starten(UMBAU_TAKT, UMBAU_TAKT, std::chrono::milliseconds(200));
+    Umbau& u = umbau();
+    std::lock_guard lock(u.sperre);
+    if (u.wache) return;
+    auto wache = plattform::Umbauwache::starten([] { lebenslauf_schlange().asynchron(umbau_gemeldet); });
+    if (!wache) {
+        protokoll_zeile("Bildschirmkonfiguration: Aenderungen nicht beobachtbar (%s)", wache.fehler().text.c_str());
+        return;
+    }
+    u.wache = std::move(*wache);
+    u.an = true;
+}
+
+void bildschirm_umbau_beenden() {
+    Umbau& u = umbau();
+    std::lock_guard lock(u.sperre);
+    u.an = false;
+    u.wache.reset();
+    // A choice still waiting leaves the display alone.
+    u.zaehler.fetch_add(1);
 }
 
 }  // namespace vx::host

@@ -66,11 +66,15 @@ void codecregel_ohne_faltung();
 void begruessung_vor_faehigkeiten();
 void begruessung_nach_faehigkeiten();
 
-// Display names of the 5 s main-queue timer, the check of the streamed
-// display's HDR it queues after them, and the reconfiguration hook.
+// Display names of the 5 s main-queue timer and the check of the streamed
+// display's HDR it queues after them.
 void bildschirmnamen_auffrischen();
 void host_hdr_pruefen_einreihen();
+// The display configuration's notifications, from the service's start
+// to its quit: the names are refreshed at once, and the display is chosen
+// again once the configuration has been still for 300 ms.
 void bildschirm_umbau_beobachten();
+void bildschirm_umbau_beenden();
 
 // `IN_CODEC` while capture runs: the codec choice or the codec wish.
 void codecwunsch_weiterreichen(uint64_t generation, uint8_t kandidat);

@@ -246,6 +246,9 @@ void host_beenden() {
         protokoll_zeile("Beenden: %d Verbindung(en) enden nicht rechtzeitig - das Beenden geht weiter", rest);
     if (int tasten = gehaltene_tasten_loslassen(); tasten > 0)
         protokoll_zeile("Beenden: %d gehaltene Taste(n) losgelassen", tasten);
+    // The restore below changes the display configuration on this thread:
+    // nothing may read the displays then in answer to its notifications.
+    bildschirm_umbau_beenden();
     anzeigemodus_hier_wiederherstellen("Host beendet");
     zuschauer_getrennt_melden("Beenden", abschied, fingerabdruck);
     systemton_beenden();
