@@ -42,6 +42,7 @@ struct Umbau {
     std::mutex sperre;  // start and stop of the watch, and the flag
     std::unique_ptr<plattform::Umbauwache> wache;
     bool an = false;
+    bool beendet = false;  // the host quits: no display is read any more
     std::atomic<uint64_t> zaehler{0};
 };
 Umbau& umbau() {
@@ -202,7 +203,15 @@ void anzeigemodus_wiederherstellen(const char* grund) { aufloesung_zurueckstelle
 void anzeigemodus_hier_wiederherstellen(const char* grund) { aufloesung_hier_zurueckstellen(grund); }
 void anzeigemodus_spaeter_wiederherstellen() { aufloesung_ohne_zuschauer_planen(); }
 
-void bildschirmnamen_auffrischen() { vx_bildschirm_namen_auffrischen(); }
+// On the life-cycle queue for the same reason as a notification's refresh,
+// and ahead of the HDR check the timer queues after it.
+void bildschirmnamen_auffrischen() {
+    lebenslauf_schlange().asynchron([] {
+        Umbau& u = umbau();
+        std::lock_guard lock(u.sperre);
+        if (!u.beendet) vx_bildschirm_namen_auffrischen();
+    });
+}
 
 void host_hdr_pruefen_einreihen() {
     if (aufnahme_eingerichtet()) lebenslauf_schlange().asynchron(hdr_am_host_pruefen);
@@ -225,6 +234,7 @@ void bildschirm_umbau_beenden() {
     Umbau& u = umbau();
     std::lock_guard lock(u.sperre);
     u.an = false;
+    u.beendet = true;
     u.wache.reset();
     // A choice still waiting leaves the display alone.
     u.zaehler.fetch_add(1);

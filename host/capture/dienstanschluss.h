@@ -66,8 +66,8 @@ void codecregel_ohne_faltung();
 void begruessung_vor_faehigkeiten();
 void begruessung_nach_faehigkeiten();
 
-// Display names of the 5 s main-queue timer and the check of the streamed
-// display's HDR it queues after them.
+// Display names of the 5 s main-queue timer, read on the life-cycle queue
+// ahead of the check of the streamed display's HDR the timer queues next.
 void bildschirmnamen_auffrischen();
 void host_hdr_pruefen_einreihen();
 // The display configuration's notifications, from the service's start
