@@ -57,12 +57,9 @@ std::string gewaehlt(RROutput a) { return "Bildschirm gewaehlt: Kennung " + std:
 
 TEST(Bildschirmumbau, NeuerHauptbildschirmOhneZuschauerEinmalGewaehlt) {
     if (im_hostkind()) GTEST_SKIP();
-    std::unique_ptr<XorgDummy> x;
-    try {
-        x = std::make_unique<XorgDummy>(2);
-    } catch (const std::exception& e) {
-        GTEST_SKIP() << e.what();
-    }
+    auto gestartet = xorg_dummy_starten(2);
+    if (!gestartet) GTEST_SKIP() << gestartet.fehler().text;
+    const std::unique_ptr<XorgDummy>& x = *gestartet;
     const std::vector<RROutput> a = ausgaenge(x->anzeige());
     ASSERT_EQ(a.size(), 2u);
     ASSERT_TRUE(hauptausgang_folge(x->anzeige(), {a[0]}));

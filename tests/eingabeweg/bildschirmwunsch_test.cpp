@@ -46,12 +46,9 @@ std::string gestreamt(Zuschauersitzung& z) {
 
 TEST(Bildschirmwunsch, ZweiAusgaengeWunschWechseltImLaufUndZurueck) {
     if (im_hostkind()) GTEST_SKIP();
-    std::unique_ptr<XorgDummy> x;
-    try {
-        x = std::make_unique<XorgDummy>(2);
-    } catch (const std::exception& e) {
-        GTEST_SKIP() << e.what();
-    }
+    auto gestartet = xorg_dummy_starten(2);
+    if (!gestartet) GTEST_SKIP() << gestartet.fehler().text;
+    const std::unique_ptr<XorgDummy>& x = *gestartet;
     auto host = hostprozess_starten(x->anzeige());
     Zuschauersitzung z(host.get());
     ASSERT_TRUE(warten_bis([&] { return letzte_liste(z) && letzte_liste(z)->eintraege.size() == 2; }, 20s))
@@ -137,12 +134,9 @@ TEST(Bildschirmwunsch, ZweiAusgaengeWunschWechseltImLaufUndZurueck) {
 // viewer's wish.
 TEST(Bildschirmwunsch, WunschWartetAufDenLaufendenCodecwechsel) {
     if (im_hostkind()) GTEST_SKIP();
-    std::unique_ptr<XorgDummy> x;
-    try {
-        x = std::make_unique<XorgDummy>(2);
-    } catch (const std::exception& e) {
-        GTEST_SKIP() << e.what();
-    }
+    auto gestartet = xorg_dummy_starten(2);
+    if (!gestartet) GTEST_SKIP() << gestartet.fehler().text;
+    const std::unique_ptr<XorgDummy>& x = *gestartet;
     TempOrdner halt_ordner;
     const std::filesystem::path halt = halt_ordner.pfad() / "umstellen-halt";
     auto host = hostprozess_starten(x->anzeige(), {}, {{"VX_UMSTELLEN_HALT", halt.string()}});

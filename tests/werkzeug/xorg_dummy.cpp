@@ -225,4 +225,12 @@ bool XorgDummy::modus_entfernen(const std::string& name) {
     });
 }
 
+Ergebnis<std::unique_ptr<XorgDummy>> xorg_dummy_starten(int ausgaben) {
+    try {
+        return std::make_unique<XorgDummy>(ausgaben);
+    } catch (const std::exception& e) {
+        return Fehler{e.what()};
+    }
+}
+
 }  // namespace vx::test

@@ -8,8 +8,10 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
+#include "plattform/ergebnis.h"
 #include "tests/werkzeug/testhilfe.h"
 
 namespace vx::test {
@@ -40,5 +42,8 @@ private:
     pid_t pid_ = -1;
     std::string anzeige_;
 };
+
+// The server, or why it did not come up, for a test that then skips.
+Ergebnis<std::unique_ptr<XorgDummy>> xorg_dummy_starten(int ausgaben);
 
 }  // namespace vx::test
