@@ -148,11 +148,16 @@ Analyse analysieren(const std::vector<float>& stereo, uint32_t rate = 48000) {
         const float x0 = stereo[2 * (i - 1)], x1 = stereo[2 * i];
         stille = std::abs(x1) < 1e-4f ? stille + 1 : 0;
         a.laengste_stille = std::max(a.laengste_stille, stille);
-        if (stille > 20 && anfang && zuletzt && *zuletzt > *anfang) {
-            spanne += *zuletzt - *anfang;
+        // A stretch with a single crossing has no period: it is dropped, so
+        // that the next crossing does not measure one across the gap.
+        if (stille > 20 && anfang) {
+            if (zuletzt && *zuletzt > *anfang) spanne += *zuletzt - *anfang;
             anfang.reset();
         }
-        if (x0 < 0 && x1 >= 0) {
+        // The first sample of a gap is no crossing.
+        const bool luecke_beginnt =
+            std::abs(x1) < 1e-4f && i + 1 <= letzter && std::abs(stereo[2 * (i + 1)]) < 1e-4f;
+        if (x0 < 0 && x1 >= 0 && !luecke_beginnt) {
             const double t = double(i - 1) + double(-x0 / (x1 - x0));
             if (!anfang) {
                 anfang = t;
@@ -176,6 +181,35 @@ void abspielen(const std::string& senke, const std::vector<float>& proben) {
     ASSERT_TRUE(p);
     std::fwrite(proben.data(), sizeof(float), proben.size(), p);
     ::pclose(p);
+}
+
+// The frequency measure itself: silence inside the recording (a starved
+// output, a host gap filled with silence) neither bends the frequency nor
+// counts as sound, also when a burst shorter than a period sits between
+// two gaps.
+TEST(Tonanalyse, LueckenVerbiegenDieFrequenzNicht) {
+    struct Fall {
+        const char* was;
+        size_t luecke, laut_dazwischen, anzahl;  // frames
+    };
+    const Fall faelle[] = {
+        {"no gap", 0, 0, 0},
+        {"ten gaps of 10 ms", 480, 4000, 10},
+        {"gaps around bursts shorter than a period", 500, 30, 40},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.was);
+        std::vector<float> v = sinus(1000, 2.0);
+        // The gaps start 0.1 s in, at a phase that is no whole period.
+        size_t pos = 4801;
+        for (size_t k = 0; k < f.anzahl; ++k, pos += f.luecke + f.laut_dazwischen)
+            std::fill(v.begin() + 2 * pos, v.begin() + 2 * (pos + f.luecke), 0.0f);
+        const Analyse a = analysieren(v);
+        EXPECT_NEAR(a.hz, 1000.0, 1.0);
+        // A sample of the sine itself may fall on zero next to a gap.
+        EXPECT_GE(a.laengste_stille, f.luecke);
+        EXPECT_LE(a.laengste_stille, f.luecke + 2);
+    }
 }
 
 TEST(Systemton, HostHoertDenSinusAmMonitorDerStandardsenke) {
