@@ -94,7 +94,8 @@ int pfad_loeschen(const std::string& pfad) {
     if (strich == std::string::npos || strich + 1 >= pfad.size()) return -1;
     const std::string eltern = strich == 0 ? "/" : pfad.substr(0, strich), name = pfad.substr(strich + 1);
     const int fd = ::open(eltern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
+    // With its folder gone the path is gone too: nothing is left to delete.
+    if (fd < 0) return errno == ENOENT ? 0 : -1;
     struct stat st {};
     int f = ::fstat(fd, &st) == 0 ? baum_loeschen(fd, name, uint64_t(st.st_dev), 0) : -1;
     ::close(fd);

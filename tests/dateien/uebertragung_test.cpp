@@ -406,6 +406,24 @@ TEST(Uebertragung, NeuesAngebotLoestDenLaufendenEmpfangAb) {
     EXPECT_EQ(eintraege_von(8).size(), 1u) << "the finished transfer's folder, without its marker";
 }
 
+// The whole receive base went away while a receive ran: the replaced
+// transfer's folder is gone already, which is no failure to delete it.
+TEST(Uebertragung, VerschwundeneBasisIstKeinLoeschfehler) {
+    Paar p;
+    auto quittiert = [&p](uint32_t id) {
+        for (const auto& x : p.quittungen_vom_host())
+            if (x.kennung == id) return true;
+        return false;
+    };
+    vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_ANGEBOT, nachricht(angebot_von(7, {{10, "a"}})));
+    ASSERT_TRUE(test::warten_bis([&] { return quittiert(7); }));
+    std::filesystem::remove_all(p.host_basis());
+
+    vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_ANGEBOT, nachricht(angebot_von(8, {{3, "c"}})));
+    ASSERT_TRUE(test::warten_bis([&] { return quittiert(8); }));
+    for (const std::string& z : p.host_zeilen()) EXPECT_EQ(z.find("loeschen"), std::string::npos) << z;
+}
+
 // A sending of one path of the pair's source folder, with its own state;
 // the test gives it the way out.
 Sendeauftrag_Dateien einzelsendung(Paar& p, const std::filesystem::path& pfad) {
