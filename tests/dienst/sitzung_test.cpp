@@ -512,6 +512,18 @@ TEST(Sitzung, GeraetWaehrendDerZulassungEntfernt) {
     EXPECT_EQ(host::sitzung().zulassungen.load(), 0);
 }
 
+namespace {
+
+// Admits `z` by password and waits until the engine captures for it, with
+// the life-cycle queue's work for that start done.
+void zulassen_bis_zur_aufnahme(Testzuschauer& z, const Motor& m) {
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(z, m.port, m.passwort));
+    ASSERT_TRUE(protokoll_warten("Aufnahme gestartet: ", 30s)) << hostprotokoll(m.daten);
+    host::lebenslauf_schlange().synchron([] {});
+}
+
+}  // namespace
+
 // A session ends while another viewer is being admitted: the stream stop
 // it queues finds the admission and leaves capture running and the display
 // awake; the new viewer is greeted. The engine captures an Xvfb here.
@@ -520,10 +532,8 @@ TEST(Sitzung, SitzungsendeWaehrendEinerZulassung) {
     ::setenv("DISPLAY", x.anzeige().c_str(), 1);
     Motor& m = motor();
     Testzuschauer a(zuschauer_namens("Geht", 63));
-    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(a, m.port, m.passwort));
+    ASSERT_NO_FATAL_FAILURE(zulassen_bis_zur_aufnahme(a, m));
     ASSERT_TRUE(protokoll_warten("wach gehalten, bis der Zuschauer geht", 30s)) << hostprotokoll(m.daten);
-    ASSERT_TRUE(protokoll_warten("Aufnahme gestartet: ", 30s)) << hostprotokoll(m.daten);
-    host::lebenslauf_schlange().synchron([] {});
     const int schlafen = protokoll_zaehlen("Bildschirm darf wieder einschlafen (kein Zuschauer)");
     const int angehalten = protokoll_zaehlen("Aufnahme angehalten: kein Zuschauer");
     Testzuschauer b(zuschauer_namens("Kommt", 64));
@@ -618,9 +628,7 @@ TEST(Sitzung, MisslungenerBildschirmwechselGibtDemNeustartEinenNeuenStrom) {
     ::setenv("DISPLAY", x.anzeige().c_str(), 1);
     Motor& m = motor();
     Testzuschauer z(zuschauer_namens("Wechselzeuge", 65));
-    ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(z, m.port, m.passwort));
-    ASSERT_TRUE(protokoll_warten("Aufnahme gestartet: ", 30s)) << hostprotokoll(m.daten);
-    host::lebenslauf_schlange().synchron([] {});
+    ASSERT_NO_FATAL_FAILURE(zulassen_bis_zur_aufnahme(z, m));
     const host::BildschirmRef echt = host::gewaehlter_bildschirm();
     ASSERT_TRUE(echt);
     EXPECT_FALSE(host::neuer_strom_vorgemerkt());
