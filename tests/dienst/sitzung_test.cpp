@@ -553,6 +553,10 @@ TEST(Sitzung, SitzungsendeWaehrendEinerZulassung) {
     auto info = b.nachricht_lesen();
     ASSERT_TRUE(info) << info.fehler().text;
     EXPECT_EQ(info->kopf.art, draht::AUS_STROMINFO);
+    // The greeting goes out before the session is the new viewer's; the
+    // capabilities only after.
+    auto faehig = b.warten_auf(draht::AUS_FAEHIGKEITEN, 30s);
+    ASSERT_TRUE(faehig) << faehig.fehler().text;
     host::lebenslauf_schlange().synchron([] {});
     EXPECT_EQ(zuschauer_jetzt(), "Kommt");
     EXPECT_EQ(protokoll_zaehlen("Bildschirm darf wieder einschlafen (kein Zuschauer)"), schlafen);
