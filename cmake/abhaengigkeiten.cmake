@@ -3,7 +3,7 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 
-pkg_check_modules(VX_X11 REQUIRED IMPORTED_TARGET x11 xcb xext xdamage xfixes xrandr xtst xi xscrnsaver)
+pkg_check_modules(VX_X11 REQUIRED IMPORTED_TARGET x11 xcb xcb-randr xext xdamage xfixes xrandr xtst xi xscrnsaver)
 pkg_check_modules(VX_CODEC REQUIRED IMPORTED_TARGET x264 x265 libavcodec libavutil libswscale)
 pkg_check_modules(VX_SCHRIFT REQUIRED IMPORTED_TARGET freetype2 fontconfig icu-uc)
 pkg_check_modules(VX_SDL REQUIRED IMPORTED_TARGET sdl2)

@@ -1,13 +1,11 @@
 #include "plattform/umbauwache_x11.h"
 
-#include <X11/extensions/randr.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <sys/uio.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
+#include <xcb/randr.h>
 
 #include <atomic>
 #include <cerrno>
@@ -25,38 +23,12 @@ namespace {
 // at again, so that a flood of changes cannot hold the thread.
 constexpr int EREIGNISSE_JE_RUNDE = 64;
 
-constexpr uint16_t AENDERUNGEN = RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask;
+constexpr uint16_t AENDERUNGEN = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                 XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
 
 // The version announced to the server: it sends CRTC and output changes
 // only to clients of 1.2 or later.
 constexpr uint32_t RANDR_HAUPT = 1, RANDR_NEBEN = 5;
-
-// The two RandR requests, laid out as the protocol has them (four-byte
-// words in the client's byte order).
-struct VersionsAnfrage {
-    uint8_t haupt = 0;
-    uint8_t neben = X_RRQueryVersion;
-    uint16_t woerter = 3;
-    uint32_t version_haupt = RANDR_HAUPT;
-    uint32_t version_neben = RANDR_NEBEN;
-};
-struct AuswahlAnfrage {
-    uint8_t haupt = 0;
-    uint8_t neben = X_RRSelectInput;
-    uint16_t woerter = 3;
-    uint32_t fenster = 0;
-    uint16_t maske = AENDERUNGEN;
-    uint16_t frei = 0;
-};
-static_assert(sizeof(VersionsAnfrage) == 12 && sizeof(AuswahlAnfrage) == 12);
-
-// Sends a request that is already laid out, asking for its answer or error.
-unsigned senden(xcb_connection_t* c, void* anfrage, size_t laenge, bool mit_antwort) {
-    // XCB uses the two entries before the request itself.
-    iovec teile[3] = {{}, {}, {anfrage, laenge}};
-    const xcb_protocol_request_t art{1, nullptr, 0, uint8_t(mit_antwort ? 0 : 1)};
-    return xcb_send_request(c, XCB_REQUEST_RAW | XCB_REQUEST_CHECKED, teile + 2, &art);
-}
 
 }  // namespace
 
@@ -84,33 +56,22 @@ struct Umbauwache::Kern {
     // The extension, the version and the subscription on the root window
     // of `bildschirm`; the error names what failed.
     Status abonnieren(int bildschirm) {
-        const char* name = "RANDR";
-        xcb_query_extension_reply_t* ext =
-            xcb_query_extension_reply(c, xcb_query_extension(c, uint16_t(std::strlen(name)), name), nullptr);
-        if (!ext || !ext->present) {
-            std::free(ext);
-            return Fehler{"RANDR fehlt"};
-        }
-        const uint8_t opcode = ext->major_opcode;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
+        if (!ext || !ext->present) return Fehler{"RANDR fehlt"};
         erstes_ereignis = ext->first_event;
-        std::free(ext);
 
-        VersionsAnfrage v;
-        v.haupt = opcode;
         xcb_generic_error_t* fehler = nullptr;
-        void* antwort = xcb_wait_for_reply(c, senden(c, &v, sizeof v, true), &fehler);
-        const bool beantwortet = antwort != nullptr;
-        std::free(antwort);
+        xcb_randr_query_version_reply_t* version =
+            xcb_randr_query_version_reply(c, xcb_randr_query_version(c, RANDR_HAUPT, RANDR_NEBEN), &fehler);
+        const bool beantwortet = version != nullptr;
+        std::free(version);
         std::free(fehler);
         if (!beantwortet) return Fehler{"RANDR beantwortet die Versionsfrage nicht"};
 
-        AuswahlAnfrage a;
-        a.haupt = opcode;
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
         for (int i = 0; i < bildschirm && it.rem > 0; ++i) xcb_screen_next(&it);
         if (it.rem <= 0) return Fehler{"Bildschirm " + std::to_string(bildschirm) + " fehlt"};
-        a.fenster = it.data->root;
-        fehler = xcb_request_check(c, xcb_void_cookie_t{senden(c, &a, sizeof a, false)});
+        fehler = xcb_request_check(c, xcb_randr_select_input_checked(c, it.data->root, AENDERUNGEN));
         const bool abonniert = fehler == nullptr && !xcb_connection_has_error(c);
         std::free(fehler);
         if (!abonniert) return Fehler{"Aenderungsmeldungen lassen sich nicht abonnieren"};
@@ -126,7 +87,7 @@ struct Umbauwache::Kern {
             if (!ev) break;
             ++gelesen;
             const int art = ev->response_type & 0x7F;
-            umbau |= art == erstes_ereignis + RRScreenChangeNotify || art == erstes_ereignis + RRNotify;
+            umbau |= art == erstes_ereignis + XCB_RANDR_SCREEN_CHANGE_NOTIFY || art == erstes_ereignis + XCB_RANDR_NOTIFY;
             std::free(ev);
         }
         return umbau;

@@ -9,7 +9,7 @@ pakete=(
   xvfb xauth x11-utils imagemagick xdotool xclip
   xserver-xorg-core xserver-xorg-video-dummy
   libsdl2-dev libgl-dev libegl-dev libopengl-dev libgl1-mesa-dri libglx-mesa0 libegl-mesa0
-  libx11-dev libxcb1-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev libxi-dev libxss-dev libxkbcommon-dev
+  libx11-dev libxcb1-dev libxcb-randr0-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev libxi-dev libxss-dev libxkbcommon-dev
   libx264-dev libx265-dev libavcodec-dev libavutil-dev libavformat-dev libswscale-dev ffmpeg
   libfontconfig-dev libfreetype-dev fonts-dejavu-core fonts-noto-cjk libicu-dev
   libsystemd-dev dbus-daemon
