@@ -41,7 +41,6 @@ std::atomic<bool> g_haelt_an{false};
 struct Umbau {
     std::mutex sperre;  // start and stop of the watch, and the flag
     std::unique_ptr<plattform::Umbauwache> wache;
-    bool an = false;
     bool beendet = false;  // the host quits: no display is read any more
     std::atomic<uint64_t> zaehler{0};
 };
@@ -61,7 +60,7 @@ void umbau_gemeldet() {
     uint64_t stand = 0;
     {
         std::lock_guard lock(u.sperre);
-        if (!u.an) return;
+        if (u.beendet) return;
         vx_bildschirm_namen_auffrischen();
         stand = u.zaehler.fetch_add(1) + 1;
     }
@@ -227,13 +226,11 @@ void bildschirm_umbau_beobachten() {
         return;
     }
     u.wache = std::move(*wache);
-    u.an = true;
 }
 
 void bildschirm_umbau_beenden() {
     Umbau& u = umbau();
     std::lock_guard lock(u.sperre);
-    u.an = false;
     u.beendet = true;
     u.wache.reset();
     // A choice still waiting leaves the display alone.
