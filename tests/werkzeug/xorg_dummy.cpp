@@ -1,7 +1,6 @@
 #include "tests/werkzeug/xorg_dummy.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/xserver.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with other headers.
 #include <X11/Xlib.h>
@@ -101,22 +101,6 @@ std::string protokollende(const std::filesystem::path& pfad) {
     return text.empty() ? "(leer)\n" : text;
 }
 
-// The display number the server writes once it accepts connections.
-std::string nummer_lesen(int fd, std::chrono::seconds frist) {
-    std::string gelesen;
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (gelesen.find('\n') == std::string::npos) {
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (rest.count() <= 0 || ::poll(&p, 1, static_cast<int>(rest.count())) <= 0) return {};
-        char puffer[32];
-        const ssize_t n = ::read(fd, puffer, sizeof puffer);
-        if (n <= 0) return {};
-        gelesen.append(puffer, static_cast<size_t>(n));
-    }
-    return gelesen.substr(0, gelesen.find('\n'));
-}
-
 // Runs `tun` with the first connected output, its screen resources and info.
 template <typename F>
 bool mit_ausgabe(const std::string& anzeige, F tun) {
@@ -149,7 +133,8 @@ XorgDummy::XorgDummy(int ausgaben) {
 
     int rohr[2];
     if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    std::vector<std::string> texte = {"Xorg", "-displayfd", std::to_string(rohr[1]), "-config", konfig.string(),
+    nummer_ = Anzeigenummer(Anzeigenummer::ERSTE);
+    std::vector<std::string> texte = {"Xorg", ":" + std::to_string(nummer_.wert()), "-displayfd", std::to_string(rohr[1]), "-config", konfig.string(),
                                       "-configdir", leer.string(), "-logfile", (ordner_.pfad() / "xorg.log").string(),
                                       "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"};
     pid_ = dienst_starten("/usr/bin/Xorg", std::move(texte), rohr[1]);
@@ -157,7 +142,7 @@ XorgDummy::XorgDummy(int ausgaben) {
     // A busy machine slows the server's start (module loading, GL set-up):
     // the wait is generous, and a server that still does not come up shows
     // the end of its own log in the failure.
-    const std::string nummer = nummer_lesen(rohr[0], std::chrono::seconds(60));
+    const std::string nummer = anzeige_abwarten(rohr[0], std::chrono::seconds(60));
     ::close(rohr[0]);
     if (nummer.empty()) {
         beenden(pid_);

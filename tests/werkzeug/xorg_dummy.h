@@ -13,6 +13,7 @@
 
 #include "plattform/ergebnis.h"
 #include "tests/werkzeug/testhilfe.h"
+#include "tests/werkzeug/xserver.h"
 
 namespace vx::test {
 
@@ -39,6 +40,7 @@ public:
 
 private:
     TempOrdner ordner_;
+    Anzeigenummer nummer_;
     pid_t pid_ = -1;
     std::string anzeige_;
 };

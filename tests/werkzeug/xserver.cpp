@@ -14,8 +14,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "tests/werkzeug/kindprozess.h"
 
@@ -63,44 +65,128 @@ bool nimmt_an(int nummer) {
     return ok;
 }
 
+// Whether the lock file an X server on a fixed number writes names a
+// process that still runs; one left by a killed server does not count.
+bool sperrdatei_lebt(int nummer) {
+    std::ifstream datei("/tmp/.X" + std::to_string(nummer) + "-lock");
+    long pid = 0;
+    if (!(datei >> pid) || pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// Whether an X server, ours or another's, has the number: a live lock
+// file, or a socket that takes a connection at its path or under its
+// abstract name.
+bool belegt(int nummer) {
+    if (sperrdatei_lebt(nummer)) return true;
+    const std::string pfad = "/tmp/.X11-unix/X" + std::to_string(nummer);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", pfad.c_str());
+    const bool verbunden = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return verbunden || nimmt_an(nummer);
+}
+
 }  // namespace
 
-Xvfb::Xvfb(int breite, int hoehe, const std::vector<std::string>& zusatz, Zuruecksetzen zuruecksetzen) {
-    int rohr[2];
-    if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    std::vector<std::string> texte = {"Xvfb", "-displayfd", std::to_string(rohr[1]), "-screen", "0",
-                                      std::to_string(breite) + "x" + std::to_string(hoehe) + "x24", "-nolisten", "tcp"};
-    if (zuruecksetzen == Zuruecksetzen::Nie) texte.push_back("-noreset");
-    texte.insert(texte.end(), zusatz.begin(), zusatz.end());
-    // The display number comes back through the pipe's write end.
-    pid_ = dienst_starten("/usr/bin/Xvfb", std::move(texte), rohr[1]);
-    ::close(rohr[1]);
+Anzeigenummer::Anzeigenummer(int ab) {
+    fd_ = ::open("/tmp/.vx-testanzeigen.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw std::runtime_error(std::string("Sperrdatei der Anzeigenummern: ") + std::strerror(errno));
+    for (int n = ab; n < 1000; ++n) {
+        struct flock sperre {};
+        sperre.l_type = F_WRLCK;
+        sperre.l_whence = SEEK_SET;
+        sperre.l_start = n;
+        sperre.l_len = 1;
+        // Open-file-description locks: separate per object, also within one process.
+        if (::fcntl(fd_, F_OFD_SETLK, &sperre) != 0) continue;
+        if (!belegt(n)) {
+            nummer_ = n;
+            return;
+        }
+        sperre.l_type = F_UNLCK;
+        ::fcntl(fd_, F_OFD_SETLK, &sperre);
+    }
+    ::close(fd_);
+    fd_ = -1;
+    throw std::runtime_error("keine freie Anzeigenummer");
+}
+
+Anzeigenummer::~Anzeigenummer() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Anzeigenummer::Anzeigenummer(Anzeigenummer&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), nummer_(std::exchange(o.nummer_, -1)) {}
+
+Anzeigenummer& Anzeigenummer::operator=(Anzeigenummer&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+        nummer_ = std::exchange(o.nummer_, -1);
+    }
+    return *this;
+}
+
+std::string anzeige_abwarten(int fd, std::chrono::milliseconds frist) {
     std::string gelesen;
-    const auto ende = std::chrono::steady_clock::now() + START_FRIST;
+    const auto ende = std::chrono::steady_clock::now() + frist;
     while (gelesen.find('\n') == std::string::npos) {
         const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
-        pollfd p{rohr[0], POLLIN, 0};
-        if (rest.count() <= 0 || ::poll(&p, 1, static_cast<int>(rest.count())) <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (rest.count() <= 0 || ::poll(&p, 1, static_cast<int>(rest.count())) <= 0) return {};
         char puffer[32];
-        const ssize_t n = ::read(rohr[0], puffer, sizeof puffer);
-        if (n <= 0) break;
+        const ssize_t n = ::read(fd, puffer, sizeof puffer);
+        if (n <= 0) return {};
         gelesen.append(puffer, static_cast<size_t>(n));
     }
+    return gelesen.substr(0, gelesen.find('\n'));
+}
+
+Xvfb::Xvfb(int breite, int hoehe, const std::vector<std::string>& zusatz, Zuruecksetzen zuruecksetzen) {
+    const auto ende = std::chrono::steady_clock::now() + START_FRIST;
+    // A server that still lost its number to one started elsewhere (not by
+    // these tests) ends at once: the next free number is tried then.
+    int ab = Anzeigenummer::ERSTE;
+    for (int versuch = 0; versuch < 3 && anzeige_.empty(); ++versuch) {
+        nummer_ = Anzeigenummer(ab);
+        ab = nummer_.wert() + 1;
+        if (starten(breite, hoehe, zusatz, zuruecksetzen, ende)) anzeige_ = ":" + std::to_string(nummer_.wert());
+    }
+    if (anzeige_.empty()) throw std::runtime_error("Xvfb kam nicht hoch");
+}
+
+bool Xvfb::starten(int breite, int hoehe, const std::vector<std::string>& zusatz, Zuruecksetzen zuruecksetzen,
+                   std::chrono::steady_clock::time_point ende) {
+    int rohr[2];
+    if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    std::vector<std::string> texte = {"Xvfb",     ":" + std::to_string(nummer_.wert()),
+                                      "-displayfd", std::to_string(rohr[1]),
+                                      "-screen",  "0",
+                                      std::to_string(breite) + "x" + std::to_string(hoehe) + "x24",
+                                      "-nolisten", "tcp"};
+    if (zuruecksetzen == Zuruecksetzen::Nie) texte.push_back("-noreset");
+    texte.insert(texte.end(), zusatz.begin(), zusatz.end());
+    // The server writes its number to the pipe's write end once it is ready.
+    pid_ = dienst_starten("/usr/bin/Xvfb", std::move(texte), rohr[1]);
+    ::close(rohr[1]);
+    const auto rest = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+    };
+    const bool gemeldet = !anzeige_abwarten(rohr[0], rest()).empty();
     ::close(rohr[0]);
-    const int nummer = std::atoi(gelesen.c_str());
     // A server that resets would do so after each probe, and a probe made
     // during a reset fails: the reported number is trusted then.
     const bool proben = zuruecksetzen == Zuruecksetzen::Nie;
-    while (proben && gelesen.find('\n') != std::string::npos && !nimmt_an(nummer) &&
-           std::chrono::steady_clock::now() < ende)
+    while (gemeldet && proben && !nimmt_an(nummer_.wert()) && rest().count() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (gelesen.find('\n') == std::string::npos || (proben && !nimmt_an(nummer))) {
-        ::kill(pid_, SIGTERM);
-        warten(pid_, std::chrono::seconds(5));
-        pid_ = -1;
-        throw std::runtime_error("Xvfb kam nicht hoch");
-    }
-    anzeige_ = ":" + std::to_string(nummer);
+    if (gemeldet && (!proben || nimmt_an(nummer_.wert()))) return true;
+    ::kill(pid_, SIGTERM);
+    warten(pid_, std::chrono::seconds(5));
+    pid_ = -1;
+    return false;
 }
 
 Xvfb::~Xvfb() {

@@ -1,5 +1,5 @@
 // A private X server for tests and a child process that lives beside the
-// test: Xvfb on a display number it picks itself (reported once it accepts
+// test: Xvfb on a display number of its own (reported once it accepts
 // connections; by default no reset when its last client leaves), stopped
 // and waited for at the end; and a background child whose standard input
 // is a pipe, so that closing it asks the child to end.
@@ -16,6 +16,37 @@
 #include "tests/werkzeug/testhilfe.h"
 
 namespace vx::test {
+
+// A display number no X server on this machine uses, held until the object
+// ends. A server that picks its own number only sees the abstract socket
+// names of its network namespace, while /tmp (the socket paths, the keymaps
+// it compiles there) is shared: two tests in different namespaces took the
+// same number, and one server failed to compile its keymap. Numbers are
+// held through a lock on one byte each of a shared file, so every test
+// process on the machine sees them.
+class Anzeigenummer {
+public:
+    // Well above the numbers a desktop or a server picking its own number takes.
+    static constexpr int ERSTE = 100;
+
+    Anzeigenummer() = default;
+    // The first free number from `ab` on; throws std::runtime_error when
+    // there is none below 1000.
+    explicit Anzeigenummer(int ab);
+    ~Anzeigenummer();
+    Anzeigenummer(Anzeigenummer&& o) noexcept;
+    Anzeigenummer& operator=(Anzeigenummer&& o) noexcept;
+
+    int wert() const { return nummer_; }
+
+private:
+    int fd_ = -1;
+    int nummer_ = -1;
+};
+
+// The number a server started with "-displayfd" writes to `fd` once it
+// accepts connections; empty when it ended first or `frist` ran out.
+std::string anzeige_abwarten(int fd, std::chrono::milliseconds frist);
 
 class Xvfb {
 public:
@@ -34,6 +65,11 @@ public:
     const std::string& anzeige() const { return anzeige_; }  // ":N"
 
 private:
+    // Starts the server on `nummer_`; false when it did not come up.
+    bool starten(int breite, int hoehe, const std::vector<std::string>& zusatz, Zuruecksetzen zuruecksetzen,
+                 std::chrono::steady_clock::time_point ende);
+
+    Anzeigenummer nummer_;
     pid_t pid_ = -1;
     std::string anzeige_;
 };
