@@ -4,8 +4,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <stdexcept>
 
 namespace vx::test {
@@ -99,6 +102,18 @@ uint16_t freies_portpaar() {
         if (p < 65000 && port_frei(p) && port_frei(uint16_t(p + 1))) return p;
     }
     return 0;
+}
+
+bool unix_nimmt_an(const std::string& name, bool abstrakt) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    // An abstract name starts after a zero byte and has no end mark of its own.
+    const size_t anfang = abstrakt ? 1 : 0;
+    if (name.size() + anfang >= sizeof a.sun_path) return false;
+    std::memcpy(a.sun_path + anfang, name.data(), name.size());
+    const auto groesse = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + anfang + name.size() + (abstrakt ? 0 : 1));
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return s.get() >= 0 && ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), groesse) == 0;
 }
 
 }  // namespace vx::test

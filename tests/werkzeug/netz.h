@@ -60,4 +60,8 @@ TcpPaar tcp_paar();
 // input ports); 0 when none was found.
 uint16_t freies_portpaar();
 
+// Whether a Unix stream socket takes a connection, at a path or, when
+// `abstrakt`, under that name in this network namespace's abstract names.
+bool unix_nimmt_an(const std::string& name, bool abstrakt = false);
+
 }  // namespace vx::test

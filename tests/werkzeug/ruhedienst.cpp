@@ -4,8 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include <utility>
 
 #include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/warten.h"
 
 namespace vx::test {
@@ -41,16 +40,6 @@ constexpr const char* BUSKONFIG = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop/
 </busconfig>
 )";
 
-bool nimmt_an(const std::string& pfad) {
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", pfad.c_str());
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
-
 sd_bus* bus_von(void* p) { return static_cast<sd_bus*>(p); }
 
 }  // namespace
@@ -67,7 +56,7 @@ Privatbus::Privatbus() {
     std::vector<std::string> texte{"/usr/bin/dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + konfig};
     // Quiet: as root it warns on every start that it may not raise its file limit.
     pid_ = dienst_starten("/usr/bin/dbus-daemon", std::move(texte));
-    if (!warten_bis([&] { return nimmt_an(sockel); }, std::chrono::seconds(20)))
+    if (!warten_bis([&] { return unix_nimmt_an(sockel); }, std::chrono::seconds(20)))
         throw std::runtime_error("dbus-daemon nimmt nach 20 s nichts an");
 }
 

@@ -4,9 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <utility>
 
 #include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/netz.h"
 
 namespace vx::test {
 
@@ -50,20 +49,14 @@ int warten(pid_t pid, std::chrono::milliseconds frist) {
     return -1;
 }
 
-// Probes the server's socket in the abstract namespace, as Xlib connects.
-// That name belongs to this network namespace, while the path below /tmp
-// is shared: a server that a test starts in a network of its own takes the
-// same display number and replaces that path, and removes it when it ends.
-bool nimmt_an(int nummer) {
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    const int laenge = std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "/tmp/.X11-unix/X%d", nummer);
-    const auto groesse = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size_t(laenge));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), groesse) == 0;
-    ::close(s);
-    return ok;
-}
+// The server's socket path, and under the same name its abstract socket,
+// as Xlib connects first. The abstract name belongs to this network
+// namespace, while the path below /tmp is shared: a server that a test
+// starts in a network of its own replaces that path, and removes it when
+// it ends.
+std::string sockelname(int nummer) { return "/tmp/.X11-unix/X" + std::to_string(nummer); }
+
+bool nimmt_an(int nummer) { return unix_nimmt_an(sockelname(nummer), true); }
 
 // Whether the lock file an X server on a fixed number writes names a
 // process that still runs; one left by a killed server does not count.
@@ -78,15 +71,7 @@ bool sperrdatei_lebt(int nummer) {
 // file, or a socket that takes a connection at its path or under its
 // abstract name.
 bool belegt(int nummer) {
-    if (sperrdatei_lebt(nummer)) return true;
-    const std::string pfad = "/tmp/.X11-unix/X" + std::to_string(nummer);
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", pfad.c_str());
-    const bool verbunden = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return verbunden || nimmt_an(nummer);
+    return sperrdatei_lebt(nummer) || unix_nimmt_an(sockelname(nummer)) || nimmt_an(nummer);
 }
 
 }  // namespace
