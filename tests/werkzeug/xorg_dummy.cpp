@@ -134,9 +134,10 @@ XorgDummy::XorgDummy(int ausgaben) {
     int rohr[2];
     if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     nummer_ = Anzeigenummer(Anzeigenummer::ERSTE);
-    std::vector<std::string> texte = {"Xorg", ":" + std::to_string(nummer_.wert()), "-displayfd", std::to_string(rohr[1]), "-config", konfig.string(),
-                                      "-configdir", leer.string(), "-logfile", (ordner_.pfad() / "xorg.log").string(),
-                                      "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"};
+    std::vector<std::string> texte = {"Xorg", ":" + std::to_string(nummer_.wert()), "-displayfd",
+                                      std::to_string(rohr[1]), "-config", konfig.string(), "-configdir", leer.string(),
+                                      "-logfile", (ordner_.pfad() / "xorg.log").string(), "-nolisten", "tcp",
+                                      "-noreset", "-novtswitch", "-sharevts"};
     pid_ = dienst_starten("/usr/bin/Xorg", std::move(texte), rohr[1]);
     ::close(rohr[1]);
     // A busy machine slows the server's start (module loading, GL set-up):

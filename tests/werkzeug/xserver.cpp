@@ -15,10 +15,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
-#include <utility>
 
 #include "tests/werkzeug/kindprozess.h"
-#include "tests/werkzeug/netz.h"
 
 namespace vx::test {
 
@@ -76,43 +74,25 @@ bool belegt(int nummer) {
 
 }  // namespace
 
-Anzeigenummer::Anzeigenummer(int ab) {
-    fd_ = ::open("/tmp/.vx-testanzeigen.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw std::runtime_error(std::string("Sperrdatei der Anzeigenummern: ") + std::strerror(errno));
+Anzeigenummer::Anzeigenummer(int ab) : sperre_(::open("/tmp/.vx-testanzeigen.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (sperre_.get() < 0)
+        throw std::runtime_error(std::string("Sperrdatei der Anzeigenummern: ") + std::strerror(errno));
     for (int n = ab; n < 1000; ++n) {
-        struct flock sperre {};
-        sperre.l_type = F_WRLCK;
-        sperre.l_whence = SEEK_SET;
-        sperre.l_start = n;
-        sperre.l_len = 1;
+        struct flock byte {};
+        byte.l_type = F_WRLCK;
+        byte.l_whence = SEEK_SET;
+        byte.l_start = n;
+        byte.l_len = 1;
         // Open-file-description locks: separate per object, also within one process.
-        if (::fcntl(fd_, F_OFD_SETLK, &sperre) != 0) continue;
+        if (::fcntl(sperre_.get(), F_OFD_SETLK, &byte) != 0) continue;
         if (!belegt(n)) {
             nummer_ = n;
             return;
         }
-        sperre.l_type = F_UNLCK;
-        ::fcntl(fd_, F_OFD_SETLK, &sperre);
+        byte.l_type = F_UNLCK;
+        ::fcntl(sperre_.get(), F_OFD_SETLK, &byte);
     }
-    ::close(fd_);
-    fd_ = -1;
     throw std::runtime_error("keine freie Anzeigenummer");
-}
-
-Anzeigenummer::~Anzeigenummer() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Anzeigenummer::Anzeigenummer(Anzeigenummer&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), nummer_(std::exchange(o.nummer_, -1)) {}
-
-Anzeigenummer& Anzeigenummer::operator=(Anzeigenummer&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(o.fd_, -1);
-        nummer_ = std::exchange(o.nummer_, -1);
-    }
-    return *this;
 }
 
 std::string anzeige_abwarten(int fd, std::chrono::milliseconds frist) {

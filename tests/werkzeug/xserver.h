@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testhilfe.h"
 
 namespace vx::test {
@@ -33,14 +34,11 @@ public:
     // The first free number from `ab` on; throws std::runtime_error when
     // there is none below 1000.
     explicit Anzeigenummer(int ab);
-    ~Anzeigenummer();
-    Anzeigenummer(Anzeigenummer&& o) noexcept;
-    Anzeigenummer& operator=(Anzeigenummer&& o) noexcept;
 
     int wert() const { return nummer_; }
 
 private:
-    int fd_ = -1;
+    Fd sperre_;  // its byte locks go with it
     int nummer_ = -1;
 };
 
