@@ -7,6 +7,7 @@
 #include "src/oberflaeche/effekte.h"
 #include "src/oberflaeche/panelzeilen.h"
 #include "src/oberflaeche/ui_text.h"
+#include "src/oberflaeche/widgets.h"
 #include "tests/oberflaeche/gemeinsam.h"
 #include "tests/werkzeug/szenen.h"
 
