@@ -25,6 +25,7 @@ extern "C" {
 #include <vector>
 
 #include "draht/draht.h"
+#include "draht/hostmeldungen.h"
 #include "host/vx_host.h"
 #include "plattform/dispatch.h"
 #include "src/verbindung/decoderliste.h"
@@ -372,14 +373,13 @@ std::vector<Griffzeile> griffzeilen(const std::string& protokoll) {
 
 // A screen that changes faster than the frame rate is grabbed on the grid
 // of the frame rate asked for: once in a frame period, on a grid that
-// neither a change nor a grab moves. Grabs timed from the last grab, a
-// little more than a period apart, stayed below 27 of 30 a second. How many
-// grabs a machine manages depends on its load, so the host's own counts are
-// judged: the windows hold no more grabs than the grid has periods;
-// pictures go out less than a period apart, which grabs timed a period
-// after the one before never do; and every grab reached the encoder or was
-// dropped for a reason the host names (ahead of the rate, encoder full,
-// congested line, format, error), none was held back without one.
+// neither a change nor a grab moves (the grid itself is judged on a moved
+// clock in the platform tests, `Grifftakt`). How many grabs a machine
+// manages depends on its load, so the host's own counts are judged: the
+// windows hold no more grabs than the grid has periods, and every grab
+// reached the encoder or was dropped for a reason the host names (ahead of
+// the rate, encoder full, congested line, format, error), none was held
+// back without one.
 TEST(Streamen, SchnellWechselnderSchirmWirdImRasterDerBildrateGegriffen) {
     if (im_hostkind()) GTEST_SKIP();
     Welt& w = taktwelt();
@@ -441,7 +441,6 @@ TEST(Streamen, SchnellWechselnderSchirmWirdImRasterDerBildrateGegriffen) {
     // A grab counted in one window may be handed on in the next, and the
     // rates are rounded: two pictures a line.
     EXPECT_LE(griffe, erklaert + 6) << p;
-    EXPECT_LT(min_abstand, PERIODE_MS - 0.01) << p;
     std::printf("gegriffen %.0f in 15 s, abgegeben oder begruendet verworfen %.0f, kleinster Abstand %.2f ms\n",
                 griffe, erklaert, min_abstand);
 }
@@ -549,6 +548,18 @@ private:
     std::thread faden_;
 };
 
+// A viewer whose decoder list offers H.264 alone.
+Zuschauervorgabe nur_h264() {
+    DecoderListe liste;
+    liste.eintraege = {{0, 0, 2, 8, 0, 0}};
+    const Bytes angebot = decoderliste_kodieren(liste);
+    Bytes eintrag = {1, uint8_t(angebot.size())};
+    eintrag.insert(eintrag.end(), angebot.begin(), angebot.end());
+    Zuschauervorgabe vorgabe;
+    vorgabe.roh_vorstellung = gruss_bauen(vorgabe.name, vorgabe.flags, eintrag);
+    return vorgabe;
+}
+
 size_t zaehlen(const std::string& text, const std::string& was) {
     size_t n = 0;
     for (size_t p = text.find(was); p != std::string::npos; p = text.find(was, p + 1)) ++n;
@@ -565,14 +576,7 @@ TEST(Streamen, VierHaengerDannSagtDerHostDassDerEncoderSteht) {
     // A viewer that takes H.264 only: the probes after the hangs open small
     // H.264 sessions, which answer well within their deadline also on a
     // busy machine.
-    DecoderListe liste;
-    liste.eintraege = {{0, 0, 2, 8, 0, 0}};
-    const Bytes angebot = decoderliste_kodieren(liste);
-    Bytes eintrag = {1, uint8_t(angebot.size())};
-    eintrag.insert(eintrag.end(), angebot.begin(), angebot.end());
-    Zuschauervorgabe vorgabe;
-    vorgabe.roh_vorstellung = gruss_bauen(vorgabe.name, vorgabe.flags, eintrag);
-    Testzuschauer z(vorgabe);
+    Testzuschauer z(nur_h264());
     Bytes info;
     ASSERT_EQ(zulassen(z, info, w).art, draht::AUS_STROMINFO);
     bool steht = false;
@@ -592,12 +596,20 @@ TEST(Streamen, VierHaengerDannSagtDerHostDassDerEncoderSteht) {
 
 // A viewer without an input channel cannot ask for key frames: once it has
 // gone 2 s without one, the host forces a key frame every 10 s while
-// pictures flow, and says why once.
+// pictures flow, and says why once. The spacing is judged on the host's own
+// clock, from the picture information that comes with each key picture: a
+// key picture is decided at its submission, which comes after its capture
+// and before its output, so the output of each key picture lies at least
+// 10 s after the capture of the one before. Arrival times would add how
+// long the machine took to encode and to read. The viewer takes H.264
+// only, whose encoder takes a new data rate as it runs: HEVC's starts
+// afresh with a key picture of its own reason, which the rule counts from
+// as well.
 TEST(Streamen, ZuschauerOhneEingabekanalBekommtAlleZehnSekundenEinSchluesselbild) {
     if (im_hostkind()) GTEST_SKIP();
     Welt& w = welt();
     Maler maler(w.anzeige);
-    Testzuschauer z;
+    Testzuschauer z(nur_h264());
     Bytes info;
     const size_t ab = w.protokoll().size();  // this session's lines only
     ASSERT_EQ(zulassen(z, info, w).art, draht::AUS_STROMINFO);
@@ -605,53 +617,41 @@ TEST(Streamen, ZuschauerOhneEingabekanalBekommtAlleZehnSekundenEinSchluesselbild
         const std::string p = w.protokoll();
         return p.size() > ab ? p.substr(ab) : std::string();
     };
+    struct Schluesselbild {
+        uint64_t aufnahme_us = 0, ausgabe_us = 0;
+    };
+    std::vector<Schluesselbild> schluesselbilder;
+    std::optional<Schluesselbild> letzte_info;
     int bilder = 0;
-    // Reads pictures until the host's log holds `text` or `frist` passed; a
-    // read waits out the rest of it, as a busy machine may leave seconds
-    // between two pictures.
-    auto lesen_bis = [&](const std::string& text, std::chrono::seconds frist) {
+    // Reads pictures until the host's log holds `text` and `mindestens` key
+    // pictures came, or `frist` passed. A key picture is sent before its line
+    // is written, so it may still be on its way when the line is seen.
+    auto lesen_bis = [&](const std::string& text, size_t mindestens, std::chrono::seconds frist) {
         const auto ende = std::chrono::steady_clock::now() + frist;
         for (auto jetzt = std::chrono::steady_clock::now(); jetzt < ende; jetzt = std::chrono::steady_clock::now()) {
             auto n = z.nachricht_lesen(std::chrono::duration_cast<std::chrono::milliseconds>(ende - jetzt) + 1ms);
             if (!n) return false;
-            if (n->kopf.art == draht::AUS_BILD) ++bilder;
-            if (neu().find(text) != std::string::npos) return true;
+            if (n->kopf.art == draht::AUS_BILDINFO && n->nutzlast.size() >= draht::BILDINFO_LAENGE)
+                letzte_info = Schluesselbild{u64le_lesen(n->nutzlast.data() + 8), u64le_lesen(n->nutzlast.data() + 16)};
+            if (n->kopf.art == draht::AUS_BILD) {
+                ++bilder;
+                if ((n->kopf.flags & 1) && letzte_info) schluesselbilder.push_back(*letzte_info);
+                letzte_info.reset();
+            }
+            if (schluesselbilder.size() >= mindestens && neu().find(text) != std::string::npos) return true;
         }
         return false;
     };
-    // A watcher notes when each of the two key pictures' lines appears: the
-    // reading loop looks only after a message, and on a busy machine the
-    // next one may come seconds later.
-    const std::string erstes = "Schluesselbild in der laufenden Sitzung (Regel) - Regel ohne Vollbildbitte (1. Mal)";
-    const std::string zweites = "Regel ohne Vollbildbitte (2. Mal)";
-    std::mutex zeiten_sperre;
-    std::optional<std::chrono::steady_clock::time_point> erstes_um, zweites_um;
-    // It looks once more after being stopped, so a line the reading loop
-    // saw just before stopping it is noted too.
-    std::jthread waechter([&](std::stop_token halt) {
-        for (;;) {
-            const bool letzter_blick = halt.stop_requested();
-            const std::string p = neu();
-            const auto jetzt = std::chrono::steady_clock::now();
-            {
-                std::lock_guard lock(zeiten_sperre);
-                if (!erstes_um && p.find(erstes) != std::string::npos) erstes_um = jetzt;
-                if (!zweites_um && p.find(zweites) != std::string::npos) zweites_um = jetzt;
-            }
-            if (letzter_blick) return;
-            std::this_thread::sleep_for(20ms);
-        }
-    });
-    ASSERT_TRUE(lesen_bis(erstes, 30s)) << neu();
+    // The stream's first picture, then the rule's first and second.
+    ASSERT_TRUE(lesen_bis("Regel ohne Vollbildbitte (1. Mal)", 2, 40s)) << neu();
     // Pictures flow between the two key pictures: not only they come. How
     // many depends on the machine.
     bilder = 0;
-    ASSERT_TRUE(lesen_bis(zweites, 30s)) << neu();
-    waechter.request_stop();
-    waechter.join();
-    ASSERT_TRUE(erstes_um && zweites_um);
-    EXPECT_GE(*zweites_um - *erstes_um, 9s);
+    ASSERT_TRUE(lesen_bis("Regel ohne Vollbildbitte (2. Mal)", 3, 40s)) << neu();
     EXPECT_GT(bilder, 2);
+    for (size_t i = 1; i < schluesselbilder.size(); ++i)
+        EXPECT_GE(schluesselbilder[i].ausgabe_us - schluesselbilder[i - 1].aufnahme_us, 10'000'000u)
+            << "Schluesselbild " << i << "\n" << neu();
     EXPECT_EQ(zaehlen(neu(), "Zuschauer ohne Vollbildbitte (aelterer Client: seit 2 s ohne Eingabekanal): alle 10 s "
                              "ein Schluesselbild in der laufenden Sitzung, solange Bilder gehen"),
               1u)
