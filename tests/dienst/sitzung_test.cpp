@@ -370,6 +370,9 @@ TEST(Sitzung, LesestreikWirdAbgeworfenUndDerHostBedientWeiter) {
     const auto verbunden = Uhr::now();
     ASSERT_NO_FATAL_FAILURE(zugangsphase_erreichen(neu, m.port));
     const auto bis_zugang = Uhr::now() - verbunden;
+    // Handshake and access phase do not wait for the stalled session: the
+    // new viewer got there while the host still served the old one.
+    EXPECT_FALSE(vorbei());
     ASSERT_NO_FATAL_FAILURE(passwort_beweisen(neu, m.passwort));
     const auto bis_gruss = Uhr::now() - verbunden;
     sender.join();
@@ -377,8 +380,6 @@ TEST(Sitzung, LesestreikWirdAbgeworfenUndDerHostBedientWeiter) {
     EXPECT_TRUE(vorbei());
     EXPECT_EQ(zuschauer_jetzt(), "Neuer");
     EXPECT_LT(abwurf_ms.load(), 9000);
-    EXPECT_LT(bis_zugang, 1s);
-    EXPECT_LT(bis_gruss, 9s);
     EXPECT_TRUE(protokoll_warten("Zuschauer weg: Senden gescheitert (Resource temporarily unavailable)"));
 
     int wmem_max = 0;

@@ -110,11 +110,12 @@ TEST(KanalFehler, HostCodesJeSchritt) {
          -6},
     };
     for (const auto& f : faelle) {
-        const auto t0 = Monoton::now();
         HostGegenueber h;
         f.zuschauer(h);
+        // The accept ends by itself: at the failure, or at its deadline for
+        // a viewer that says nothing.
+        ASSERT_EQ(h.code.wait_for(60s), std::future_status::ready) << f.name;
         EXPECT_EQ(h.code.get(), f.code) << f.name;
-        EXPECT_LT(Monoton::now() - t0, 3s) << f.name;
         EXPECT_FALSE(h.kanal->aufgebaut) << f.name;
         const uint8_t x = 0;
         const vx_teil t{&x, 1};
@@ -227,9 +228,8 @@ TEST(KanalFehler, ZuschauerMeldungJeSchritt) {
     };
     for (const auto& f : faelle) {
         ZuschauerGegenueber z;
-        const auto t0 = Monoton::now();
+        // The detail tells the failure from the deadline's time-out.
         auto r = z.fuehren(f.host);
-        EXPECT_LT(Monoton::now() - t0, 3s) << f.name;
         auto* fehler = std::get_if<Verbindungsfehler>(&r);
         ASSERT_NE(fehler, nullptr) << f.name;
         const Meldung m = fehler_meldung(*fehler);

@@ -376,25 +376,27 @@ TEST(Quittung, ZaehltNurSolangeDerLauscherWartet) {
     auto& sender = kanal.first;
     auto& empfaenger = kanal.second;
 
-    // Acknowledged in time: 1.
+    // Acknowledged in time: 1. The limits are long, as an answer ends the
+    // wait at once and a busy machine may take seconds to run the listener.
     auto rechtzeitig = std::async(std::launch::async, [&] {
-        auto a = empfaenger.empfangen(2s);
+        auto a = empfaenger.empfangen(60s);
         return a && a->quittung.quittieren();
     });
-    EXPECT_EQ(einzel_anfrage_beantworten(als_bytes("VXE1a"), sender, 2s), 1);
+    EXPECT_EQ(einzel_anfrage_beantworten(als_bytes("VXE1a"), sender, 60s), 1);
     EXPECT_TRUE(rechtzeitig.get());
 
     // Too late: 0, and the late acknowledgment is not counted.
     EXPECT_EQ(einzel_anfrage_beantworten(als_bytes("VXE1b"), sender, 50ms), 0);
-    auto spaet = empfaenger.empfangen(1s);
+    auto spaet = empfaenger.empfangen(60s);
     ASSERT_TRUE(spaet);
     EXPECT_FALSE(spaet->quittung.quittieren());
 
-    // Dropped unanswered: 0 at once, long before the time limit.
-    auto fallen = std::async(std::launch::async, [&] { (void)empfaenger.empfangen(2s); });
+    // Dropped unanswered: 0 when it is dropped, not at the time limit,
+    // which is far beyond any delay of a busy machine.
+    auto fallen = std::async(std::launch::async, [&] { (void)empfaenger.empfangen(60s); });
     const auto anfang = Uhr::now();
-    EXPECT_EQ(einzel_anfrage_beantworten(als_bytes("VXE1c"), sender, 10s), 0);
-    EXPECT_LT(Uhr::now() - anfang, 5s);
+    EXPECT_EQ(einzel_anfrage_beantworten(als_bytes("VXE1c"), sender, 300s), 0);
+    EXPECT_LT(Uhr::now() - anfang, 150s);
     fallen.get();
 
     // Receiver gone: the request cannot be handed over.

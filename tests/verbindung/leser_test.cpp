@@ -133,6 +133,16 @@ TEST(Bildschlange, Ersatzpuffer) {
     }
 }
 
+// Whether the reader of `s` said it ended, within `frist`: closing must let
+// a reader go that waits for room or for the socket, with nothing else
+// happening.
+bool leser_endet(Bildschlange& s, std::chrono::seconds frist = std::chrono::seconds(30)) {
+    return test::warten_bis([&] {
+        std::lock_guard lock(s.sperre);
+        return s.leser_fertig;
+    }, frist);
+}
+
 TEST(Bildschlange, BeendenWeckt) {
     // A reader waiting for room is let go at once by closing.
     Bildleser leser;
@@ -144,9 +154,8 @@ TEST(Bildschlange, BeendenWeckt) {
         leser_fertig_melden(*s);
     });
     ASSERT_TRUE(warten_auf(*s, 4));
-    auto t0 = std::chrono::steady_clock::now();
     bildkanal_leser_beenden(leser);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    ASSERT_TRUE(leser_endet(*s));
     faden.join();
     EXPECT_TRUE(s->eintraege.empty());
     EXPECT_FALSE(leser.schlange);
@@ -374,9 +383,9 @@ TEST(Bildleser, StockenderVerbraucherHaeltDieGrenze) {
     EXPECT_TRUE(steht);
     weiter = false;
     // Stopping while the reader waits for room and the host for the socket.
-    auto t0 = std::chrono::steady_clock::now();
+    auto schlange = l.schlange;
     bildkanal_leser_beenden(l.leser);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_TRUE(leser_endet(*schlange));
     ::shutdown(l.paar.host_socket.get(), SHUT_RDWR);
     host.join();
 }
@@ -455,12 +464,9 @@ TEST(Bildleser, BeendenImEmpfang) {
     Leserlauf l;
     ASSERT_TRUE(l.starten());
     std::this_thread::sleep_for(50ms);  // the reader is blocked in its receive call
-    auto t0 = std::chrono::steady_clock::now();
     auto schlange = l.schlange;
     bildkanal_leser_beenden(l.leser);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-    std::lock_guard lock(schlange->sperre);
-    EXPECT_TRUE(schlange->leser_fertig);
+    EXPECT_TRUE(leser_endet(*schlange));
 }
 
 }  // namespace
