@@ -520,12 +520,14 @@ protected:
         std::this_thread::sleep_for(1s);
         // Each chip clicked off until its fill shows it so (a click can be
         // lost in a batch with the one before); inside its left edge, clear
-        // of the label.
+        // of the label. A click is repeated only after its fill had far more
+        // time to change than a slow window loop needs: a repeat that came
+        // before the first click's frame would turn the chip on again.
         const auto [ox, oy] = ursprung(w);
         const auto abwaehlen = [&, ox = ox, oy = oy](std::pair<int, int> chip) {
-            for (int versuch = 0; versuch < 4; ++versuch) {
+            for (int versuch = 0; versuch < 3; ++versuch) {
                 klicken(w, chip.first, chip.second);
-                if (farbe_warten(ox + chip.first - 18, oy + chip.second - 8, CHIP_AUS, 3s)) return true;
+                if (farbe_warten(ox + chip.first - 18, oy + chip.second - 8, CHIP_AUS, 20s)) return true;
             }
             return false;
         };
