@@ -404,6 +404,13 @@ TEST_F(EinstellungsDatei, HostEintragSpeichertNurBeiAenderung) {
     h.codec = 5;
     host_eintrag_setzen(e, "k", h);
     EXPECT_EQ(einstellungen_laden().hosts.at("k").codec, 5);
+    // Back to automatic is a change too: compared only when both sides set
+    // one, the hand-chosen codec would stay in the file.
+    fs::remove(datei());
+    h.codec.reset();
+    host_eintrag_setzen(e, "k", h);
+    ASSERT_TRUE(fs::exists(datei()));
+    EXPECT_EQ(einstellungen_laden().hosts.at("k").codec, std::nullopt);
 }
 
 TEST_F(EinstellungsDatei, HosttabelleBleibtBegrenzt) {
