@@ -71,6 +71,9 @@ std::optional<Bytes> datei_lesen(const std::string& name, std::string& fehler) {
         case Lesestand::ZuGross:
             fehler = "groesser als " + std::to_string(DECODERTEST_HOECHSTE_DATEI) + " Byte";
             break;
+        case Lesestand::Gewachsen:
+            fehler = "waehrend des Lesens gewachsen";
+            break;
         case Lesestand::Fehlt:
         case Lesestand::Fehler:
             const int nummer = g.stand == Lesestand::Fehlt ? ENOENT : g.fehler;

@@ -3,8 +3,10 @@
 // report no size.
 #include "plattform/dateilesen.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -65,6 +67,42 @@ TEST(Dateilesen, ProcDateienOhneGroesse) {
     Bytes bytes;
     EXPECT_EQ(datei_begrenzt_lesen("/proc/self/maps", 100, bytes).stand, Lesestand::ZuGross);
     EXPECT_TRUE(bytes.empty());
+}
+
+// A writer appends while the file is read: what was read is no whole
+// version of the file, so it is refused rather than handed on as if it were.
+// The open descriptor's size taken before the append stands for the moment
+// the reader looked.
+TEST(Dateilesen, GewachsenWaehrendDesLesens) {
+    test::TempOrdner t;
+    const fs::path pfad = t.pfad() / "liste";
+    std::ofstream(pfad) << "0123456789";
+    struct Fall {
+        const char* name;
+        std::string dazu;
+        size_t grenze;
+        Lesestand stand;
+        std::string inhalt;
+    };
+    const Fall faelle[] = {
+        {"unveraendert", "", 100, Lesestand::Ok, "0123456789"},
+        {"ein Byte dazu", "a", 100, Lesestand::Gewachsen, ""},
+        {"eine Zeile dazu, weit unter der Grenze", "\nneue Zeile\n", 1 << 20, Lesestand::Gewachsen, ""},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        std::ofstream(pfad, std::ios::trunc) << "0123456789";
+        const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat st {};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        std::ofstream(pfad, std::ios::app) << f.dazu;
+        Bytes bytes = {1, 2, 3};
+        const Gelesen g = offene_datei_begrenzt_lesen(fd, st, f.grenze, bytes);
+        ::close(fd);
+        EXPECT_EQ(g.stand, f.stand);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), f.inhalt);
+    }
 }
 
 }  // namespace
