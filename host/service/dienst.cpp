@@ -79,12 +79,10 @@ std::string konfigpfad(const char* name) {
     return pfad;
 }
 
+// The record's command line as the capture tool reads one.
 std::vector<std::string> argumente_von(const AppVorgabe* v) {
-    std::vector<std::string> a;
-    if (v == nullptr || v->argumente == nullptr) return a;
-    for (int i = 0; i < v->argument_anzahl; ++i)
-        if (v->argumente[i] != nullptr) a.emplace_back(v->argumente[i]);
-    return a;
+    if (v == nullptr) return argumente_liste(0, nullptr);
+    return argumente_liste(v->argument_anzahl, v->argumente);
 }
 
 // The port after "--serve": a positive number not beginning with "--" that
@@ -161,8 +159,10 @@ void zugang_protokoll_weiter(const char* zeile) { zugang_protokoll(zeile); }
 int app_einrichten_intern(const AppVorgabe* v) {
     Dienststand& d = dienststand();
     if (d.eingerichtet.load()) return 0;
+    const std::vector<std::string> argumente = argumente_von(v);
+    argumente_pruefen(argumente);
     if (host_schluessel_laden(d.privat.data(), d.oeffentlich.data()) != 0) return 5;
-    d.argumente = argumente_von(v);
+    d.argumente = argumente;
     d.eingebettet.store(v != nullptr && v->eingebettet != 0);
     d.eingerichtet.store(true);
 
@@ -341,7 +341,7 @@ int vx_dienst_starten(const AppVorgabe* v) {
 
     // The capture options of the command line count for the service too;
     // with "--capture S FILE" the served stream also goes into FILE.
-    const Werkzeugoptionen optionen = optionen_lesen(argumente.empty() ? Argumentliste{"vexandrial"} : argumente);
+    const Werkzeugoptionen optionen = optionen_lesen(argumente);
     if (int rc = ausgabedatei_oeffnen(optionen.path); rc != 0) return rc;
 
     d.gestartet.store(true);

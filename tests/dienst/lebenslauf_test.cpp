@@ -43,7 +43,9 @@ struct Startvorgabe {
     std::vector<std::string> texte;
     std::vector<const char*> argv;
     AppVorgabe v{};
-    Startvorgabe(uint16_t port, bool eingebettet) : texte{"vexandrial", "--serve", std::to_string(port)} {
+    Startvorgabe(uint16_t port, bool eingebettet, std::vector<std::string> zusatz = {})
+        : texte{"vexandrial", "--serve", std::to_string(port)} {
+        texte.insert(texte.end(), zusatz.begin(), zusatz.end());
         for (const auto& t : texte) argv.push_back(t.c_str());
         v.eingebettet = eingebettet ? 1 : 0;
         v.argument_anzahl = static_cast<int32_t>(argv.size());
@@ -92,14 +94,23 @@ struct Passworthost {
 
 TEST(Kind, StartOhneEinrichten) {
     if (!im_kind()) GTEST_SKIP();
-    Startvorgabe s(freies_portpaar(), false);
+    Startvorgabe s(freies_portpaar(), false, {"--pair", "--unbekannt", "wort"});
     EXPECT_EQ(vx_dienst_starten(&s.v), 0);
     EXPECT_EQ(vx_app_einrichten(&s.v), 2);
     EXPECT_EQ(vx_dienst_gestartet(), 1);
     // Without the set-up's record the engine keeps its own log name, in the
     // data folder.
-    EXPECT_TRUE(text_binnen(datenordner() / "vexandrial-m1.log", "=== Dienst laeuft: Bild ", 30s));
+    const fs::path log = datenordner() / "vexandrial-m1.log";
+    EXPECT_TRUE(text_binnen(log, "=== Dienst laeuft: Bild ", 30s));
     EXPECT_FALSE(fs::exists(datenordner() / "host-protokoll.txt"));
+    // The set-up reports the options it does not know, once each; a word
+    // without "--" is no option.
+    const std::string text = datei_lesen(log);
+    const std::string unbekannt = "Unbekanntes Argument --unbekannt - uebergangen\n";
+    EXPECT_NE(text.find(unbekannt), std::string::npos) << text;
+    EXPECT_EQ(text.find(unbekannt), text.rfind(unbekannt)) << text;
+    EXPECT_NE(text.find("Unbekanntes Argument --pair - uebergangen (entfallen:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Argument wort"), std::string::npos) << text;
 }
 
 TEST(Kind, NebenEinemAnderenHost) {
