@@ -13,6 +13,7 @@
 #include "src/konsole/konsole_optionen.h"
 #include "src/konsole/statuszeile.h"
 #include "src/oberflaeche/texte.h"
+#include "src/oberflaeche/wertetexte.h"
 #include "src/verbindung/benchmark.h"
 #include "src/verbindung/decoderangebot.h"
 #include "src/verbindung/decoderplatz.h"
@@ -81,29 +82,19 @@ std::string id_text(std::optional<uint32_t> id) {
     return t;
 }
 
-// The three text services of the drawn interface the status line uses.
+// The three text services of the drawn interface the status line uses: the
+// codec choice in German, the colour state in English, the decoder's name.
 StatuszeilenTexte texte() {
     StatuszeilenTexte t;
     t.decoder_name = decoderart_name;
-    t.hdr_status = [](uint8_t zustand, uint8_t, const StromAngaben*) -> std::pair<std::string, uint32_t> {
-        if (zustand == 2) return {"HDR10 \xC2\xB7 PQ", HDR_ABZEICHEN_FARBE};
-        if (zustand == 3) return {"HDR \xE2\x86\x92 SDR", 0xE6EDF3};
-        return {"SDR", 0xE6EDF3};
+    t.hdr_status = [](uint8_t zustand, uint8_t grund, const StromAngaben*) -> std::pair<std::string, uint32_t> {
+        const Beschriftung b = hdr_status_text(zustand, grund, std::nullopt, false, false, sprache_englisch());
+        return {b.text, b.farbe};
     };
-    t.codecwahl = [](const std::array<uint8_t, 3>& wahl, std::optional<uint8_t> kandidat) -> std::optional<std::string> {
-        if (wahl[0] == 2 || (kandidat && *kandidat != wahl[1])) return std::nullopt;
-        const Sprache& de = sprache_waehlen("de");
-        if (wahl[0] & 1) return std::string(text_nachschlagen(de, TextKennung::CodecManual));
-        static constexpr TextKennung GRUENDE[] = {
-            TextKennung::CodecWhyBest,       TextKennung::CodecWhyNo444,     TextKennung::CodecWhyNo10Bit,
-            TextKennung::CodecWhyNoHevc,     TextKennung::CodecWhySize,      TextKennung::CodecWhySoftware,
-            TextKennung::CodecWhyHost,       TextKennung::CodecAuto,         TextKennung::CodecWhyFoldClient,
-            TextKennung::CodecWhyFoldHost,   TextKennung::CodecWhyFoldRate,  TextKennung::CodecWhyFoldGame,
-            TextKennung::CodecWhyFoldSize};
-        std::string text(text_nachschlagen(de, TextKennung::CodecAuto));
-        if (wahl[2] < std::size(GRUENDE) && wahl[2] != 7)
-            text += " \xC2\xB7 " + std::string(text_nachschlagen(de, GRUENDE[wahl[2]]));
-        return text;
+    t.codecwahl = [](const std::array<uint8_t, 3>& wahl, std::optional<uint8_t> kandidat) {
+        // This host reports no encoder kind with its choice.
+        const Codecwahl w{wahl[0], wahl[1], wahl[2], 0};
+        return codecwahl_text(sprache_waehlen("de"), w, kandidat.has_value(), kandidat.value_or(0), w.encoderart);
     };
     return t;
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "src/kern/protokoll.h"
+#include "src/kern/start.h"
 #include "src/oberflaeche/platzhalter.h"
 #include "src/oberflaeche/texte.h"
 
@@ -68,8 +69,9 @@ void ruhezustand_umschalten(RuheVerhinderung& r, bool an, const Sprache& sprache
 }
 
 std::optional<std::string> ruhezustand_hinweis(const RuheVerhinderung& r, bool gewuenscht, const Sprache& sprache) {
-    if (!gewuenscht || r.sperre || !r.fehler) return std::nullopt;
-    const std::array<Platzhalterpaar, 1> paare{{{"{c}", *r.fehler}}};
+    const RuheStand stand = ruhe_stand_bauen(gewuenscht, r.sperre.has_value(), r.fehler);
+    if (!stand.fehler) return std::nullopt;
+    const std::array<Platzhalterpaar, 1> paare{{{"{c}", *stand.fehler}}};
     return platzhalter_ersetzen(text_nachschlagen(sprache, TextKennung::PreventSleepRefused), paare);
 }
 
