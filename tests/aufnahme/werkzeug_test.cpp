@@ -424,3 +424,42 @@ TEST(Werkzeug, FehlenderWertGiltAlsStandard) {
 
 }  // namespace
 }  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+// A value that is missing, or that is the next option, is said so in the
+// log and the default holds: "--capture" alone records 10 s into the data
+// folder's file. A stream size is taken even, down to the next pair.
+TEST(Werkzeug, FehlendeWerteUndGeradeStromgroesse) {
+    struct Fall {
+        const char* was;
+        std::vector<std::string> argumente;
+        std::vector<std::string> zeilen;
+        std::vector<std::string> nicht;
+    };
+    const Fall faelle[] = {
+        {"--capture as the last argument",
+         {"--capture"},
+         {"--capture: Wert 1 fehlt - der Standard gilt\n", "--capture: Wert 2 fehlt - der Standard gilt\n",
+          "=== Aufnahme 10.0 s: ", "-> 640x480, 120 fps ==="},
+         {}},
+        {"--capture with seconds, then the next option",
+         {"--out", "1001x563", "--capture", "1", "--fps", "60"},
+         {"--capture: Wert 2 fehlt - der Standard gilt\n", "=== Aufnahme 1.0 s: ", "-> 1000x562, 60 fps ==="},
+         {"Wert 1 fehlt"}},
+    };
+    const auto standarddatei = umfeld().heim.daten() / "vx.hevc";
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.was);
+        std::filesystem::remove(standarddatei);
+        const Kindergebnis r = werkzeug(f.argumente);
+        EXPECT_EQ(r.status, 0) << r.aus << r.fehler;
+        for (const auto& z : f.zeilen) EXPECT_NE(r.aus.find(z), std::string::npos) << z << "\n" << r.aus;
+        for (const auto& z : f.nicht) EXPECT_EQ(r.aus.find(z), std::string::npos) << z << "\n" << r.aus;
+        EXPECT_TRUE(std::filesystem::exists(standarddatei)) << r.aus;
+    }
+}
+
+}  // namespace
+}  // namespace vx::test
