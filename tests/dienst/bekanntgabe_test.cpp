@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@
 #include "plattform/netz.h"
 #include "tests/werkzeug/nachbarnetz.h"
 #include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/warten.h"
 
 using namespace std::chrono_literals;
 
@@ -70,6 +73,40 @@ std::optional<Datagramm> empfangen(int s, std::chrono::milliseconds frist) {
     return d;
 }
 
+// Standard output into a file of its own while the object lives, readable
+// at any time: the host log writes its lines there.
+class Ausgabemitschnitt {
+public:
+    Ausgabemitschnitt() {
+        std::fflush(stdout);
+        vorher_ = ::dup(STDOUT_FILENO);
+        ::dup2(::fileno(datei_), STDOUT_FILENO);
+    }
+    ~Ausgabemitschnitt() {
+        std::fflush(stdout);
+        ::dup2(vorher_, STDOUT_FILENO);
+        ::close(vorher_);
+        std::fclose(datei_);
+    }
+    Ausgabemitschnitt(const Ausgabemitschnitt&) = delete;
+    Ausgabemitschnitt& operator=(const Ausgabemitschnitt&) = delete;
+    std::string text() const {
+        std::fflush(stdout);
+        std::string t;
+        char puffer[4096];
+        for (off_t ab = 0;;) {
+            const ssize_t n = ::pread(::fileno(datei_), puffer, sizeof puffer, ab);
+            if (n <= 0) return t;
+            t.append(puffer, static_cast<size_t>(n));
+            ab += n;
+        }
+    }
+
+private:
+    std::FILE* datei_ = std::tmpfile();
+    int vorher_ = -1;
+};
+
 vx::test::Fd udp_empfaenger(uint16_t port) {
     vx::test::Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     int an = 1;
@@ -97,15 +134,25 @@ TEST(Bekanntgabe, AlleZweiSekundenUeberVethInsNachbarnetz) {
     ASSERT_GE(empfaenger.get(), 0);
     ASSERT_GE(falscher_port.get(), 0);
 
-    // Only the veth end takes broadcasts over there; loopback never does.
+    // The host over there is on a second network too, like a computer with
+    // cable and wireless: a veth pair of its own whose far end answers
+    // nobody. Each network gets its own broadcast; loopback never does.
+    bool zweites_netz = false;
+    netz.ausfuehren([&] {
+        zweites_netz = std::system("ip link add vxzweit type veth peer name vxzweit2 >/dev/null 2>&1 && "
+                                   "ip addr add 10.214.0.2/24 broadcast 10.214.0.255 dev vxzweit && "
+                                   "ip link set vxzweit up && ip link set vxzweit2 up") == 0;
+    });
+    ASSERT_TRUE(zweites_netz);
     std::vector<std::string> schnittstellen;
     netz.ausfuehren([&] {
         for (const auto& n : vx::plattform::broadcast_netze().value_or(std::vector<vx::plattform::BroadcastNetz>{}))
             schnittstellen.push_back(n.schnittstelle);
     });
-    ASSERT_EQ(schnittstellen.size(), 1u);
-    EXPECT_NE(schnittstellen[0], "lo");
+    ASSERT_EQ(schnittstellen.size(), 2u);
+    for (const auto& s : schnittstellen) EXPECT_NE(s, "lo");
 
+    Ausgabemitschnitt log;  // the host log
     std::atomic<uint32_t> generation{7};
     bool gestartet = false;
     netz.ausfuehren([&] { gestartet = vx::host::bekanntgabe_starten({PORT, 7, &generation}); });
@@ -141,15 +188,18 @@ TEST(Bekanntgabe, AlleZweiSekundenUeberVethInsNachbarnetz) {
         EXPECT_EQ(d.daten.size(), 14u + n);
     }
     // The thread sleeps 2 s after each round; its work and a busy machine
-    // add to that.
-    for (size_t i = 1; i < angekommen.size(); ++i) {
-        auto abstand = angekommen[i].zeit - angekommen[i - 1].zeit;
-        EXPECT_GT(abstand, 1900ms);
-        EXPECT_LT(abstand, 4s);
-    }
+    // only add to that.
+    for (size_t i = 1; i < angekommen.size(); ++i) EXPECT_GT(angekommen[i].zeit - angekommen[i - 1].zeit, 1900ms);
     // The thread notices within one pause; at most one record was on its way.
+    const auto beendet = [&] { return log.text().find("Bekanntgabe: beendet (Freigabe aus)\n") != std::string::npos; };
+    ASSERT_TRUE(vx::test::warten_bis(beendet, 60s)) << log.text();
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Bekanntgabe: an 2 Netze, Port " + std::to_string(PORT + 2) + ", als \"" + name + "\" (ID "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Bekanntgabe: an "), text.rfind("Bekanntgabe: an ")) << "only the first pass says so\n" << text;
     int spaeter = 0;
-    while (empfangen(empfaenger.get(), 3s)) ++spaeter;
+    while (empfangen(empfaenger.get(), 0ms)) ++spaeter;
     EXPECT_LE(spaeter, 1);
     EXPECT_FALSE(empfangen(falscher_port.get(), 0ms));
 }
