@@ -383,7 +383,7 @@ void ereignis_behandeln(App& app, const fensterschale::Ereignis& e) {
             } else if constexpr (std::is_same_v<T, Taste>) {
                 taste(app, x);
             } else if constexpr (std::is_same_v<T, RoheBewegung>) {
-                if (app.ui.maus_gefangen) {
+                if (app.ui.maus_gefangen && std::isfinite(x.dx) && std::isfinite(x.dy)) {
                     app.bewegung_summe.first += x.dx;
                     app.bewegung_summe.second += x.dy;
                 }

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
+#include "src/kern/datenordner.h"
 #include "src/kern/identitaet.h"
 #include "src/kern/protokoll.h"
 #include "src/steuerung/aktionen.h"
@@ -515,6 +517,84 @@ TEST_F(Steuerung, CodecWahlWartetAufDieKanalsperre) {
 // menu's Computers tab: pixel deltas are summed into rows, a line delta
 // moves at least one row, the offset stays inside the list, and a pointer
 // outside the list moves nothing.
+// The Updates page's two switches hang together: no automatic checking
+// without it, no automatic install without checking; each change is saved.
+TEST_F(Steuerung, UpdatesSchalterHaengenZusammen) {
+    using U = UpdatesAktion;
+    struct Fall {
+        bool pruefen, auto_installieren;
+        U aktion;
+        bool pruefen_danach, auto_danach;
+    } faelle[] = {
+        {true, true, U::PruefenUmschalten, false, false},  {false, false, U::PruefenUmschalten, true, false},
+        {false, false, U::InstallierenUmschalten, true, true}, {true, false, U::InstallierenUmschalten, true, true},
+        {true, true, U::InstallierenUmschalten, true, false},
+    };
+    const auto pfad = ablagepfad_bilden("einstellungen.txt");
+    ASSERT_TRUE(pfad);
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(std::to_string(f.pruefen) + std::to_string(f.auto_installieren) + " " + std::to_string(int(f.aktion)));
+        app_.einstellungen.updates_pruefen = f.pruefen;
+        app_.einstellungen.updates_auto = f.auto_installieren;
+        std::filesystem::remove(*pfad);
+        OberflaechenAktionen a;
+        a.updates = f.aktion;
+        aktion_ausfuehren(app_, std::move(a));
+        EXPECT_EQ(app_.einstellungen.updates_pruefen, f.pruefen_danach);
+        EXPECT_EQ(app_.einstellungen.updates_auto, f.auto_danach);
+        const std::string datei = test::datei_lesen(*pfad);
+        EXPECT_NE(datei.find(std::string("updates_pruefen=") + (f.pruefen_danach ? "1" : "0")), std::string::npos) << datei;
+        EXPECT_NE(datei.find(std::string("updates_auto=") + (f.auto_danach ? "1" : "0")), std::string::npos) << datei;
+    }
+}
+
+// Choosing the display that is already stored neither saves nor logs;
+// another one is saved and named for the next start.
+TEST_F(Steuerung, GleicheAnzeigewahlBleibtStill) {
+    const auto pfad = ablagepfad_bilden("einstellungen.txt");
+    ASSERT_TRUE(pfad);
+    app_.ui.seite = Seite::Sitzung;
+    app_.einstellungen.anzeige = AnzeigeWahl::Cpu;
+    std::filesystem::remove(*pfad);
+    protokoll_abholen();
+    const auto waehlen = [&](AnzeigeWahl w) {
+        OberflaechenAktionen a;
+        a.menue = menueaktion(MenueTag::AnzeigeWaehlen, int64_t(w));
+        aktion_ausfuehren(app_, std::move(a));
+    };
+    waehlen(AnzeigeWahl::Cpu);
+    EXPECT_TRUE(protokoll_abholen().empty());
+    EXPECT_FALSE(std::filesystem::exists(*pfad));
+    waehlen(AnzeigeWahl::Gpu);
+    EXPECT_EQ(app_.einstellungen.anzeige, AnzeigeWahl::Gpu);
+    EXPECT_TRUE(protokolliert("Anzeige: gpu gespeichert, gilt ab dem naechsten Start"));
+    EXPECT_TRUE(std::filesystem::exists(*pfad));
+}
+
+// Raw pointer motion is summed only while the mouse is captured, and only
+// when both deltas are finite numbers.
+TEST_F(Steuerung, RoheBewegungNurGefangenUndEndlich) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), unendlich = std::numeric_limits<double>::infinity();
+    struct Fall {
+        const char* was;
+        bool gefangen;
+        double dx, dy;
+        std::pair<double, double> summe;
+    } faelle[] = {
+        {"captured", true, 3, -2, {3, -2}},
+        {"free", false, 3, -2, {0, 0}},
+        {"NaN", true, nan, 1, {0, 0}},
+        {"infinite", true, 1, -unendlich, {0, 0}},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.was);
+        app_.ui.maus_gefangen = f.gefangen;
+        app_.bewegung_summe = {0, 0};
+        ereignis_behandeln(app_, fensterschale::Ereignis{fensterschale::RoheBewegung{f.dx, f.dy}});
+        EXPECT_EQ(app_.bewegung_summe, f.summe);
+    }
+}
+
 TEST_F(Steuerung, RadRolltDieHostlisteImBereich) {
     struct Ort {
         const char* was;

@@ -306,6 +306,51 @@ std::string liste(const std::vector<std::string>& v) {
     return s;
 }
 
+// Escape on the session page: a short press reaches the host when it is let
+// go, with Shift at once as Shift+Escape; F11 while an Escape press is
+// pending leaves full screen alone; held for two seconds it opens the menu
+// on its first tab instead, and neither that press nor the Escape that
+// closes the menu again reaches the host.
+TEST_F(Tastensitzung, EscKurzAnDenHostGehaltenOeffnetEsDasMenue) {
+    ASSERT_NO_FATAL_FAILURE(verbinden(47511));
+    xdotool({"windowmove", "--sync", fenster_, "0", "0"});
+    xdotool({"mousemove", "--sync", "640", "400"});
+    ASSERT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_) << "\n" << protokoll();
+
+    struct Fall {
+        const char* was;
+        std::vector<std::vector<std::string>> tasten;  // xdotool commands
+        std::vector<std::string> beim_host;
+    };
+    const Fall faelle[] = {
+        {"short press", {{"key", "Escape"}}, {"Escape"}},
+        {"with Shift", {{"key", "shift+Escape"}}, {"Shift_L", "Escape"}},
+        // One xdotool call: on a loaded machine separate ones may lie two
+        // seconds apart, which would make the press a held one.
+        {"F11 while pending", {{"keydown", "Escape", "key", "F11", "keyup", "Escape"}}, {"Escape"}},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.was);
+        const size_t ab = schirm_->gesehen().size();
+        for (const auto& befehl : f.tasten) xdotool(befehl);
+        const auto beim_host = bis_zur_marke(ab);
+        EXPECT_EQ(beim_host, f.beim_host) << liste(beim_host) << "\n" << host_protokoll();
+        EXPECT_TRUE(schirm_->tasten_unten_warten(0, 30s));
+    }
+    const std::string einstellungen = test::datei_lesen(heim_.daten() / "einstellungen.txt");
+    EXPECT_NE(einstellungen.find("vollbild=0\n"), std::string::npos) << einstellungen;
+
+    const size_t ab = schirm_->gesehen().size();
+    xdotool({"keydown", "Escape"});
+    EXPECT_TRUE(erster_reiter_warten(60s)) << protokoll();
+    xdotool({"keyup", "Escape"});
+    xdotool({"key", "Escape"});  // closes the menu
+    ASSERT_TRUE(scharf_warten(true, 60s)) << fenstertitel(fenster_) << "\n" << protokoll();
+    const auto beim_host = bis_zur_marke(ab);
+    EXPECT_TRUE(beim_host.empty()) << liste(beim_host);
+    EXPECT_TRUE(schirm_->tasten_unten_warten(0, 30s));
+}
+
 TEST_F(Tastensitzung, SystemtastenNurScharfAnDenHostNotausgangGibtSieZurueck) {
     Schreibtisch schreibtisch(x_.anzeige());
     ASSERT_NO_FATAL_FAILURE(verbinden(47421));
