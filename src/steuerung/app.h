@@ -33,6 +33,8 @@
 
 namespace vx {
 
+class Leerlaufpruefung;
+
 using Augenblick = std::chrono::steady_clock::time_point;
 
 // The host role: the engine's argument vector and the sharing marks.
@@ -185,6 +187,9 @@ struct App {
     std::unique_ptr<Updateumgebung> update_umgebung;
     std::unique_ptr<Updatewache> updates;
     Updatetakt updates_takt;
+    // The idle check the updater asks; it knows whether the host's update
+    // pause is held, during which no session starts.
+    std::shared_ptr<Leerlaufpruefung> leerlauf;
 
     // Start.
     bool hintergrundstart = false;

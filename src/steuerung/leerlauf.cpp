@@ -40,12 +40,16 @@ uint32_t updates_flagwort(bool pruefen, bool installieren, bool erststart_offen)
 }
 
 uint32_t updates_leerlauf_einrichten(Updatewache& wache, bool pruefen, bool installieren, bool erststart_offen,
-                                     std::shared_ptr<Sitzungsstand> sitzung, Updatehost host) {
-    if (!wache.hat_leerlauf_rueckruf()) {
-        auto pruefung = std::make_shared<Leerlaufpruefung>(std::move(sitzung), std::move(host));
+                                     std::shared_ptr<Leerlaufpruefung> pruefung) {
+    if (!wache.hat_leerlauf_rueckruf() && pruefung)
         wache.leerlauf_rueckruf_setzen([pruefung](Leerlaufphase p) { return (*pruefung)(p); });
-    }
     return updates_flagwort(pruefen, installieren, erststart_offen);
+}
+
+uint32_t updates_leerlauf_einrichten(Updatewache& wache, bool pruefen, bool installieren, bool erststart_offen,
+                                     std::shared_ptr<Sitzungsstand> sitzung, Updatehost host) {
+    return updates_leerlauf_einrichten(wache, pruefen, installieren, erststart_offen,
+                                       std::make_shared<Leerlaufpruefung>(std::move(sitzung), std::move(host)));
 }
 
 }  // namespace vx

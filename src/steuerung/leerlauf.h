@@ -39,7 +39,10 @@ inline constexpr uint32_t UPDATES_ERSTSTART_OFFEN = 0x1000000;
 uint32_t updates_flagwort(bool pruefen, bool installieren, bool erststart_offen);
 
 // Registers the idle check with the guard the first time (later calls keep
-// the first session state) and answers the flag word.
+// the first check) and answers the flag word. The application keeps the
+// check to learn whether the update pause is held.
+uint32_t updates_leerlauf_einrichten(Updatewache& wache, bool pruefen, bool installieren, bool erststart_offen,
+                                     std::shared_ptr<Leerlaufpruefung> pruefung);
 uint32_t updates_leerlauf_einrichten(Updatewache& wache, bool pruefen, bool installieren, bool erststart_offen,
                                      std::shared_ptr<Sitzungsstand> sitzung, Updatehost host);
 

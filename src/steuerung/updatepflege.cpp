@@ -33,9 +33,10 @@ void status_abgleichen(App& app) {
 void updates_einrichten(App& app) {
     app.update_umgebung = updateumgebung_dieses_prozesses();
     app.updates = std::make_unique<Updatewache>(app.updater, *app.update_umgebung);
+    app.leerlauf = std::make_shared<Leerlaufpruefung>(app.sitzung, updatehost_dieses_builds());
     const uint32_t wort = updates_leerlauf_einrichten(*app.updates, app.einstellungen.updates_pruefen,
                                                       app.einstellungen.updates_auto, erststart_offen(app),
-                                                      app.sitzung, updatehost_dieses_builds());
+                                                      app.leerlauf);
     if (wort & UPDATES_ERSTSTART_OFFEN) protokoll_schreiben(0, "Update: keine Pruefung, bis der erste Start die Nutzung kennt");
     protokoll_schreiben(0, "Updates: in diesem Build nicht verfuegbar");
 }

@@ -13,6 +13,7 @@
 #include "src/steuerung/maus.h"
 #include "src/steuerung/zeichnen.h"
 #include "src/steuerung/fensterleben.h"
+#include "src/steuerung/leerlauf.h"
 #include "src/steuerung/textfelder.h"
 #include "src/verbindung/tasten.h"
 
@@ -34,6 +35,10 @@ std::vector<GefundenesGeraet> geraeteliste_kopieren(App& app) {
     std::lock_guard lock(app.geraete->sperre);
     return geraeteliste_sammeln(*app.geraete);
 }
+
+// While the updater holds the host's update pause a relaunch may come at
+// any moment: no session starts, and the target is dropped.
+bool update_pause_gehalten(const App& app) { return app.leerlauf && app.leerlauf->pause_gehalten(); }
 
 // The first-start gate shared by every way of connecting.
 bool erststart_sperrt(App& app) {
@@ -78,7 +83,7 @@ void statusmeldung_setzen(Sitzungsstand& sitzung, Meldung meldung) {
 }
 
 void verbindung_starten(App& app, const Verbindungsziel& ziel) {
-    if (erststart_sperrt(app)) return;
+    if (update_pause_gehalten(app) || erststart_sperrt(app)) return;
     const std::string adresse = standardport_ergaenzen(ziel.adresse);
     app.ui.adresse = adresse;
     {
@@ -132,7 +137,7 @@ std::variant<Verbindungsziel, Meldung> ziel_aufloesen(App& app, std::string_view
 }
 
 void verbinden_mit_eingabe(App& app, std::string text) {
-    if (erststart_sperrt(app)) return;
+    if (update_pause_gehalten(app) || erststart_sperrt(app)) return;
     if (getrimmt(text).empty()) return;
     const auto gelesen = geraete_id_lesen(text);
     if (gelesen) {

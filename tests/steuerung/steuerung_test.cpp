@@ -18,6 +18,7 @@
 #include "src/steuerung/ereignisse.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/freigabe.h"
+#include "src/steuerung/leerlauf.h"
 #include "src/steuerung/menueleiste.h"
 #include "src/steuerung/schleifenschritt.h"
 #include "src/steuerung/textfelder.h"
@@ -287,6 +288,27 @@ TEST_F(Steuerung, VerbindenUndTrennen) {
     // Without a session, disconnecting again leaves the same state.
     trennen(app_, false);
     EXPECT_EQ(app_.ui.seite, Seite::Start);
+}
+
+// While the updater holds the host's update pause (a relaunch may come at
+// any moment) no session starts, neither typed nor chosen; once the pause
+// is released the next connect goes ahead.
+TEST_F(Steuerung, UpdatepauseHaeltDasVerbindenAuf) {
+    int pause_anfragen = 0;
+    app_.leerlauf = std::make_shared<Leerlaufpruefung>(
+        app_.sitzung, Updatehost{[&](int reservieren) { return reservieren == 1 ? ++pause_anfragen, 1 : 1; },
+                                 [] { return false; }});
+    ASSERT_EQ((*app_.leerlauf)(Leerlaufphase::Reservieren), 1);
+    ASSERT_EQ(pause_anfragen, 1);
+    verbinden_mit_eingabe(app_, "127.0.0.1");
+    verbindung_starten(app_, Verbindungsziel{"127.0.0.2", std::nullopt, std::nullopt});
+    EXPECT_EQ(app_.ui.seite, Seite::Start);
+    EXPECT_FALSE(ziel());
+
+    (*app_.leerlauf)(Leerlaufphase::Freigeben);
+    verbinden_mit_eingabe(app_, "127.0.0.1");
+    EXPECT_EQ(app_.ui.seite, Seite::Sitzung);
+    EXPECT_EQ(ziel(), "127.0.0.1:9001");
 }
 
 TEST_F(Steuerung, LeereOderSteuerzeichenEingabeVerbindetNicht) {
