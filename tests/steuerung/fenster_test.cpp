@@ -105,6 +105,25 @@ TEST_F(Fenster, PasswortdialogZulassungUndTrennen) {
     host->prozess->beenden();
 }
 
+// Escape in the password field cancels the request: the home page shows
+// again and the session's threads end.
+TEST_F(Fenster, EscapeImPasswortdialogBrichtAbUndFuehrtHeim) {
+    Passwortdialog d;
+    ASSERT_NO_FATAL_FAILURE(bis_zum_passwortdialog(47521, "richtig-geheim", d));
+    auto& [host, app, w, vorher] = d;
+    std::this_thread::sleep_for(500ms);
+    xdotool({"type", "--delay", "20", "richtig-geh"});
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(titel_warten(w, "Vexandrial", 30s)) << fenstertitel(w) << "\n" << protokoll();
+    EXPECT_TRUE(faeden_warten(app->pid(), vorher, 30s))
+        << fadenzahl(app->pid()) << " statt " << vorher << ": " << fadennamen(app->pid());
+    EXPECT_EQ(protokoll().find("hat dieses Geraet angenommen"), std::string::npos) << protokoll();
+
+    schliessen_lassen(w);
+    EXPECT_EQ(app->beenden(20s), 0);
+    host->prozess->beenden();
+}
+
 }  // namespace
 }  // namespace vx
 

@@ -149,5 +149,26 @@ TEST_F(Fenster, SchliessenImVollbildLegtDasFensterAb) {
     host->prozess->beenden();
 }
 
+// With the setting tray off, closing the window ends the program even
+// though the symbol stands on the panel.
+TEST_F(Fenster, TrayAusSchliessenBeendet) {
+    test::Privatbus bus;
+    test::Traywaechter tray(bus.adresse(), true);
+    umgebung_zusatz_["DBUS_SESSION_BUS_ADDRESS"] = bus.adresse();
+    freigabe_vorbereiten("eigenes-geheim", "sprache=en\ntray=aus\n");
+    auto app = starten({});
+    const std::string w = fenster_finden();
+    ASSERT_FALSE(w.empty()) << protokoll();
+    ASSERT_TRUE(tray.warten_auf_eintrag(60s)) << protokoll();
+    ASSERT_TRUE(test::datei_zeigt(heim_.daten() / "host-protokoll.txt", "Menueleiste: Symbol steht", 60s))
+        << test::datei_lesen(heim_.daten() / "host-protokoll.txt");
+    schliessen_lassen(w);
+    EXPECT_EQ(app->beenden(30s), 0) << protokoll();
+    EXPECT_NE(protokoll().find("Menueleiste: Fenster geschlossen - ohne Symbol bzw. mit tray=aus endet Vexandrial\n"),
+              std::string::npos)
+        << protokoll();
+    EXPECT_EQ(protokoll().find("Menueleiste: Fenster abgelegt"), std::string::npos) << protokoll();
+}
+
 }  // namespace
 }  // namespace vx
