@@ -101,6 +101,45 @@ TEST_F(Fenster, FreigabeAusBeendetDieSitzungUndAnLaesstDenNaechstenHerein) {
     EXPECT_EQ(app->beenden(20s), 0) << protokoll();
 }
 
+// A serving program on its first start shares at once (--serve); choosing
+// "Client only" in the wizard switches sharing off: the admitted viewer
+// hears the sharing end, and the settings keep the choice.
+TEST_F(Fenster, NurClientImErstenStartSchaltetDieFreigabeAus) {
+    using test::Suchrichtung;
+    const auto annehmen =
+        test::klickpunkt("erststart", FENSTER_B, FENSTER_H, Suchrichtung::VonUnten,
+                         [](const OberflaechenAktionen& a) { return a.erststart == ErststartAktion::Annehmen; });
+    const auto nur_client =
+        test::klickpunkt("erststartwahl", FENSTER_B, FENSTER_H, Suchrichtung::VonOben,
+                         [](const OberflaechenAktionen& a) { return a.erststart == ErststartAktion::NurClient; });
+    ASSERT_TRUE(annehmen && nur_client);
+    freigabe_vorbereiten(PASSWORT);
+    // The terms not yet accepted and no usage chosen.
+    { std::ofstream(heim_.daten() / "einstellungen.txt") << "freigabe=1\n"; }
+    auto app = starten({"--serve", std::to_string(PORT)});
+    const std::string w = fenster_finden();
+    ASSERT_FALSE(w.empty()) << protokoll();
+    ASSERT_TRUE(warten_auf("Freigabe: an - der Host lauscht", STARTFRIST)) << protokoll();
+    test::Testzuschauer z(test::zuschauer_namens("Vor der Wahl"));
+    ASSERT_NO_FATAL_FAILURE(zulassen(z));
+
+    klicken(w, annehmen->first, annehmen->second);
+    ASSERT_TRUE(warten_auf("Erster Start: Bedingungen angenommen (Fassung ")) << protokoll();
+    klicken(w, nur_client->first, nur_client->second);
+    ASSERT_TRUE(warten_auf("Freigabe: aus (nur Client)\n", 30s)) << protokoll();
+    auto ende = z.warten_auf(draht::AUS_ENDE, 30s);
+    ASSERT_TRUE(ende) << ende.fehler().text;
+    ASSERT_GE(ende->nutzlast.size(), 1u);
+    EXPECT_EQ(ende->nutzlast[0], draht::ENDE_FREIGABE_AUS);
+    EXPECT_TRUE(z.geschlossen_binnen(10s));
+    const std::string einstellungen = test::datei_lesen(heim_.daten() / "einstellungen.txt");
+    EXPECT_NE(einstellungen.find("freigabe=aus\n"), std::string::npos) << einstellungen;
+    EXPECT_NE(einstellungen.find("nutzung=2\n"), std::string::npos) << einstellungen;
+
+    schliessen_lassen(w);
+    EXPECT_EQ(app->beenden(30s), 0) << protokoll();
+}
+
 // SIGTERM quits the serving program as its own menu does: the log names
 // the signal, then the goodbye, the viewer hears it and the status is 0.
 TEST_F(Fenster, EndsignalSagtDemZuschauerAbschied) {
