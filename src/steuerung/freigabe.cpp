@@ -110,7 +110,9 @@ bool freigabe_anwenden(FreigabeStand& stand, bool wunsch) {
 }
 
 void freigabe_umschalten(App& app) {
-    if (!app.freigabe) return;
+    // While the access-before-sign-in page saves or loads, sharing stays as
+    // that operation found it.
+    if (!app.freigabe || app.ui.vor_anmeldung.beschaeftigt) return;
     app.einstellungen.freigabe = !app.einstellungen.freigabe;
     einstellungen_sichern(app.einstellungen);
     freigabe_anwenden(*app.freigabe, app.einstellungen.freigabe);

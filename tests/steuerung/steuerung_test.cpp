@@ -398,6 +398,28 @@ TEST_F(Steuerung, PasswortAbschickenNurOhneWartezeit) {
     EXPECT_EQ(app_.ui.passwort, "richtig-geheim");  // the field is not cleared
 }
 
+// The sharing switch: nothing while an operation of the access-before-
+// sign-in page runs; before the host engine is set up a switch only marks
+// the wish (the set-up starts the service), and is saved and logged.
+TEST_F(Steuerung, FreigabeSchalterVorDerEinrichtung) {
+    app_.freigabe = freigabe_einrichten(std::vector<std::string>{}, false);
+    app_.einstellungen.freigabe = false;
+    app_.ui.vor_anmeldung.beschaeftigt = true;
+    freigabe_umschalten(app_);
+    EXPECT_FALSE(app_.einstellungen.freigabe);
+    EXPECT_FALSE(app_.freigabe->gewuenscht);
+    EXPECT_TRUE(protokoll_abholen().empty());
+
+    app_.ui.vor_anmeldung.beschaeftigt = false;
+    freigabe_umschalten(app_);
+    EXPECT_TRUE(app_.einstellungen.freigabe);
+    EXPECT_TRUE(app_.freigabe->gewuenscht);
+    EXPECT_TRUE(app_.freigabe->an);
+    EXPECT_EQ(vx_dienst_gestartet(), 0);
+    EXPECT_TRUE(protokolliert("Freigabe: an"));
+    EXPECT_NE(test::datei_lesen(*ablagepfad_bilden("einstellungen.txt")).find("freigabe=an\n"), std::string::npos);
+}
+
 TEST_F(Steuerung, FensterSchliessenOhneSymbolBeendet) {
     fenster_ablegen(app_);
     EXPECT_TRUE(app_.beenden);
