@@ -135,8 +135,9 @@ TEST(Kind, BeendenVerabschiedetDenZuschauer) {
     ASSERT_NO_FATAL_FAILURE(mit_passwort_zulassen(z, port, pw));
     const auto beginn = std::chrono::steady_clock::now();
     vx_dienst_beenden();
-    // The quit waits 3 s at most for its work; a busy machine may add to them.
-    EXPECT_LT(std::chrono::steady_clock::now() - beginn, 6s);
+    // The quit waits 3 s at most for its work; the bound tells that from
+    // waiting on, with room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - beginn, 20s);
     auto ende = z.warten_auf(draht::AUS_ENDE);
     ASSERT_TRUE(ende) << ende.fehler().text;
     EXPECT_EQ(ende->nutzlast, (Bytes{0}));

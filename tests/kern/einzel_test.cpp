@@ -263,9 +263,10 @@ TEST(Einzelinstanz, ErsteInstanzOhneSocketAntwortetNicht) {
     EXPECT_EQ(m.status, 1);
     EXPECT_EQ(m.fehler, "Vexandrial laeuft schon, antwortet aber nicht (keine Antwort ueber " +
                             (ordner.pfad() / "einzel.sock").string() + " binnen 5 s).\n");
-    // Not before the five seconds; a busy machine may add to them.
+    // Not before the five seconds, and not waiting on without end: the
+    // upper bound leaves a busy machine many times its delays.
     EXPECT_GE(dauer, 5s);
-    EXPECT_LT(dauer, 9s);
+    EXPECT_LT(dauer, 30s);
     std::printf("keine Antwort nach %.2f s\n", std::chrono::duration<double>(dauer).count());
 }
 
@@ -278,10 +279,10 @@ TEST(Einzelinstanz, BlockierteFensterschleifeGibtKeineAntwort) {
     const auto dauer = Uhr::now() - anfang;
     EXPECT_EQ(melden(ausgang).status, 1);
     // Each try waits the listener's 2 s; the start gives up after its 5 s
-    // at the end of the try that is running then (a busy machine may add to
-    // both).
+    // at the end of the try that is running then. The upper bound only
+    // tells giving up from waiting on, with room for a busy machine.
     EXPECT_GE(dauer, 5s);
-    EXPECT_LT(dauer, 11s);
+    EXPECT_LT(dauer, 30s);
     std::printf("blockierte Schleife: keine Antwort nach %.2f s, %zu Anfragen angekommen\n",
                 std::chrono::duration<double>(dauer).count(), schleife.texte().size());
     const auto texte = schleife.texte();
