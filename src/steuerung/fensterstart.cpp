@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "src/kern/erststart.h"
 #include "src/kern/protokoll.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/endsignale.h"
 #include "src/steuerung/ereignis.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/freigabe.h"
@@ -90,25 +90,22 @@ void schleife(App& app, fensterschale::Schale& schale, Ereigniskanal& kanal, Taf
     }
 }
 
-// What the signal thread and the teardown share.
-struct Signalstand {
-    std::atomic<bool> erhalten{false};  // a signal asked the loop to end
-    std::atomic<bool> abschied{false};  // the teardown's goodbye runs
-};
-
 // SIGTERM and SIGINT end the application as its own quit does: the loop
 // ends, and the teardown says goodbye to a viewer and restores the display.
 // Once that goodbye runs, a further signal ends the process at once.
-plattform::Endsignale::Empfaenger signal_empfaenger(Schleifenposter poster, std::shared_ptr<Signalstand> stand) {
-    return [poster = std::move(poster), stand = std::move(stand)](int signal) {
+plattform::Endsignale::Empfaenger signal_empfaenger(Schleifenposter poster, std::shared_ptr<Endsignalwache> wache) {
+    return [poster = std::move(poster), wache = std::move(wache)](int signal) {
         const std::string name = plattform::signalname(signal);
-        if (stand->abschied.load()) {
-            protokoll_schreiben(0, "Oberflaeche: Signal " + name + " waehrend des Abschieds - beende sofort");
-            std::_Exit(128 + signal);
+        switch (wache->empfangen()) {
+            case Endsignalwache::Antwort::Nichts: return;
+            case Endsignalwache::Antwort::SofortEnde:
+                protokoll_schreiben(0, "Oberflaeche: Signal " + name + " waehrend des Abschieds - beende sofort");
+                std::_Exit(SOFORTENDE_STATUS);
+            case Endsignalwache::Antwort::Beenden:
+                protokoll_schreiben(0, "Oberflaeche: Signal " + name + " - beende");
+                poster.posten(ereignis::Programmende{"Signal " + name});
+                return;
         }
-        if (stand->erhalten.exchange(true)) return;
-        protokoll_schreiben(0, "Oberflaeche: Signal " + name + " - beende");
-        poster.posten(ereignis::Programmende{"Signal " + name});
     };
 }
 
@@ -140,8 +137,8 @@ int fensteranwendung_laufen(Fensterstart s) {
     dispatch::hauptschlange_wecker_setzen([wecker] { wecker.wecken(); });
     plattform::x11_verlust_abschied_setzen(abschied_ohne_anzeige);
     Ereigniskanal kanal(wecker);
-    auto signalstand = std::make_shared<Signalstand>();
-    auto signale = plattform::Endsignale::anmelden(signal_empfaenger(kanal.poster(), signalstand));
+    auto signalwache = std::make_shared<Endsignalwache>();
+    auto signale = plattform::Endsignale::anmelden(signal_empfaenger(kanal.poster(), signalwache));
     if (!signale) protokoll_schreiben(0, signale.fehler().text + " - SIGTERM und SIGINT beenden ohne Abschied");
 
     // Second starts reach the loop through the relay.
@@ -220,7 +217,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     dispatch::hauptschlange_wecker_setzen({});
     // No session may start while the host says goodbye.
     waechter_anhalten(*app.sitzung);
-    signalstand->abschied.store(true);
+    signalwache->abschied_beginnt();
     if (app.freigabe && app.freigabe->eingerichtet) {
         protokoll_schreiben(0, std::string("Oberflaeche: Beenden - ") + ABSCHIED);
         // Questions left open would outlive the goodbye by up to 3 s.

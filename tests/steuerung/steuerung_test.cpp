@@ -12,6 +12,7 @@
 #include "src/kern/identitaet.h"
 #include "src/kern/protokoll.h"
 #include "src/steuerung/aktionen.h"
+#include "src/steuerung/endsignale.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/ereignis.h"
 #include "src/steuerung/erster_start.h"
@@ -192,6 +193,31 @@ TEST(Posten, WeiterleitungBringtZweitenStartUndEndetMitDemServer) {
     sender.reset();  // the listener is gone: the relay ends without posting
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(kanal.alle_nehmen().empty());
+}
+
+// SIGTERM and SIGINT: the first while running asks for one quit, more of
+// them change nothing; once the goodbye runs each ends the process at once
+// (as a quit answered at once), also when no signal came before it.
+TEST(Endsignale, EinesBeendetWeitereNichtsImAbschiedSofort) {
+    using A = Endsignalwache::Antwort;
+    struct Fall {
+        const char* was;
+        std::vector<bool> abschied_vor;  // per signal: the goodbye began before it
+        std::vector<A> antworten;
+    } faelle[] = {
+        {"two while running", {false, false}, {A::Beenden, A::Nichts}},
+        {"one, then one during the goodbye", {false, true, true}, {A::Beenden, A::SofortEnde, A::SofortEnde}},
+        {"first during the goodbye", {true}, {A::SofortEnde}},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Endsignalwache w;
+        for (size_t i = 0; i < f.antworten.size(); ++i) {
+            if (f.abschied_vor[i]) w.abschied_beginnt();
+            EXPECT_EQ(w.empfangen(), f.antworten[i]) << i;
+        }
+    }
+    EXPECT_EQ(SOFORTENDE_STATUS, 0);
 }
 
 TEST(Posten, MenuewahlOhnePosterWirdVorgemerkt) {
