@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "host/menueleiste/statusmenue.h"
+#include "host/menueleiste/tafelwerk.h"
 #include "host/ui/oberflaeche.h"
 #include "host/vx_host.h"
 #include "host/service/geraete.h"
@@ -180,6 +182,47 @@ TEST_F(Statusmenue, KopienUeberDBus) {
         EXPECT_EQ(ziele.find("org.nspasteboard.ConcealedType") != std::string::npos, f.verdeckt) << ziele;
         EXPECT_EQ(lesen("x-kde-passwordManagerHint"), f.verdeckt ? "secret" : "<fehlt>");
     }
+}
+
+// Changes reported in a burst are coalesced: ten quick reports read the
+// state once or twice (each read hands one item to the main queue), not
+// ten times.
+TEST_F(Statusmenue, ZehnMeldungenEinOderZweiAuffrischungen) {
+    ASSERT_TRUE(pumpen_bis([&] { return zeilen().size() > 5; }));
+    // Quiet first: no timer of the menu bar pending, nothing queued.
+    ASSERT_TRUE(pumpen_bis([] { return !vx::dispatch::hauptschlange_naechste_frist(); }, 20s));
+    vx::host::ui_schlange().synchron([] {});
+    while (vx::dispatch::hauptschlange_abarbeiten() > 0) {
+    }
+    for (int i = 0; i < 10; ++i) vx_ui_zustand_geaendert();
+    // Every read the reports asked for was queued before this empty item.
+    vx::host::ui_schlange().synchron([] {});
+    const size_t gelesen = vx::dispatch::hauptschlange_abarbeiten();
+    EXPECT_GE(gelesen, 1u);
+    EXPECT_LE(gelesen, 2u);
+}
+
+// Copying the device ID flashes "Copied" in the symbol's title for 1.5 s;
+// a second copy within that time keeps it until 1.5 s after the second.
+// The main queue runs only when the test drains it, so the first flash's
+// end is due while the second's is not.
+TEST_F(Statusmenue, KopiertBlinktBisNachDerLetztenKopie) {
+    ASSERT_TRUE(pumpen_bis([&] { return zeilen().size() > 5; }));
+    const auto titel = [&] { return vx::test::traysymbol_text(bus->adresse(), name, "Title"); };
+    ASSERT_TRUE(pumpen_bis([&] { return titel() == "Vexandrial"; })) << titel();
+    vx::host::MenuePunkt kopieren;
+    kopieren.titel = "Device ID: " + id;
+    kopieren.aktion = vx::host::MenueAktion::IdKopieren;
+
+    vx::host::menuepunkt_waehlen(kopieren);
+    const auto erste = std::chrono::steady_clock::now();
+    EXPECT_EQ(titel(), "Vexandrial – Copied");
+    std::this_thread::sleep_until(erste + 1s);
+    vx::host::menuepunkt_waehlen(kopieren);
+    std::this_thread::sleep_until(erste + 1600ms);
+    vx::dispatch::hauptschlange_abarbeiten();  // the first flash's end
+    EXPECT_EQ(titel(), "Vexandrial – Copied");
+    EXPECT_TRUE(pumpen_bis([&] { return titel() == "Vexandrial"; })) << titel();
 }
 
 // The session bus goes away while the symbol is shown: the program goes on
