@@ -310,8 +310,9 @@ std::string liste(const std::vector<std::string>& v) {
 // go, with Shift at once as Shift+Escape; F11 while an Escape press is
 // pending leaves full screen alone; held for two seconds it opens the menu
 // on its first tab instead, and neither that press nor the Escape that
-// closes the menu again reaches the host.
-TEST_F(Tastensitzung, EscKurzAnDenHostGehaltenOeffnetEsDasMenue) {
+// closes the menu again reaches the host. The application menu's quit and
+// hide keys have no item while a session shows: they go to the host too.
+TEST_F(Tastensitzung, EscUndProgrammtastenAufDerSitzungsseite) {
     ASSERT_NO_FATAL_FAILURE(verbinden(47511));
     xdotool({"windowmove", "--sync", fenster_, "0", "0"});
     xdotool({"mousemove", "--sync", "640", "400"});
@@ -328,6 +329,8 @@ TEST_F(Tastensitzung, EscKurzAnDenHostGehaltenOeffnetEsDasMenue) {
         // One xdotool call: on a loaded machine separate ones may lie two
         // seconds apart, which would make the press a held one.
         {"F11 while pending", {{"keydown", "Escape", "key", "F11", "keyup", "Escape"}}, {"Escape"}},
+        {"Ctrl+Q", {{"key", "ctrl+q"}}, {"Control_L", "q"}},
+        {"Ctrl+H", {{"key", "ctrl+h"}}, {"Control_L", "h"}},
     };
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.was);
@@ -339,6 +342,8 @@ TEST_F(Tastensitzung, EscKurzAnDenHostGehaltenOeffnetEsDasMenue) {
     }
     const std::string einstellungen = test::datei_lesen(heim_.daten() / "einstellungen.txt");
     EXPECT_NE(einstellungen.find("vollbild=0\n"), std::string::npos) << einstellungen;
+    EXPECT_TRUE(app_->laeuft());
+    EXPECT_EQ(protokoll().find("Menueleiste: Fenster verborgen"), std::string::npos) << protokoll();
 
     const size_t ab = schirm_->gesehen().size();
     xdotool({"keydown", "Escape"});
