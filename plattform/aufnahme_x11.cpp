@@ -34,6 +34,7 @@ int64_t jetzt_us() {
         .count();
 }
 
+// The display's place on the screen; not there when it shows nothing.
 struct Geometrie {
     bool da = false;
     int32_t x = 0, y = 0;
@@ -41,28 +42,9 @@ struct Geometrie {
 };
 
 Geometrie geometrie_lesen(Display* d, RROutput ausgang) {
-    Geometrie g;
-    XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
-    if (!res) return g;
-    XRROutputInfo* info = XRRGetOutputInfo(d, res, ausgang);
-    if (info && info->connection == RR_Connected && info->crtc != None) {
-        if (XRRCrtcInfo* c = XRRGetCrtcInfo(d, res, info->crtc)) {
-            if (c->width > 0 && c->height > 0) {
-                g.da = true;
-                g.x = c->x;
-                g.y = c->y;
-                g.breite = c->width;
-                g.hoehe = c->height;
-            }
-            XRRFreeCrtcInfo(c);
-        }
-    }
-    if (info) XRRFreeOutputInfo(info);
-    XRRFreeScreenResources(res);
-    // An output that is gone answers with an error: it only means "not there".
-    XSync(d, False);
-    x11_fehler_nehmen();
-    return g;
+    const std::optional<Bildschirmflaeche> f = x11_ausgang_flaeche(d, uint32_t(ausgang));
+    if (!f) return {};
+    return Geometrie{true, f->x, f->y, uint32_t(f->breite), uint32_t(f->hoehe)};
 }
 
 }  // namespace

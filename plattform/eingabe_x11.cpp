@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <array>
 #include <chrono>
@@ -97,6 +98,10 @@ bool injektion_erkennen(uint8_t tastencode, bool unten) {
 struct XEingabe::Innen {
     Display* anzeige = nullptr;
     Window wurzel = 0;
+    int randr_basis = -1;  // -1: the server has no RandR
+    // The bounds last read, and of which output.
+    std::optional<Bildschirmflaeche> flaeche;
+    uint32_t flaeche_ausgang = 0;
 };
 
 XEingabe::XEingabe(std::unique_ptr<Innen> innen) : innen_(std::move(innen)) {}
@@ -119,13 +124,43 @@ std::unique_ptr<XEingabe> XEingabe::oeffnen(const char* anzeige) {
     auto innen = std::make_unique<Innen>();
     innen->anzeige = d;
     innen->wurzel = DefaultRootWindow(d);
+    // The shared display's bounds are kept until the server says that the
+    // displays changed.
+    int randr_fehler = 0;
+    if (XRRQueryExtension(d, &innen->randr_basis, &randr_fehler))
+        XRRSelectInput(d, innen->wurzel, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    else
+        innen->randr_basis = -1;
     return std::unique_ptr<XEingabe>(new XEingabe(std::move(innen)));
 }
 
-Bildschirmflaeche XEingabe::bildschirm() {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(innen_->anzeige, innen_->wurzel, &a)) return {};
-    return {a.x, a.y, a.width, a.height};
+bool XEingabe::umbau_gemeldet() {
+    bool umbau = false;
+    while (XPending(innen_->anzeige) > 0) {
+        XEvent ev;
+        XNextEvent(innen_->anzeige, &ev);
+        if (innen_->randr_basis >= 0 &&
+            (ev.type == innen_->randr_basis + RRScreenChangeNotify || ev.type == innen_->randr_basis + RRNotify)) {
+            XRRUpdateConfiguration(&ev);
+            umbau = true;
+        }
+    }
+    return umbau;
+}
+
+Bildschirmflaeche XEingabe::bildschirm(uint32_t ausgang) {
+    Innen& i = *innen_;
+    if (umbau_gemeldet() || i.flaeche_ausgang != ausgang) i.flaeche.reset();
+    if (!i.flaeche) {
+        if (ausgang != 0 && i.randr_basis >= 0) i.flaeche = x11_ausgang_flaeche(i.anzeige, ausgang);
+        if (!i.flaeche) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(i.anzeige, i.wurzel, &a)) return {};
+            i.flaeche = Bildschirmflaeche{a.x, a.y, a.width, a.height};
+        }
+        i.flaeche_ausgang = ausgang;
+    }
+    return *i.flaeche;
 }
 
 std::optional<Zeigerort> XEingabe::zeiger() {

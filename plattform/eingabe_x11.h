@@ -12,12 +12,9 @@
 #include <memory>
 #include <optional>
 
-namespace vx::plattform {
+#include "plattform/x11.h"
 
-struct Bildschirmflaeche {
-    int x = 0, y = 0, breite = 0, hoehe = 0;
-    bool leer() const { return breite <= 0 || hoehe <= 0; }
-};
+namespace vx::plattform {
 
 struct Zeigerort {
     int x = 0, y = 0;
@@ -47,8 +44,11 @@ public:
     XEingabe(const XEingabe&) = delete;
     XEingabe& operator=(const XEingabe&) = delete;
 
-    // The root window's bounds (the shared display).
-    Bildschirmflaeche bildschirm();
+    // The bounds of the RandR output `ausgang` (the shared display), read
+    // again after the server reported a change of its display
+    // configuration; the root window's bounds when `ausgang` is 0 or shows
+    // no picture.
+    Bildschirmflaeche bildschirm(uint32_t ausgang);
     // The pointer's place on the root window; none when it cannot be read.
     std::optional<Zeigerort> zeiger();
 
@@ -67,6 +67,9 @@ private:
     struct Innen;
     explicit XEingabe(std::unique_ptr<Innen> innen);
     void taste_roh(uint8_t code, bool unten);
+    // Takes the server's notifications; true when the display
+    // configuration changed.
+    bool umbau_gemeldet();
     std::unique_ptr<Innen> innen_;
 };
 

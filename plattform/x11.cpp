@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <unistd.h>
 
@@ -63,6 +64,26 @@ int x11_fehler_nehmen() {
 _XDisplay* x11_oeffnen(const char* anzeige) {
     if (!x11_vorbereiten()) return nullptr;
     return XOpenDisplay(anzeige);
+}
+
+std::optional<Bildschirmflaeche> x11_ausgang_flaeche(_XDisplay* d, uint32_t ausgang) {
+    std::optional<Bildschirmflaeche> f;
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+    if (!res) return f;
+    XRROutputInfo* info = XRRGetOutputInfo(d, res, RROutput(ausgang));
+    if (info && info->connection == RR_Connected && info->crtc != None) {
+        if (XRRCrtcInfo* c = XRRGetCrtcInfo(d, res, info->crtc)) {
+            if (c->mode != None && c->width > 0 && c->height > 0)
+                f = Bildschirmflaeche{c->x, c->y, int(c->width), int(c->height)};
+            XRRFreeCrtcInfo(c);
+        }
+    }
+    if (info) XRRFreeOutputInfo(info);
+    XRRFreeScreenResources(res);
+    // An output that is gone answers with an error: it only means "not there".
+    XSync(d, False);
+    x11_fehler_nehmen();
+    return f;
 }
 
 bool x11_zeigerort(_XDisplay* d, int& x, int& y) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 struct _XDisplay;  // Xlib's Display, named without Xlib's macros
@@ -37,6 +38,18 @@ int x11_fehler_nehmen();
 // A connection of the layer's own to the display named `anzeige` (null:
 // $DISPLAY), thread support switched on first; null when there is none.
 _XDisplay* x11_oeffnen(const char* anzeige);
+
+// A rectangle of the screen, in root window coordinates.
+struct Bildschirmflaeche {
+    int x = 0, y = 0, breite = 0, hoehe = 0;
+    bool leer() const { return breite <= 0 || hoehe <= 0; }
+    bool operator==(const Bildschirmflaeche&) const = default;
+};
+
+// Where the RandR output `ausgang` shows its picture on the default screen;
+// none when the server does not know it, it is not connected or it shows
+// nothing.
+std::optional<Bildschirmflaeche> x11_ausgang_flaeche(_XDisplay* anzeige, uint32_t ausgang);
 
 // The pointer's place on the default root window; false when it cannot be
 // read.

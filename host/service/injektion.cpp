@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "draht/draht.h"
+#include "host/capture/bildschirmwahl.h"
 #include "host/service/eingabekanal.h"
 #include "host/basis/protokoll.h"
 #include "host/service/schlangen.h"
@@ -112,12 +113,12 @@ uint32_t tastenklasse_flags(uint16_t vk) {
 
 // ---- the X session -----------------------------------------------------------
 
-plattform::Bildschirmflaeche XEreignisziel::bildschirm() { return x_->bildschirm(); }
+plattform::Bildschirmflaeche XEreignisziel::bildschirm() { return x_->bildschirm(geteilt_ ? geteilt_() : 0); }
 
 std::optional<plattform::Zeigerort> XEreignisziel::zeiger() { return x_->zeiger(); }
 
 void XEreignisziel::bewegen(double x, double y, int, int, int) {
-    const plattform::Bildschirmflaeche b = x_->bildschirm();
+    const plattform::Bildschirmflaeche b = bildschirm();
     int px = ganz_saettigend<int>(std::floor(x)), py = ganz_saettigend<int>(std::floor(y));
     if (!b.leer()) {
         px = std::clamp(px, b.x, b.x + b.breite - 1);
@@ -617,7 +618,7 @@ Einspeiser& einspeiser() {
         std::unique_ptr<plattform::XEingabe> x = plattform::XEingabe::oeffnen();
         if (!x) protokoll_zeile("Eingaben: keine X-Anzeige mit XTest erreichbar - Maus und Tastatur des Zuschauers "
                                 "bleiben ohne Wirkung");
-        Ereignisziel* ziel = x ? new XEreignisziel(std::move(x)) : nullptr;
+        Ereignisziel* ziel = x ? new XEreignisziel(std::move(x), gestreamte_bildschirm_id) : nullptr;
         // Asking the desktop's services may take seconds: not on the input thread.
         return new Einspeiser(ziel, {}, {}, [] {
             sperre_schlange().asynchron([] {

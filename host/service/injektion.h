@@ -71,11 +71,15 @@ public:
 };
 
 // The X session through XTest; wheel pixels become clicks of 40 pixels with
-// the rest carried per axis.
+// the rest carried per axis. The pointer's bounds are those of the display
+// that is shared at the time (`geteilt` names its RandR output, 0 for none:
+// then the whole screen's).
 class XEreignisziel final : public Ereignisziel {
 public:
     static constexpr int PIXEL_JE_RASTER = 40;
-    explicit XEreignisziel(std::unique_ptr<plattform::XEingabe> x) : x_(std::move(x)) {}
+    using GeteilterBildschirm = std::function<uint32_t()>;
+    XEreignisziel(std::unique_ptr<plattform::XEingabe> x, GeteilterBildschirm geteilt)
+        : x_(std::move(x)), geteilt_(std::move(geteilt)) {}
     plattform::Bildschirmflaeche bildschirm() override;
     std::optional<plattform::Zeigerort> zeiger() override;
     void bewegen(double x, double y, int ziehen, int dx, int dy) override;
@@ -88,6 +92,7 @@ public:
 
 private:
     std::unique_ptr<plattform::XEingabe> x_;
+    GeteilterBildschirm geteilt_;
     int rest_senkrecht_ = 0;
     int rest_waagrecht_ = 0;
 };

@@ -460,11 +460,6 @@ int segmente_von(pid_t pid) {
     return n;
 }
 
-std::unique_ptr<Dekoder> dekoder_fuer(const Bytes& strominfo) {
-    const bool h264 = strominfo.size() > 6 && strominfo[6] == 2;
-    return std::make_unique<Dekoder>(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
-}
-
 // Reads until a picture of the size decodes; a new stream description (the
 // capture started again) brings a decoder of its own.
 testing::AssertionResult bild_der_groesse(Testzuschauer& z, std::unique_ptr<Dekoder>& d, int breite, int hoehe,

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 
 #include "plattform/bytes.h"
@@ -76,5 +77,12 @@ private:
     AVPacket* paket_ = nullptr;
     bool offen_ = false;
 };
+
+// A decoder for the stream an `AUS_STROMINFO` describes: its byte 6 is 2
+// for H.264, HEVC otherwise.
+inline std::unique_ptr<Dekoder> dekoder_fuer(const Bytes& strominfo) {
+    const bool h264 = strominfo.size() > 6 && strominfo[6] == 2;
+    return std::make_unique<Dekoder>(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+}
 
 }  // namespace vx::test

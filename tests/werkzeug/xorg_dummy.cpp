@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -209,6 +210,91 @@ bool XorgDummy::modus_entfernen(const std::string& name) {
             }
         return false;
     });
+}
+
+std::vector<Ausgabelage> XorgDummy::lage() const {
+    std::vector<Ausgabelage> aus;
+    Display* d = XOpenDisplay(anzeige_.c_str());
+    if (!d) return aus;
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+    for (int i = 0; res && i < res->noutput; ++i) {
+        XRROutputInfo* info = XRRGetOutputInfo(d, res, res->outputs[i]);
+        if (info && info->connection == RR_Connected && info->crtc) {
+            if (XRRCrtcInfo* c = XRRGetCrtcInfo(d, res, info->crtc)) {
+                if (c->mode)
+                    aus.push_back({std::string(info->name, size_t(info->nameLen)), c->x, c->y, int(c->width),
+                                   int(c->height)});
+                XRRFreeCrtcInfo(c);
+            }
+        }
+        if (info) XRRFreeOutputInfo(info);
+    }
+    if (res) XRRFreeScreenResources(res);
+    XCloseDisplay(d);
+    return aus;
+}
+
+bool XorgDummy::anordnen(const std::vector<Ausgabeplatz>& plaetze) {
+    Display* d = XOpenDisplay(anzeige_.c_str());
+    if (!d) return false;
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+    struct Ziel {
+        RROutput ausgabe;
+        RRCrtc crtc;
+        RRMode modus;
+        int x, y;
+    };
+    std::vector<Ziel> ziele;
+    bool ok = res != nullptr;
+    for (const Ausgabeplatz& p : plaetze) {
+        Ziel z{0, 0, 0, p.x, p.y};
+        for (int i = 0; ok && i < res->noutput && !z.ausgabe; ++i) {
+            XRROutputInfo* info = XRRGetOutputInfo(d, res, res->outputs[i]);
+            if (info && p.name == std::string(info->name, size_t(info->nameLen)) && info->ncrtc > 0) {
+                z.ausgabe = res->outputs[i];
+                z.crtc = info->crtc ? info->crtc : info->crtcs[0];
+                for (int m = 0; m < info->nmode && !z.modus; ++m)
+                    for (int k = 0; k < res->nmode; ++k)
+                        if (res->modes[k].id == info->modes[m] && p.modus == res->modes[k].name) z.modus = info->modes[m];
+            }
+            if (info) XRRFreeOutputInfo(info);
+        }
+        ok = ok && z.ausgabe && z.modus;
+        ziele.push_back(z);
+    }
+    if (ok) {
+        // The screen holds the new places and every output left where it is.
+        int breite = 0, hoehe = 0;
+        for (int i = 0; i < res->ncrtc; ++i) {
+            bool neu = false;
+            for (const Ziel& z : ziele) neu |= z.crtc == res->crtcs[i];
+            XRRCrtcInfo* c = XRRGetCrtcInfo(d, res, res->crtcs[i]);
+            if (c && c->mode && !neu) {
+                breite = std::max(breite, c->x + int(c->width));
+                hoehe = std::max(hoehe, c->y + int(c->height));
+            }
+            if (c) XRRFreeCrtcInfo(c);
+        }
+        for (const Ziel& z : ziele)
+            for (int k = 0; k < res->nmode; ++k)
+                if (res->modes[k].id == z.modus) {
+                    breite = std::max(breite, z.x + int(res->modes[k].width));
+                    hoehe = std::max(hoehe, z.y + int(res->modes[k].height));
+                }
+        XGrabServer(d);
+        const int jetzt_b = DisplayWidth(d, DefaultScreen(d)), jetzt_h = DisplayHeight(d, DefaultScreen(d));
+        if (breite > jetzt_b || hoehe > jetzt_h)
+            XRRSetScreenSize(d, DefaultRootWindow(d), std::max(breite, jetzt_b), std::max(hoehe, jetzt_h),
+                             std::max(breite, jetzt_b) * 254 / 960, std::max(hoehe, jetzt_h) * 254 / 960);
+        for (Ziel& z : ziele)
+            ok = ok && XRRSetCrtcConfig(d, res, z.crtc, CurrentTime, z.x, z.y, z.modus, RR_Rotate_0, &z.ausgabe, 1) == 0;
+        if (ok) XRRSetScreenSize(d, DefaultRootWindow(d), breite, hoehe, breite * 254 / 960, hoehe * 254 / 960);
+        XUngrabServer(d);
+    }
+    if (res) XRRFreeScreenResources(res);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return ok;
 }
 
 Ergebnis<std::unique_ptr<XorgDummy>> xorg_dummy_starten(int ausgaben) {

@@ -9,13 +9,32 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "plattform/ergebnis.h"
 #include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/xserver.h"
 
 namespace vx::test {
+
+// Where an output that shows a picture stands on the screen.
+struct Ausgabelage {
+    std::string name;  // "DUMMY0"
+    int x = 0, y = 0, breite = 0, hoehe = 0;
+    bool operator==(const Ausgabelage&) const = default;
+};
+// "DUMMY1 1280x720+1920+0", for test messages.
+inline void PrintTo(const Ausgabelage& a, std::ostream* aus) {
+    *aus << a.name << " " << a.breite << "x" << a.hoehe << "+" << a.x << "+" << a.y;
+}
+
+// An output put into a mode at a place.
+struct Ausgabeplatz {
+    std::string name, modus;  // "DUMMY1", "1280x720"
+    int x = 0, y = 0;
+};
 
 class XorgDummy {
 public:
@@ -37,6 +56,11 @@ public:
     // no CRTC runs). False when refused.
     bool modus_anlegen();
     bool modus_entfernen(const std::string& name);
+    // Every output that shows a picture, in the server's order.
+    std::vector<Ausgabelage> lage() const;
+    // Puts the named outputs into their modes at their places, the screen
+    // sized to hold every output; false when refused.
+    bool anordnen(const std::vector<Ausgabeplatz>& plaetze);
 
 private:
     TempOrdner ordner_;

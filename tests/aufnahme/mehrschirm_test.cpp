@@ -1,0 +1,274 @@
+// A host with two displays side by side, as a laptop with an external
+// monitor has them: Xorg with the dummy driver, the main display 1920x1080
+// at 0,0 and a second one of 1280x720 right of it at 1920,0. Each display is
+// shared in turn, and the pointer lands where the viewer points on it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "draht/draht.h"
+#include "src/verbindung/wuensche.h"
+#include "tests/werkzeug/dekoder.h"
+#include "tests/werkzeug/hostkind.h"
+#include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/netz.h"
+#include "tests/werkzeug/testzuschauer.h"
+#include "tests/werkzeug/warten.h"
+#include "tests/werkzeug/xorg_dummy.h"
+#include "tests/werkzeug/xserver.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with other headers.
+#include <X11/Xlib.h>
+
+namespace vx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Uhr = std::chrono::steady_clock;
+
+// The two outputs and the host child serving on them.
+struct Schirmwelt {
+    std::unique_ptr<XorgDummy> x;
+    Heim heim;
+    uint16_t port = 0;
+    std::string passwort;
+    std::unique_ptr<Hintergrundkind> kind;
+
+    std::string protokoll() const { return datei_lesen(heim.daten() / "host-protokoll.txt"); }
+    size_t zaehlen(const std::string& text) const { return vorkommen(protokoll(), text); }
+};
+
+Ergebnis<std::unique_ptr<Schirmwelt>> schirmwelt_starten() {
+    auto x = xorg_dummy_starten(2);
+    if (!x) return x.fehler();
+    auto w = std::make_unique<Schirmwelt>();
+    w->x = std::move(*x);
+    w->port = freies_portpaar();
+    auto umgebung = w->heim.umgebung();
+    umgebung["DISPLAY"] = w->x->anzeige();
+    auto host = hostkind_starten(w->port, umgebung);
+    w->kind = std::move(host.kind);
+    w->passwort = host.passwort;
+    return w;
+}
+
+// The viewer: reads every host message, keeps what the tests look at and
+// decodes each picture.
+class Mitleser {
+public:
+    Testzuschauer z;
+    std::optional<Bildschirmliste> liste;
+    int strom_b = 0, strom_h = 0;      // the newest stream description
+    std::vector<uint8_t> lagen;        // the state of every AUS_LAGE
+    int bilder = 0;                    // AUS_BILD read
+    int dekodiert_b = 0, dekodiert_h = 0;
+    std::optional<std::pair<uint8_t, uint8_t>> zeigerform;  // show, captured of the newest shape
+    std::optional<Bytes> aufloesung;   // the newest AUS_AUFLOESUNG
+    std::unique_ptr<Dekoder> dekoder;
+
+    void zulassen(const Schirmwelt& w) {
+        auto gruss = z.zulassen(w.port, w.passwort);
+        ASSERT_TRUE(gruss) << gruss.fehler().text;
+        merken(*gruss);
+        auto s = z.eingabe_oeffnen(uint16_t(w.port + 1));
+        ASSERT_TRUE(s) << s.fehler().text;
+    }
+
+    // One message within `frist`; false when none came.
+    bool lesen(std::chrono::milliseconds frist) {
+        auto n = z.nachricht_lesen(frist);
+        if (!n) return false;
+        merken(*n);
+        return true;
+    }
+
+    // Reads until `passt` holds, at most `frist`.
+    bool bis(const std::function<bool()>& passt, std::chrono::milliseconds frist) {
+        const auto ende = Uhr::now() + frist;
+        while (!passt()) {
+            if (Uhr::now() >= ende) return false;
+            lesen(500ms);
+        }
+        return true;
+    }
+
+    // Reads until no picture came for 2 s, at most `frist`.
+    bool ruhe_abwarten(std::chrono::milliseconds frist) {
+        const auto ende = Uhr::now() + frist;
+        auto letztes = Uhr::now();
+        for (int vorher = bilder; Uhr::now() - letztes < 2s; vorher = bilder) {
+            if (Uhr::now() >= ende) return false;
+            lesen(500ms);
+            if (bilder != vorher) letztes = Uhr::now();
+        }
+        return true;
+    }
+
+    // The identifier of the display of that width in the newest list.
+    std::string kennung(uint16_t breite) const {
+        if (liste)
+            for (const auto& e : liste->eintraege)
+                if (e.breite == breite) return e.kennung;
+        return {};
+    }
+    bool streamt(const std::string& kennung) const {
+        if (!liste) return false;
+        for (const auto& e : liste->eintraege)
+            if (e.kennung == kennung) return (e.flags & 2) != 0;
+        return false;
+    }
+
+    // Luma at a place of the newest decoded picture.
+    int helligkeit(int x, int y) const { return dekoder && dekodiert_b > x && dekodiert_h > y ? dekoder->wert(x, y)[0] : -1; }
+
+private:
+    void merken(const Hostnachricht& n) {
+        switch (n.kopf.art) {
+            case draht::AUS_STROMINFO:
+                if (n.nutzlast.size() >= 4) {
+                    strom_b = u16le_lesen(n.nutzlast.data());
+                    strom_h = u16le_lesen(n.nutzlast.data() + 2);
+                }
+                dekoder = dekoder_fuer(n.nutzlast);
+                break;
+            case draht::AUS_BILDSCHIRME:
+                if (auto l = bildschirmliste_lesen(n.nutzlast)) liste = *l;
+                break;
+            case draht::AUS_LAGE:
+                if (!n.nutzlast.empty()) lagen.push_back(n.nutzlast[0]);
+                break;
+            case draht::AUS_ZEIGERFORM:
+                if (n.nutzlast.size() >= 12) zeigerform = std::make_pair(n.nutzlast[8], n.nutzlast[10]);
+                break;
+            case draht::AUS_AUFLOESUNG:
+                aufloesung = n.nutzlast;
+                break;
+            case draht::AUS_BILD:
+                ++bilder;
+                if (dekoder && dekoder->dekodieren(n.nutzlast)) {
+                    dekodiert_b = dekoder->bild().width;
+                    dekodiert_h = dekoder->bild().height;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+};
+
+Bytes bildschirmwunsch(const std::string& kennung) {
+    Bytes n;
+    ByteSchreiber s(n);
+    s.u8(uint8_t(kennung.size()));
+    s.text(kennung);
+    return n;
+}
+
+// Streams the display `kennung` (empty: the automatic choice, the main
+// display) of `breite` x `hoehe` once the host says so.
+void teilen(Mitleser& m, const Schirmwelt& w, const std::string& kennung, const std::string& erwartet, int breite,
+            int hoehe) {
+    ASSERT_TRUE(m.z.eingabe_senden(draht::IN_BILDSCHIRM, bildschirmwunsch(kennung)));
+    EXPECT_TRUE(m.bis([&] { return m.streamt(erwartet) && m.strom_b == breite && m.strom_h == hoehe; }, 60s))
+        << w.protokoll();
+}
+
+Bytes zwei_f32(float a, float b) {
+    Bytes n;
+    ByteSchreiber s(n);
+    s.f32le(a);
+    s.f32le(b);
+    return n;
+}
+
+Bytes maustaste(bool unten, float x, float y) {
+    Bytes n = {0, uint8_t(unten ? 1 : 0), 0, 0};
+    ByteSchreiber s(n);
+    s.f32le(x);
+    s.f32le(y);
+    return n;
+}
+
+// Where the pointer is, as `xdotool getmouselocation` reads it.
+std::optional<std::pair<int, int>> mausort(const std::string& anzeige) {
+    const Kindergebnis r = kind_laufen("/usr/bin/xdotool", {"getmouselocation"}, {{"DISPLAY", anzeige}}, {}, 10s);
+    int x = 0, y = 0;
+    if (r.status != 0 || std::sscanf(r.aus.c_str(), "x:%d y:%d", &x, &y) != 2) return std::nullopt;
+    return std::make_pair(x, y);
+}
+
+bool maus_bei(const std::string& anzeige, int x, int y) {
+    return warten_bis([&] { return mausort(anzeige) == std::make_pair(x, y); }, 10s, 50ms);
+}
+
+TEST(Mehrschirm, ZeigerLandetWoDerZuschauerHinzeigt) {
+    if (im_hostkind()) GTEST_SKIP();
+    auto gestartet = schirmwelt_starten();
+    if (!gestartet) GTEST_SKIP() << gestartet.fehler().text;
+    Schirmwelt& w = **gestartet;
+    Mitleser m;
+    ASSERT_NO_FATAL_FAILURE(m.zulassen(w));
+    ASSERT_TRUE(m.bis([&] { return m.liste && m.liste->eintraege.size() == 2; }, 30s)) << w.protokoll();
+    const std::string haupt = m.kennung(1920), zweiter = m.kennung(1280);
+    ASSERT_FALSE(haupt.empty());
+    ASSERT_FALSE(zweiter.empty());
+
+    struct Punkt {
+        float x, y;
+        int px, py;
+    };
+    struct Runde {
+        const char* was;
+        std::string wunsch, gestreamt;
+        std::vector<Ausgabeplatz> lage;  // a new layout first (empty: it stays)
+        int strom_b, strom_h;
+        int links, oben, breite, hoehe;  // the shared display's bounds
+        std::vector<Punkt> punkte;
+    };
+    const Runde runden[] = {
+        {"main display at 0,0", "", haupt, {}, 1920, 1080, 0, 0, 1920, 1080,
+         {{0.5f, 0.5f, 960, 540}, {0.75f, 0.75f, 1440, 810}, {0, 0, 0, 0}, {1, 1, 1919, 1079}}},
+        {"second display at 1920,0", zweiter, zweiter, {}, 1280, 720, 1920, 0, 1280, 720,
+         {{0.5f, 0.5f, 2560, 360}, {0.75f, 0.75f, 2880, 540}, {0, 0, 1920, 0}, {1, 1, 3199, 719}}},
+        {"second display moved to 1920,360", zweiter, zweiter, {{"DUMMY1", "1280x720", 1920, 360}}, 1280, 720, 1920,
+         360, 1280, 720, {{0.5f, 0.5f, 2560, 720}, {1, 1, 3199, 1079}}},
+        {"back to the main display", "", haupt, {}, 1920, 1080, 0, 0, 1920, 1080, {{0.5f, 0.5f, 960, 540}}},
+    };
+    for (const Runde& r : runden) {
+        SCOPED_TRACE(r.was);
+        if (!r.lage.empty()) ASSERT_TRUE(w.x->anordnen(r.lage));
+        ASSERT_NO_FATAL_FAILURE(teilen(m, w, r.wunsch, r.gestreamt, r.strom_b, r.strom_h));
+        for (const Punkt& p : r.punkte) {
+            ASSERT_TRUE(m.z.eingabe_senden(draht::IN_ZEIGER, zwei_f32(p.x, p.y)));
+            EXPECT_TRUE(maus_bei(w.x->anzeige(), p.px, p.py))
+                << "(" << p.x << ", " << p.y << ") landed at " << mausort(w.x->anzeige())->first << ","
+                << mausort(w.x->anzeige())->second;
+        }
+        // A click at a position of its own.
+        const int kx = r.links + r.breite / 4, ky = r.oben + r.hoehe / 4;
+        ASSERT_TRUE(m.z.eingabe_senden(draht::IN_MAUSTASTE, maustaste(true, 0.25f, 0.25f)));
+        ASSERT_TRUE(m.z.eingabe_senden(draht::IN_MAUSTASTE, maustaste(false, 0.25f, 0.25f)));
+        EXPECT_TRUE(maus_bei(w.x->anzeige(), kx, ky)) << "click";
+        // Relative motion stops at the shared display's edges.
+        ASSERT_TRUE(m.z.eingabe_senden(draht::IN_BEWEGUNG, zwei_f32(5000, 5000)));
+        EXPECT_TRUE(maus_bei(w.x->anzeige(), r.links + r.breite - 1, r.oben + r.hoehe - 1)) << "motion to the corner";
+        ASSERT_TRUE(m.z.eingabe_senden(draht::IN_BEWEGUNG, zwei_f32(-5000, -5000)));
+        EXPECT_TRUE(maus_bei(w.x->anzeige(), r.links, r.oben)) << "motion back";
+    }
+    // The shape the viewer draws is shown, and the host never took the
+    // pointer for captured by an application.
+    ASSERT_TRUE(m.bis([&] { return m.zeigerform.has_value(); }, 10s));
+    EXPECT_EQ(*m.zeigerform, std::make_pair(uint8_t(1), uint8_t(0)));
+    EXPECT_EQ(w.zaehlen("Maus eingefangen"), 0u) << w.protokoll();
+}
+
+}  // namespace
+}  // namespace vx::test
