@@ -23,6 +23,7 @@
 #include "plattform/dispatch.h"
 #include "src/kern/erststart.h"
 #include "src/verbindung/wuensche.h"
+#include "tests/werkzeug/eingabenachrichten.h"
 #include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testhilfe.h"
@@ -304,14 +305,6 @@ TEST(EchterHost, BeendenStelltZurueckAuchBeiBeschaeftigterLebenslaufschlange) {
     EXPECT_FALSE(std::filesystem::exists(host.merkzettel()));
     EXPECT_NE(host.protokoll().find("Aufloesung zurueck (Host beendet): "), std::string::npos) << host.protokoll();
     z.schliessen();
-}
-
-Bytes bildschirmwunsch(const std::string& kennung) {
-    Bytes n;
-    ByteSchreiber s(n);
-    s.u8(uint8_t(kennung.size()));
-    s.text(kennung);
-    return n;
 }
 
 // Two outputs, 1920x1080 (main) and 1280x720. A mode of ours on the main

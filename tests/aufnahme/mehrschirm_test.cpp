@@ -17,6 +17,7 @@
 #include "draht/draht.h"
 #include "src/verbindung/wuensche.h"
 #include "tests/werkzeug/dekoder.h"
+#include "tests/werkzeug/eingabenachrichten.h"
 #include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/netz.h"
@@ -164,14 +165,6 @@ private:
     }
 };
 
-Bytes bildschirmwunsch(const std::string& kennung) {
-    Bytes n;
-    ByteSchreiber s(n);
-    s.u8(uint8_t(kennung.size()));
-    s.text(kennung);
-    return n;
-}
-
 // Streams the display `kennung` (empty: the automatic choice, the main
 // display) of `breite` x `hoehe` once the host says so.
 void teilen(Mitleser& m, const Schirmwelt& w, const std::string& kennung, const std::string& erwartet, int breite,
@@ -179,14 +172,6 @@ void teilen(Mitleser& m, const Schirmwelt& w, const std::string& kennung, const 
     ASSERT_TRUE(m.z.eingabe_senden(draht::IN_BILDSCHIRM, bildschirmwunsch(kennung)));
     EXPECT_TRUE(m.bis([&] { return m.streamt(erwartet) && m.strom_b == breite && m.strom_h == hoehe; }, 60s))
         << w.protokoll();
-}
-
-Bytes zwei_f32(float a, float b) {
-    Bytes n;
-    ByteSchreiber s(n);
-    s.f32le(a);
-    s.f32le(b);
-    return n;
 }
 
 Bytes maustaste(bool unten, float x, float y) {
@@ -247,7 +232,7 @@ TEST(Mehrschirm, ZeigerLandetWoDerZuschauerHinzeigt) {
         if (!r.lage.empty()) ASSERT_TRUE(w.x->anordnen(r.lage));
         ASSERT_NO_FATAL_FAILURE(teilen(m, w, r.wunsch, r.gestreamt, r.strom_b, r.strom_h));
         for (const Punkt& p : r.punkte) {
-            ASSERT_TRUE(m.z.eingabe_senden(draht::IN_ZEIGER, zwei_f32(p.x, p.y)));
+            ASSERT_TRUE(m.z.eingabe_senden(draht::IN_ZEIGER, f32_paar(p.x, p.y)));
             EXPECT_TRUE(maus_bei(w.x->anzeige(), p.px, p.py))
                 << "(" << p.x << ", " << p.y << ") landed at " << mausort(w.x->anzeige())->first << ","
                 << mausort(w.x->anzeige())->second;
@@ -258,9 +243,9 @@ TEST(Mehrschirm, ZeigerLandetWoDerZuschauerHinzeigt) {
         ASSERT_TRUE(m.z.eingabe_senden(draht::IN_MAUSTASTE, maustaste(false, 0.25f, 0.25f)));
         EXPECT_TRUE(maus_bei(w.x->anzeige(), kx, ky)) << "click";
         // Relative motion stops at the shared display's edges.
-        ASSERT_TRUE(m.z.eingabe_senden(draht::IN_BEWEGUNG, zwei_f32(5000, 5000)));
+        ASSERT_TRUE(m.z.eingabe_senden(draht::IN_BEWEGUNG, f32_paar(5000, 5000)));
         EXPECT_TRUE(maus_bei(w.x->anzeige(), r.links + r.breite - 1, r.oben + r.hoehe - 1)) << "motion to the corner";
-        ASSERT_TRUE(m.z.eingabe_senden(draht::IN_BEWEGUNG, zwei_f32(-5000, -5000)));
+        ASSERT_TRUE(m.z.eingabe_senden(draht::IN_BEWEGUNG, f32_paar(-5000, -5000)));
         EXPECT_TRUE(maus_bei(w.x->anzeige(), r.links, r.oben)) << "motion back";
     }
     // The shape the viewer draws is shown, and the host never took the

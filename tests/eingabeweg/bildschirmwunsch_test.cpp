@@ -14,18 +14,11 @@
 #include "draht/draht.h"
 #include "src/verbindung/wuensche.h"
 #include "tests/eingabeweg/umfeld.h"
+#include "tests/werkzeug/eingabenachrichten.h"
 #include "tests/werkzeug/xorg_dummy.h"
 
 namespace vx::test {
 namespace {
-
-Bytes wunsch(const std::string& kennung) {
-    Bytes n;
-    ByteSchreiber s(n);
-    s.u8(static_cast<uint8_t>(kennung.size()));
-    s.text(kennung);
-    return n;
-}
 
 // The newest display list from the host.
 std::optional<Bildschirmliste> letzte_liste(Zuschauersitzung& z) {
@@ -65,7 +58,7 @@ TEST(Bildschirmwunsch, ZweiAusgaengeWunschWechseltImLaufUndZurueck) {
     EXPECT_TRUE(warten_bis([&] { return gestreamt(z) == haupt; }, 20s)) << host->protokoll();
 
     const auto gesendet = std::chrono::steady_clock::now();
-    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, wunsch(zweiter)); });
+    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, bildschirmwunsch(zweiter)); });
     EXPECT_TRUE(warten_bis([&] { return gestreamt(z) == zweiter; }, 30s)) << host->protokoll();
     EXPECT_TRUE(host->warten_auf("(Wunsch des Zuschauers)", 1, 20s)) << host->protokoll();
     EXPECT_EQ(host->zaehlen("Bildschirmwunsch: " + zweiter), 1);
@@ -88,14 +81,14 @@ TEST(Bildschirmwunsch, ZweiAusgaengeWunschWechseltImLaufUndZurueck) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - gesendet).count());
 
     // Length 0: automatic choice, the main display again.
-    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, wunsch("")); });
+    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, bildschirmwunsch("")); });
     EXPECT_TRUE(warten_bis([&] { return gestreamt(z) == haupt; }, 30s)) << host->protokoll();
     EXPECT_TRUE(host->warten_auf("Bildschirmwunsch: Automatik", 1, 20s));
     EXPECT_TRUE(host->warten_auf("(Wunsch des Zuschauers: Automatik)", 1, 20s)) << host->protokoll();
 
     // A display that is not attached: the main display stands in, and the
     // list carries the wish.
-    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, wunsch("v9-m9-s9")); });
+    z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, bildschirmwunsch("v9-m9-s9")); });
     EXPECT_TRUE(host->warten_auf("Bildschirmwunsch: v9-m9-s9 - nicht angeschlossen, Ausweichplatz ", 1, 20s))
         << host->protokoll();
     EXPECT_TRUE(warten_bis([&] { return letzte_liste(z) && letzte_liste(z)->wunsch_kennung == "v9-m9-s9"; }, 20s));
@@ -182,7 +175,7 @@ TEST(Bildschirmwunsch, WunschWartetAufDenLaufendenCodecwechsel) {
         z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_CODEC, ByteSpan(&f.codec, 1)); });
         ASSERT_TRUE(host->warten_auf(f.wechsel, 1, 30s)) << host->protokoll();
 
-        z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, wunsch(ziel)); });
+        z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_BILDSCHIRM, bildschirmwunsch(ziel)); });
         ASSERT_TRUE(warten_bis([&] { return letzte_liste(z) && letzte_liste(z)->wunsch_kennung == ziel; }, 20s))
             << host->protokoll();
         EXPECT_EQ(gestreamt(z), vorher) << "the wish is answered at once, before any switch";

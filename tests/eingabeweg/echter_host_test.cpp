@@ -18,6 +18,7 @@
 #include "src/kern/protokoll.h"
 #include "src/verbindung/tasten.h"
 #include "tests/eingabeweg/umfeld.h"
+#include "tests/werkzeug/eingabenachrichten.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testhilfe.h"
 
@@ -27,19 +28,11 @@
 namespace vx::test {
 namespace {
 
-Bytes zwei_f32(float a, float b) {
-    Bytes n;
-    ByteSchreiber s(n);
-    s.f32le(a);
-    s.f32le(b);
-    return n;
-}
-
 void zeiger_senden(Zuschauersitzung& z, float x, float y) {
     z.mit_kanal([&](Eingabekanal& k) {
         k.zeiger_x = x;
         k.zeiger_y = y;
-        eingabe_senden(k, draht::IN_ZEIGER, zwei_f32(x, y));
+        eingabe_senden(k, draht::IN_ZEIGER, f32_paar(x, y));
     });
 }
 
@@ -109,7 +102,7 @@ TEST_F(EchterHost, ZeigerTastenRadUndKnoepfeKommenAn) {
     };
     for (Rad r : {Rad{0, 40, 4}, Rad{0, -40, 5}, Rad{40, 0, 6}, Rad{-40, 0, 7}}) {
         x.vergessen();
-        z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_ROLLEN, zwei_f32(r.waagrecht, r.senkrecht)); });
+        z.mit_kanal([&](Eingabekanal& k) { eingabe_senden(k, draht::IN_ROLLEN, f32_paar(r.waagrecht, r.senkrecht)); });
         EXPECT_TRUE(knopf_kommt(x, ButtonPress, r.knopf)) << "wheel button " << r.knopf;
         EXPECT_TRUE(knopf_kommt(x, ButtonRelease, r.knopf)) << "wheel button " << r.knopf;
     }
@@ -357,12 +350,12 @@ TEST_F(EchterHost, FalscheNachrichtenBeendenDieSitzungNicht) {
         {"unknown kind", 99, Bytes(10, 0xAB)},
         {"unknown kind at the limit", 99, Bytes(256, 0xCD)},
         {"pointer too short", draht::IN_ZEIGER, Bytes(3, 1)},
-        {"pointer NaN", draht::IN_ZEIGER, zwei_f32(nan, nan)},
-        {"pointer infinite", draht::IN_ZEIGER, zwei_f32(unendlich, -unendlich)},
+        {"pointer NaN", draht::IN_ZEIGER, f32_paar(nan, nan)},
+        {"pointer infinite", draht::IN_ZEIGER, f32_paar(unendlich, -unendlich)},
         {"button too short", draht::IN_MAUSTASTE, Bytes(4, 0)},
         {"button garbage", draht::IN_MAUSTASTE, Bytes(12, 0xFF)},
-        {"wheel NaN", draht::IN_ROLLEN, zwei_f32(nan, unendlich)},
-        {"motion infinite", draht::IN_BEWEGUNG, zwei_f32(unendlich, 1)},
+        {"wheel NaN", draht::IN_ROLLEN, f32_paar(nan, unendlich)},
+        {"motion infinite", draht::IN_BEWEGUNG, f32_paar(unendlich, 1)},
         {"key too short", draht::IN_TASTE, Bytes(5, 4)},
         {"key code out of range", draht::IN_TASTE, Bytes{0xFF, 0xFF, 1, 0, 0, 0, 0, 0, 0x7F, 0, 0, 0}},
         {"key state count above 32", draht::IN_TASTENSTAND, Bytes{0x80, 0, 0, 0, 0, 200, 0, 0}},
@@ -621,7 +614,7 @@ TEST_F(EchterHost, SchwallVonBewegungenWirdZusammengefasst) {
 
     for (int i = 1; i <= SCHWALL; ++i) {
         const float t = float(i) / SCHWALL;
-        const Bytes n = nachricht_rahmen(draht::IN_ZEIGER, zwei_f32(0.8f * t, 0.375f * t));
+        const Bytes n = nachricht_rahmen(draht::IN_ZEIGER, f32_paar(0.8f * t, 0.375f * t));
         ASSERT_TRUE(datensatz_senden(roh, n));
     }
     EXPECT_TRUE(zeiger_bei(x, 1024, 300));
@@ -642,7 +635,7 @@ TEST_F(EchterHost, SchwallVonBewegungenWirdZusammengefasst) {
     z.mit_kanal([&](Eingabekanal& k) {
         for (int i = 1; i <= SCHWALL; ++i) {
             const float t = float(i) / SCHWALL;
-            eingabe_senden(k, draht::IN_ZEIGER, zwei_f32(0.25f + 0.5f * t, 0.875f - 0.5f * t));
+            eingabe_senden(k, draht::IN_ZEIGER, f32_paar(0.25f + 0.5f * t, 0.875f - 0.5f * t));
         }
     });
     EXPECT_TRUE(zeiger_bei(x, 960, 300));
