@@ -20,6 +20,7 @@
 #include "src/verbindung/discovery.h"
 #include "src/verbindung/wuensche.h"
 #include "src/verbindung/hosts.h"
+#include "src/verbindung/meldung.h"
 #include "src/verbindung/tasten.h"
 
 namespace vx {
@@ -338,20 +339,6 @@ void Pruefmodus::tastenprobe() {
     ++taste_;
 }
 
-bool endgueltige_kennung(TextKennung k) {
-    using K = TextKennung;
-    switch (k) {
-        case K::KeyFileDamaged: case K::FileNotUtf8: case K::FileNotWritable: case K::StorageUnavailable:
-        case K::MsgRefused: case K::MsgNoAnswer: case K::MsgTooManyAttempts: case K::MsgHostOutdated:
-        case K::MsgHostProofBad: case K::MsgOtherDevice: case K::MsgIdNotFound: case K::MsgDeviceRemoved:
-        case K::MsgHostUnverified: case K::MsgHostQuit: case K::MsgHostSharingOff: case K::MsgHostRemovedYou:
-        case K::MsgSelf:
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::optional<int> Pruefmodus::statustakt() {
     if (auto l = rechnerlast_messen(last_)) letzte_last_ = *l;
     std::optional<Hostwerte> host;
@@ -364,7 +351,7 @@ std::optional<int> Pruefmodus::statustakt() {
             statuszeile_bauen(z, std::floor(sekunden()), dekodiert_vorher_, bytes_vorher_, schirm_, texte());
         std::fprintf(v_.aus, "%s\n", zeile.c_str());
         std::fflush(v_.aus);
-        if (!s_.verbindungsziel && s_.hinweis && meldung_endgueltig(*s_.hinweis)) {
+        if (!s_.verbindungsziel && s_.hinweis && meldung_bleibt(*s_.hinweis)) {
             std::fprintf(v_.aus, "Verbindung beendet, die Meldung bleibt - Ende des Pruefmodus\n");
             std::fflush(v_.aus);
             return 1;
@@ -521,8 +508,6 @@ std::string codecwunsch_konsole(Sitzungsstand& s, Eingabekanal& k, uint8_t numme
     codecwunsch_senden(s, k, nummer);
     return "Codecwunsch gesendet: " + std::to_string(nummer);
 }
-
-bool meldung_endgueltig(const Meldung& m) { return m.bleibt || endgueltige_kennung(m.kennung); }
 
 // Every step is measured against what the host reported: the codecs it
 // offers, the stream it sends, its settings in force (which the run's end

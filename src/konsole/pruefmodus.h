@@ -45,9 +45,6 @@ void tastenprobe_senden(Eingabekanal& kanal, uint16_t taste, bool alt);
 // The caller holds the channel's lock, not the session state's.
 std::string codecwunsch_konsole(Sitzungsstand& stand, Eingabekanal& kanal, uint8_t nummer);
 
-// Whether a notice ends the console session once the supervisor gave up.
-bool meldung_endgueltig(const Meldung& m);
-
 // Whether the console benchmark may start on this session: it is connected
 // and the host has reported a codec list that is not empty, its stream, its
 // settings in force and its load. The caller holds the lock.

@@ -98,6 +98,9 @@ TEST(Meldung, BleibendeKennungen) {
         EXPECT_FALSE(meldung_bleibt(Meldung{{}, "", {}, k, false}));
         EXPECT_TRUE(meldung_bleibt(Meldung{{}, "", {}, k, true}));
     }
+    // A host whose identity changed lasts too (the changed-key rule).
+    EXPECT_EQ(uint16_t(K::MsgHostIdentityChanged), 390);
+    EXPECT_TRUE(meldung_bleibt(Meldung{{}, "", {}, K::MsgHostIdentityChanged, false}));
     EXPECT_EQ(uint16_t(K::ConnectionLost), 32);
     EXPECT_EQ(uint16_t(K::ErrorHandshake), 107);
 }

@@ -16,9 +16,14 @@
 #include <sstream>
 #include <thread>
 
+#include "draht/draht.h"
+#include "host/service/kanal.h"
 #include "host/vx_host.h"
 #include "plattform/dispatch.h"
+#include "plattform/krypto.h"
 #include "src/konsole/pruefmodus.h"
+#include "src/verbindung/hosts.h"
+#include "src/verbindung/zugangsphase.h"
 #include "tests/werkzeug/hostkind.h"
 #include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/netz.h"
@@ -158,6 +163,53 @@ TEST(Pruefmodus, AbgelehnterHostEndetMitStatus1) {
         kind_laufen(::vx::test::programm(), {"--headless", "127.0.0.1:" + std::to_string(port)}, heim.umgebung(), "", 60s);
     EXPECT_FALSE(r.abgebrochen);
     EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.aus.find("Verbindung beendet, die Meldung bleibt - Ende des Pruefmodus\n"), std::string::npos) << r.aus;
+}
+
+// A host whose key differs from the one remembered for its address and
+// that admits this device by a click alone: the outcome lasts, so the
+// console session ends with status 1 instead of printing status lines
+// without a target.
+TEST(Pruefmodus, NeueIdentitaetDesHostsEndetMitStatus1) {
+    if (im_hostkind()) GTEST_SKIP();
+    Heim heim;
+    Lauscher lauscher;
+    const std::string ziel = "127.0.0.1:" + std::to_string(lauscher.port());
+    krypto::Schluessel32 alt{}, geheim{};
+    krypto::zufall(alt);
+    krypto::zufall(geheim);
+    std::filesystem::create_directories(heim.daten());
+    std::ofstream(heim.daten() / "hosts.txt") << hostzeile_formatieren(hosteintrag_bauen(alt, ziel, "Studio"));
+
+    // The host: the handshake with its new key, "VXA1" with the access
+    // request offering the password and the allow prompt, at once the
+    // result "allowed", then it waits for the viewer to close.
+    std::thread host([&] {
+        Fd s = lauscher.annehmen(30000);
+        if (s.get() < 0) return;
+        host::KanalZeiger k(vx_chan_anlegen());
+        const auto prolog = als_bytes(draht::PROLOG_BILD);
+        if (host::kanal_annehmen(k.get(), s.get(), geheim.data(), prolog.data(), prolog.size(), 5000) != 0) return;
+        Zugangsnachricht noetig;
+        noetig.art = Zugangsnachricht::Art::Noetig;
+        noetig.flags = draht::ZUGANG_FLAG_PASSWORT | draht::ZUGANG_FLAG_ZULASSEN;
+        noetig.hostname = "Studio";
+        Zugangsnachricht ergebnis;
+        ergebnis.art = Zugangsnachricht::Art::Ergebnis;
+        ergebnis.ergebnis = draht::ZUGANG_ZUGELASSEN;
+        Bytes b{'V', 'X', 'A', '1'};
+        for (const Bytes& n : {zugangsnachricht_bauen(noetig), zugangsnachricht_bauen(ergebnis)})
+            b.insert(b.end(), n.begin(), n.end());
+        vx_teil t{b.data(), b.size()};
+        vx_chan_send(k.get(), &t, 1);
+        uint8_t rest;
+        (void)vx_chan_read_frist(k.get(), &rest, 1, 30000);
+    });
+    const Kindergebnis r = kind_laufen(::vx::test::programm(), {"--headless", ziel}, heim.umgebung(), "", 60s);
+    host.join();
+    EXPECT_FALSE(r.abgebrochen) << r.aus;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.aus.find("hat eine neue Identitaet und wurde nur am Host zugelassen"), std::string::npos) << r.aus;
     EXPECT_NE(r.aus.find("Verbindung beendet, die Meldung bleibt - Ende des Pruefmodus\n"), std::string::npos) << r.aus;
 }
 
@@ -357,11 +409,6 @@ TEST(Pruefmodus, HostwerteText) {
     w.ton = 1;
     w.datenrate_auto = 1;
     EXPECT_EQ(hostwerte_text(w), "Some((25, 60, false, false, true, true))");
-    Meldung m;
-    m.kennung = TextKennung::FileUnreadable;
-    EXPECT_FALSE(meldung_endgueltig(m));
-    m.kennung = TextKennung::MsgRefused;
-    EXPECT_TRUE(meldung_endgueltig(m));
 }
 
 }  // namespace
