@@ -26,10 +26,11 @@ namespace vx::test {
 namespace {
 
 // One video connection: the engine's responder with a fresh key, then the
-// script: bytes sent as one record, then close or wait for one message.
+// script: bytes sent as one record, then close, wait for one message, or
+// stay silent until the viewer closes.
 class Bildantwort {
 public:
-    enum class Danach { Schliessen, Lesen };
+    enum class Danach { Schliessen, Lesen, Schweigen };
 
     Bildantwort(Bytes senden, Danach danach) {
         krypto::zufall(geheim_);
@@ -62,6 +63,10 @@ private:
         if (danach == Danach::Lesen) {
             uint8_t kopf[draht::KOPF_LAENGE];
             if (vx_chan_read_frist(k.get(), kopf, sizeof kopf, 5000) == 0) empfangen = kopf[0];
+        }
+        if (danach == Danach::Schweigen) {
+            uint8_t rest;
+            (void)vx_chan_read_frist(k.get(), &rest, 1, 30000);
         }
     }
 
@@ -205,6 +210,20 @@ TEST_F(Sitzungstreiber, SchliessenNachDemHandschlag) {
         EXPECT_EQ(m->kennung, TextKennung::ConnectionLost);
         EXPECT_FALSE(meldung_bleibt(*m));
     }
+}
+
+// A host that completes the handshake and then says nothing: the attempt
+// gives up after the magic's 10 s, names the host and makes no new attempt.
+TEST_F(Sitzungstreiber, KeineKennungNachDemHandschlag) {
+    Bildantwort host({}, Bildantwort::Danach::Schweigen);
+    Versuch v(host.ziel());
+    auto m = v.meldung(host.ziel());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->kennung, TextKennung::MsgNoAnswer);
+    EXPECT_EQ(m->werte, (std::vector<std::pair<std::string, std::string>>{{"{n}", "Testhost"}}));
+    EXPECT_TRUE(meldung_bleibt(*m));
+    EXPECT_TRUE(protokoll_hat(host.ziel() + ": keine Antwort nach dem Handschlag (Frist 10 s)"));
+    if (v.stand.videosocket >= 0) ::close(v.stand.videosocket);
 }
 
 TEST_F(Sitzungstreiber, ZugangNachAngenommenerSitzungWirdZurueckgezogen) {

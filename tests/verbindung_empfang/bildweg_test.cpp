@@ -180,6 +180,44 @@ TEST(Bildweg, CodecwechselImMitschnittGehtInNeueDatei) {
     EXPECT_TRUE(std::filesystem::exists(pfad + "-k3.hevc"));
 }
 
+// A recording that cannot be made or written never ends the session: a
+// folder that does not exist gives no recording, a codec change whose new
+// file cannot be made keeps the old one, a failing write closes it.
+TEST(Bildweg, MitschnittFehlerBeendenDieSitzungNicht) {
+    const auto strom = h264_strom(3);
+    TempOrdner ordner;
+    struct Fall {
+        const char* name;
+        std::string pfad;
+        const char* codecwechsel;  // payload of AUS_CODEC before the pictures, or none
+        std::string zeile;
+    };
+    const std::string fehlt = (ordner.pfad() / "fehlt" / "m.h264").string();
+    const std::string alt = (ordner.pfad() / "alt").string();
+    std::filesystem::create_directory(alt + "-k3.hevc");  // a folder where the new file would go
+    const Fall faelle[] = {
+        {"Ordner fehlt", fehlt, nullptr, "Mitschnitt nach " + fehlt + " nicht moeglich: "},
+        {"neue Datei nach Codecwechsel unmoeglich", alt, "k3",
+         "Mitschnitt nach " + alt + "-k3.hevc nicht moeglich: "},
+        {"Schreiben scheitert", "/dev/full", nullptr, "Mitschnitt: Schreiben fehlgeschlagen, beendet"},
+    };
+    for (const auto& f : faelle) {
+        Schleife s;
+        s.e->mitschnitt.beginnen(f.pfad);  // as the session start does with "--mitschnitt"
+        if (f.codecwechsel) EXPECT_FALSE(s.geben(draht::AUS_CODEC, Bytes{3, 0, 0, 0, 0, 0, 1, 0}).ende) << f.name;
+        EXPECT_FALSE(s.geben(draht::AUS_STROMINFO, strominfo_h264()).ende) << f.name;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(s.geben(draht::AUS_BILD, strom[size_t(i)].daten, strom[size_t(i)].schluessel, uint16_t(i)).ende)
+                << f.name;
+        EXPECT_EQ(eingereiht(s), 3u) << f.name;
+        EXPECT_TRUE(log_hat(protokoll_abholen(), f.zeile)) << f.name;
+    }
+    // The old file went on after the failed change: all three pictures.
+    EXPECT_EQ(befehl("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                     "-of csv=p=0 '" + alt + "'"),
+              "3\n");
+}
+
 TEST(Bildweg, ZeitdateiEineZeileJeBild) {
     const auto strom = h264_strom(3);
     TempOrdner ordner;

@@ -89,6 +89,38 @@ TEST(Waechter, WiederholteAblehnungEinmalProtokolliertNach30SAufgegeben) {
     EXPECT_GE(l.laeufe, 14);
 }
 
+// An outcome repeats the last one only when it is the same field by field
+// and no picture arrived in between: three runs, the second one changed.
+TEST(Waechter, WiederholungNurOhneNeuesBildDazwischen) {
+    struct Fall {
+        const char* name;
+        bool bild_im_zweiten;     // a picture arrives during the second run
+        bool anderer_ab_zweitem;  // the second and third outcome carry another detail
+        size_t zeilen;
+    };
+    const Fall faelle[] = {
+        {"gleich und kein Bild", false, false, 1},
+        {"ein neues Bild dazwischen", true, false, 2},
+        {"anderer Text", false, true, 2},
+    };
+    for (const auto& f : faelle) {
+        Lauf l;
+        l.sitzung = [&f](Lauf& x) {
+            Meldung m = abgelehnt();
+            if (x.laeufe >= 2 && f.anderer_ab_zweitem) m.detail += " (anders)";
+            if (x.laeufe == 2 && f.bild_im_zweiten) {
+                std::lock_guard lock(x.stand.sperre);
+                x.stand.bilder_eingereiht += 1;
+            }
+            return std::optional<Meldung>(m);
+        };
+        l.zyklen(3);
+        EXPECT_EQ(l.laeufe, 3) << f.name;
+        EXPECT_EQ(zaehlen(protokoll_abholen(), "Verbindung: 127.0.0.1:9001: Verbindung abgelehnt"), f.zeilen)
+            << f.name;
+    }
+}
+
 TEST(Waechter, BleibenderFehlerBeendetNachDemErstenLauf) {
     for (auto [kennung, bleibt] : {std::pair{TextKennung::MsgNoAnswer, true}, {TextKennung::MsgSelf, true},
                                    {TextKennung::ConnectionLost, false}, {TextKennung(106), false}}) {
