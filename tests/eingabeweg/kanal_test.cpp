@@ -222,6 +222,44 @@ TEST(Aufbau, FremderSchluesselWirdAlleZehnSekundenGemeldet) {
     EXPECT_FALSE(k.schreiber);
 }
 
+// A binding that changes while a set-up runs: the attempt's channel is not
+// taken, and the next attempt carries the new hash in its prologue (which
+// this host, bound to the first, refuses).
+TEST(Aufbau, NeueBindungWaehrendDesAufbausVerwirftDessenKanal) {
+    Antwortstelle host(std::array<uint8_t, 32>{7});
+    Testuhr uhr;
+    Eingabekanal k;
+    k.uhr = [&] { return uhr.jetzt; };
+    eingabekanal_neu(k, "127.0.0.1:" + std::to_string(host.port()));
+    eingabe_bindung_setzen(k, host.bindung());
+    eingabekanal_pflegen(k);
+    ASSERT_TRUE(k.aufbau);
+    const auto post = k.aufbau;
+    ASSERT_TRUE(warten_bis([&] {
+        std::lock_guard lock(post->sperre);
+        return post->sender_fertig;
+    }));
+    {
+        std::lock_guard lock(post->sperre);
+        ASSERT_TRUE(post->ergebnis && std::holds_alternative<SichererKanal>(*post->ergebnis));
+    }
+    Kanalbindung neu = host.bindung();
+    neu.handschlag_hash[0] ^= 1;
+    EXPECT_FALSE(eingabe_bindung_setzen(k, neu));
+    EXPECT_FALSE(k.aufbau);
+    eingabekanal_pflegen(k);  // within the second: no new attempt, nothing taken
+    EXPECT_FALSE(k.schreiber);
+    EXPECT_EQ(k.kanalnummer, 0u);
+    uhr.jetzt += std::chrono::seconds(1);
+    eingabekanal_pflegen(k);
+    ASSERT_TRUE(k.aufbau);
+    pflegen_bis_fertig(k);
+    EXPECT_FALSE(k.schreiber);
+    EXPECT_EQ(k.kanalnummer, 0u);
+    EXPECT_EQ(host.verbindungen(), 2);
+    EXPECT_TRUE(warten_bis([&] { return host.handschlag_fehler() == 1; }));
+}
+
 TEST(Aufbau, ErsteNachrichtSindDieFaehigkeitenDannDieWartenden) {
     Antwortstelle host(std::array<uint8_t, 32>{9});
     Eingabekanal k;

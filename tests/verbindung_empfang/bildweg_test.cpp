@@ -14,6 +14,7 @@
 
 #include "tests/verbindung_empfang/strom.h"
 #include "tests/verbindung_empfang/umgebung.h"
+#include "plattform/codecstatus.h"
 #include "tests/werkzeug/testhilfe.h"
 
 namespace vx::test {
@@ -104,6 +105,37 @@ TEST(Bildweg, BildVorDerStrombeschreibungUndMuellBeendenNichts) {
     s.geben(draht::AUS_STROMINFO, strominfo_h264());
     s.geben(draht::AUS_BILD, strom[0].daten, 1, 3);
     EXPECT_EQ(eingereiht(s), 1u);
+}
+
+// Without a codec in the hardware role the hardware decoder cannot start:
+// the picture path falls back to the processor decoder and decodes the
+// same picture; only a user who chose a graphics card is told so.
+TEST(Bildweg, OhneHardwaredecoderRueckfallMitHinweisNurBeiGewaehlterGrafikkarte) {
+    const auto strom = h264_strom(1);
+    struct OhneHardwarerolle {
+        const bool vorher = codec::hardware_abgeschaltet();
+        OhneHardwarerolle() { codec::hardware_abschalten(true); }
+        ~OhneHardwarerolle() { codec::hardware_abschalten(vorher); }
+    } ohne;
+    for (const uint8_t wahl : {uint8_t(0), uint8_t(2)}) {
+        Sitzungsstand st;
+        st.decoderwahl = wahl;
+        Schleife s(&st);
+        s.geben(draht::AUS_STROMINFO, strominfo_h264());
+        EXPECT_FALSE(s.geben(draht::AUS_BILD, strom[0].daten, 1, 0).ende) << int(wahl);
+        EXPECT_EQ(eingereiht(s), 1u) << int(wahl);
+        EXPECT_EQ(s.e->decoder.art, DECODERART_SOFTWARE);
+        std::lock_guard lock(st.sperre);
+        ASSERT_TRUE(st.decoder_anlass) << int(wahl);
+        EXPECT_NE(st.decoder_anlass->find(" scheitert an Paket 0: "), std::string::npos) << *st.decoder_anlass;
+        if (wahl == 2) {
+            ASSERT_TRUE(st.hinweis);
+            EXPECT_EQ(st.hinweis->kennung, TextKennung::DecoderFallback);
+            EXPECT_EQ(st.hinweis->detail, *st.decoder_anlass);
+        } else {
+            EXPECT_FALSE(st.hinweis) << st.hinweis->detail;
+        }
+    }
 }
 
 TEST(Bildweg, BildinfoFlutBleibtBeschraenkt) {
