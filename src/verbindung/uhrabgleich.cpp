@@ -37,11 +37,21 @@ std::string zahl(double w, int stellen) {
     return puffer;
 }
 
+std::chrono::steady_clock::time_point programmstart() {
+    static const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    return start;
+}
+
+// Taken while the program loads, before main: every figure on this clock
+// counts from the program's start (as the console's status line does), not
+// from whichever thread happens to read it first.
+[[maybe_unused]] const std::chrono::steady_clock::time_point g_programmstart = programmstart();
+
 }  // namespace
 
 uint64_t zeit_us(std::chrono::steady_clock::time_point t) {
     using namespace std::chrono;
-    static const steady_clock::time_point start = steady_clock::now();
+    const steady_clock::time_point start = programmstart();
     if (t < start) return 0;
     return uint64_t(duration_cast<microseconds>(t - start).count());
 }

@@ -16,7 +16,7 @@ namespace vx {
 
 struct Sitzungsstand;
 
-// Microseconds of the monotonic clock since the first call.
+// Microseconds of the monotonic clock since the program's start.
 uint64_t jetzt_us();
 // A monotonic instant on the same scale (0 for an instant before the start).
 uint64_t zeit_us(std::chrono::steady_clock::time_point t);

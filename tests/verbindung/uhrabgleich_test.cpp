@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "src/verbindung/sitzungsstand.h"
+#include "tests/werkzeug/kindprozess.h"
 
 namespace vx {
 namespace {
@@ -176,6 +181,26 @@ TEST(Uhrabgleich, JetztUsSteigt) {
     uint64_t b = jetzt_us();
     EXPECT_LE(a, b);
     EXPECT_EQ(zeit_us(Uhr::time_point{}), 0u);
+}
+
+// The clock counts from the program's start, not from its first reader: a
+// program that first reads it 300 ms after it started reads at least that.
+// The reading is taken in a fresh process of this test program, where
+// nothing read the clock before.
+TEST(Uhrabgleich, NullpunktIstDerProgrammstart) {
+    constexpr const char* IM_KIND = "VX_TEST_UHR_ERST_SPAET";
+    if (std::getenv(IM_KIND)) {
+        std::this_thread::sleep_for(300ms);
+        std::printf("jetzt_us=%llu\n", static_cast<unsigned long long>(jetzt_us()));
+        return;
+    }
+    const std::string selbst = std::filesystem::read_symlink("/proc/self/exe");
+    const test::Kindergebnis r =
+        test::kind_laufen(selbst, {"--gtest_filter=Uhrabgleich.NullpunktIstDerProgrammstart"}, {{IM_KIND, "1"}});
+    ASSERT_EQ(r.status, 0) << r.aus << r.fehler;
+    const size_t pos = r.aus.find("jetzt_us=");
+    ASSERT_NE(pos, std::string::npos) << r.aus;
+    EXPECT_GE(std::stoull(r.aus.substr(pos + 9)), 300000u) << r.aus;
 }
 
 }  // namespace

@@ -139,8 +139,20 @@ TEST(Bildtakt, NeubeginnNachPauseUndUhrsprung) {
     Takt t;
     bildtakt_einreihen(t.s, bild(0), 10'000'000, 0, 1'000'000);
     EXPECT_EQ(t.s.bildtakt.warteschlange.back().freigabe, Freigabeart::Neubeginn);
-    bildtakt_einreihen(t.s, bild(1), 10'016'667, 0, 1'016'667);
+    EXPECT_FALSE(t.s.bildtakt.versatz);
+    EXPECT_TRUE(t.s.bildtakt.verzoegerungen.empty());  // the first picture adds no delay sample
+    // The second picture, 20 ms on the way: its own delay is the offset.
+    bildtakt_einreihen(t.s, bild(1), 10'016'667, 0, 1'036'667);
     EXPECT_EQ(t.s.bildtakt.warteschlange.back().freigabe, Freigabeart::ZurAufnahmezeit);
+    ASSERT_TRUE(t.s.bildtakt.versatz);
+    EXPECT_EQ(*t.s.bildtakt.versatz, 1'036'667.0 - 10'016'667.0);
+    // At 60 Hz without a display rate a capture gap of 60 ms is motion, one
+    // of 70 ms a pause (the limit is 65 ms): that picture is shown at once.
+    bildtakt_einreihen(t.s, bild(5), 10'076'667, 0, 1'096'667);
+    EXPECT_EQ(t.s.bildtakt.warteschlange.back().freigabe, Freigabeart::ZurAufnahmezeit);
+    bildtakt_einreihen(t.s, bild(6), 10'146'667, 0, 1'166'667);
+    EXPECT_EQ(t.s.bildtakt.warteschlange.back().freigabe, Freigabeart::Neubeginn);
+    EXPECT_FALSE(t.s.bildtakt.versatz);
     // The capture clock goes back by more than 2 s.
     bildtakt_einreihen(t.s, bild(2), 7'000'000, 0, 1'033'000);
     EXPECT_EQ(t.s.bildtakt.warteschlange.back().freigabe, Freigabeart::Neubeginn);

@@ -335,7 +335,7 @@ TEST(Bildweg, GesenkteBildrateSteigtNachRuhigerZeitUndFaelltNachDecoderwechsel) 
         {"neuer Decoder", true, 60, "Bildrate wieder wie gewuenscht (60): neuer Decoder, es wird neu gemessen"},
     };
     const auto strom = h264_strom(1);
-    // The loop's clock starts at its first use: let the quiet time pass on
+    // The loop's clock starts with the program: let the quiet time pass on
     // it once, so that the limit can have been set that long ago.
     while (jetzt_us() < 11'000'000) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (const auto& f : faelle) {
