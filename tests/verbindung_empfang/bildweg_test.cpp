@@ -138,6 +138,43 @@ TEST(Bildweg, OhneHardwaredecoderRueckfallMitHinweisNurBeiGewaehlterGrafikkarte)
     }
 }
 
+// Only a new picture with its picture information enters the latency
+// estimate, and only once the clocks are aligned; a picture without
+// information does not feed the receive-rate measurement either. Every
+// one of them is shown.
+TEST(Bildweg, LatenzUndEmpfangsmessungNurMitBildinfo) {
+    const auto strom = h264_strom(4);
+    Schleife s;
+    const auto latenzbilder = [&] {
+        std::lock_guard lock(s.stand.sperre);
+        return s.stand.uhrabgleich ? s.stand.uhrabgleich->bilder : 0u;
+    };
+    s.geben(draht::AUS_STROMINFO, strominfo_h264());
+    s.geben(draht::AUS_BILDINFO, bildinfo(0, 1000, 2000));
+    s.geben(draht::AUS_BILD, strom[0].daten, 1, 0);
+    EXPECT_EQ(latenzbilder(), 0u) << "no time echo yet";
+    EXPECT_EQ(s.e->messung.bilder, 1u);
+    {
+        std::lock_guard lock(s.stand.sperre);
+        s.stand.uhrabgleich = Uhrabgleich{};
+        s.stand.uhrabgleich->versatz_host = 5000;
+    }
+    s.geben(draht::AUS_BILDINFO, bildinfo(1, 1100, 2100));
+    s.geben(draht::AUS_BILD, strom[1].daten, 0, 1);
+    EXPECT_EQ(latenzbilder(), 1u);
+    EXPECT_EQ(s.e->messung.bilder, 2u);
+    Bytes wiederholt = bildinfo(2, 1100, 2200);
+    wiederholt[4] = 1;  // the host sent its held picture again
+    s.geben(draht::AUS_BILDINFO, wiederholt);
+    s.geben(draht::AUS_BILD, strom[2].daten, 0, 2);
+    EXPECT_EQ(latenzbilder(), 1u);
+    EXPECT_EQ(s.e->messung.bilder, 3u);
+    s.geben(draht::AUS_BILD, strom[3].daten, 0, 3);  // without information
+    EXPECT_EQ(latenzbilder(), 1u);
+    EXPECT_EQ(s.e->messung.bilder, 3u);
+    EXPECT_EQ(eingereiht(s), 4u);
+}
+
 TEST(Bildweg, BildinfoFlutBleibtBeschraenkt) {
     Schleife s;
     for (uint32_t i = 0; i < 10000; ++i) s.geben(draht::AUS_BILDINFO, bildinfo(i, i, i));
