@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace vx {
@@ -110,6 +111,18 @@ TEST(Tonring, GeschlossenNimmtNichtsMehr) {
     std::vector<float> puffer(960, 7.0f);
     ton_ring_lesen(*r, puffer.data(), puffer.size());
     EXPECT_EQ(puffer[0], 0.0f);
+}
+
+// Without a sound server the output cannot start: a clear text that the
+// session shows as its sound notice, and nothing left running. (Its own
+// process: SDL keeps the outcome of its audio start for the process.)
+TEST(Tonausgabe, OhneTonserverEinKlarerFehler) {
+    ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    ::setenv("PULSE_SERVER", "unix:/nicht/da/native", 1);
+    auto a = ton_ausgabe_starten(48000, 2);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.fehler().text.rfind("kein Standard-Ausgabegeraet: ", 0), 0u) << a.fehler().text;
+    EXPECT_GT(a.fehler().text.size(), std::string("kein Standard-Ausgabegeraet: ").size());
 }
 
 }  // namespace
