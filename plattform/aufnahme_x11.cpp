@@ -41,6 +41,12 @@ struct Geometrie {
     uint32_t breite = 0, hoehe = 0;
 };
 
+// A changed rectangle of the root window meets the display.
+bool trifft(const XRectangle& r, const Geometrie& g) {
+    const int64_t x = r.x, y = r.y;
+    return x < g.x + int64_t(g.breite) && g.x < x + r.width && y < g.y + int64_t(g.hoehe) && g.y < y + r.height;
+}
+
 Geometrie geometrie_lesen(Display* d, RROutput ausgang) {
     const std::optional<Bildschirmflaeche> f = x11_ausgang_flaeche(d, uint32_t(ausgang));
     if (!f) return {};
@@ -190,7 +196,10 @@ int32_t Bildschirmaufnahme::starten(const Aufnahmevorgabe& v, std::string& fehle
         return AUFNAHME_ANZEIGE_WEG;
     }
     if (!k->bild_anlegen(fehler)) return -4;
-    k->schaden = XDamageCreate(k->d, k->wurzel, XDamageReportNonEmpty);
+    // Damage can only be watched on the whole root window, which holds every
+    // display: each new rectangle is reported, so that changes elsewhere can
+    // be told apart from changes of this display.
+    k->schaden = XDamageCreate(k->d, k->wurzel, XDamageReportDeltaRectangles);
     XRRSelectInput(k->d, k->wurzel, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     XSync(k->d, False);
     if (x11_fehler_nehmen() != 0) {
@@ -291,6 +300,7 @@ void Bildschirmaufnahme::schleife() {
             XEvent ev;
             XNextEvent(k.d, &ev);
             if (ev.type == k.schaden_basis + XDamageNotify) {
+                if (!trifft(reinterpret_cast<const XDamageNotifyEvent&>(ev).area, k.geo)) continue;
                 if (!schaden) schaden_seit = jetzt_us();
                 schaden = true;
             } else if (ev.type == k.randr_basis + RRScreenChangeNotify || ev.type == k.randr_basis + RRNotify) {
@@ -310,6 +320,8 @@ void Bildschirmaufnahme::schleife() {
                 stop_text = "Die Groesse des Bildschirms hat sich geaendert";
                 break;
             }
+            // A display moved on the screen shows another part of the root.
+            if (g.x != k.geo.x || g.y != k.geo.y) schaden = true;
             k.geo = g;
         }
         {

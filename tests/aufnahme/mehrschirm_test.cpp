@@ -1,7 +1,8 @@
 // A host with two displays side by side, as a laptop with an external
 // monitor has them: Xorg with the dummy driver, the main display 1920x1080
 // at 0,0 and a second one of 1280x720 right of it at 1920,0. Each display is
-// shared in turn, and the pointer lands where the viewer points on it.
+// shared in turn: the pointer lands where the viewer points on it, and
+// changes on the other display send no picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,6 +140,7 @@ private:
                     strom_h = u16le_lesen(n.nutzlast.data() + 2);
                 }
                 dekoder = dekoder_fuer(n.nutzlast);
+                dekodiert_b = dekodiert_h = 0;
                 break;
             case draht::AUS_BILDSCHIRME:
                 if (auto l = bildschirmliste_lesen(n.nutzlast)) liste = *l;
@@ -192,6 +194,18 @@ std::optional<std::pair<int, int>> mausort(const std::string& anzeige) {
 
 bool maus_bei(const std::string& anzeige, int x, int y) {
     return warten_bis([&] { return mausort(anzeige) == std::make_pair(x, y); }, 10s, 50ms);
+}
+
+// Fills a rectangle of the root window.
+void rechteck_fuellen(const std::string& anzeige, int x, int y, int b, int h, unsigned long farbe) {
+    Display* d = XOpenDisplay(anzeige.c_str());
+    if (!d) return;
+    GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+    XSetForeground(d, gc, farbe);
+    XFillRectangle(d, DefaultRootWindow(d), gc, x, y, unsigned(b), unsigned(h));
+    XSync(d, False);
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
 }
 
 TEST(Mehrschirm, ZeigerLandetWoDerZuschauerHinzeigt) {
@@ -253,6 +267,69 @@ TEST(Mehrschirm, ZeigerLandetWoDerZuschauerHinzeigt) {
     ASSERT_TRUE(m.bis([&] { return m.zeigerform.has_value(); }, 10s));
     EXPECT_EQ(*m.zeigerform, std::make_pair(uint8_t(1), uint8_t(0)));
     EXPECT_EQ(w.zaehlen("Maus eingefangen"), 0u) << w.protokoll();
+}
+
+// Changes on the other display leave the shared one unchanged: no picture.
+// Then a change of the shared display's own comes as the next picture.
+TEST(Mehrschirm, AnderenBildschirmsAenderungenSendenKeinBild) {
+    if (im_hostkind()) GTEST_SKIP();
+    auto gestartet = schirmwelt_starten();
+    if (!gestartet) GTEST_SKIP() << gestartet.fehler().text;
+    Schirmwelt& w = **gestartet;
+    Mitleser m;
+    ASSERT_NO_FATAL_FAILURE(m.zulassen(w));
+    ASSERT_TRUE(m.bis([&] { return m.liste && m.liste->eintraege.size() == 2; }, 30s)) << w.protokoll();
+    const std::string haupt = m.kennung(1920), zweiter = m.kennung(1280);
+
+    struct Runde {
+        const char* was;
+        std::string wunsch, gestreamt;
+        int strom_b, strom_h;
+        int links;        // the shared display's left edge on the screen
+        int anderswo_x;   // where the other display is painted
+    };
+    const Runde runden[] = {
+        {"main display shared, the second one changes", "", haupt, 1920, 1080, 0, 2100},
+        {"second display shared, the main one changes", zweiter, zweiter, 1280, 720, 1920, 100},
+    };
+    for (const Runde& r : runden) {
+        SCOPED_TRACE(r.was);
+        ASSERT_NO_FATAL_FAILURE(teilen(m, w, r.wunsch, r.gestreamt, r.strom_b, r.strom_h));
+        // A dark mark on the shared display, its picture read, and then
+        // none for a while.
+        rechteck_fuellen(w.x->anzeige(), r.links + 100, 100, 200, 200, 0x000000);
+        ASSERT_TRUE(m.bis([&] { return m.helligkeit(200, 200) >= 0 && m.helligkeit(200, 200) < 64; }, 60s))
+            << w.protokoll();
+        ASSERT_TRUE(m.ruhe_abwarten(60s)) << w.protokoll();
+        const int vorher = m.bilder;
+
+        // An animation on the other display, 40 pictures of it.
+        std::atomic<bool> fertig{false};
+        std::thread maler([&] {
+            for (int i = 0; i < 40; ++i) {
+                rechteck_fuellen(w.x->anzeige(), r.anderswo_x, 100, 400, 400, i % 2 ? 0xFF8000 : 0x0080FF);
+                std::this_thread::sleep_for(30ms);
+            }
+            fertig = true;
+        });
+        while (!fertig) m.lesen(500ms);
+        maler.join();
+
+        // The mark turns white: the first picture after the animation shows it.
+        rechteck_fuellen(w.x->anzeige(), r.links + 100, 100, 200, 200, 0xFFFFFF);
+        int ohne_marke = 0;
+        const auto ende = Uhr::now() + 60s;
+        bool gesehen = false;
+        while (!gesehen && Uhr::now() < ende) {
+            const int bilder = m.bilder;
+            m.lesen(500ms);
+            if (m.bilder == bilder) continue;
+            gesehen = m.helligkeit(200, 200) > 200;
+            if (!gesehen) ++ohne_marke;
+        }
+        EXPECT_TRUE(gesehen) << w.protokoll();
+        EXPECT_EQ(ohne_marke, 0) << "pictures of an unchanged display after " << vorher << " before";
+    }
 }
 
 }  // namespace
