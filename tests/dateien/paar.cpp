@@ -84,11 +84,17 @@ Paar::Paar(Dateigrenzen g) : grenzen(std::move(g)) {
             return 1;
         }
         bytes_an_zuschauer_ += n + 8;
+        if (art == draht::DATEI_STUECK) {
+            std::lock_guard l(sperre_);
+            stuecke_.push_back(n - draht::STUECK_KOPF);
+        }
         dateinachricht_einreihen(*empfang, art, ByteSpan(b, n));
         return 1;
     };
-    w.rest = [this](uint64_t gen) -> int64_t { return gen == GENERATION && !zuschauer_weg.load() ? 0 : -1; };
-    w.spielmodus = [] { return 0; };
+    w.rest = [this](uint64_t gen) -> int64_t {
+        return gen == GENERATION && !zuschauer_weg.load() ? sendepuffer.load() : -1;
+    };
+    w.spielmodus = [this] { return spielmodus.load() ? 1 : 0; };
     w.zeile = [this](const char* z) {
         std::printf("host: %s\n", z);
         std::lock_guard l(sperre_);
@@ -181,6 +187,11 @@ std::vector<std::vector<std::string>> Paar::zuschauer_fertig() {
 std::optional<Dateislot> Paar::slot(int richtung) {
     std::lock_guard l(stand->sperre);
     return stand->dateislots[richtung];
+}
+
+std::vector<size_t> Paar::stuecke_an_zuschauer() {
+    std::lock_guard l(sperre_);
+    return stuecke_;
 }
 
 std::vector<std::string> Paar::host_zeilen() {

@@ -56,6 +56,8 @@ public:
     // The host transfer's log lines so far.
     std::vector<std::string> host_zeilen();
     uint64_t bytes_an_zuschauer() const { return bytes_an_zuschauer_.load(); }
+    // The data length of each chunk the host sent, in order.
+    std::vector<size_t> stuecke_an_zuschauer();
 
     std::shared_ptr<Sitzungsstand> stand;
     std::shared_ptr<Dateiempfang> empfang;
@@ -69,6 +71,10 @@ public:
     std::atomic<bool> zuschauer_weg{false};
     // The viewer's receiver answers 2 (the way gave up).
     std::atomic<bool> weg_aufgeben{false};
+    // The host stream's game mode, as the host's way reports it.
+    std::atomic<bool> spielmodus{false};
+    // The unsent bytes the host's way reports for the video socket.
+    std::atomic<int64_t> sendepuffer{0};
 
 private:
     TempOrdner ordner_;
@@ -76,6 +82,7 @@ private:
     std::vector<draht::Dateiquittung> vom_zuschauer_, vom_host_;
     std::vector<std::vector<std::string>> host_fertig_, zuschauer_fertig_;
     std::vector<std::string> host_zeilen_;
+    std::vector<size_t> stuecke_;
     std::atomic<uint64_t> bytes_an_zuschauer_{0};
 };
 

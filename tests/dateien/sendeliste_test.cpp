@@ -138,5 +138,36 @@ TEST_F(Sendeliste, NamenBisAufGrossUndKleinschreibungEinmal) {
         << l.log;
 }
 
+// What the other side could not take is left out with a line each and the
+// rest goes: a named pipe (never opened), a name with a backslash, and a
+// level below the 32nd.
+TEST_F(Sendeliste, UngeeignetesWirdUebersprungen) {
+    datei(pfad("o/gut.txt"));
+    datei(pfad("o/back\\slash.txt"));
+    ASSERT_EQ(::mkfifo(pfad("o/rohr").c_str(), 0600), 0);
+    fs::path tief = pfad("o");
+    std::vector<std::string> erwartet = {"o", "o/gut.txt"};
+    std::string rel = "o";
+    for (int stufe = 2; stufe <= 33; ++stufe) {
+        tief /= "t";
+        rel += "/t";
+        if (stufe <= 32) erwartet.push_back(rel);
+    }
+    fs::create_directories(tief);
+    std::sort(erwartet.begin(), erwartet.end());
+
+    const Liste l = bauen({pfad("o").string()});
+    EXPECT_EQ(l.ergebnis, Listenergebnis::Fertig);
+    std::vector<std::string> pfade = l.pfade;
+    std::sort(pfade.begin(), pfade.end());
+    EXPECT_EQ(pfade, erwartet);
+    for (const std::string& zeile :
+         {"Dateien: uebersprungen (besondere Datei): " + pfad("o/rohr").string(),
+          "Dateien: uebersprungen (Name oder Pfad fuer die Gegenseite ungueltig): " + pfad("o").string() +
+              "/back\\\\slash.txt",
+          "Dateien: uebersprungen (Name oder Pfad fuer die Gegenseite ungueltig): " + tief.string()})
+        EXPECT_NE(l.log.find(zeile + "\n"), std::string::npos) << zeile << "\n" << l.log;
+}
+
 }  // namespace
 }  // namespace vx::host::transfer

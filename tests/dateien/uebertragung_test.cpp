@@ -182,6 +182,10 @@ TEST(Uebertragung, AbbruchLaesstNichtsZurueck) {
     EXPECT_EQ(p.slot(1)->stand->grund, 1u);
     EXPECT_TRUE(test::baum_liste(p.zuschauer_ablage()).empty());
     EXPECT_LE(host::transfer::groesster_rueckstand(), draht::SENDEFENSTER);
+    EXPECT_TRUE(test::warten_bis([&] {
+        const auto z = p.host_zeilen();
+        return std::find(z.begin(), z.end(), "Dateien: abgebrochen (neuer Inhalt in der Ablage)") != z.end();
+    }));
 
     // Viewer to host: the viewer's sending is stopped while it waits for
     // acknowledgements that never reach it (else a quick machine is done first).
@@ -200,6 +204,73 @@ TEST(Uebertragung, AbbruchLaesstNichtsZurueck) {
     }));
     EXPECT_EQ(p.slot(0)->stand->art, Dateistand::Art::HierAbgebrochen);
     EXPECT_TRUE(test::warten_bis([&] { return test::baum_liste(p.host_basis()).empty(); }));
+}
+
+// A file that changed between listing and sending: one that grew goes
+// out with its listed size, one that shrank ends the transfer with a read
+// error, which the viewer hears as the sender's end and keeps nothing of.
+TEST(Uebertragung, HostSendetDieAufgelisteteGroesse) {
+    struct Fall {
+        const char* name;
+        uintmax_t neue_groesse;
+    } faelle[] = {{"gewachsen", 150000}, {"geschrumpft", 50000}};
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Paar p;
+        const Bytes inhalt = test::muster(100000, 3);
+        const std::filesystem::path datei = p.quelle() / "datei.bin";
+        test::datei_schreiben(datei, std::string(inhalt.begin(), inhalt.end()));
+        // A full video socket holds the sender after listing, before the offer.
+        p.sendepuffer = 200000;
+        vx_senden_starten(test::GENERATION, {datei.string()}, "127.0.0.1");
+        ASSERT_TRUE(test::warten_bis([&] {
+            const auto z = p.host_zeilen();
+            return std::find(z.begin(), z.end(), "Dateien: sende 1 Eintraege, 0,1 MB an 127.0.0.1") != z.end();
+        }));
+        std::filesystem::resize_file(datei, f.neue_groesse);
+        p.sendepuffer = 0;
+        if (f.neue_groesse > inhalt.size()) {
+            ASSERT_TRUE(test::warten_bis([&] { return !p.zuschauer_fertig().empty(); }));
+            ASSERT_EQ(p.zuschauer_fertig()[0].size(), 1u);
+            EXPECT_EQ(test::datei_lesen(p.zuschauer_fertig()[0][0]), std::string(inhalt.begin(), inhalt.end()));
+            continue;
+        }
+        ASSERT_TRUE(test::warten_bis([&] {
+            auto s = p.slot(1);
+            return s && s->phase == Dateiphase::Problem;
+        }));
+        ASSERT_TRUE(p.slot(1)->stand);
+        EXPECT_EQ(p.slot(1)->stand->art, Dateistand::Art::GegenseiteEnde);
+        EXPECT_EQ(p.slot(1)->stand->grund, uint8_t(draht::Endegrund::Lesefehler));
+        for (const auto& q : p.quittungen_vom_zuschauer()) EXPECT_EQ(q.zustand, 0u) << "no answer to the sender's end";
+        EXPECT_TRUE(test::warten_bis([&] {
+            const auto z = p.host_zeilen();
+            return std::find(z.begin(), z.end(),
+                             "Dateien: abgebrochen (Lesefehler: " + datei.string() + " ist kuerzer als angekuendigt)") !=
+                   z.end();
+        }));
+        EXPECT_TRUE(test::warten_bis([&] { return test::baum_liste(p.zuschauer_ablage()).empty(); }));
+    }
+}
+
+// In game mode the host keeps at most 64 KiB unacknowledged: a full chunk,
+// then what is left of the window; when game mode ends, the full window.
+TEST(Uebertragung, SpielmodusHaeltDasKleineFenster) {
+    Paar p;
+    p.spielmodus = true;
+    p.quittungen_durch = false;
+    const Bytes inhalt = test::muster(600000, 4);
+    test::datei_schreiben(p.quelle() / "gross.bin", std::string(inhalt.begin(), inhalt.end()));
+    vx_senden_starten(test::GENERATION, {(p.quelle() / "gross.bin").string()}, "127.0.0.1");
+    ASSERT_TRUE(test::warten_bis([&] { return p.stuecke_an_zuschauer().size() >= 2; }));
+    EXPECT_EQ(p.stuecke_an_zuschauer(), (std::vector<size_t>{49152, 16384}));
+    p.spielmodus = false;
+    const auto summe = [&] {
+        const auto s = p.stuecke_an_zuschauer();
+        return std::accumulate(s.begin(), s.end(), uint64_t(0));
+    };
+    EXPECT_TRUE(test::warten_bis([&] { return summe() == draht::SENDEFENSTER; })) << summe();
+    vx_senden_abbrechen();
 }
 
 // The nice value of this process's thread of that name (the kernel keeps
@@ -319,10 +390,13 @@ TEST(Uebertragung, HostPrueftJedeNachricht) {
         std::vector<std::pair<uint8_t, Bytes>> folge;
         std::optional<uint8_t> zustand;  // the last acknowledgement's state, none: no answer after Laeuft
         bool geloescht = true;           // the transfer folder is gone
+        std::string zeile = {};          // a line the host logs
     };
     const std::vector<Fall> faelle = {
         {"fremde Kennung", {{draht::DATEI_STUECK, stueck(99, 0, 0, 4)}}, std::nullopt, false},
-        {"Eintrag 2 vor Eintrag 1", {{draht::DATEI_STUECK, stueck(7, 1, 0, 5)}}, 4},
+        {"Eintrag 2 vor Eintrag 1", {{draht::DATEI_STUECK, stueck(7, 1, 0, 5)}}, 4, true,
+         "Dateien: abgebrochen (ungueltig: Stueck ausser der Reihe: Eintrag 1, Versatz 0, 5 Byte - erwartet Eintrag 0, "
+         "Versatz 0)"},
         {"ueber die Groesse", {{draht::DATEI_STUECK, stueck(7, 0, 0, 11)}}, 4},
         {"Luecke", {{draht::DATEI_STUECK, stueck(7, 0, 2, 4)}}, 4},
         {"kurzes Stueck", {{draht::DATEI_STUECK, Bytes{7, 0, 0, 0, 1}}}, 4},
@@ -348,7 +422,116 @@ TEST(Uebertragung, HostPrueftJedeNachricht) {
                 EXPECT_FALSE(test::baum_liste(p.host_basis()).empty());
             }
         }
+        if (!f.zeile.empty()) {
+            const auto z = p.host_zeilen();
+            EXPECT_NE(std::find(z.begin(), z.end(), f.zeile), z.end()) << ::testing::PrintToString(z);
+        }
     }
+}
+
+// What ends a host receive besides its own messages, while its queue is
+// busy: the input channel it came on closing, more chunk data than one
+// window plus one chunk, more than eight ends. Each is logged; the
+// overloads are acknowledged as invalid; nothing stays in the base.
+TEST(Uebertragung, HostEndetBeiKanalendeUndUeberlast) {
+    const auto fenster_voll = [] {
+        for (uint64_t i = 0; i < 6; ++i)
+            vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_STUECK, nachricht(stueck(7, 0, i * 49152, 49152)));
+        vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_STUECK, nachricht(stueck(7, 0, 6 * 49152, 16384)));
+    };
+    struct Fall {
+        const char* name;
+        std::function<void()> danach;
+        std::string zeile;
+        std::optional<uint8_t> zustand;  // none: no answer after Laeuft
+    };
+    const std::vector<Fall> faelle = {
+        {"ein anderer Eingabekanal", [] { vx_empfang_kanal_weg(test::GENERATION, 2); }, "", std::nullopt},
+        {"Eingabekanal getrennt", [] { vx_empfang_kanal_weg(test::GENERATION, 1); },
+         "Dateien: abgebrochen (Eingabekanal getrennt)", std::nullopt},
+        {"genau ein Fenster und ein Stueck", fenster_voll, "", std::nullopt},
+        {"mehr als das Fenster",
+         [&] {
+             fenster_voll();
+             vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_STUECK, nachricht(stueck(7, 0, 311296, 1)));
+         },
+         "Dateien: abgebrochen (mehr als das Fenster unquittiert)", 4},
+        {"acht Enden",
+         [] {
+             for (int i = 0; i < 8; ++i) vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_ENDE, nachricht(ende(99, 0)));
+         },
+         "", std::nullopt},
+        {"zu viele Enden",
+         [] {
+             for (int i = 0; i < 9; ++i) vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_ENDE, nachricht(ende(99, 0)));
+         },
+         "Dateien: abgebrochen (zu viele Enden)", 4},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Paar p;
+        vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_ANGEBOT, nachricht(angebot_von(7, {{1000000, "a"}})));
+        ASSERT_TRUE(test::warten_bis([&] { return !p.quittungen_vom_host().empty(); }));
+        std::atomic<bool> frei{false};
+        host::transfer::empfangsschlange()->asynchron([&frei] {
+            while (!frei.load()) std::this_thread::sleep_for(1ms);
+        });
+        f.danach();
+        frei = true;
+        if (f.zeile.empty()) {
+            // The queue has handled everything: the receive still runs.
+            ASSERT_TRUE(test::warten_bis([] { return host::transfer::eingang_leer(); }));
+            host::transfer::empfangsschlange()->synchron([] {});
+            EXPECT_EQ(test::baum_liste(p.host_basis()).size(), 3u) << "folder, file and marker";
+            for (const auto& q : p.quittungen_vom_host()) EXPECT_EQ(q.zustand, 0u);
+            vx_empfang_kanal_weg(test::GENERATION, 1);
+            EXPECT_TRUE(test::warten_bis([&] { return test::baum_liste(p.host_basis()).empty(); }));
+            continue;
+        }
+        ASSERT_TRUE(test::warten_bis([&] {
+            const auto z = p.host_zeilen();
+            return std::find(z.begin(), z.end(), f.zeile) != z.end();
+        })) << ::testing::PrintToString(p.host_zeilen());
+        const auto q = p.quittungen_vom_host();
+        EXPECT_EQ(q.back().zustand, f.zustand.value_or(0));
+        EXPECT_TRUE(test::warten_bis([&] { return test::baum_liste(p.host_basis()).empty(); }));
+    }
+}
+
+// A transfer of folders and empty files only carries no chunk: each side's
+// receiver creates everything at the offer and is done at the end.
+TEST(Uebertragung, NurOrdnerUndLeereDateien) {
+    Bytes angebot;
+    {
+        ByteSchreiber s(angebot);
+        s.u32le(7);
+        s.u32le(3);
+        s.u64le(0);
+        for (auto [art, name] : {std::pair<uint8_t, std::string>{1, "o"}, {0, "o/leer"}, {0, "x"}}) {
+            s.u8(art);
+            s.u8(0);
+            s.u16le(uint16_t(name.size()));
+            s.u64le(0);
+            s.text(name);
+        }
+    }
+    Paar p;
+    vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_ANGEBOT, nachricht(angebot));
+    vx_empfang_nachricht(test::GENERATION, 1, draht::DATEI_ENDE, nachricht(ende(7, 0)));
+    ASSERT_TRUE(test::warten_bis([&] { return fertig_quittiert(p.quittungen_vom_host()); }));
+    EXPECT_EQ(p.quittungen_vom_host().back().empfangen, 0u);
+    ASSERT_EQ(p.host_fertig().size(), 1u);
+    const std::filesystem::path hier = einziger_ordner(p.host_basis());
+    EXPECT_EQ(p.host_fertig()[0], (std::vector<std::string>{(hier / "o").string(), (hier / "x").string()}));
+    EXPECT_EQ(test::baum_liste(hier), (std::vector<std::string>{"o", "o/leer", "x"}));
+
+    p.an_zuschauer(draht::DATEI_ANGEBOT, angebot);
+    const auto e = draht::ende_kodieren(7, 0);
+    p.an_zuschauer(draht::DATEI_ENDE, ByteSpan(e.data(), e.size()));
+    ASSERT_TRUE(test::warten_bis([&] { return fertig_quittiert(p.quittungen_vom_zuschauer()); }));
+    EXPECT_EQ(p.quittungen_vom_zuschauer().back().empfangen, 0u);
+    ASSERT_EQ(p.zuschauer_fertig().size(), 1u);
+    EXPECT_EQ(test::baum_liste(einziger_ordner(p.zuschauer_ablage())), (std::vector<std::string>{"o", "o/leer", "x"}));
 }
 
 // A new offer while a receive runs replaces it: the old transfer's folder

@@ -18,6 +18,7 @@
 #include "host/transfer/wege.h"
 #include "plattform/ablage_x11.h"
 #include "plattform/dispatch.h"
+#include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/xserver.h"
 
@@ -50,6 +51,18 @@ public:
         std::lock_guard lock(sperre_);
         return texte_;
     }
+    std::vector<std::vector<std::string>> dateilisten() {
+        std::lock_guard lock(sperre_);
+        return dateilisten_;
+    }
+    size_t zeilen_mit(const std::string& zeile) {
+        const auto z = zeilen();
+        return size_t(std::count(z.begin(), z.end(), zeile));
+    }
+    // What the condition answers (a viewer is connected), and how often it
+    // was asked while it said no.
+    std::atomic<bool> bedingung{true};
+    std::atomic<int> verneint{0};
     bool zeile_da(const std::string& zeile) {
         for (const auto& z : zeilen())
             if (z == zeile) return true;
@@ -75,7 +88,15 @@ private:
             zeilen_.emplace_back(z);
         };
         vx_dateien_einrichten(&w);
-        vx_clip_bedingung([] { return 1; });
+        vx_clip_bedingung([this] {
+            if (bedingung.load()) return 1;
+            ++verneint;
+            return 0;
+        });
+        vx_clip_dateien([this](const std::vector<std::string>& pfade) {
+            std::lock_guard lock(sperre_);
+            dateilisten_.push_back(pfade);
+        });
         vx_clip_start([this](const uint8_t* b, size_t n) {
             std::lock_guard lock(sperre_);
             texte_.emplace_back(reinterpret_cast<const char*>(b), n);
@@ -90,6 +111,7 @@ private:
     Xvfb x_;
     std::mutex sperre_;
     std::vector<std::string> zeilen_, texte_;
+    std::vector<std::vector<std::string>> dateilisten_;
 };
 
 // xclip owning the clipboard with a file's content under one type.
@@ -276,6 +298,91 @@ TEST(HostAblage, KdeHinweisAlleinBleibtHier) {
         })) << ::testing::PrintToString(a.zeilen());
     }
     EXPECT_EQ(a.texte().size(), vorher);
+}
+
+// The same text copied twice with a viewer connected goes out once; a
+// change seen while no viewer is connected forgets it, so that the next
+// copy of it goes out again.
+TEST(HostAblage, GleicherTextEinmalBisZurNaechstenSitzung) {
+    Ablage& a = Ablage::holen();
+    TempOrdner o;
+    const std::string text = "zweimal-" + std::to_string(::getpid());
+    const std::string zeile = "Zwischenablage: " + std::to_string(text.size()) + " Zeichen von diesem Computer uebernommen";
+    auto kind = kopieren(o, text, "UTF8_STRING");
+    ASSERT_TRUE(a.abarbeiten_bis([&] { return a.zeilen_mit(zeile) == 1; })) << ::testing::PrintToString(a.zeilen());
+    kind = kopieren(o, text, "UTF8_STRING");
+    ASSERT_TRUE(a.abarbeiten_bis([&] { return a.zeilen_mit(zeile) == 2; })) << ::testing::PrintToString(a.zeilen());
+    const auto texte = a.texte();
+    EXPECT_EQ(std::count(texte.begin(), texte.end(), text), 1);
+
+    a.bedingung = false;
+    const int verneint = a.verneint.load();
+    kind = kopieren(o, "dazwischen", "UTF8_STRING");
+    ASSERT_TRUE(a.abarbeiten_bis([&] { return a.verneint.load() > verneint; }));
+    a.bedingung = true;
+    kind = kopieren(o, text, "UTF8_STRING");
+    ASSERT_TRUE(a.abarbeiten_bis([&] {
+        const auto t = a.texte();
+        return std::count(t.begin(), t.end(), text) == 2;
+    })) << ::testing::PrintToString(a.zeilen());
+    kind->beenden(2s);
+}
+
+// Text over 4 MiB is skipped whole, by its UTF-16 length or, for text of
+// wider characters, by its UTF-8 length; what stands on the clipboard stays.
+TEST(HostAblage, TextUeberDerGrenzeBleibtHier) {
+    Ablage& a = Ablage::holen();
+    TempOrdner o;
+    std::string umlaute;
+    for (int i = 0; i < 2500000; ++i) umlaute += "\u00FC";
+    const struct {
+        std::string text, zeile;
+    } faelle[] = {
+        {std::string(5000000, 'x'), "Zwischenablage: 5000000 Zeichen ueberschreiten die Grenze von 4194304 Bytes, ausgelassen"},
+        {umlaute, "Zwischenablage: 5000000 Bytes ueberschreiten die Grenze von 4194304 Bytes, ausgelassen"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.zeile);
+        const size_t vorher = a.texte().size();
+        auto kind = kopieren(o, f.text, "UTF8_STRING");
+        ASSERT_TRUE(a.abarbeiten_bis([&] { return a.zeile_da(f.zeile); }, 120s)) << ::testing::PrintToString(a.zeilen());
+        EXPECT_EQ(a.texte().size(), vorher);
+        auto r = kind_laufen("/usr/bin/xclip", {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"},
+                             {{"DISPLAY", a.x().anzeige()}}, "", 60s);
+        EXPECT_TRUE(r.status == 0 && r.aus == f.text);
+        kind->beenden(2s);
+    }
+}
+
+// Three copied files reach the file callback as one list; a copy whose
+// references name no local file sends neither files nor text.
+TEST(HostAblage, DateiverweiseAlsEineListe) {
+    Ablage& a = Ablage::holen();
+    TempOrdner o;
+    std::string liste;
+    std::vector<std::string> pfade;
+    for (const char* name : {"eins.txt", "zwei txt", "dr\u00EBi"}) {
+        pfade.push_back((o.pfad() / name).string());
+        std::ofstream(pfade.back()) << name;
+        liste += plattform::datei_uri(pfade.back()) + "\r\n";
+    }
+    auto kind = kopieren(o, liste, "text/uri-list");
+    ASSERT_TRUE(a.abarbeiten_bis([&] { return !a.dateilisten().empty(); })) << ::testing::PrintToString(a.zeilen());
+    EXPECT_EQ(a.dateilisten(), std::vector<std::vector<std::string>>{pfade});
+    EXPECT_TRUE(a.zeile_da("Zwischenablage: 3 Dateiverweis(e) von diesem Computer erkannt"));
+
+    const size_t texte = a.texte().size();
+    kind = kopieren(o, "https://example.invalid/a.txt\r\n", "text/uri-list");
+    const auto unaufloesbar = [&] {
+        for (const auto& z : a.zeilen())
+            if (z.starts_with("Zwischenablage: Dateiverweise erkannt (") && z.ends_with("), aber keiner laesst sich aufloesen"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(a.abarbeiten_bis(unaufloesbar)) << ::testing::PrintToString(a.zeilen());
+    EXPECT_EQ(a.dateilisten().size(), 1u);
+    EXPECT_EQ(a.texte().size(), texte);
+    kind->beenden(2s);
 }
 
 }  // namespace
