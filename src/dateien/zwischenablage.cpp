@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -133,7 +134,7 @@ void zwischenablage_beobachten() {
         std::lock_guard lock(z.ablage_sperre);
         auto* x = ablage_gesperrt();
         if (!x) {
-            protokoll_schreiben(0, "Zwischenablage: Ueberwachung nicht gestartet: keine X-Ablage");
+            std::fputs("Zwischenablage: Ueberwachung nicht gestartet: keine X-Ablage\n", stderr);
             return;
         }
         gesehen = erledigt = x->aenderungszaehler();
