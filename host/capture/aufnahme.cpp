@@ -1,11 +1,13 @@
 #include "host/capture/aufnahme.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/basis/aufnahmeseite.h"
 #include "host/basis/dienstseite.h"
@@ -159,11 +161,9 @@ void probe_bearbeiten(const Aufnahmeprobe& p, uint64_t nummer) {
         protokoll_zeile("Aufnahme: erstes Bild %s (Encoder %s)", bildbeschreibung(p.bild.get()).c_str(), s.erstes_encoder);
     if (!e.g_session && !e.ausstehend && !e.wechsel_laeuft && !e.probe_vorgesehen.load()) return;
 
-    int64_t pts = p.pts_us > 0 ? p.pts_us : ankunft;
-    if (e.gehalten && e.letzte_pts.gueltig() && pts <= medienzeit_in_us(e.letzte_pts)) {
-        pts = medienzeit_in_us(e.letzte_pts) + 1000;
-        if (Messung* m = messung()) m->zaehlen(&Messung::pts_plus);
-    }
+    const int64_t gestempelt = p.pts_us > 0 ? p.pts_us : ankunft;
+    const int64_t pts = aufnahmezeit_ordnen(e, gestempelt);
+    if (Messung* m = messung(); m && pts != gestempelt) m->zaehlen(&Messung::pts_plus);
     e.gehalten = p.bild;
     e.gehalten_aufnahme_us = uint64_t(pts);
     e.gehalten_ankunft_us = uint64_t(ankunft);
@@ -183,14 +183,10 @@ void probe_bearbeiten(const Aufnahmeprobe& p, uint64_t nummer) {
         return;
     }
     const int32_t fps = e.bildrate.load();
-    if (fps > 0) {
-        double t = double(pts) / 1e6, i = 1.0 / fps;
-        if (e.faellig > t + 0.1 * i) {
-            e.zu_schnell.fetch_add(1);
-            if (Messung* m = messung()) m->zaehlen(&Messung::weg_schnell);
-            return;
-        }
-        e.faellig = t > e.faellig + i ? t + i : e.faellig + i;
+    if (fps > 0 && !im_takt(e.faellig, double(pts) / 1e6, fps)) {
+        e.zu_schnell.fetch_add(1);
+        if (Messung* m = messung()) m->zaehlen(&Messung::weg_schnell);
+        return;
     }
     if (e.offene_bilder.load() < offen_grenze(e)) {
         if (bild_einreichen(p.bild, medienzeit_us(pts), uint64_t(pts), ART_FRISCH)) e.frisch.store(0);
@@ -339,6 +335,42 @@ void konfiguration_melden(const plattform::Aufnahmevorgabe& v) {
                     long(v.tiefe), v.takt_s * 1000.0, 0, 1, 1L, systemton_angemeldet() ? 1 : 0);
 }
 
+// Starts the capture and waits at most 10 s for it: the X server holds a
+// new connection while another client grabs it. A start given up is left
+// to run on by itself, and the capture it brings up is stopped at once.
+std::optional<int32_t> strom_starten_binnen(const std::shared_ptr<Bildschirmaufnahme>& strom,
+                                            const plattform::Aufnahmevorgabe& v, std::string& fehler) {
+    struct Start {
+        std::mutex m;
+        std::condition_variable cv;
+        bool fertig = false, aufgegeben = false;
+        int32_t code = 0;
+        std::string fehler;
+    };
+    auto start = std::make_shared<Start>();
+    std::thread([start, strom, v] {
+        std::string f;
+        const int32_t code = strom->starten(v, f);
+        std::unique_lock l(start->m);
+        if (start->aufgegeben) {
+            l.unlock();
+            if (code == 0) strom->stoppen();
+            return;
+        }
+        start->fertig = true;
+        start->code = code;
+        start->fehler = std::move(f);
+        start->cv.notify_all();
+    }).detach();
+    std::unique_lock l(start->m);
+    if (!start->cv.wait_for(l, std::chrono::microseconds(WARTEN_HOECHSTENS_US), [&] { return start->fertig; })) {
+        start->aufgegeben = true;
+        return std::nullopt;
+    }
+    fehler = std::move(start->fehler);
+    return start->code;
+}
+
 }  // namespace
 
 bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom, Startfehler* startfehler) {
@@ -393,7 +425,13 @@ bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom, Startfehler* sta
     const uint64_t nummer = s.strom_nummer.fetch_add(1) + 1;
     auto strom = strom_bauen(nummer);
     std::string fehler;
-    int32_t code = strom->starten(v, fehler);
+    const std::optional<int32_t> gestartet = strom_starten_binnen(strom, v, fehler);
+    if (!gestartet) {
+        s.strom_nummer.fetch_add(1);
+        protokoll_zeile("Aufnahme: Start meldet sich nicht");
+        return false;
+    }
+    const int32_t code = *gestartet;
     if (code != 0) {
         s.strom_nummer.fetch_add(1);
         if (startfehler)

@@ -82,6 +82,19 @@ void regel_bedenken(Encoderstand& e, uint64_t jetzt, const std::function<Regelsi
     schluesselbild_anfordern(e, GRUND_REGEL);
 }
 
+bool im_takt(double& faellig, double t, int32_t bildrate) {
+    const double i = 1.0 / bildrate;
+    if (faellig > t + 0.1 * i) return false;
+    faellig = t > faellig + i ? t + i : faellig + i;
+    return true;
+}
+
+int64_t aufnahmezeit_ordnen(const Encoderstand& e, int64_t pts) {
+    if (!e.gehalten || !e.letzte_pts.gueltig()) return pts;
+    const int64_t letzte = medienzeit_in_us(e.letzte_pts);
+    return pts <= letzte ? letzte + 1000 : pts;
+}
+
 int64_t takt_periode_ns(int32_t bildrate) { return 1'000'000'000LL / (bildrate < 1 ? 60 : bildrate); }
 
 namespace {
@@ -231,13 +244,11 @@ void takt_bild() {
         if (m) m->zaehlen(&Messung::takt_stau);
         return;
     }
-    double t = double(zeit) / 1e6, i = 1.0 / fps;
-    double faellig_vorher = e.faellig;
-    if (e.faellig > t + 0.1 * i) {
+    const double faellig_vorher = e.faellig;
+    if (!im_takt(e.faellig, double(zeit) / 1e6, fps)) {
         if (m) m->zaehlen(&Messung::takt_schlitz);
         return;
     }
-    e.faellig = t > e.faellig + i ? t + i : e.faellig + i;
     if (nur_schluessel) schluesselbild_anfordern(e, GRUND_TAKT);
     if (bild_einreichen(e.gehalten, medienzeit_us(zeit), e.gehalten_aufnahme_us, ART_FRISCH)) {
         e.frisch.store(0);

@@ -28,6 +28,15 @@ void takt_bild();
 // capture then asks for a key frame); false when it could not be and was
 // dropped. Capture queue.
 bool takt_bild_umrechnen(Encoderstand& e);
+// Paces a picture of time `t` (seconds) to the frame rate: one more than a
+// tenth of a period ahead of its due time is dropped (false); otherwise the
+// due time moves a period on, or a period past this picture when the
+// pictures fell behind by more than a period.
+bool im_takt(double& faellig, double t, int32_t bildrate);
+// The capture time a fresh picture is submitted with: one not later than
+// the last submitted picture (while a frame is held) goes 1 ms after it, so
+// the encoder sees the times rise.
+int64_t aufnahmezeit_ordnen(const Encoderstand& e, int64_t pts);
 // The period of the frame clock for a frame rate (below 1 counts as 60).
 int64_t takt_periode_ns(int32_t bildrate);
 

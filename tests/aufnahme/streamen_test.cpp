@@ -482,6 +482,12 @@ testing::AssertionResult bild_der_groesse(Testzuschauer& z, std::unique_ptr<Deko
     return testing::AssertionFailure() << "last picture " << zuletzt_b << "x" << zuletzt_h;
 }
 
+size_t zaehlen(const std::string& text, const std::string& was) {
+    size_t n = 0;
+    for (size_t p = text.find(was); p != std::string::npos; p = text.find(was, p + 1)) ++n;
+    return n;
+}
+
 // The streamed display changes its mode, then goes away and comes back: each
 // time capture stops, starts again as the display now is, and the viewer
 // decodes pictures of the new size; nothing of the old capture stays.
@@ -510,6 +516,11 @@ TEST(Streamen, BildschirmWechseltGroesseVerschwindetUndKommtWieder) {
         << p;
 
     ASSERT_TRUE(w.xorg->abschalten());
+    // The viewer hears first that no picture comes.
+    auto lage = z.warten_auf(draht::AUS_LAGE, 30s);
+    ASSERT_TRUE(lage) << w.protokoll();
+    ASSERT_GE(lage->nutzlast.size(), 2u);
+    EXPECT_EQ(lage->nutzlast[0], 1);
     EXPECT_TRUE(warten_bis([&] { return w.protokoll().find("Kein Bildschirm - warte auf seine Rueckkehr") !=
                                         std::string::npos; },
                            30s))
@@ -520,6 +531,8 @@ TEST(Streamen, BildschirmWechseltGroesseVerschwindetUndKommtWieder) {
 
     ASSERT_TRUE(w.xorg->modus_setzen("1920x1080"));
     EXPECT_TRUE(bild_der_groesse(z, d, 1920, 1080, 60s)) << w.protokoll();
+    // The restore tried every 3 s while the display was away, and said so once.
+    EXPECT_EQ(zaehlen(w.protokoll(), "Kein Bildschirm - warte auf seine Rueckkehr"), 1u) << w.protokoll();
 }
 
 // Repaints a display in turns until it goes out of scope.
@@ -553,12 +566,6 @@ Zuschauervorgabe nur_h264() {
     Zuschauervorgabe vorgabe;
     vorgabe.roh_vorstellung = gruss_bauen(vorgabe.name, vorgabe.flags, eintrag);
     return vorgabe;
-}
-
-size_t zaehlen(const std::string& text, const std::string& was) {
-    size_t n = 0;
-    for (size_t p = text.find(was); p != std::string::npos; p = text.find(was, p + 1)) ++n;
-    return n;
 }
 
 // The encoder hangs four times: each hang is declared once, the first three

@@ -1,5 +1,6 @@
 // The frame clock's held frame after the capture took another format: it is
-// converted to the running candidate's input format instead of dropped.
+// converted to the running candidate's input format instead of dropped; the
+// pacing of pictures to the frame rate, and the order of capture times.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -59,6 +60,42 @@ TEST(Bildtakt, GehaltenesBildFolgtDemNeuenAufnahmeformat) {
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_TRUE(bleibt);
     EXPECT_EQ(e.gehalten.get(), vorher);
+}
+
+// At 60 fps a picture may come up to a tenth of a period (1.67 ms) before
+// it is due; one that comes later than a whole period after its due time
+// starts the count from itself, so the capture does not race to catch up.
+TEST(Bildtakt, TaktDerFrischenBilder) {
+    constexpr double FAELLIG = 10.0, PERIODE = 1.0 / 60;
+    const struct {
+        const char* fall;
+        double t;
+        bool durch;
+        double faellig_danach;
+    } faelle[] = {
+        {"1.5 ms early", FAELLIG - 0.0015, true, FAELLIG + PERIODE},
+        {"2 ms early", FAELLIG - 0.002, false, FAELLIG},
+        {"on time", FAELLIG, true, FAELLIG + PERIODE},
+        {"late within a period", FAELLIG + 0.010, true, FAELLIG + PERIODE},
+        {"more than a period behind", FAELLIG + 0.020, true, FAELLIG + 0.020 + PERIODE},
+    };
+    for (const auto& f : faelle) {
+        double faellig = FAELLIG;
+        EXPECT_EQ(im_takt(faellig, f.t, 60), f.durch) << f.fall;
+        EXPECT_NEAR(faellig, f.faellig_danach, 1e-9) << f.fall;
+    }
+}
+
+// Two pictures with the same capture time: the second goes 1 ms after the
+// first; without a held frame the time is taken as it comes.
+TEST(Bildtakt, GleicheAufnahmezeitGehtEineMillisekundeSpaeter) {
+    Encoderstand e;
+    e.letzte_pts = medienzeit_us(5'000'000);
+    EXPECT_EQ(aufnahmezeit_ordnen(e, 5'000'000), 5'000'000) << "no held frame";
+    e.gehalten = graues_xf44(16, 16);
+    EXPECT_EQ(aufnahmezeit_ordnen(e, 5'000'000), 5'001'000);
+    EXPECT_EQ(aufnahmezeit_ordnen(e, 4'000'000), 5'001'000);
+    EXPECT_EQ(aufnahmezeit_ordnen(e, 5'000'001), 5'000'001);
 }
 
 }  // namespace
