@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@ extern "C" {
 #include <regex>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -533,6 +535,71 @@ TEST(Streamen, BildschirmWechseltGroesseVerschwindetUndKommtWieder) {
     EXPECT_TRUE(bild_der_groesse(z, d, 1920, 1080, 60s)) << w.protokoll();
     // The restore tried every 3 s while the display was away, and said so once.
     EXPECT_EQ(zaehlen(w.protokoll(), "Kein Bildschirm - warte auf seine Rueckkehr"), 1u) << w.protokoll();
+}
+
+// IN_EINSTELLUNGEN: data rate, frame rate, gaming mode, fixed frame rate,
+// sound off, fixed data rate.
+Bytes einstellungen(uint32_t mbit, uint16_t fps, bool spiel, bool fest) {
+    Bytes n;
+    ByteSchreiber s(n);
+    s.u32le(mbit);
+    s.u16le(fps);
+    s.u8(spiel ? 1 : 0);
+    s.u8(fest ? 1 : 0);
+    s.u8(0);
+    s.u8(0);
+    s.u32le(0);
+    s.u32le(0);
+    return n;
+}
+
+// With a fixed frame rate a still screen keeps the stream going: the held
+// picture goes again at the frame rate, marked as a repeat, with its capture
+// time and rising numbers. Gaming mode repeats nothing, fixed rate or not.
+TEST(Streamen, FesteBildrateWiederholtDasStilleBildAusserImSpielmodus) {
+    if (im_hostkind()) GTEST_SKIP();
+    Welt& w = taktwelt();
+    Testzuschauer z;
+    Bytes info;
+    ASSERT_EQ(zulassen(z, info, w).art, draht::AUS_STROMINFO);
+    ASSERT_TRUE(z.eingabe_oeffnen(uint16_t(w.port + 1), 30s));
+    ASSERT_TRUE(z.eingabe_senden(draht::IN_EINSTELLUNGEN, einstellungen(10, 30, false, true)));
+
+    // Repeats of one held picture: one capture time, numbers rising.
+    std::map<uint64_t, std::vector<uint32_t>> wiederholt;
+    const auto ende = std::chrono::steady_clock::now() + 60s;
+    size_t meiste = 0;
+    while (meiste < 10 && std::chrono::steady_clock::now() < ende) {
+        auto n = z.nachricht_lesen(10s);
+        ASSERT_TRUE(n) << n.fehler().text << "\n" << w.protokoll();
+        if (n->kopf.art != draht::AUS_BILDINFO || n->nutzlast.size() != 24 || n->nutzlast[4] != 1) continue;
+        auto& nummern = wiederholt[u64le_lesen(n->nutzlast.data() + 8)];
+        nummern.push_back(u32le_lesen(n->nutzlast.data()));
+        meiste = std::max(meiste, nummern.size());
+    }
+    ASSERT_GE(meiste, 10u) << w.protokoll();
+    for (const auto& [aufnahme, nummern] : wiederholt)
+        EXPECT_TRUE(std::is_sorted(nummern.begin(), nummern.end()) &&
+                    std::adjacent_find(nummern.begin(), nummern.end()) == nummern.end())
+            << "capture time " << aufnahme;
+
+    // Gaming mode: a whole measurement period after the settings took
+    // effect submits no repeat.
+    ASSERT_TRUE(z.eingabe_senden(draht::IN_EINSTELLUNGEN, einstellungen(10, 30, true, true)));
+    const std::string an = "Gaming an, feste Bildrate an";
+    size_t messungen = 0;
+    auto lesen_bis = [&](const std::function<bool()>& fertig) {
+        const auto bis = std::chrono::steady_clock::now() + 60s;
+        while (!fertig() && std::chrono::steady_clock::now() < bis) (void)z.nachricht_lesen(200ms);
+        return fertig();
+    };
+    ASSERT_TRUE(lesen_bis([&] { return w.protokoll().find(an) != std::string::npos; })) << w.protokoll();
+    messungen = zaehlen(w.protokoll(), "] | Aufnahme ");
+    ASSERT_TRUE(lesen_bis([&] { return zaehlen(w.protokoll(), "] | Aufnahme ") >= messungen + 2; })) << w.protokoll();
+    const std::string p = w.protokoll();
+    const size_t letzte = p.rfind("] | Aufnahme ");
+    const std::string zeile = p.substr(letzte, p.find('\n', letzte) - letzte);
+    EXPECT_NE(zeile.find(" wdh 0.0/s,"), std::string::npos) << zeile;
 }
 
 // Repaints a display in turns until it goes out of scope.

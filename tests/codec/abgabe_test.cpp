@@ -17,6 +17,7 @@
 #include "host/kodierung/encoder.h"
 #include "host/kodierung/encoderstand.h"
 #include "plattform/pixelpuffer.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx::host {
 namespace {
@@ -135,6 +136,70 @@ TEST(Abgabe, AusstehendeSitzungNenntIhreAutomatischeRate) {
     ASSERT_NE(zeile, std::string::npos) << log;
     EXPECT_NE(log.find(rate, zeile), std::string::npos) << rate << "\n" << log;
     EXPECT_NE(e.raten_gesetzt.kbit, 50'000) << "the controller's rate, not the wished one";
+}
+
+// A session opened through the pending path with a first 640x360 picture,
+// for the tests that follow it with more pictures.
+void sitzung_mit_erstem_bild() {
+    dienstseite_eintragen(testseite());
+    g_stau.store(false);
+    Encoderstand& e = encoderstand();
+    e.haengt.store(0);
+    e.aktueller_kandidat.store(4);
+    e.bildrate.store(30);
+    e.mbit.store(10);
+    e.ausstehend = 1;
+    e.letzte_neue_sitzung.store(0);
+    ASSERT_TRUE(bild_einreichen(bild_420f(640, 360), medienzeit_us(hostzeit_us()), uint64_t(hostzeit_us()), ART_FRISCH));
+    ASSERT_TRUE(e.g_session);
+    ASSERT_TRUE(test::warten_bis([&] { return e.offene_bilder.load() == 0; }, 30s));
+}
+
+// A forced key picture the encoder refuses gives everything back: the wish
+// and its reason stay, the open count falls back, and the next picture is
+// forced again.
+TEST(Abgabe, AbgelehntesSchluesselbildBleibtVerlangt) {
+    sitzung_mit_erstem_bild();
+    Encoderstand& e = encoderstand();
+    schluesselbild_anfordern(e, GRUND_ZUSCHAUER);
+    CaptureStdout();
+    // A picture of another size than the session's is refused.
+    EXPECT_FALSE(bild_einreichen(bild_420f(320, 180), medienzeit_us(hostzeit_us()), uint64_t(hostzeit_us()), ART_FRISCH));
+    EXPECT_EQ(e.schluesselbild_verlangt.load(), 1);
+    EXPECT_NE(e.gruende.load() & GRUND_ZUSCHAUER, 0u);
+    EXPECT_EQ(e.offene_bilder.load(), 0);
+    EXPECT_TRUE(bild_einreichen(bild_420f(640, 360), medienzeit_us(hostzeit_us()), uint64_t(hostzeit_us()), ART_FRISCH));
+    const std::string log = GetCapturedStdout();
+    EXPECT_NE(log.find("Encoder H.264 High nimmt Bild nicht an ("), std::string::npos) << log;
+    EXPECT_NE(log.find("Schluesselbild in der laufenden Sitzung (Zuschauer)"), std::string::npos) << log;
+    EXPECT_EQ(e.schluesselbild_verlangt.load(), 0);
+}
+
+// Rates wished while pictures are inside the encoder wait for the rest
+// point: the picture that finds two open is not submitted, the rates stay;
+// once both are back the next picture applies them and is marked as the
+// first after a rate change.
+TEST(Abgabe, NeueRatenErstAmRuhepunkt) {
+    sitzung_mit_erstem_bild();
+    Encoderstand& e = encoderstand();
+    const Raten alt = e.raten_gesetzt;
+    ASSERT_EQ(alt.kbit, 10'000);
+    e.raten_gewuenscht = Raten{alt.fps, 5'000};
+    e.wunsch_seit = hostzeit_us() - 1000;
+    e.offene_bilder.fetch_add(2);
+    EXPECT_FALSE(bild_einreichen(bild_420f(640, 360), medienzeit_us(hostzeit_us()), uint64_t(hostzeit_us()), ART_FRISCH));
+    EXPECT_EQ(e.raten_gesetzt, alt);
+    EXPECT_GT(e.nachfrage.load(), 0u);
+    e.offene_bilder.fetch_sub(2);
+    CaptureStdout();
+    EXPECT_TRUE(bild_einreichen(bild_420f(640, 360), medienzeit_us(hostzeit_us()), uint64_t(hostzeit_us()), ART_FRISCH));
+    const std::string log = GetCapturedStdout();
+    EXPECT_EQ(e.raten_gesetzt, e.raten_gewuenscht);
+    char zeile[96];
+    std::snprintf(zeile, sizeof zeile, "Encoder: neue Werte fuer die laufende Sitzung (%d fps, %.1f Mbit/s) nach ",
+                  alt.fps, 5.0);
+    EXPECT_NE(log.find(zeile), std::string::npos) << zeile << "\n" << log;
+    EXPECT_EQ(e.rate_geaendert.load(), 0) << "the picture took the rate-change mark";
 }
 
 // In measurement mode a new encoder session says how it was set up: its
