@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "host/kodierung/faltung.h"
+#include "host/kodierung/kandidaten.h"
 #include "plattform/faltkarte.h"
 #include "plattform/pixelpuffer.h"
 
@@ -115,6 +118,70 @@ TEST(Faltung, KarteGleichtDemProzessorWortFuerWort) {
     EXPECT_EQ(st.fehler().text, "Quelle 66x37 - nur gerade Groessen");
     auto falsch = zufallsbild(66, 38, FORMAT_420F, 6);
     EXPECT_FALSE((*karte)->falten(*falsch, *ziel));
+}
+
+// The folded size check: the doubled size against the largest folded size,
+// 35,651,584 samples and the blocked sizes; once folding failed for the run
+// nothing passes and the line says why.
+TEST(Faltung, GroessenpruefungDerGefaltetenBilder) {
+    std::string zusatz;
+    EXPECT_FALSE(faltgroesse_pruefen(1920, 1080, zusatz)) << "largest folded size unknown";
+    faltgrenze().breite.store(8192);
+    faltgrenze().hoehe.store(8192);
+    const struct {
+        uint32_t b, h;
+        bool geht;
+    } faelle[] = {
+        {1920, 1080, true},  {1921, 1080, false}, {1920, 1081, false}, {0, 0, false},
+        {4096, 2176, true},   // 8192 x 4352: exactly 35,651,584 samples
+        {4096, 2304, false},  // 8192 x 4608: more
+        {4098, 16, false},    // 8196 wide: over the largest folded width
+        {16, 4098, false},    // 8196 high
+    };
+    for (const auto& f : faelle) EXPECT_EQ(faltgroesse_pruefen(f.b, f.h, zusatz), f.geht) << f.b << "x" << f.h;
+
+    testing::internal::CaptureStdout();
+    faltgroesse_sperren(3840, 2160, "die Sitzung oeffnet nicht");
+    faltgroesse_sperren(3840, 2160, "die Sitzung oeffnet nicht");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log,
+              "4:4:4 ueber die Grafikkarte: der Encoder geht in 3840x2160 nicht auf (die Sitzung oeffnet nicht) - in "
+              "dieser Groesse fuer diesen Lauf nicht vorhanden\n");
+    EXPECT_FALSE(faltgroesse_pruefen(1920, 1080, zusatz));
+    EXPECT_EQ(zusatz, "");
+    EXPECT_TRUE(faltgroesse_pruefen(1280, 720, zusatz));
+
+    faltung_gescheitert().store(1);
+    EXPECT_FALSE(faltgroesse_pruefen(1280, 720, zusatz));
+    EXPECT_EQ(zusatz, " - die Faltung auf der Karte geht in diesem Lauf nicht");
+}
+
+// Eight folded pictures still inside the encoder: the next fold finds the
+// pool exhausted, skips the picture quietly and is not a failure.
+TEST(Faltung, ErschoepfterVorratUeberspringtOhneZeile) {
+    auto q = zufallsbild(64, 32, FORMAT_XF44, 7);
+    std::vector<PixelpufferRef> im_encoder;
+    std::string grund;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(vx_falten_bereit(&grund), 1) << grund;
+    const std::string bereit = testing::internal::GetCapturedStdout();
+    for (int i = 0; i < 8; ++i) {
+        PixelpufferRef z;
+        ASSERT_EQ(vx_falten_hoch(*q, z, grund), 0) << grund;
+        ASSERT_TRUE(z);
+        EXPECT_EQ(z->breite(), 128u);
+        im_encoder.push_back(std::move(z));
+    }
+    PixelpufferRef neunter;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vx_falten_hoch(*q, neunter, grund), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(grund, "Puffervorrat erschoepft");
+    EXPECT_FALSE(neunter);
+    // One comes back from the encoder: the next fold has a buffer again.
+    im_encoder.pop_back();
+    EXPECT_EQ(vx_falten_hoch(*q, neunter, grund), 0) << grund;
+    EXPECT_EQ(faltung_gescheitert().load(), 0);
 }
 
 }  // namespace
