@@ -233,6 +233,52 @@ TEST(Wache, LangsamerAufrufOhneAlarmHaengenderMitProbe) {
         << protokoll();
 }
 
+// The computer slept 10 s during a call: the watchdog timer's lateness is
+// in its ring, the deadline grows by it, and the call that returns right
+// after the wake-up is not overdue; one 10 s plus the 3 s deadline old is.
+TEST(Wache, SchlafVerlaengertDieFrist) {
+    heim_mit_protokoll();
+    Encoderstand& e = encoderstand();
+    const uint64_t t = 5'000'000'000;
+    e.aufruf_seit.store(t);
+    e.letzte_ausgabe.store(t);
+    verzug_eintragen('A', t + 500'000, t + 10'500'000);
+    uint64_t start = 0, verzug = 0;
+    EXPECT_FALSE(frist_ueberschritten(t + 10'600'000, &start, &verzug)) << "right after the wake-up";
+    EXPECT_EQ(start, t);
+    EXPECT_EQ(verzug, 10'000'000u);
+    EXPECT_FALSE(frist_ueberschritten(t + 12'900'000, &start, &verzug));
+    EXPECT_TRUE(frist_ueberschritten(t + 13'100'000, &start, &verzug));
+    e.aufruf_seit.store(0);
+    EXPECT_FALSE(frist_ueberschritten(t + 13'100'000, &start, &verzug)) << "no call in progress";
+}
+
+// A call past its deadline whose encoder does nothing is an alarm pending;
+// when it returns within the 500 ms of confirmation, the watchdog says so
+// in one line and raises no alarm. The ticks are the test's own.
+TEST(Wache, AntwortInDerBestaetigungIstKeinAlarm) {
+    heim_mit_protokoll();
+    Encoderstand& e = encoderstand();
+    e.aktueller_kandidat.store(4);
+    const std::string zeile = "Encoder H.264 High: die Frist war ueberschritten (";
+    // Two looks a moment apart find the encoder's threads idle: the alarm
+    // is pending. A machine that stalls a second between them looks again.
+    for (int versuch = 0; versuch < 5 && protokoll().find(zeile) == std::string::npos; ++versuch) {
+        const uint64_t jetzt = uint64_t(hostzeit_us());
+        e.letzte_ausgabe.store(jetzt - 3'500'000);
+        e.aufruf_seit.store(jetzt - 3'500'000);
+        encoder_wache_takt();
+        encoder_wache_takt();
+        e.aufruf_seit.store(0);
+        encoder_wache_takt();
+    }
+    const std::string p = protokoll();
+    EXPECT_NE(p.find(zeile), std::string::npos) << p;
+    EXPECT_NE(p.find("dann kam die Antwort - kein Alarm"), std::string::npos) << p;
+    EXPECT_EQ(p.find("antwortet nicht"), std::string::npos) << p;
+    EXPECT_EQ(e.haengt.load(), 0);
+}
+
 // A block that is still running when the capture queue's bounded wait gives
 // up: the caller gets nothing and goes on, and the block ends later writing
 // into the value it was given (before, such a block wrote into the frame of
