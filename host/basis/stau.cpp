@@ -91,7 +91,10 @@ int64_t rueckstau_grenze(const StauEingabe& e) {
 }
 
 double frische_abflussrate(const StauEingabe& e) {
-    return frisch(e.abflussrate_gemessen_us, e.jetzt_us, Stauzustand::REGLER_RATE_FRISCH_US) ? e.abflussrate : 0;
+    return frisch(e.abflussrate_gemessen_us, e.jetzt_us, Stauzustand::RATE_FRISCH_US) &&
+                   frisch(e.fortschritt_us, e.jetzt_us, Stauzustand::FORTSCHRITT_FRISCH_US)
+               ? e.abflussrate
+               : 0;
 }
 
 bool Stauzustand::stockt(const StauEingabe& e, int64_t (*schwelle_us)(uint64_t, uint64_t, double)) const {

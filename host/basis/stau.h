@@ -43,7 +43,10 @@ enum class Staustufe : uint8_t {
 int64_t bytes_schwelle(const StauEingabe& e);
 int64_t rueckstau_grenze(const StauEingabe& e);
 // The drain rate as a figure of the line for the data-rate controller: 0
-// (unknown) unless it was measured within Stauzustand::REGLER_RATE_FRISCH_US.
+// (unknown) unless it was measured within Stauzustand::RATE_FRISCH_US and
+// bytes still leave the socket (transmit progress within
+// Stauzustand::FORTSCHRITT_FRISCH_US). A stream that flows below the line
+// after its backlog keeps the figure; a line that stands does not.
 double frische_abflussrate(const StauEingabe& e);
 
 // The state of one session; reset at every greeting.
@@ -53,9 +56,6 @@ public:
     static constexpr int64_t KLEIN_VERGESSEN_US = 8'000'000;
     static constexpr int64_t FORTSCHRITT_FRISCH_US = 2'500'000;
     static constexpr int64_t RATE_FRISCH_US = 10'000'000;
-    // The drain is measured only while a queue stands; once it has been gone
-    // as long as transmit progress stays fresh, the line may have changed.
-    static constexpr int64_t REGLER_RATE_FRISCH_US = FORTSCHRITT_FRISCH_US;
     static constexpr int64_t SCHRITT_FRISCH_US = 4'000'000;
     static constexpr int64_t ERLAUBT_MIN_US = 2'000'000;
     static constexpr int64_t ERLAUBT_MAX_US = 8'000'000;

@@ -121,21 +121,31 @@ TEST(Stau, RateschwelleNachGemessenemAbfluss) {
     EXPECT_EQ(alt.schritt(11 * S, 1'500'000), Staustufe::Frei);
 }
 
-// The data-rate controller takes the drain as the line's rate only while a
-// queue stood recently; an old figure from a narrower line is unknown.
+// The data-rate controller takes the drain as the line's rate while it was
+// measured within 10 s and bytes still leave the socket (the highest
+// drained mark rose within 2.5 s): a stream that flows under the link keeps
+// the figure after its backlog is gone; an older one, or one from a line
+// that stands, is unknown.
 TEST(Stau, AbflussFuerDenReglerNurFrisch) {
     struct Fall {
-        std::optional<int64_t> gemessen;
+        std::optional<int64_t> gemessen, fortschritt;
         double erwartet;
     } faelle[] = {
-        {10 * S, 250e3}, {10 * S - 2'500'000, 250e3}, {10 * S - 2'500'001, 0}, {0, 0}, {std::nullopt, 0},
+        {10 * S, 10 * S, 250e3},
+        {10 * S - 9'000'000, 10 * S - 1'000'000, 250e3},
+        {10 * S - 10'000'000, 10 * S - 2'500'000, 250e3},
+        {10 * S - 10'000'001, 10 * S, 0},
+        {10 * S, 10 * S - 2'500'001, 0},
+        {10 * S, std::nullopt, 0},
+        {std::nullopt, 10 * S, 0},
     };
     for (const Fall& f : faelle) {
         StauEingabe e;
         e.jetzt_us = 10 * S;
         e.abflussrate = 250e3;
         e.abflussrate_gemessen_us = f.gemessen;
-        EXPECT_EQ(frische_abflussrate(e), f.erwartet) << f.gemessen.value_or(-1);
+        e.fortschritt_us = f.fortschritt;
+        EXPECT_EQ(frische_abflussrate(e), f.erwartet) << f.gemessen.value_or(-1) << ", " << f.fortschritt.value_or(-1);
     }
 }
 
