@@ -10,6 +10,7 @@ constexpr Aufnahmeseite OHNE_AUFNAHME{
     .haelt_an = [] { return false; },
     .zuschauer_oder_aufnahmeclient = [] { return false; },
     .wiederherstellen = [] {},
+    .neuer_strom_vormerken = [](bool) {},
     .warten_fuer_probe = [](std::function<void()>) { return false; },
     .bildschirme = []() -> Ergebnis<Bildschirmliste> { return Fehler{"keine Aufnahme im Programm"}; },
     .gewaehlter_bildschirm = []() -> BildschirmRef { return nullptr; },

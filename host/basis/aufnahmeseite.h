@@ -32,6 +32,8 @@ struct Aufnahmeseite {
     bool (*zuschauer_oder_aufnahmeclient)();
     // Starts the capture again when it is down and someone wants pictures.
     void (*wiederherstellen)();
+    // Whether the next restore gives the same viewer a new stream.
+    void (*neuer_strom_vormerken)(bool an);
     // Runs a block on the capture queue for the probe, waiting up to 10 s;
     // false when it did not start in time (it then never runs).
     bool (*warten_fuer_probe)(std::function<void()> block);

@@ -637,6 +637,7 @@ constexpr Aufnahmeseite SEITE{
     .haelt_an = aufnahmestrom_haelt_an,
     .zuschauer_oder_aufnahmeclient = zuschauer_oder_aufnahmeclient,
     .wiederherstellen = aufnahme_wiederherstellen,
+    .neuer_strom_vormerken = neuer_strom_vormerken,
     .warten_fuer_probe = auf_aufnahme_warten_fuer_probe,
     .bildschirme = vx_bildschirme_holen,
     .gewaehlter_bildschirm = gewaehlter_bildschirm,

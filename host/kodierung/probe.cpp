@@ -241,8 +241,13 @@ void frische_sitzung_vormerken() {
     dienstseite().menue_auffrischen();
     lebenslauf_schlange().asynchron([] {
         if (!aufnahmeseite().zuschauer_oder_aufnahmeclient()) return;
-        if (!aufnahmeseite().laeuft()) aufnahmeseite().wiederherstellen();
-        else dienstseite().lage_senden(false);
+        if (!aufnahmeseite().laeuft()) {
+            aufnahmeseite().wiederherstellen();
+            return;
+        }
+        // The stream runs on: no restore owes the viewer a new one.
+        aufnahmeseite().neuer_strom_vormerken(false);
+        dienstseite().lage_senden(false);
     });
 }
 

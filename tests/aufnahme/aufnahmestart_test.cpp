@@ -1,7 +1,7 @@
 // The start of a capture on a private X server that another client holds
 // grabbed: the server keeps the capture's new connection waiting, and the
 // start gives up after its time limit instead of holding its queue for as
-// long as the grab lasts.
+// long as the grab lasts. What a successful probe does to a running stream.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 
 #include "host/capture/aufnahme.h"
 #include "host/capture/bildschirme.h"
+#include "host/kodierung/probe.h"
 #include "plattform/aufnahme_x11.h"
 #include "tests/werkzeug/warten.h"
 #include "tests/werkzeug/xserver.h"
@@ -54,6 +55,23 @@ TEST(Aufnahmestart, GegriffenerServerLaesstDenStartAufgeben) {
     EXPECT_TRUE(test::warten_bis([] { return plattform::Bildschirmaufnahme::segmente() == 0; }, 30s))
         << plattform::Bildschirmaufnahme::segmente() << " shared-memory segments left";
     XCloseDisplay(greifer);
+}
+
+// A probe that finds a working encoder while the capture runs on: the
+// stream goes on, and a restore owes the viewer no new stream any more.
+TEST(Aufnahmestart, ErfolgreicheProbeBeiLaufendemStromVergisstDenNeuenStrom) {
+    test::Xvfb x(320, 240);
+    ::setenv("DISPLAY", x.anzeige().c_str(), 1);
+    aufnahmeclient_setzen(true);
+    aufnahme_einrichten(320, 240, 30, 10);
+    auto liste = vx_bildschirme_holen();
+    ASSERT_TRUE(liste && !liste->empty());
+    ASSERT_TRUE(aufnahme_starten(liste->front(), false));
+    neuer_strom_vormerken(true);
+    frische_sitzung_vormerken();
+    EXPECT_TRUE(test::warten_bis([] { return !neuer_strom_vorgemerkt(); }, 30s));
+    EXPECT_TRUE(aufnahme_laeuft());
+    aufnahme_abbauen();
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "host/kodierung/encoderaufruf.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/probe.h"
+#include "host/basis/lebenslauf.h"
 #include "host/basis/uhr.h"
 #include "host/basis/protokoll.h"
 #include "host/menueleiste/tafelwerk.h"
@@ -304,6 +305,25 @@ TEST(Wache, BlockUeberDieFristSchreibtInSeinenWert) {
     const std::optional<int> danach = auf_aufnahme_warten_mit("Probeblock", 1, [](int& wert) { wert += 1; });
     ASSERT_TRUE(danach.has_value());
     EXPECT_EQ(*danach, 2);
+}
+
+// The probe first takes the session off the capture queue: a queue that
+// stays busy for 10 s gets no probe, and video stays off for the run.
+TEST(Wache, BesetzteAufnahmeschlangeLaesstKeineProbeZu) {
+    heim_mit_protokoll();
+    aufnahme_einrichten(64, 64, 30, 10);
+    Encoderstand& e = encoderstand();
+    e.aktueller_kandidat.store(4);
+    e.probe_vorgesehen.store(1);
+    aufnahme_schlange().asynchron([] { std::this_thread::sleep_for(11s); });
+    encoder_probe();
+    const std::string p = protokoll();
+    EXPECT_NE(p.find("Encoder: die Aufnahmewarteschlange ist nicht frei fuer die Probe - keine neue Sitzung in diesem "
+                     "Lauf"),
+              std::string::npos)
+        << p;
+    EXPECT_EQ(p.find("Probesitzung"), std::string::npos) << p;
+    EXPECT_EQ(e.probe_vorgesehen.load(), 0);
 }
 
 // A probe whose picture never comes sleeps while it waits: that is no
