@@ -570,9 +570,12 @@ TEST(EchterHost, FarbwechselHoechstensEinmalInZweiSekunden) {
     ASSERT_TRUE(lesen_bis_zeile(z, "Codec gewechselt: HEVC 4:4:4 10 Bit, SDR", 1, 30s, &w));
     const std::string p = w.protokoll();
     EXPECT_EQ(vorkommen(p, warten), 1u) << p;
-    EXPECT_NE(p.find("HDR-Entscheidung (nach der Sperre): SDR, Grund 1 (Client-Bildschirm SDR oder HDR aus) - Farbwechsel "
-                     "HDR10 -> SDR"),
-              std::string::npos)
+    // The switch back comes from the deferred decision; on a machine so
+    // busy that the further description arrived after the 2 s, that one
+    // decides it instead, without a second wait.
+    const std::string zurueck = ": SDR, Grund 1 (Client-Bildschirm SDR oder HDR aus) - Farbwechsel HDR10 -> SDR";
+    EXPECT_TRUE(p.find("HDR-Entscheidung (nach der Sperre)" + zurueck) != std::string::npos ||
+                p.find("HDR-Entscheidung (IN_ANZEIGE)" + zurueck) != std::string::npos)
         << p;
     EXPECT_EQ(vorkommen(p, "Farbwechsel: "), 2u) << p;
     EXPECT_LT(p.find("Codec gewechselt: HEVC 4:4:4 10 Bit, HDR10"), p.find(warten)) << p;
