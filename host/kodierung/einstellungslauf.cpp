@@ -368,8 +368,7 @@ void datenrate_takt() {
     if (entschieden) {
         l.letzte = d;
         if (!l.buendel.wartet()) {
-            uint64_t um = std::max(jetzt, l.letzte_sitzungsrate.load() + RATE_ABSTAND_US);
-            um = std::max(um, l.buendel.letzte_anwendung() + SEKUNDE_US);
+            const uint64_t um = rate_frei_ab(jetzt, l.letzte_sitzungsrate.load(), l.buendel.letzte_anwendung());
             l.wechsel = {true, d.neu, um, mit_regler([](DatenrateRegler* r) { return vx_dr_generation(r); })};
             einstellungen_wecken(um);
         } else {
@@ -408,7 +407,7 @@ void datenrate_anwenden(uint32_t neu, uint32_t generation, DatenrateEntscheidung
         return;
     }
     const uint64_t jetzt = jetzt_us();
-    const uint64_t frei_ab = l.letzte_sitzungsrate.load() + RATE_ABSTAND_US;
+    const uint64_t frei_ab = rate_frei_ab(jetzt, l.letzte_sitzungsrate.load(), 0);
     if (jetzt < frei_ab) {
         aufnahme_schlange().nach(std::chrono::microseconds(frei_ab - jetzt),
                                  [neu, generation, d] { datenrate_anwenden(neu, generation, d); });
@@ -460,6 +459,13 @@ void automatik_abschalten() {
 }
 
 }  // namespace
+
+uint64_t rate_frei_ab(uint64_t jetzt, uint64_t letzte_sitzungsrate, uint64_t letzte_anwendung) {
+    uint64_t ab = jetzt;
+    if (letzte_sitzungsrate) ab = std::max(ab, letzte_sitzungsrate + RATE_ABSTAND_US);
+    if (letzte_anwendung) ab = std::max(ab, letzte_anwendung + SEKUNDE_US);
+    return ab;
+}
 
 bool einstellungen_der_sitzung(uint64_t generation) { return lauf().angewandt_generation.load() == generation; }
 

@@ -46,6 +46,11 @@ void datenrate_bericht_nehmen(uint64_t generation, const uint8_t* nutzlast, size
 // switched off for this viewer.
 void unverlangtes_schluesselbild(uint64_t sitzung);
 
+// When a rate the controller decided may go to the running session: not
+// before 2 s after the session last got a rate (0: never), and not before
+// 1 s after the last application of the viewer's settings (0: none).
+uint64_t rate_frei_ab(uint64_t jetzt, uint64_t letzte_sitzungsrate, uint64_t letzte_anwendung);
+
 // A new viewer's session: the controller is reset and the running session
 // gets the rate in force again. Safe under the session lock (queues work).
 void datenrate_neu_beginnen();
