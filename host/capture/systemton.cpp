@@ -181,7 +181,8 @@ TontorEingabe tor_eingabe(const Zuschauerleitung& leitung, uint32_t bytes, uint3
     return e;
 }
 
-// The session's packet callback.
+}  // namespace
+
 void ton_senden(std::span<const float> proben, uint32_t rahmen, uint32_t rate, uint16_t kanaele) {
     Sender& s = sender();
     const uint32_t bytes = rahmen * kanaele * 4;
@@ -212,6 +213,8 @@ void ton_senden(std::span<const float> proben, uint32_t rahmen, uint32_t rate, u
     s.pakete.fetch_add(1);
     s.bytes.fetch_add(bytes);
 }
+
+namespace {
 
 struct Systemton {
     std::mutex sperre;

@@ -101,6 +101,10 @@ Tonlast tonlast_aus(int64_t letztes_paket_us, uint64_t bytes_je_s, bool gedrosse
 Tonlast tonlast(int64_t jetzt_us);
 // The viewer's sound setting (on for every new session).
 void ton_gewuenscht_setzen(bool an);
+// The session's packet callback: the format first to each viewer session,
+// then the samples, through the slow-link gate; nothing while the viewer's
+// sound setting is off.
+void ton_senden(std::span<const float> proben, uint32_t rahmen, uint32_t rate, uint16_t kanaele);
 
 // The AUS_TONFORMAT payload as the wire layer writes it.
 std::vector<uint8_t> tonformat_kodieren(uint32_t rate, uint8_t kanaele);

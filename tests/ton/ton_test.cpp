@@ -22,6 +22,8 @@
 #include <mutex>
 #include <thread>
 
+#include "draht/draht.h"
+#include "host/basis/dienstseite.h"
 #include "host/capture/systemton.h"
 #include "plattform/hinweiston.h"
 #include "plattform/tonaufnahme.h"
@@ -698,6 +700,46 @@ TEST(Systemton, TorSendetWennDieLeitungStillsteht) {
 
 TEST(Systemton, TonformatNachricht) {
     EXPECT_EQ(host::tonformat_kodieren(44100, 2), (std::vector<uint8_t>{0x44, 0xAC, 0, 0, 2, 1, 0, 0}));
+}
+
+// A viewer session's line that records what the sound sender sends.
+struct Tonleitung final : host::Zuschauerleitung {
+    std::vector<uint8_t> arten;
+    uint64_t generation() const override { return 5; }
+    uint32_t unversandt() const override { return 0; }
+    uint64_t gesendet() const override { return 0; }
+    int64_t byte_grenze() const override { return 1 << 20; }
+    std::optional<uint32_t> faehigkeiten() const override { return std::nullopt; }
+    bool senden(uint8_t art, const uint8_t*, uint32_t) override {
+        arten.push_back(art);
+        return true;
+    }
+};
+Tonleitung* g_tonleitung = new Tonleitung;
+
+// With the viewer's sound setting off nothing of the sound goes out, not
+// even its format; switched on again, the format comes first, then the
+// samples.
+TEST(Systemton, AusgeschalteterTonSendetNichts) {
+    static const host::Dienstseite seite = [] {
+        host::Dienstseite s = host::dienstseite();
+        s.generation = [] { return uint64_t(5); };
+        s.zuschauer_da = [] { return true; };
+        s.mit_leitung = [](void (*arbeit)(host::Zuschauerleitung&, void*), void* kontext) {
+            arbeit(*g_tonleitung, kontext);
+            return true;
+        };
+        return s;
+    }();
+    host::dienstseite_eintragen(seite);
+    const std::vector<float> proben(2 * 480, 0.25f);
+    host::ton_gewuenscht_setzen(false);
+    host::ton_senden(proben, 480, 48000, 2);
+    host::ton_senden(proben, 480, 48000, 2);
+    EXPECT_TRUE(g_tonleitung->arten.empty());
+    host::ton_gewuenscht_setzen(true);
+    host::ton_senden(proben, 480, 48000, 2);
+    EXPECT_EQ(g_tonleitung->arten, (std::vector<uint8_t>{draht::AUS_TONFORMAT, draht::AUS_TON}));
 }
 
 }  // namespace
