@@ -25,14 +25,19 @@ using namespace std::chrono_literals;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-TEST(Aufnahmestart, GegriffenerServerLaesstDenStartAufgeben) {
-    test::Xvfb x(320, 240);
+// The capture tool's set-up on a private X server of 320x240: its display.
+BildschirmRef eingerichtet(const test::Xvfb& x) {
     ::setenv("DISPLAY", x.anzeige().c_str(), 1);
     aufnahmeclient_setzen(true);
     aufnahme_einrichten(320, 240, 30, 10);
     auto liste = vx_bildschirme_holen();
-    ASSERT_TRUE(liste && !liste->empty());
-    const BildschirmRef b = liste->front();
+    return liste && !liste->empty() ? liste->front() : nullptr;
+}
+
+TEST(Aufnahmestart, GegriffenerServerLaesstDenStartAufgeben) {
+    test::Xvfb x(320, 240);
+    const BildschirmRef b = eingerichtet(x);
+    ASSERT_TRUE(b);
 
     Display* greifer = XOpenDisplay(x.anzeige().c_str());
     ASSERT_NE(greifer, nullptr);
@@ -61,12 +66,9 @@ TEST(Aufnahmestart, GegriffenerServerLaesstDenStartAufgeben) {
 // stream goes on, and a restore owes the viewer no new stream any more.
 TEST(Aufnahmestart, ErfolgreicheProbeBeiLaufendemStromVergisstDenNeuenStrom) {
     test::Xvfb x(320, 240);
-    ::setenv("DISPLAY", x.anzeige().c_str(), 1);
-    aufnahmeclient_setzen(true);
-    aufnahme_einrichten(320, 240, 30, 10);
-    auto liste = vx_bildschirme_holen();
-    ASSERT_TRUE(liste && !liste->empty());
-    ASSERT_TRUE(aufnahme_starten(liste->front(), false));
+    const BildschirmRef b = eingerichtet(x);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(aufnahme_starten(b, false));
     neuer_strom_vormerken(true);
     frische_sitzung_vormerken();
     EXPECT_TRUE(test::warten_bis([] { return !neuer_strom_vorgemerkt(); }, 30s));

@@ -537,22 +537,6 @@ TEST(Streamen, BildschirmWechseltGroesseVerschwindetUndKommtWieder) {
     EXPECT_EQ(zaehlen(w.protokoll(), "Kein Bildschirm - warte auf seine Rueckkehr"), 1u) << w.protokoll();
 }
 
-// IN_EINSTELLUNGEN: data rate, frame rate, gaming mode, fixed frame rate,
-// sound off, fixed data rate.
-Bytes einstellungen(uint32_t mbit, uint16_t fps, bool spiel, bool fest) {
-    Bytes n;
-    ByteSchreiber s(n);
-    s.u32le(mbit);
-    s.u16le(fps);
-    s.u8(spiel ? 1 : 0);
-    s.u8(fest ? 1 : 0);
-    s.u8(0);
-    s.u8(0);
-    s.u32le(0);
-    s.u32le(0);
-    return n;
-}
-
 // With a fixed frame rate a still screen keeps the stream going: the held
 // picture goes again at the frame rate, marked as a repeat, with its capture
 // time and rising numbers. Gaming mode repeats nothing, fixed rate or not.
@@ -563,7 +547,8 @@ TEST(Streamen, FesteBildrateWiederholtDasStilleBildAusserImSpielmodus) {
     Bytes info;
     ASSERT_EQ(zulassen(z, info, w).art, draht::AUS_STROMINFO);
     ASSERT_TRUE(z.eingabe_oeffnen(uint16_t(w.port + 1), 30s));
-    ASSERT_TRUE(z.eingabe_senden(draht::IN_EINSTELLUNGEN, einstellungen(10, 30, false, true)));
+    Einstellungsbytes fest{.mbit = 10, .bildrate = 30, .feste_bildrate = true, .ton = false};
+    ASSERT_TRUE(z.eingabe_senden(draht::IN_EINSTELLUNGEN, einstellungen_schreiben(fest)));
 
     // Repeats of one held picture: one capture time, numbers rising.
     std::map<uint64_t, std::vector<uint32_t>> wiederholt;
@@ -585,7 +570,8 @@ TEST(Streamen, FesteBildrateWiederholtDasStilleBildAusserImSpielmodus) {
 
     // Gaming mode: a whole measurement period after the settings took
     // effect submits no repeat.
-    ASSERT_TRUE(z.eingabe_senden(draht::IN_EINSTELLUNGEN, einstellungen(10, 30, true, true)));
+    fest.spielmodus = true;
+    ASSERT_TRUE(z.eingabe_senden(draht::IN_EINSTELLUNGEN, einstellungen_schreiben(fest)));
     const std::string an = "Gaming an, feste Bildrate an";
     size_t messungen = 0;
     auto lesen_bis = [&](const std::function<bool()>& fertig) {

@@ -656,20 +656,6 @@ TEST(EchterHost, HdrDesHostsGehtWaehrendDesStromsAusUndWiederAn) {
     z.schliessen();
 }
 
-Bytes einstellungen(uint32_t mbit, uint16_t fps, bool spiel) {
-    Bytes n;
-    ByteSchreiber s(n);
-    s.u32le(mbit);
-    s.u16le(fps);
-    s.u8(spiel ? 1 : 0);
-    s.u8(0);
-    s.u8(1);
-    s.u8(0);
-    s.u32le(0);
-    s.u32le(0);
-    return n;
-}
-
 // The settings of a viewer that unfolds change its situation: gaming mode
 // and data rate make the choice run again, a frame rate alone does not
 // while no folded candidate runs.
@@ -692,9 +678,9 @@ TEST(EchterHost, EinstellungenAendernDieLageDerWahl) {
         std::string lage;
     };
     const Schritt schritte[] = {
-        {"gaming on", einstellungen(20, 60, true), 1, "Lage: Spielmodus an, 60 Bilder/s, 20.0 Mbit/s, SDR"},
-        {"frame rate only", einstellungen(20, 30, true), 1, ""},
-        {"data rate", einstellungen(30, 30, true), 2, "Lage: Spielmodus an, 30 Bilder/s, 30.0 Mbit/s, SDR"},
+        {"gaming on", einstellungen_schreiben({.mbit = 20, .bildrate = 60, .spielmodus = true}), 1, "Lage: Spielmodus an, 60 Bilder/s, 20.0 Mbit/s, SDR"},
+        {"frame rate only", einstellungen_schreiben({.mbit = 20, .bildrate = 30, .spielmodus = true}), 1, ""},
+        {"data rate", einstellungen_schreiben({.mbit = 30, .bildrate = 30, .spielmodus = true}), 2, "Lage: Spielmodus an, 30 Bilder/s, 30.0 Mbit/s, SDR"},
     };
     for (const Schritt& s : schritte) {
         SCOPED_TRACE(s.was);

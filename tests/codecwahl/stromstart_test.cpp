@@ -138,6 +138,40 @@ TEST(Stromstart, EingepassteGroesseImAufnahmezusatz) {
     h264_grenzen() = vorher;
 }
 
+// The H.264 fitting of a display larger than it takes: the line comes once
+// for a size, however often the size is fitted, and again for another
+// size; a size that fits and the other codecs say nothing.
+TEST(Stromstart, EinpassenMeldetJedeGroesseEinmal) {
+    const H264Grenzen vorher = h264_grenzen();
+    h264_grenzen() = {4096, 36'864};
+    const std::string zeile = "Stromgroesse: 4097x2304 ist fuer H.264 zu gross (hoechstens 4096 Bildpunkte je Seite "
+                              "und 36864 Makrobloecke) - eingepasst auf ";
+    CaptureStdout();
+    for (int mal = 0; mal < 3; ++mal) {
+        int32_t b = 4097, h = 2304;
+        fuer_kandidat_einpassen(4, b, h);
+        EXPECT_LE(b, 4096);
+        EXPECT_LE(uint64_t((b + 15) / 16) * uint64_t((h + 15) / 16), 36'864u);
+    }
+    int32_t b = 4097, h = 2304;
+    fuer_kandidat_einpassen(0, b, h);
+    EXPECT_EQ(b, 4097) << "HEVC takes it as it is";
+    b = 1920;
+    h = 1080;
+    fuer_kandidat_einpassen(4, b, h);
+    EXPECT_EQ(b, 1920);
+    b = 5120;
+    h = 2880;
+    fuer_kandidat_einpassen(4, b, h);
+    const std::string log = GetCapturedStdout();
+    const size_t erste = log.find(zeile);
+    EXPECT_NE(erste, std::string::npos) << log;
+    EXPECT_EQ(log.find(zeile, erste + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("Stromgroesse: 5120x2880 ist fuer H.264 zu gross"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Stromgroesse: 1920x1080"), std::string::npos) << log;
+    h264_grenzen() = vorher;
+}
+
 // A switch that finds nobody wanting pictures once the old session is gone
 // ends without a session; a fresh session that was pending before it holds
 // again, and the switch's end says so.

@@ -228,4 +228,18 @@ std::optional<Zugangsergebnis> zugangsergebnis_lesen(const Hostnachricht& n) {
     return e;
 }
 
+Bytes einstellungen_schreiben(const Einstellungsbytes& e) {
+    Bytes n;
+    ByteSchreiber s(n);
+    s.u32le(e.mbit);
+    s.u16le(e.bildrate);
+    s.u8(e.spielmodus ? 1 : 0);
+    s.u8(e.feste_bildrate ? 1 : 0);
+    s.u8(e.ton ? 1 : 0);
+    s.u8(e.automatisch ? 1 : 0);
+    s.u32le(e.start_kbit);
+    s.u32le(e.hoechst_kbit);
+    return n;
+}
+
 }  // namespace vx::test

@@ -116,4 +116,15 @@ struct Zugangsergebnis {
 };
 std::optional<Zugangsergebnis> zugangsergebnis_lesen(const Hostnachricht& n);
 
+// The viewer's settings wish as the host reads it (`IN_EINSTELLUNGEN`, 18
+// bytes): data rate, frame rate, gaming mode, fixed frame rate, sound,
+// automatic data rate with its start and largest rate.
+struct Einstellungsbytes {
+    uint32_t mbit = 10;
+    uint16_t bildrate = 60;
+    bool spielmodus = false, feste_bildrate = false, ton = true, automatisch = false;
+    uint32_t start_kbit = 0, hoechst_kbit = 0;
+};
+Bytes einstellungen_schreiben(const Einstellungsbytes& e);
+
 }  // namespace vx::test
