@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -218,6 +219,25 @@ TEST(Merkzettel, SchreibenLesenUndBeschaedigt) {
 
     EXPECT_TRUE(vx_au_nach_absturz(m(1280, 720, 60400), m(1280, 720, 60000)));
     EXPECT_FALSE(vx_au_nach_absturz(m(1280, 720, 30000), m(1280, 720, 60000)));
+}
+
+// A folder that takes no new file (the temporary name is held by a folder,
+// which stops root too): the note is not written, the open failure names
+// its cause for the log line, and an older note stays as it was.
+TEST(Merkzettel, UnbeschreibbarerOrdnerLaesstDenAltenStehen) {
+    test::TempOrdner t;
+    const std::string pfad = (t.pfad() / "aufloesung.txt").string();
+    std::string fehler;
+    ASSERT_EQ(merkzettel_schreiben(pfad, Merkzettel{"alt", m(1920, 1080, 60000), m(1280, 720, 60000)}, fehler),
+              Schreibfolge::Gut);
+    std::filesystem::create_directory(pfad + ".neu");
+    EXPECT_EQ(merkzettel_schreiben(pfad, Merkzettel{"neu", m(1920, 1080, 60000), m(1024, 768, 60000)}, fehler),
+              Schreibfolge::OeffnenScheitert);
+    EXPECT_FALSE(fehler.empty());
+    bool unlesbar = true;
+    auto text = merkzettel_laden(pfad, unlesbar);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("geraet=alt\n"), std::string::npos) << *text;
 }
 
 // Which display a note left by a crash names: the display's identifier, or

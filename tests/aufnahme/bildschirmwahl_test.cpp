@@ -96,6 +96,21 @@ TEST(Bildschirmdatei, FehltUnlesbarGeschriebenZurueckgelesen) {
     EXPECT_FALSE(kennung);
 }
 
+// A folder that takes no new file (the temporary name is held by a folder,
+// which stops root too): the wish is not written and the file keeps the
+// wish it held.
+TEST(Bildschirmdatei, UnbeschreibbarBleibtDerAlteWunsch) {
+    const std::string pfad = wunschdatei();
+    const std::string alt = "v1-m2-s3", neu = "v9-m9-s9";
+    ASSERT_EQ(vx_bildschirm_wunsch_speichern(&alt, nullptr), 0);
+    std::filesystem::create_directory(pfad + ".neu");
+    EXPECT_EQ(vx_bildschirm_wunsch_speichern(&neu, nullptr), -1);
+    std::optional<std::string> kennung, name;
+    EXPECT_EQ(vx_bildschirm_wunsch_laden(kennung, name), 0);
+    EXPECT_EQ(kennung, alt);
+    std::filesystem::remove_all(pfad + ".neu");
+}
+
 TEST(Bildschirmwunsch, DrahtformMitGrenzen) {
     struct Fall {
         std::vector<uint8_t> daten;
