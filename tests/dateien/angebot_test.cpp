@@ -2,11 +2,15 @@
 // both roles' checks, and nothing written outside the transfer folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 #include "host/transfer/dateiprotokoll.h"
+#include "src/dateien/ablageordner.h"
+#include "src/dateien/dateistand.h"
 #include "tests/dateien/paar.h"
 
 namespace vx {
@@ -335,6 +339,68 @@ TEST(Angebot, ZuschauerBegrenztDieWarteschlange) {
     EXPECT_EQ(dateistand_text(*p.slot(1)->stand), "mehr als das Fenster unquittiert");
     EXPECT_EQ(p.quittungen_vom_zuschauer().back().zustand, 4u);
     EXPECT_TRUE(test::baum_liste(p.zuschauer_ablage()).empty());
+}
+
+// The viewer names a transfer folder by the time and the id; a name taken
+// already (a marker or a folder) moves on to the next millisecond, at most
+// 100 times, and a marker whose folder could not be made goes at once.
+TEST(Angebot, ZuschauerSuchtEinenFreienOrdnernamen) {
+    struct Fall {
+        const char* name;
+        bool luecken;  // every hundredth millisecond is free
+    } faelle[] = {{"alle belegt", false}, {"jede hundertste frei", true}};
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        test::Paar p;
+        std::filesystem::create_directories(p.zuschauer_ablage());
+        // The names of the same id for the next 20 s, within which the
+        // offer is taken: a marker, or for every hundredth a folder alone.
+        const uint64_t jetzt = jetzt_ms_1970();
+        std::set<std::string> belegt;
+        for (uint64_t t = jetzt; t < jetzt + 20000; ++t) {
+            const std::string name = std::to_string(t) + "-7";
+            if (f.luecken && t % 100 == 99) continue;
+            if (t % 100 == 0) {
+                ASSERT_EQ(::mkdir((p.zuschauer_ablage() / name).c_str(), 0700), 0);
+            } else {
+                test::datei_schreiben(p.zuschauer_ablage() / (name + ".laeuft"), "");
+                belegt.insert(name);
+            }
+        }
+        p.an_zuschauer(draht::DATEI_ANGEBOT, angebot(7, {{0, 0, "a"}}));
+        ASSERT_TRUE(test::warten_bis([&] { return !p.quittungen_vom_zuschauer().empty(); }, 60s));
+        std::vector<std::string> marken;
+        for (const auto& e : std::filesystem::directory_iterator(p.zuschauer_ablage()))
+            if (e.path().extension() == ".laeuft" && !belegt.contains(e.path().stem().string()))
+                marken.push_back(e.path().stem().string());
+        const auto q = p.quittungen_vom_zuschauer().back();
+        if (!f.luecken) {
+            EXPECT_EQ(q.zustand, 5u);
+            EXPECT_TRUE(marken.empty()) << "a marker whose folder existed is removed: " << ::testing::PrintToString(marken);
+            auto s = p.slot(1);
+            ASSERT_TRUE(s && s->stand);
+            EXPECT_EQ(dateistand_text(*s->stand),
+                      "Schreibfehler: Uebertragungsverzeichnis: kein freier Name fuer das Uebertragungsverzeichnis");
+            continue;
+        }
+        EXPECT_EQ(q.zustand, 0u);
+        ASSERT_EQ(marken.size(), 1u);
+        EXPECT_TRUE(marken[0].ends_with("99-7")) << marken[0];
+        EXPECT_TRUE(std::filesystem::is_regular_file(p.zuschauer_ablage() / marken[0] / "a"));
+    }
+}
+
+// A control character in a received name becomes "_" in the file made.
+TEST(Angebot, ZuschauerLegtSteuerzeichenAlsUnterstrichAn) {
+    test::Paar p;
+    p.an_zuschauer(draht::DATEI_ANGEBOT, angebot(7, {{0, 0, "a\tb"}}));
+    const auto e = draht::ende_kodieren(7, 0);
+    p.an_zuschauer(draht::DATEI_ENDE, ByteSpan(e.data(), e.size()));
+    ASSERT_TRUE(test::warten_bis([&] { return !p.zuschauer_fertig().empty(); }));
+    ASSERT_EQ(p.zuschauer_fertig()[0].size(), 1u);
+    const std::filesystem::path da = p.zuschauer_fertig()[0][0];
+    EXPECT_EQ(da.filename(), "a_b");
+    EXPECT_TRUE(std::filesystem::is_regular_file(da));
 }
 
 }  // namespace

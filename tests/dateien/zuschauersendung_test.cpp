@@ -64,6 +64,13 @@ TEST(Zuschauersendung, ListeVorDemSenden) {
 
     sendung_vormerken({(o.pfad() / "eigen.txt").string(), (ablage / "1700000000000-3" / "da.txt").string()}, stand, kanal);
     EXPECT_TRUE(zeile_gekommen(zeilen, "Dateien: nicht gesendet, sie stammen aus einem Empfang"));
+    // Through a link to the received folder: found by the resolved paths.
+    fs::create_directory_symlink(ablage / "1700000000000-3", o.pfad() / "verweis");
+    sendung_vormerken({(o.pfad() / "verweis").string()}, stand, kanal);
+    EXPECT_TRUE(test::warten_bis([&] {
+        for (auto& z : protokoll_abholen()) zeilen.push_back(z);
+        return std::count(zeilen.begin(), zeilen.end(), "Dateien: nicht gesendet, sie stammen aus einem Empfang") == 2;
+    }));
 
     sendung_vormerken({(o.pfad() / "eigen.txt").string()}, stand, kanal);
     EXPECT_TRUE(zeile_gekommen(
