@@ -145,6 +145,17 @@ struct Bildschirmaufnahme::Kern {
         return true;
     }
 
+    // Follows the display to a new place or size; a new size needs a new
+    // shared-memory image, which may fail (then `fehler` says why).
+    enum class Folge { Gleich, Gefolgt, Fehler };
+    Folge folgen(const Geometrie& g, std::string& fehler) {
+        if (g.x == geo.x && g.y == geo.y && g.breite == geo.breite && g.hoehe == geo.hoehe) return Folge::Gleich;
+        const bool groesse = g.breite != geo.breite || g.hoehe != geo.hoehe;
+        geo = g;
+        if (groesse && !bild_anlegen(fehler)) return Folge::Fehler;
+        return Folge::Gefolgt;
+    }
+
     void vorrat_pruefen(const Aufnahmevorgabe& v) {
         if (!vorrat || vorrat->breite() != v.breite || vorrat->hoehe() != v.hoehe || vorrat->format() != v.format)
             vorrat = Pixelpuffervorrat::anlegen(v.breite, v.hoehe, v.format, std::max<size_t>(v.tiefe, 1));
@@ -315,14 +326,15 @@ void Bildschirmaufnahme::schleife() {
                 stop_text = "Der Bildschirm ist nicht mehr angeschlossen";
                 break;
             }
-            if (g.breite != k.geo.breite || g.hoehe != k.geo.hoehe) {
-                stop_code = AUFNAHME_GROESSE_GEAENDERT;
-                stop_text = "Die Groesse des Bildschirms hat sich geaendert";
+            // A display that moved or changed its mode shows another part of
+            // the root; its pictures keep the configured size until the
+            // owner configures another.
+            const Kern::Folge f = k.folgen(g, stop_text);
+            if (f == Kern::Folge::Fehler) {
+                stop_code = AUFNAHME_GRIFF_GESCHEITERT;
                 break;
             }
-            // A display moved on the screen shows another part of the root.
-            if (g.x != k.geo.x || g.y != k.geo.y) schaden = true;
-            k.geo = g;
+            if (f == Kern::Folge::Gefolgt) schaden = true;
         }
         {
             std::lock_guard lock(k.sperre);
@@ -348,10 +360,18 @@ void Bildschirmaufnahme::schleife() {
             int64_t beginn = jetzt_us();
             bool ok = XShmGetImage(k.d, k.wurzel, k.bild, k.geo.x, k.geo.y, AllPlanes);
             if (!ok || x11_fehler_nehmen() != 0) {
-                Geometrie g = geometrie_lesen(k.d, RROutput(v.anzeige_id));
-                stop_code = g.da ? AUFNAHME_GROESSE_GEAENDERT : AUFNAHME_ANZEIGE_WEG;
-                stop_text = g.da ? "Die Groesse des Bildschirms hat sich geaendert"
-                                 : "Der Bildschirm ist nicht mehr angeschlossen";
+                // Mostly a display in the middle of a change, before its
+                // notification came: the grab follows it and tries again.
+                const Geometrie g = geometrie_lesen(k.d, RROutput(v.anzeige_id));
+                if (!g.da) {
+                    stop_code = AUFNAHME_ANZEIGE_WEG;
+                    stop_text = "Der Bildschirm ist nicht mehr angeschlossen";
+                    break;
+                }
+                const Kern::Folge f = k.folgen(g, stop_text);
+                if (f == Kern::Folge::Gefolgt) continue;
+                stop_code = AUFNAHME_GRIFF_GESCHEITERT;
+                if (f == Kern::Folge::Gleich) stop_text = "Das Bild des Bildschirms laesst sich nicht lesen";
                 break;
             }
             int64_t gegriffen = jetzt_us();

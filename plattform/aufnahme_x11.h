@@ -4,9 +4,12 @@
 // `Grifftakt`), converts it once into the configured
 // picture format into a buffer of a pool (at most `tiefe` pictures in
 // flight), and hands each sample to a handler on the caller's queue. A
-// screen without changes yields idle samples, not copies. When the display
-// disappears or changes its size the capture stops on its own and says so
-// through the stop handler.
+// screen without changes yields idle samples, not copies; only changes
+// that meet the display count. A display that moves or changes its mode is
+// followed, its pictures scaled to the configured size until the owner
+// configures another; when the display disappears (or its picture cannot
+// be read) the capture stops on its own and says so through the stop
+// handler.
 #pragma once
 
 #include <algorithm>
@@ -81,7 +84,7 @@ struct Aufnahmeprobe {
 
 // Codes of a stop.
 inline constexpr int32_t AUFNAHME_ANZEIGE_WEG = -3815;
-inline constexpr int32_t AUFNAHME_GROESSE_GEAENDERT = -3816;
+inline constexpr int32_t AUFNAHME_GRIFF_GESCHEITERT = -3816;
 inline constexpr int32_t AUFNAHME_VERBINDUNG_WEG = -3817;
 
 class Bildschirmaufnahme {

@@ -1,8 +1,10 @@
 // A host with two displays side by side, as a laptop with an external
 // monitor has them: Xorg with the dummy driver, the main display 1920x1080
 // at 0,0 and a second one of 1280x720 right of it at 1920,0. Each display is
-// shared in turn: the pointer lands where the viewer points on it, and
-// changes on the other display send no picture.
+// shared in turn: the pointer lands where the viewer points on it, changes
+// on the other display send no picture, and a mode change of the shared
+// display starts its capture again without telling the viewer that no
+// picture comes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,7 +75,7 @@ public:
     int bilder = 0;                    // AUS_BILD read
     int dekodiert_b = 0, dekodiert_h = 0;
     std::optional<std::pair<uint8_t, uint8_t>> zeigerform;  // show, captured of the newest shape
-    std::optional<Bytes> aufloesung;   // the newest AUS_AUFLOESUNG
+    std::optional<Aufloesungsbericht> aufloesung;  // the newest AUS_AUFLOESUNG
     std::unique_ptr<Dekoder> dekoder;
 
     void zulassen(const Schirmwelt& w) {
@@ -152,7 +154,7 @@ private:
                 if (n.nutzlast.size() >= 12) zeigerform = std::make_pair(n.nutzlast[8], n.nutzlast[10]);
                 break;
             case draht::AUS_AUFLOESUNG:
-                aufloesung = n.nutzlast;
+                aufloesung = aufloesung_lesen(n.nutzlast);
                 break;
             case draht::AUS_BILD:
                 ++bilder;
@@ -182,6 +184,20 @@ Bytes maustaste(bool unten, float x, float y) {
     s.f32le(x);
     s.f32le(y);
     return n;
+}
+
+// Asks for the viewer's resolution (any refresh) and waits for the report
+// that the shared display now runs it.
+void aufloesung_wuenschen(Mitleser& m, const Schirmwelt& w, uint16_t breite, uint16_t hoehe) {
+    ASSERT_TRUE(m.z.eingabe_senden(draht::IN_AUFLOESUNG, aufloesungswunsch_nutzlast({1, breite, hoehe, 0})));
+    // A report for the display the stream left may come first.
+    ASSERT_TRUE(m.bis(
+        [&] {
+            return m.aufloesung && m.aufloesung->nachher.breite == breite && m.aufloesung->nachher.hoehe == hoehe;
+        },
+        60s))
+        << w.protokoll();
+    EXPECT_EQ(m.aufloesung->angepasst, 1) << w.protokoll();
 }
 
 // Where the pointer is, as `xdotool getmouselocation` reads it.
@@ -329,6 +345,45 @@ TEST(Mehrschirm, AnderenBildschirmsAenderungenSendenKeinBild) {
         }
         EXPECT_TRUE(gesehen) << w.protokoll();
         EXPECT_EQ(ohne_marke, 0) << "pictures of an unchanged display after " << vorher << " before";
+    }
+}
+
+// The shared display changes its mode for the viewer: its capture starts
+// again with the reason, and the viewer is never told that no picture comes.
+TEST(Mehrschirm, ModuswechselStartetDieAufnahmeMitGrundNeu) {
+    if (im_hostkind()) GTEST_SKIP();
+    auto gestartet = schirmwelt_starten();
+    if (!gestartet) GTEST_SKIP() << gestartet.fehler().text;
+    Schirmwelt& w = **gestartet;
+    Mitleser m;
+    ASSERT_NO_FATAL_FAILURE(m.zulassen(w));
+    ASSERT_TRUE(m.bis([&] { return m.liste && m.liste->eintraege.size() == 2; }, 30s)) << w.protokoll();
+    const std::string haupt = m.kennung(1920), zweiter = m.kennung(1280);
+
+    struct Runde {
+        const char* was;
+        std::string wunsch, gestreamt;
+        int vorher_b, vorher_h;
+        uint16_t neu_b, neu_h;
+    };
+    const Runde runden[] = {
+        {"main display", "", haupt, 1920, 1080, 1280, 720},
+        {"second display", zweiter, zweiter, 1280, 720, 1024, 576},
+    };
+    for (const Runde& r : runden) {
+        SCOPED_TRACE(r.was);
+        ASSERT_NO_FATAL_FAILURE(teilen(m, w, r.wunsch, r.gestreamt, r.vorher_b, r.vorher_h));
+        m.lagen.clear();
+        ASSERT_NO_FATAL_FAILURE(aufloesung_wuenschen(m, w, r.neu_b, r.neu_h));
+        // A picture of the new size.
+        EXPECT_TRUE(m.bis([&] { return m.dekodiert_b == r.neu_b && m.dekodiert_h == r.neu_h; }, 120s))
+            << w.protokoll();
+        char grund[96];
+        std::snprintf(grund, sizeof grund, "(Aufloesung geaendert: Strom %dx%d -> %dx%d)", r.vorher_b, r.vorher_h,
+                      int(r.neu_b), int(r.neu_h));
+        EXPECT_EQ(w.zaehlen(grund), 1u) << w.protokoll();
+        EXPECT_EQ(std::count(m.lagen.begin(), m.lagen.end(), uint8_t(1)), 0) << w.protokoll();
+        EXPECT_EQ(w.zaehlen("Aufnahme gestoppt"), 0u) << w.protokoll();
     }
 }
 

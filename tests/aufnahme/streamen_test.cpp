@@ -490,9 +490,10 @@ size_t zaehlen(const std::string& text, const std::string& was) {
     return n;
 }
 
-// The streamed display changes its mode, then goes away and comes back: each
-// time capture stops, starts again as the display now is, and the viewer
-// decodes pictures of the new size; nothing of the old capture stays.
+// The streamed display changes its mode, then goes away and comes back: the
+// capture starts again as the display now is (for the mode change as a
+// restart with its reason, without a stop), and the viewer decodes pictures
+// of the new size; nothing of the old capture stays.
 TEST(Streamen, BildschirmWechseltGroesseVerschwindetUndKommtWieder) {
     if (im_hostkind()) GTEST_SKIP();
     Welt& w = umbauwelt();
@@ -508,14 +509,8 @@ TEST(Streamen, BildschirmWechseltGroesseVerschwindetUndKommtWieder) {
     ASSERT_TRUE(w.xorg->modus_setzen("1280x720"));
     EXPECT_TRUE(bild_der_groesse(z, d, 1280, 720, 60s)) << w.protokoll();
     std::string p = w.protokoll();
-    EXPECT_NE(p.find("Aufnahme gestoppt: Die Groesse des Bildschirms hat sich geaendert (Code -3816)"),
-              std::string::npos)
-        << p;
-    // The capture comes back through the stop's own restart or through the
-    // display watcher, which may see the new size first; either one says so.
-    EXPECT_TRUE(p.find("Aufnahme wiederhergestellt: Bildschirm ") != std::string::npos ||
-                p.find("(Aufloesung geaendert: Strom 1920x1080 -> 1280x720)") != std::string::npos)
-        << p;
+    EXPECT_NE(p.find("(Aufloesung geaendert: Strom 1920x1080 -> 1280x720)"), std::string::npos) << p;
+    EXPECT_EQ(p.find("Aufnahme gestoppt"), std::string::npos) << p;
 
     ASSERT_TRUE(w.xorg->abschalten());
     // The viewer hears first that no picture comes.
