@@ -224,17 +224,35 @@ void rechteck_fuellen(const std::string& anzeige, int x, int y, int b, int h, un
     XCloseDisplay(d);
 }
 
-TEST(Mehrschirm, ZeigerLandetWoDerZuschauerHinzeigt) {
-    if (im_hostkind()) GTEST_SKIP();
-    auto gestartet = schirmwelt_starten();
-    if (!gestartet) GTEST_SKIP() << gestartet.fehler().text;
-    Schirmwelt& w = **gestartet;
+// Each test has the two outputs and a host of its own.
+class Mehrschirm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (im_hostkind()) GTEST_SKIP();
+        auto gestartet = schirmwelt_starten();
+        if (!gestartet) GTEST_SKIP() << gestartet.fehler().text;
+        welt_ = std::move(*gestartet);
+    }
+
+    // A viewer admitted, with the list of both displays read: the main
+    // display is the one of 1920 pixels.
+    void zuschauen(Mitleser& m) {
+        ASSERT_NO_FATAL_FAILURE(m.zulassen(*welt_));
+        ASSERT_TRUE(m.bis([&] { return m.liste && m.liste->eintraege.size() == 2; }, 30s)) << welt_->protokoll();
+        haupt = m.kennung(1920);
+        zweiter = m.kennung(1280);
+        ASSERT_FALSE(haupt.empty());
+        ASSERT_FALSE(zweiter.empty());
+    }
+
+    std::unique_ptr<Schirmwelt> welt_;
+    std::string haupt, zweiter;  // the displays' identifiers
+};
+
+TEST_F(Mehrschirm, ZeigerLandetWoDerZuschauerHinzeigt) {
+    Schirmwelt& w = *welt_;
     Mitleser m;
-    ASSERT_NO_FATAL_FAILURE(m.zulassen(w));
-    ASSERT_TRUE(m.bis([&] { return m.liste && m.liste->eintraege.size() == 2; }, 30s)) << w.protokoll();
-    const std::string haupt = m.kennung(1920), zweiter = m.kennung(1280);
-    ASSERT_FALSE(haupt.empty());
-    ASSERT_FALSE(zweiter.empty());
+    ASSERT_NO_FATAL_FAILURE(zuschauen(m));
 
     struct Punkt {
         float x, y;
@@ -287,15 +305,10 @@ TEST(Mehrschirm, ZeigerLandetWoDerZuschauerHinzeigt) {
 
 // Changes on the other display leave the shared one unchanged: no picture.
 // Then a change of the shared display's own comes as the next picture.
-TEST(Mehrschirm, AnderenBildschirmsAenderungenSendenKeinBild) {
-    if (im_hostkind()) GTEST_SKIP();
-    auto gestartet = schirmwelt_starten();
-    if (!gestartet) GTEST_SKIP() << gestartet.fehler().text;
-    Schirmwelt& w = **gestartet;
+TEST_F(Mehrschirm, AnderenBildschirmsAenderungenSendenKeinBild) {
+    Schirmwelt& w = *welt_;
     Mitleser m;
-    ASSERT_NO_FATAL_FAILURE(m.zulassen(w));
-    ASSERT_TRUE(m.bis([&] { return m.liste && m.liste->eintraege.size() == 2; }, 30s)) << w.protokoll();
-    const std::string haupt = m.kennung(1920), zweiter = m.kennung(1280);
+    ASSERT_NO_FATAL_FAILURE(zuschauen(m));
 
     struct Runde {
         const char* was;
@@ -350,15 +363,10 @@ TEST(Mehrschirm, AnderenBildschirmsAenderungenSendenKeinBild) {
 
 // The shared display changes its mode for the viewer: its capture starts
 // again with the reason, and the viewer is never told that no picture comes.
-TEST(Mehrschirm, ModuswechselStartetDieAufnahmeMitGrundNeu) {
-    if (im_hostkind()) GTEST_SKIP();
-    auto gestartet = schirmwelt_starten();
-    if (!gestartet) GTEST_SKIP() << gestartet.fehler().text;
-    Schirmwelt& w = **gestartet;
+TEST_F(Mehrschirm, ModuswechselStartetDieAufnahmeMitGrundNeu) {
+    Schirmwelt& w = *welt_;
     Mitleser m;
-    ASSERT_NO_FATAL_FAILURE(m.zulassen(w));
-    ASSERT_TRUE(m.bis([&] { return m.liste && m.liste->eintraege.size() == 2; }, 30s)) << w.protokoll();
-    const std::string haupt = m.kennung(1920), zweiter = m.kennung(1280);
+    ASSERT_NO_FATAL_FAILURE(zuschauen(m));
 
     struct Runde {
         const char* was;
