@@ -76,6 +76,30 @@ TEST_F(MitBild, EscBalkenWaechstMitDerZeit) {
     EXPECT_TRUE(std::all_of(leer.pixel.begin(), leer.pixel.end(), [](uint32_t p) { return p == 0; }));
 }
 
+// The hold-ESC panel is 340 pixels wide in every language, its bar 300:
+// the hint's text stays above the bar, inside the panel, in all 29.
+TEST(Seitenrahmen, EscHinweisBleibtInSeinerTafel) {
+    constexpr int32_t B = 1280, H = 720;
+    for (const Sprache& sprache : sprachen()) {
+        auto s = test::szene_bauen("verbinden", sprache);
+        s->app.bild_gezeigt = true;
+        s->app.esc_seit = s->dienste.jetzt_ - std::chrono::seconds(1);
+        const auto bild = test::szene_zeichnen(*s, B, H);
+        // The text's rows (baseline H - 86) hold light text only above the
+        // bar; the panel's brackets and the bar are cyan, without red.
+        int32_t links = B, rechts = -1;
+        for (int32_t y = H - 100; y < H - 78; ++y)
+            for (int32_t x = 0; x < B; ++x)
+                if ((bild.pixel[size_t(y) * B + size_t(x)] >> 16 & 0xFF) > 60) {
+                    links = std::min(links, x);
+                    rechts = std::max(rechts, x);
+                }
+        ASSERT_GE(rechts, 0) << sprache.code << ": no hint drawn";
+        EXPECT_GE(links, B / 2 - 150) << sprache.code << ": " << text_nachschlagen(sprache, TextKennung::HoldEscHint);
+        EXPECT_LT(rechts, B / 2 + 150) << sprache.code << ": " << text_nachschlagen(sprache, TextKennung::HoldEscHint);
+    }
+}
+
 TEST_F(MitBild, HdrTafelWirdNachDreiSekundenGeloescht) {
     s->app.hdr_tafel_seit = s->dienste.jetzt_ - std::chrono::milliseconds(3000);
     test::szene_zeichnen(*s, 900, 700);

@@ -46,7 +46,7 @@ TEST(Texte, SprachlisteInFesterReihenfolge) {
 TEST(Texte, NachschlagenMitRueckfall) {
     const Sprache& de = sprache_waehlen("de");
     EXPECT_EQ(text_nachschlagen(de, TextKennung::ConnectionLost), "Verbindung verloren");
-    EXPECT_EQ(text_nachschlagen(de, TextKennung::HoldEscHint), "ESC weiter gedrückt halten für das Menü");
+    EXPECT_EQ(text_nachschlagen(de, TextKennung::HoldEscHint), "ESC gedrückt halten für das Menü");
     EXPECT_EQ(text_nachschlagen(sprache_waehlen("ja"), TextKennung::AccessWrong), "パスワードが違います。");
     EXPECT_EQ(text_nachschlagen(sprache_waehlen("zh_CN.UTF-8"), TextKennung::Connect), "连接");
     EXPECT_EQ(text_nachschlagen(de, static_cast<TextKennung>(TEXTKENNUNG_ANZAHL)), "");
