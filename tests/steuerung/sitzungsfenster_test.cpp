@@ -35,6 +35,7 @@ using namespace std::chrono_literals;
 using Stelle = std::pair<int32_t, int32_t>;
 
 constexpr uint32_t BERNSTEINTEXT = 0xFFB300;
+constexpr uint32_t HELLTEXT = 0xD7E3EC;
 constexpr const char* FENSTERHOST = "SHA256:fensterhost";
 
 // A flat grey picture as the decoder hands it over.
@@ -227,6 +228,43 @@ TEST_F(Sitzungsfenster, UmschaltenZeigtDenHinweisUeberDemBild) {
     sitzung([](Sitzungsstand& s) { *s.codecwechsel_seit -= 5s; });
     schritte();
     EXPECT_EQ(bernsteinpunkte(zeilen(oben, HOEHE)), 0u);
+}
+
+// ESC held over the picture: after 0.4 s the hint above the bottom edge
+// with a bar that fills in 2 s, then the menu in its place; letting go of
+// ESC then leaves the menu open. The test moves the instant of the press
+// back instead of waiting.
+TEST_F(Sitzungsfenster, GehaltenesEscZeigtDenHinweisDannDasMenue) {
+    constexpr int HOEHE = 58;
+    const int oben = FENSTER_HOEHE - 110, balken = FENSTER_HOEHE - 72;
+    const auto esc = [&](bool unten) {
+        ereignis(fensterschale::Taste{fensterschale::Tastenname::Escape, 0x29, {}, unten});
+    };
+    const auto hinweis = szenenzeilen([](Szene& s) { s.app.esc_seit = s.dienste.jetzt_ - 1s; }, oben, HOEHE);
+    esc(true);
+    ASSERT_TRUE(app_->ui.esc_seit);
+    *app_->ui.esc_seit -= 500ms;
+    schritte(1);
+    ASSERT_FALSE(app_->ui.menue_offen);
+    EXPECT_TRUE(test::gleiche_schrift(zeilen(oben, HOEHE), hinweis, HELLTEXT)) << "Keep holding ESC for the menu";
+    // The bar: cyan from its left end, at least half a second's share of
+    // its 300 pixels, the rest of the track grey.
+    const auto zeile = zeilen(balken, 1);
+    const auto cyan = [&](int x) { return test::farbe_nahe(zeile[size_t(x)], 0x00E5FF, 40); };
+    const int links = FENSTER_BREITE / 2 - 150;
+    int lang = 0;
+    while (lang < 300 && cyan(links + lang)) ++lang;
+    EXPECT_GE(lang, 75);
+    EXPECT_LT(lang, 300);
+    EXPECT_FALSE(cyan(links - 1));
+
+    *app_->ui.esc_seit -= 2s;
+    schritte(1);
+    ASSERT_TRUE(app_->ui.menue_offen) << "held for 2 s, ESC opens the menu";
+    EXPECT_FALSE(test::gleiche_schrift(zeilen(oben, HOEHE), hinweis, HELLTEXT)) << "no hint over the open menu";
+    esc(false);
+    schritte();
+    EXPECT_TRUE(app_->ui.menue_offen);
 }
 
 // A press held on the frame rate's "+" while F10 closes the menu ends with

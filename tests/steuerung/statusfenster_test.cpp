@@ -1,0 +1,104 @@
+// The connection status panel in the real window, driven through its loop
+// step while the session state plays the connection: the status line
+// follows the connection from "Connecting" to the encryption line and to
+// "Connected", a status text of the session goes before all three, and the
+// comparison code shows below the bar once the session has one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "src/oberflaeche/texte.h"
+#include "src/oberflaeche/ui_text.h"
+#include "src/steuerung/app.h"
+#include "src/steuerung/fensterleben.h"
+#include "src/steuerung/schleifenschritt.h"
+#include "src/steuerung/zeichnen.h"
+#include "tests/kern/hilfe.h"
+#include "tests/steuerung/farbfenster.h"
+#include "tests/werkzeug/fensterapp.h"
+
+namespace vx {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t STATUS_CYAN = 0x00E5FF, STATUS_GRAU = 0x5D7183, STATUS_BERNSTEIN = 0xFFB300;
+
+class Statusfenster : public test::Fenstertest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(test::Fenstertest::SetUp());
+        app_ = test::fensterapp(AnzeigeWahl::Cpu);
+        app_->ui.oberflaeche = schriften_laden();
+        {
+            std::lock_guard lock(app_->sitzung->sperre);
+            app_->sitzung->verbindungsziel = "127.0.0.1:9";
+        }
+        app_->ui.adresse = "127.0.0.1:9";
+        fenster_anlegen(*app_);
+        app_->ui.seite = Seite::Sitzung;
+        schritte();
+    }
+    void TearDown() override { app_.reset(); }  // the window goes before the shell
+
+    void schritte(int n = 3) {
+        for (int i = 0; i < n; ++i) {
+            std::this_thread::sleep_for(40ms);
+            schleifenschritt(*app_);
+        }
+    }
+    void sitzung(const std::function<void(Sitzungsstand&)>& aendern) {
+        {
+            std::lock_guard lock(app_->sitzung->sperre);
+            aendern(*app_->sitzung);
+        }
+        schritte();
+    }
+    // The window's rows around a baseline, and the same rows with only the
+    // text drawn centred on the window's middle at that baseline.
+    std::vector<uint32_t> fensterzeilen(int grundlinie) {
+        return test::fensterzeilen(app_->fenster->sdl_fenster(), grundlinie - 14, 20);
+    }
+    std::vector<uint32_t> textzeilen(std::string_view text, uint32_t groesse, uint32_t farbe) {
+        std::vector<uint32_t> pixel(size_t(B) * 20, 0);
+        Leinwand l(pixel, B, 20);
+        Oberflaeche& o = app_->ui.oberflaeche;
+        text_zeichnen(o, l, B / 2 - textbreite(o, text, groesse, 1) / 2, 14, text, groesse, farbe, 1);
+        return pixel;
+    }
+    bool zeigt(int grundlinie, std::string_view text, uint32_t groesse, uint32_t farbe) {
+        return test::gleiche_schrift(fensterzeilen(grundlinie), textzeilen(text, groesse, farbe), farbe);
+    }
+    std::string t(TextKennung k) { return std::string(text_nachschlagen(sprache_englisch(), k)); }
+
+    static constexpr int B = FENSTER_BREITE, H = FENSTER_HOEHE;
+    static constexpr int STATUS = H / 2 + 4, CODE = H / 2 + 96;
+    test::TestHeim heim_;
+    std::unique_ptr<App> app_;
+};
+
+TEST_F(Statusfenster, StatuszeileFolgtDerVerbindung) {
+    ASSERT_FALSE(app_->ui.prozessorbild || app_->ui.bild_gezeigt);
+    const std::string verschluesselt = t(TextKennung::Encryption) + " · " + t(TextKennung::EncryptionOn);
+    const std::string code = t(TextKennung::SecuredWith) + " 318 604";
+
+    EXPECT_TRUE(zeigt(STATUS, t(TextKennung::Connecting), 14, STATUS_GRAU));
+    EXPECT_FALSE(zeigt(CODE, code, 12, STATUS_GRAU));
+
+    sitzung([](Sitzungsstand& s) { s.vergleichscode_text = "318 604"; });
+    EXPECT_TRUE(zeigt(STATUS, verschluesselt, 14, STATUS_CYAN));
+    EXPECT_TRUE(zeigt(CODE, code, 12, STATUS_GRAU));
+
+    sitzung([](Sitzungsstand& s) { s.codec_bekannt = true; });
+    EXPECT_TRUE(zeigt(STATUS, t(TextKennung::Connected), 14, STATUS_CYAN));
+    EXPECT_TRUE(zeigt(CODE, code, 12, STATUS_GRAU));
+
+    // A status text of the session goes before all three; the code stays.
+    sitzung([](Sitzungsstand& s) { s.lagekennung = TextKennung::Reconnecting; });
+    EXPECT_TRUE(zeigt(STATUS, t(TextKennung::Reconnecting), 14, STATUS_BERNSTEIN));
+    EXPECT_TRUE(zeigt(CODE, code, 12, STATUS_GRAU));
+}
+
+}  // namespace
+}  // namespace vx
