@@ -1,8 +1,9 @@
-// The connection status panel in the real window, driven through its loop
-// step while the session state plays the connection: the status line
-// follows the connection from "Connecting" to the encryption line and to
-// "Connected", a status text of the session goes before all three, and the
-// comparison code shows below the bar once the session has one.
+// Pages of the real window without a picture, driven through its event
+// handling and loop step: the connection status panel while the session
+// state plays the connection (the status line goes from "Connecting" to the
+// encryption line and to "Connected", a status text of the session goes
+// before all three, the comparison code shows below the bar once the
+// session has one), and the Updates page reached from the home page.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "src/oberflaeche/texte.h"
 #include "src/oberflaeche/ui_text.h"
 #include "src/steuerung/app.h"
+#include "src/steuerung/ereignis.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/schleifenschritt.h"
 #include "src/steuerung/zeichnen.h"
@@ -25,19 +27,29 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t STATUS_CYAN = 0x00E5FF, STATUS_GRAU = 0x5D7183, STATUS_BERNSTEIN = 0xFFB300;
 
-class Statusfenster : public test::Fenstertest {
+class Seitenfenster : public test::Fenstertest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(test::Fenstertest::SetUp());
         app_ = test::fensterapp(AnzeigeWahl::Cpu);
         app_->ui.oberflaeche = schriften_laden();
+        fenster_anlegen(*app_);
+        schritte();
+    }
+    // The session page while a connection to 127.0.0.1:9 is being made.
+    void verbinden() {
         {
             std::lock_guard lock(app_->sitzung->sperre);
             app_->sitzung->verbindungsziel = "127.0.0.1:9";
         }
         app_->ui.adresse = "127.0.0.1:9";
-        fenster_anlegen(*app_);
         app_->ui.seite = Seite::Sitzung;
+        schritte();
+    }
+    void klicken(int x, int y) {
+        ereignis_behandeln(*app_, fensterschale::Ereignis{fensterschale::ZeigerBewegt{x, y}});
+        ereignis_behandeln(*app_, fensterschale::Ereignis{fensterschale::Maustaste{0, true}});
+        ereignis_behandeln(*app_, fensterschale::Ereignis{fensterschale::Maustaste{0, false}});
         schritte();
     }
     void TearDown() override { app_.reset(); }  // the window goes before the shell
@@ -78,7 +90,8 @@ protected:
     std::unique_ptr<App> app_;
 };
 
-TEST_F(Statusfenster, StatuszeileFolgtDerVerbindung) {
+TEST_F(Seitenfenster, StatuszeileFolgtDerVerbindung) {
+    verbinden();
     ASSERT_FALSE(app_->ui.prozessorbild || app_->ui.bild_gezeigt);
     const std::string verschluesselt = t(TextKennung::Encryption) + " · " + t(TextKennung::EncryptionOn);
     const std::string code = t(TextKennung::SecuredWith) + " 318 604";
@@ -98,6 +111,32 @@ TEST_F(Statusfenster, StatuszeileFolgtDerVerbindung) {
     sitzung([](Sitzungsstand& s) { s.lagekennung = TextKennung::Reconnecting; });
     EXPECT_TRUE(zeigt(STATUS, t(TextKennung::Reconnecting), 14, STATUS_BERNSTEIN));
     EXPECT_TRUE(zeigt(CODE, code, 12, STATUS_GRAU));
+}
+
+// The home page's Updates button opens the Updates page (title at its top,
+// P = 680 wide from X = 300, Y = 150 in the 1280 x 720 window); its first
+// row switches automatic checks off (and installing with them) and its box
+// shows it at once; Back leads home.
+TEST_F(Seitenfenster, UpdatesseiteUeberDenKnopfDerStartseite) {
+    constexpr int X = 300, Y = 150;
+    ASSERT_EQ(app_->ui.seite, Seite::Start);
+    app_->einstellungen.updates_pruefen = true;
+    app_->einstellungen.updates_auto = true;
+    klicken(B - 85, 30);
+    ASSERT_EQ(app_->ui.seite, Seite::Updates);
+    EXPECT_TRUE(zeigt(Y + 28, t(TextKennung::UpdatesTitle), 22, STATUS_CYAN));
+    // The check mark's first pixel in the first row's box at (X + 26, Y + 86).
+    const auto haken = [&] { return test::fensterzeilen(app_->fenster->sdl_fenster(), Y + 92, 1)[size_t(X + 28)]; };
+    EXPECT_TRUE(test::farbe_nahe(haken(), STATUS_CYAN, 8));
+
+    klicken(B / 2, Y + 90);
+    EXPECT_FALSE(app_->einstellungen.updates_pruefen);
+    EXPECT_FALSE(app_->einstellungen.updates_auto) << "no automatic install without automatic checks";
+    EXPECT_FALSE(test::farbe_nahe(haken(), STATUS_CYAN, 8));
+
+    // Two buttons of (680 - 10) / 2: Check now, then Back.
+    klicken(X + 335 + 10 + 160, Y + 350);
+    EXPECT_EQ(app_->ui.seite, Seite::Start);
 }
 
 }  // namespace
