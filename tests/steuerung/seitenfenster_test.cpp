@@ -16,9 +16,8 @@
 #include "src/steuerung/fensterleben.h"
 #include "src/steuerung/schleifenschritt.h"
 #include "src/steuerung/zeichnen.h"
-#include "tests/kern/hilfe.h"
 #include "tests/steuerung/farbfenster.h"
-#include "tests/werkzeug/fensterapp.h"
+#include "tests/steuerung/fensterseite.h"
 
 namespace vx {
 namespace {
@@ -27,13 +26,10 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t STATUS_CYAN = 0x00E5FF, STATUS_GRAU = 0x5D7183, STATUS_BERNSTEIN = 0xFFB300;
 
-class Seitenfenster : public test::Fenstertest {
+class Seitenfenster : public test::Fensterseite {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(test::Fenstertest::SetUp());
-        app_ = test::fensterapp(AnzeigeWahl::Cpu);
-        app_->ui.oberflaeche = schriften_laden();
-        fenster_anlegen(*app_);
+        ASSERT_NO_FATAL_FAILURE(test::Fensterseite::SetUp());
         schritte();
     }
     // The session page while a connection to 127.0.0.1:9 is being made.
@@ -51,14 +47,6 @@ protected:
         ereignis_behandeln(*app_, fensterschale::Ereignis{fensterschale::Maustaste{0, true}});
         ereignis_behandeln(*app_, fensterschale::Ereignis{fensterschale::Maustaste{0, false}});
         schritte();
-    }
-    void TearDown() override { app_.reset(); }  // the window goes before the shell
-
-    void schritte(int n = 3) {
-        for (int i = 0; i < n; ++i) {
-            std::this_thread::sleep_for(40ms);
-            schleifenschritt(*app_);
-        }
     }
     void sitzung(const std::function<void(Sitzungsstand&)>& aendern) {
         {
@@ -86,8 +74,6 @@ protected:
 
     static constexpr int B = FENSTER_BREITE, H = FENSTER_HOEHE;
     static constexpr int STATUS = H / 2 + 4, CODE = H / 2 + 96;
-    test::TestHeim heim_;
-    std::unique_ptr<App> app_;
 };
 
 TEST_F(Seitenfenster, StatuszeileFolgtDerVerbindung) {

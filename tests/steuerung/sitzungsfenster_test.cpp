@@ -23,7 +23,7 @@
 #include "src/steuerung/zeichnen.h"
 #include "tests/kern/hilfe.h"
 #include "tests/steuerung/farbfenster.h"
-#include "tests/werkzeug/fensterapp.h"
+#include "tests/steuerung/fensterseite.h"
 #include "tests/werkzeug/szenen.h"
 #include "tests/werkzeug/warten.h"
 #include "tests/werkzeug/xserver.h"
@@ -75,12 +75,10 @@ Bildtabpunkte bildtabpunkte_berechnen(Oberflaeche& o) {
     return {{rechts - 17, OBEN + 31}, {CX + a.breite_links / 2, OBEN + 58}, {CX + a.breite_links / 2, OBEN + 84}};
 }
 
-class Sitzungsfenster : public test::Fenstertest {
+class Sitzungsfenster : public test::Fensterseite {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(test::Fenstertest::SetUp());
-        app_ = test::fensterapp(AnzeigeWahl::Cpu);
-        app_->ui.oberflaeche = schriften_laden();
+        ASSERT_NO_FATAL_FAILURE(test::Fensterseite::SetUp());
         {
             // An established session with a host that streams 20 Mbit/s at
             // 60 fps with sound and the automatic data rate.
@@ -93,8 +91,6 @@ protected:
             st.hostwerte = {20, 60, 0, 0, 1, 1};
             st.hostwerte_bekannt = true;
         }
-        fenster_anlegen(*app_);
-        ASSERT_EQ(app_->anzeige, Anzeigeart::Software) << testing::PrintToString(protokoll_abholen());
         app_->ui.seite = Seite::Sitzung;
         {
             std::lock_guard lock(app_->sitzung->sperre);
@@ -103,15 +99,6 @@ protected:
         neu_zeichnen(*app_);
         ASSERT_TRUE(app_->ui.prozessorbild);
         schritte();
-    }
-    void TearDown() override { app_.reset(); }  // the window goes before the shell
-
-    // Loop steps as the window runs them, each one due to draw.
-    void schritte(int n = 3) {
-        for (int i = 0; i < n; ++i) {
-            std::this_thread::sleep_for(40ms);
-            schleifenschritt(*app_);
-        }
     }
     void ereignis(const fensterschale::Ereignis& e) { ereignis_behandeln(*app_, e); }
     void taste(fensterschale::Tastenname name, uint16_t hid) {
@@ -150,8 +137,6 @@ protected:
                                      bild.pixel.begin() + (oben + hoehe) * FENSTER_BREITE);
     }
 
-    test::TestHeim heim_;
-    std::unique_ptr<App> app_;
 };
 
 // The host goes away while its last picture stands in the window: while
