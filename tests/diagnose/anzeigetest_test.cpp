@@ -111,6 +111,10 @@ TEST(Anzeigetest, OhneGrafikgeraet) {
     EXPECT_EQ(e.status, 1) << e.aus;
     EXPECT_TRUE(enthaelt(e.aus, "\nGeraet: EGL ")) << e.aus;
     EXPECT_FALSE(enthaelt(e.aus, "bestanden")) << e.aus;
+    // Without a folder the pictures would go to the working folder.
+    e = test::kind_laufen(::vx::test::programm(), {"--anzeigetest"}, umgebung, {}, 120s);
+    EXPECT_EQ(e.status, 1) << e.aus;
+    EXPECT_TRUE(e.aus.starts_with("Anzeigetest: OpenGL ohne Fenster (EGL), Bilder nach .\nGeraet: EGL ")) << e.aus;
 }
 
 class Stufe : public ::testing::Test {
