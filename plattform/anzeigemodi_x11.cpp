@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "plattform/x11.h"
@@ -72,16 +73,32 @@ std::optional<Ausgangslage> ausgang_oeffnen(uint32_t ausgang) {
     return l;
 }
 
-// The screen size that holds every active CRTC, with `crtc` at `b` x `h`.
-void bildschirm_umfang(Display* dpy, XRRScreenResources* r, RRCrtc crtc, int b, int h, int& breite, int& hoehe) {
-    breite = hoehe = 0;
-    for (int i = 0; i < r->ncrtc; ++i) {
-        CrtcRef c(XRRGetCrtcInfo(dpy, r, r->crtcs[i]));
-        if (!c || (c->mode == None && r->crtcs[i] != crtc)) continue;
-        int cb = r->crtcs[i] == crtc ? b : int(c->width), ch = r->crtcs[i] == crtc ? h : int(c->height);
-        breite = std::max(breite, c->x + cb);
-        hoehe = std::max(hoehe, c->y + ch);
+bool ueberlappen(const Bildschirmflaeche& a, const Bildschirmflaeche& b) {
+    return a.x < b.x + b.breite && b.x < a.x + a.breite && a.y < b.y + b.hoehe && b.y < a.y + a.hoehe;
+}
+
+// Two displays overlap in `neu` that did not in `alt`.
+bool neue_ueberlappung(const std::vector<Bildschirmflaeche>& alt, const std::vector<Bildschirmflaeche>& neu) {
+    for (size_t i = 0; i < neu.size(); ++i)
+        for (size_t j = i + 1; j < neu.size(); ++j)
+            if (ueberlappen(neu[i], neu[j]) && !ueberlappen(alt[i], alt[j])) return true;
+    return false;
+}
+
+// Display `geaendert` at its new size, the displays right of its old right
+// edge moved by `dx`, those below its old bottom edge by `dy`.
+std::vector<Bildschirmflaeche> verschoben(const std::vector<Bildschirmflaeche>& lage, size_t geaendert, int breite,
+                                          int hoehe, int dx, int dy) {
+    const Bildschirmflaeche& a = lage[geaendert];
+    std::vector<Bildschirmflaeche> neu = lage;
+    neu[geaendert].breite = breite;
+    neu[geaendert].hoehe = hoehe;
+    for (size_t i = 0; i < lage.size(); ++i) {
+        if (i == geaendert) continue;
+        if (lage[i].x >= a.x + a.breite) neu[i].x += dx;
+        if (lage[i].y >= a.y + a.hoehe) neu[i].y += dy;
     }
+    return neu;
 }
 
 void bildschirm_setzen(Display* dpy, int breite, int hoehe) {
@@ -112,6 +129,16 @@ std::optional<Modusliste> anzeigemodi_lesen(uint32_t ausgang) {
     return aus;
 }
 
+std::vector<Bildschirmflaeche> anordnung_nach_modus(const std::vector<Bildschirmflaeche>& lage, size_t geaendert,
+                                                    int breite, int hoehe) {
+    if (geaendert >= lage.size()) return lage;
+    const int dx = breite - lage[geaendert].breite, dy = hoehe - lage[geaendert].hoehe;
+    std::vector<Bildschirmflaeche> neu = verschoben(lage, geaendert, breite, hoehe, dx, dy);
+    // Growth alone never brings two displays together.
+    if (neue_ueberlappung(lage, neu)) neu = verschoben(lage, geaendert, breite, hoehe, std::max(dx, 0), std::max(dy, 0));
+    return neu;
+}
+
 int anzeigemodus_setzen(uint32_t ausgang, const Modus& ziel) {
     auto l = ausgang_oeffnen(ausgang);
     if (!l || l->info->crtc == None) return -1;
@@ -122,18 +149,45 @@ int anzeigemodus_setzen(uint32_t ausgang, const Modus& ziel) {
     }
     if (id == None) return -1;
     Display* dpy = l->dpy.get();
-    RRCrtc crtc = l->info->crtc;
-    CrtcRef c(XRRGetCrtcInfo(dpy, l->res.get(), crtc));
-    if (!c) return -1;
+    XRRScreenResources* r = l->res.get();
+    const RRCrtc crtc = l->info->crtc;
+    // Every CRTC that shows a picture, this output's among them.
+    std::vector<RRCrtc> crtcs;
+    std::vector<CrtcRef> infos;
+    std::vector<Bildschirmflaeche> lage;
+    size_t geaendert = SIZE_MAX;
+    for (int i = 0; i < r->ncrtc; ++i) {
+        CrtcRef c(XRRGetCrtcInfo(dpy, r, r->crtcs[i]));
+        if (!c || c->mode == None) continue;
+        if (r->crtcs[i] == crtc) geaendert = lage.size();
+        lage.push_back({c->x, c->y, int(c->width), int(c->height)});
+        crtcs.push_back(r->crtcs[i]);
+        infos.push_back(std::move(c));
+    }
+    if (geaendert == SIZE_MAX) return -1;
+    const XRRCrtcInfo& c = *infos[geaendert];
+    const bool quer = (c.rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0;
+    const std::vector<Bildschirmflaeche> neu =
+        anordnung_nach_modus(lage, geaendert, int(quer ? ziel.hoehe : ziel.breite), int(quer ? ziel.breite : ziel.hoehe));
     int breite = 0, hoehe = 0;
-    bildschirm_umfang(dpy, l->res.get(), crtc, int(ziel.breite), int(ziel.hoehe), breite, hoehe);
+    for (const Bildschirmflaeche& f : neu) {
+        breite = std::max(breite, f.x + f.breite);
+        hoehe = std::max(hoehe, f.y + f.hoehe);
+    }
     XGrabServer(dpy);
-    // A larger screen first, so the CRTC fits; a smaller one after.
-    bool groesser = breite > DisplayWidth(dpy, DefaultScreen(dpy)) || hoehe > DisplayHeight(dpy, DefaultScreen(dpy));
-    if (groesser) bildschirm_setzen(dpy, std::max(breite, DisplayWidth(dpy, DefaultScreen(dpy))),
-                                    std::max(hoehe, DisplayHeight(dpy, DefaultScreen(dpy))));
+    // A screen that holds the old and the new layout first, so that every
+    // CRTC fits at every step; the new layout's size after.
+    const int jetzt_b = DisplayWidth(dpy, DefaultScreen(dpy)), jetzt_h = DisplayHeight(dpy, DefaultScreen(dpy));
+    if (breite > jetzt_b || hoehe > jetzt_h) bildschirm_setzen(dpy, std::max(breite, jetzt_b), std::max(hoehe, jetzt_h));
+    Status s = RRSetConfigSuccess;
+    for (size_t i = 0; i < neu.size() && s == RRSetConfigSuccess; ++i) {
+        if (i == geaendert || neu[i] == lage[i]) continue;
+        const XRRCrtcInfo& n = *infos[i];
+        s = XRRSetCrtcConfig(dpy, r, crtcs[i], CurrentTime, neu[i].x, neu[i].y, n.mode, n.rotation, n.outputs,
+                             n.noutput);
+    }
     RROutput o = ausgang;
-    Status s = XRRSetCrtcConfig(dpy, l->res.get(), crtc, CurrentTime, c->x, c->y, id, c->rotation, &o, 1);
+    if (s == RRSetConfigSuccess) s = XRRSetCrtcConfig(dpy, r, crtc, CurrentTime, c.x, c.y, id, c.rotation, &o, 1);
     if (s == RRSetConfigSuccess) bildschirm_setzen(dpy, breite, hoehe);
     XUngrabServer(dpy);
     XSync(dpy, False);

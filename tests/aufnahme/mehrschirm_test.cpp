@@ -2,9 +2,11 @@
 // monitor has them: Xorg with the dummy driver, the main display 1920x1080
 // at 0,0 and a second one of 1280x720 right of it at 1920,0. Each display is
 // shared in turn: the pointer lands where the viewer points on it, changes
-// on the other display send no picture, and a mode change of the shared
-// display starts its capture again without telling the viewer that no
-// picture comes.
+// on the other display send no picture, a mode change of the shared display
+// starts its capture again without telling the viewer that no picture
+// comes, and a display that grows or shrinks for the viewer moves its
+// neighbours as the desktop's display settings would, and puts them back
+// with its mode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -392,6 +394,69 @@ TEST_F(Mehrschirm, ModuswechselStartetDieAufnahmeMitGrundNeu) {
         EXPECT_EQ(w.zaehlen(grund), 1u) << w.protokoll();
         EXPECT_EQ(std::count(m.lagen.begin(), m.lagen.end(), uint8_t(1)), 0) << w.protokoll();
         EXPECT_EQ(w.zaehlen("Aufnahme gestoppt"), 0u) << w.protokoll();
+    }
+}
+
+bool ueberlappen(const std::vector<Ausgabelage>& lage) {
+    for (size_t i = 0; i < lage.size(); ++i)
+        for (size_t j = i + 1; j < lage.size(); ++j) {
+            const Ausgabelage &a = lage[i], &b = lage[j];
+            if (a.x < b.x + b.breite && b.x < a.x + a.breite && a.y < b.y + b.hoehe && b.y < a.y + a.hoehe)
+                return true;
+        }
+    return false;
+}
+
+// The shared display grows or shrinks for the viewer: its neighbour moves so
+// that the two neither overlap nor leave a gap, and both go back to where
+// they were when the viewer leaves.
+TEST_F(Mehrschirm, NachbarRuecktUndKommtMitDemModusZurueck) {
+    Schirmwelt& w = *welt_;
+
+    struct Runde {
+        const char* was;
+        std::vector<Ausgabeplatz> anfang;
+        bool zweiter;  // the second display is shared, else the main one
+        uint16_t b, h;
+        std::vector<Ausgabelage> waehrend;
+    };
+    const Runde runden[] = {
+        {"the main display grows, its right neighbour moves right",
+         {{"DUMMY0", "1280x720", 0, 0}, {"DUMMY1", "1280x720", 1280, 0}}, false, 1920, 1080,
+         {{"DUMMY0", 0, 0, 1920, 1080}, {"DUMMY1", 1920, 0, 1280, 720}}},
+        {"the second display grows, the main display right of it moves right",
+         {{"DUMMY0", "1280x720", 1280, 0}, {"DUMMY1", "1280x720", 0, 0}}, true, 1920, 1080,
+         {{"DUMMY0", 1920, 0, 1280, 720}, {"DUMMY1", 0, 0, 1920, 1080}}},
+        {"the main display shrinks, its right neighbour closes the gap",
+         {{"DUMMY0", "1920x1080", 0, 0}, {"DUMMY1", "1280x720", 1920, 0}}, false, 1280, 720,
+         {{"DUMMY0", 0, 0, 1280, 720}, {"DUMMY1", 1280, 0, 1280, 720}}},
+    };
+    for (const Runde& r : runden) {
+        SCOPED_TRACE(r.was);
+        ASSERT_TRUE(w.x->anordnen(r.anfang));
+        const std::vector<Ausgabelage> anfang = w.x->lage();
+        ASSERT_FALSE(ueberlappen(anfang)) << testing::PrintToString(anfang);
+        {
+            Mitleser m;
+            ASSERT_NO_FATAL_FAILURE(m.zulassen(w));
+            ASSERT_TRUE(m.bis([&] { return m.liste && m.liste->eintraege.size() == 2; }, 30s)) << w.protokoll();
+            // Both run 1280x720 in the first two rounds: the second display
+            // is the one of the two that is not the main one.
+            std::string kennung;
+            for (const auto& e : m.liste->eintraege)
+                if (((e.flags & 1) != 0) != r.zweiter) kennung = e.kennung;
+            ASSERT_FALSE(kennung.empty());
+            ASSERT_TRUE(m.z.eingabe_senden(draht::IN_BILDSCHIRM, bildschirmwunsch(r.zweiter ? kennung : "")));
+            ASSERT_TRUE(m.bis([&] { return m.streamt(kennung); }, 60s)) << w.protokoll();
+            ASSERT_NO_FATAL_FAILURE(aufloesung_wuenschen(m, w, r.b, r.h));
+            const std::vector<Ausgabelage> jetzt = w.x->lage();
+            EXPECT_EQ(jetzt, r.waehrend);
+            EXPECT_FALSE(ueberlappen(jetzt)) << testing::PrintToString(jetzt);
+            m.z.schliessen();
+        }
+        // The viewer left: the mode and the layout come back.
+        EXPECT_TRUE(warten_bis([&] { return w.x->lage() == anfang; }, 30s))
+            << testing::PrintToString(w.x->lage()) << "\n" << w.protokoll();
     }
 }
 
