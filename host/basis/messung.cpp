@@ -24,8 +24,9 @@ Messpaar& paar() {
     return *p;
 }
 
-void zuruecksetzen(Messung& m, int64_t jetzt) {
+void zuruecksetzen(Messung& m, int64_t jetzt, const Forderungsstand& forderungen) {
     std::lock_guard lock(m.sperre);
+    m.forderungen_basis = forderungen;
     for (auto* z : {&m.aufnahme, &m.aufnahme_sonst, &m.luecken, &m.lange_luecken, &m.luecke_max_us, &m.pts_plus,
                     &m.abgabe_echt, &m.abgabe_wdh, &m.vollbild_verlangt, &m.pts_takt, &m.knapp, &m.weg_schnell,
                     &m.weg_voll, &m.weg_stau, &m.weg_format, &m.weg_fehler, &m.weg_wdh_stau, &m.weg_wdh_fehler,
@@ -151,7 +152,7 @@ void messung_einschalten() {
     Messpaar& p = paar();
     std::lock_guard lock(p.tausch);
     if (p.aktuell.load()) return;
-    zuruecksetzen(p.a, hostzeit_us());
+    zuruecksetzen(p.a, hostzeit_us(), {});
     p.aktuell.store(&p.a);
 }
 
@@ -176,10 +177,21 @@ std::string format(const char* f, ...) {
 
 long zahl(const Messung::Zahl& z) { return long(z.load()); }
 
+// "Name n" per reason asked for in the window, or "keine".
+std::string forderungen_text(const Forderungsstand& basis, const Forderungsstand& jetzt,
+                             const std::array<std::string, FORDERUNGSGRUENDE>& namen) {
+    std::string text;
+    for (size_t i = 0; i < FORDERUNGSGRUENDE; ++i) {
+        if (jetzt[i] <= basis[i]) continue;
+        text += format("%s%s %ld", text.empty() ? "" : ", ", namen[i].c_str(), long(jetzt[i] - basis[i]));
+    }
+    return text.empty() ? "keine" : text;
+}
+
 // The closed record as the "Messung" line. Values this platform has no
 // source for (surfaces inside the encoder, the encoder's own count of
 // pending pictures, the thermal state and task role) read as absent.
-std::string zeile(const Messung& m, double s, const Messzusatz& z) {
+std::string zeile(const Messung& m, double s, const Messzusatz& z, const std::string& forderungen) {
     auto rate = [s](const Messung::Zahl& x) { return double(x.load()) / s; };
     std::string t = format("Messung %s [%.1f s] | ", uhrzeit_text().c_str(), s);
     t += format("Aufnahme %.1f/s (sonst %.1f, Luecken %ld, lang %ld, max %.0f ms, Verz. %s ms, Rueckruf %s ms, "
@@ -223,7 +235,7 @@ std::string zeile(const Messung& m, double s, const Messzusatz& z) {
     t += format("Vollbilder %ld: Sitzungsbeginn %ld (verlangt: %s), vom Encoder %ld, verlangt ohne Sitzungsbeginn %ld, "
                 "verlangt aber Zwischenbild %ld; Forderungen %s | ",
                 zahl(m.vollbilder), zahl(m.vollbild_sitzungsbeginn), "-", zahl(m.vollbild_encoder),
-                zahl(m.vollbild_verlangt_raus), zahl(m.verlangt_zwischenbild), z.forderungen.c_str());
+                zahl(m.vollbild_verlangt_raus), zahl(m.verlangt_zwischenbild), forderungen.c_str());
     t += format("Rueckruf %s ms (Sperre %s, senden %s ms, Rueckstand max %.0f kB, gesendet %ld) | ",
                 m.rueckruf_ausgabe.text().c_str(), m.sperre_warten.text().c_str(), m.senden.text().c_str(),
                 double(m.rueckstand_max.load()) / 1000.0, zahl(m.gesendet));
@@ -239,17 +251,19 @@ std::string zeile(const Messung& m, double s, const Messzusatz& z) {
 
 }  // namespace
 
-std::string messung_abschliessen(const Messzusatz& zusatz) {
+std::string messung_abschliessen(const Forderungsstand& forderungen, const Messzusatz* zusatz) {
     Messpaar& p = paar();
     std::lock_guard lock(p.tausch);
     Messung* alt = p.aktuell.load();
     if (!alt) return {};
     Messung* neu = alt == &p.a ? &p.b : &p.a;
     int64_t jetzt = hostzeit_us();
-    zuruecksetzen(*neu, jetzt);
+    zuruecksetzen(*neu, jetzt, forderungen);
     p.aktuell.store(neu, std::memory_order_release);
+    if (!zusatz) return {};
     std::lock_guard lesen(alt->sperre);
-    return zeile(*alt, std::max(double(jetzt - alt->beginn_us) / 1e6, 0.001), zusatz);
+    return zeile(*alt, std::max(double(jetzt - alt->beginn_us) / 1e6, 0.001), *zusatz,
+                 forderungen_text(alt->forderungen_basis, forderungen, zusatz->grund_namen));
 }
 
 }  // namespace vx::host

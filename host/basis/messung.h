@@ -13,6 +13,11 @@
 
 namespace vx::host {
 
+// The key-frame request counters by reason at one moment: a window's
+// baseline, and the counts when it closes.
+inline constexpr size_t FORDERUNGSGRUENDE = 9;
+using Forderungsstand = std::array<uint64_t, FORDERUNGSGRUENDE>;
+
 // At most 4,096 values; beyond that reservoir sampling (xorshift 13/7/17),
 // plus count, sum and maximum of every value.
 class Stichprobe {
@@ -36,6 +41,7 @@ struct Messung {
     using Zahl = std::atomic<int64_t>;
     std::mutex sperre;  // the statistics lock: sample sets and the swap
     int64_t beginn_us = 0;
+    Forderungsstand forderungen_basis{};
 
     // Capture: arrivals, gaps, the sample's age at arrival and the time in
     // the sample handler.
@@ -94,12 +100,14 @@ void faden_klasse_melden(const char* faden, std::atomic<bool>& gemeldet);
 
 // What the statistics tick adds from outside the picture path.
 struct Messzusatz {
-    std::string forderungen = "keine";  // key-frame requests of the window by reason
+    std::array<std::string, FORDERUNGSGRUENDE> grund_namen{};  // of the key-frame requests
     double prozessoren_prozent = 0, eigen_prozent = 0;
     int grafik_promille = -1;  // -1: unknown
     int offen_max = 0;
 };
-// Closes the window: the line of the closed record, a new record begins.
-std::string messung_abschliessen(const Messzusatz& zusatz = {});
+// Closes the window and begins a new one whose key-frame baseline is
+// `forderungen`, the counters now. With `zusatz` (the tick) returns the
+// closed window's line; without (a stream start) only the new window begins.
+std::string messung_abschliessen(const Forderungsstand& forderungen, const Messzusatz* zusatz);
 
 }  // namespace vx::host

@@ -385,6 +385,9 @@ bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom, Startfehler* sta
         return false;
     }
     if (!b) return false;
+    // The measurement window begins with the stream, not with the last line
+    // of a viewer before.
+    if (messung()) (void)messung_abschliessen(forderungen_lesen(e), nullptr);
     int32_t w = 0, h = 0;
     bildschirm_stromgroesse(*b, w, h);
     host_hdr_setzen(b->hdr());

@@ -174,6 +174,17 @@ private:
 
 }  // namespace
 
+void Latenzsumme::merken(uint64_t us) {
+    std::lock_guard lock(sperre_);
+    summe_ += us;
+    ++anzahl_;
+}
+
+std::pair<uint64_t, uint64_t> Latenzsumme::nehmen() {
+    std::lock_guard lock(sperre_);
+    return {std::exchange(summe_, 0), std::exchange(anzahl_, 0)};
+}
+
 Ausgabezahlen& ausgabezahlen() {
     static Ausgabezahlen z;
     return z;
@@ -252,8 +263,7 @@ void encoder_rueckruf(uint64_t sitzungs_refcon, uint64_t bild_refcon, int32_t st
         const uint64_t aufnahme = bild_refcon > 15 ? bild_refcon >> 4 : uint64_t(medienzeit_in_us(probe->pts));
         const uint64_t ausgabe = jetzt_us();
         if (!(bild_refcon & REFCON_WIEDERHOLUNG) && aufnahme > 0 && aufnahme < ausgabe) {
-            ausgabezahlen().latenz_summe_us.fetch_add(ausgabe - aufnahme);
-            ausgabezahlen().latenz_anzahl.fetch_add(1);
+            ausgabezahlen().latenz.merken(ausgabe - aufnahme);
         }
         if (Messung* m = messung()) {
             // A picture still open in the encoder is the next one, already waiting.

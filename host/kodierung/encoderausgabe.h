@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "draht/hostmeldungen.h"
@@ -40,6 +42,20 @@ inline constexpr size_t TEILE_HOECHSTENS = 126;  // start-code/data pairs of one
 std::array<uint8_t, draht::BILDINFO_LAENGE> bildinfo_kodieren(uint32_t nummer, bool wiederholung,
                                                              uint64_t aufnahme_us, uint64_t ausgabe_us);
 
+// Capture to output of fresh pictures since the last load report. Sum and
+// count change together, so a report never pairs one picture's time with
+// another's count.
+class Latenzsumme {
+public:
+    void merken(uint64_t us);
+    // Sum and count since the last call; both start anew.
+    std::pair<uint64_t, uint64_t> nehmen();
+
+private:
+    std::mutex sperre_;
+    uint64_t summe_ = 0, anzahl_ = 0;
+};
+
 // Totals since start, for the tool's summary and the statistics line.
 struct Ausgabezahlen {
     std::atomic<int64_t> codiert{0};      // pictures the encoder delivered
@@ -48,8 +64,7 @@ struct Ausgabezahlen {
     std::atomic<int64_t> gesendet{0};     // pictures sent to a viewer
     std::atomic<int64_t> gesendet_bytes{0};
     std::atomic<int64_t> datei_bytes{0};
-    // Capture to output of fresh pictures since the last load report.
-    std::atomic<uint64_t> latenz_summe_us{0}, latenz_anzahl{0};
+    Latenzsumme latenz;
 };
 Ausgabezahlen& ausgabezahlen();
 void erster_fehler_merken(int32_t status);

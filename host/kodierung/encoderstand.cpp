@@ -71,6 +71,12 @@ uint64_t Abgabering::aeltestes() const {
     return r < schreiben.load() ? zeiten[r % zeiten.size()].load() : 0;
 }
 
+Forderungsstand forderungen_lesen(const Encoderstand& e) {
+    Forderungsstand f{};
+    for (size_t i = 0; i < f.size(); ++i) f[i] = e.grund_zaehler[i].load();
+    return f;
+}
+
 Encoderstand& encoderstand() {
     // Never destroyed: the capture, call and output threads may still run at exit.
     static auto* e = new Encoderstand;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/basis/messung.h"
 #include "plattform/kompression.h"
 #include "plattform/pixelpuffer.h"
 
@@ -31,6 +32,7 @@ enum SchluesselbildGrund : uint32_t {
     GRUND_PROBE = 256,
 };
 inline constexpr int GRUND_ANZAHL = 9;
+static_assert(GRUND_ANZAHL == FORDERUNGSGRUENDE);
 
 // The least time between opening two encoder sessions.
 inline constexpr uint64_t SITZUNGSABSTAND_US = 500'000;
@@ -135,6 +137,8 @@ struct Encoderstand {
 
 // The engine's one record.
 Encoderstand& encoderstand();
+// The requests per reason so far.
+Forderungsstand forderungen_lesen(const Encoderstand& e);
 
 // A key frame for the next picture with one reason; the 10 s rule marks
 // its wish as the rule's own.

@@ -145,21 +145,11 @@ void statistik_beginnen() {
 
 namespace {
 
-// The measurement line's parts from outside the picture path: the key-frame
-// requests of the window by reason (against the counts at the previous
-// line; tick queue), the load, and the open-frame limit.
-Messzusatz messzusatz(Encoderstand& e, const Lastwerte& l) {
-    static std::array<uint64_t, GRUND_ANZAHL> vorher{};
+// The measurement line's parts from outside the picture path: the names of
+// the key-frame reasons, the load and the open-frame limit.
+Messzusatz messzusatz(const Lastwerte& l) {
     Messzusatz z;
-    std::string forderungen;
-    for (size_t i = 0; i < GRUND_ANZAHL; ++i) {
-        const uint64_t jetzt = e.grund_zaehler[i].load();
-        if (jetzt > vorher[i])
-            forderungen += (forderungen.empty() ? "" : ", ") + gruende_text(1u << i) + " " +
-                           std::to_string(jetzt - vorher[i]);
-        vorher[i] = jetzt;
-    }
-    if (!forderungen.empty()) z.forderungen = forderungen;
+    for (size_t i = 0; i < z.grund_namen.size(); ++i) z.grund_namen[i] = gruende_text(1u << i);
     z.prozessoren_prozent = l.prozessoren / 10.0;
     z.eigen_prozent = l.eigen / 10.0;
     z.grafik_promille = l.grafik == 0xFFFF ? -1 : int(l.grafik);
@@ -196,8 +186,11 @@ void statistik_zeile() {
     if (!da) return;
     Lastwerte l;
     vx_last_probe(&l);
-    if (messung()) protokoll_zeile("%s", messung_abschliessen(messzusatz(e, l)).c_str());
-    uint64_t summe = z.latenz_summe_us.exchange(0), anzahl = z.latenz_anzahl.exchange(0);
+    if (messung()) {
+        const Messzusatz zusatz = messzusatz(l);
+        protokoll_zeile("%s", messung_abschliessen(forderungen_lesen(e), &zusatz).c_str());
+    }
+    const auto [summe, anzahl] = z.latenz.nehmen();
     auto nutzlast = last_kodieren(l, anzahl ? summe / anzahl : 0, double(bilder - st.bilder_last) / INTERVALL_S);
     st.bilder_last = bilder;
     zuschauer_senden_gesperrt(draht::AUS_LAST, nutzlast.data(), uint32_t(nutzlast.size()));

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "host/kodierung/encoderausgabe.h"
 #include "plattform/bytes.h"
 
 namespace vx::host {
@@ -55,6 +59,33 @@ TEST(Lastbericht, ErsteProbeOhneLast) {
     EXPECT_EQ(l.eigen, 0);
     EXPECT_GT(l.physisch_mib, 0u);
     EXPECT_EQ(l.grafik, 0xFFFF);
+}
+
+// The report's mean comes from a sum and a count taken while the encoder
+// output adds to them: every report must pair the sum with its own count,
+// and no picture may be lost or counted twice between reports.
+TEST(Lastbericht, LatenzSummeUndAnzahlGehoerenZusammen) {
+    constexpr uint64_t BILD_US = 1000;
+    constexpr uint64_t BILDER = 300'000;
+    Latenzsumme l;
+    std::atomic<bool> fertig{false};
+    std::thread ausgabe([&] {
+        for (uint64_t i = 0; i < BILDER; ++i) l.merken(BILD_US);
+        fertig = true;
+    });
+    uint64_t summe = 0, anzahl = 0, falsch = 0;
+    auto nehmen = [&] {
+        const auto [s, n] = l.nehmen();
+        if (s != n * BILD_US) ++falsch;
+        summe += s;
+        anzahl += n;
+    };
+    while (!fertig) nehmen();
+    ausgabe.join();
+    nehmen();
+    EXPECT_EQ(falsch, 0u);
+    EXPECT_EQ(anzahl, BILDER);
+    EXPECT_EQ(summe, BILDER * BILD_US);
 }
 
 }  // namespace

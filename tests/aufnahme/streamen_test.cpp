@@ -332,6 +332,53 @@ TEST(Streamen, LastberichtUndMessungAlleFuenfSekunden) {
     }
 }
 
+// A stream start opens a new measurement window: the first line after a
+// viewer's stream began covers the time since then, not the time without a
+// viewer before it. Every close after the stream start's capture line began
+// after the viewer came, so its window is no longer than the time since.
+TEST(Streamen, MessfensterBeginntMitDemStrom) {
+    if (im_hostkind()) GTEST_SKIP();
+    Welt& w = welt();
+    {
+        Testzuschauer erster;
+        Bytes info;
+        zulassen(erster, info);
+        ASSERT_TRUE(erster.warten_auf(draht::AUS_LAST, 12s)) << "a window closed while it watched";
+    }
+    const size_t ab = w.protokoll().size();
+    ASSERT_TRUE(warten_bis([&] { return w.protokoll().find("Aufnahme angehalten: kein Zuschauer", ab) != std::string::npos; },
+                           30s));
+    std::this_thread::sleep_for(1500ms);  // time without a viewer
+
+    const auto vorher = std::chrono::steady_clock::now();
+    const size_t marke = w.protokoll().size();
+    Testzuschauer zweiter;
+    Bytes info;
+    zulassen(zweiter, info);
+    const std::regex aufnahme("Messung [0-9:.]+: Aufnahme [0-9]+x[0-9]+ "), messzeile("Messung [0-9:.]+ \\[([0-9.]+) s\\] \\| Aufnahme ");
+    std::optional<double> fenster;
+    ASSERT_TRUE(warten_bis(
+        [&] {
+            // Keep the viewer reading while the host works.
+            (void)zweiter.warten_auf(draht::AUS_LAST, 100ms);
+            std::istringstream zeilen(w.protokoll().substr(marke));
+            bool gestartet = false;
+            for (std::string z; std::getline(zeilen, z);) {
+                std::smatch m;
+                if (std::regex_search(z, aufnahme)) gestartet = true;
+                else if (gestartet && std::regex_search(z, m, messzeile)) {
+                    fenster = std::stod(m[1]);
+                    return true;
+                }
+            }
+            return false;
+        },
+        30s))
+        << w.protokoll().substr(marke);
+    const double seither = std::chrono::duration<double>(std::chrono::steady_clock::now() - vorher).count();
+    EXPECT_LE(*fenster, seither + 0.05) << w.protokoll().substr(marke);
+}
+
 // What a measurement line of the host says about the grab and its
 // pictures over its window: grabs and real submissions (as counts: rate
 // times the window), the grabs dropped for a named reason, and the least
