@@ -51,9 +51,9 @@ void zeigermassstab_anpassen() {
     Zeigerpunkte& z = zeigerpunkte();
     std::lock_guard lock(z.sperre);
     const uint32_t strom = g_breite.load();
-    const double vorher = zeigermassstab();
-    zeigermassstab_setzen(z.breite > 0 && strom > 0 ? double(strom) / double(z.breite) : 1.0);
-    const double jetzt = zeigermassstab();
+    const double vorher = vx_zeiger_massstab();
+    vx_zeiger_massstab_setzen(z.breite > 0 && strom > 0 ? double(strom) / double(z.breite) : 1.0);
+    const double jetzt = vx_zeiger_massstab();
     if (std::abs(jetzt - vorher) >= 0.0005)
         protokoll_zeile("Zeigerform: Massstab %.2f (Strom %d Bildpunkte breit, Bildschirm %zu Punkte)", jetzt,
                         int(strom), size_t(z.breite));

@@ -439,7 +439,7 @@ void zeiger_abfragen() {
     auto form = z.form;
     if (verkleinert && !z.verkleinert_gemeldet) {
         z.verkleinert_gemeldet = true;
-        const double m = zeigermassstab();
+        const double m = vx_zeiger_massstab();
         zeiger_protokoll("Zeigerform: Zeiger mit %dx%d Bildpunkten wird auf %dx%d verkleinert",
               static_cast<int>(std::ceil(bild->breite * m)), static_cast<int>(std::ceil(bild->hoehe * m)), form->breite,
               form->hoehe);

@@ -153,10 +153,10 @@ TEST(Zeigermassstab, GrenzenUndRundung) {
     };
     for (Fall f : {Fall{0, 1}, Fall{-2, 1}, Fall{std::nan(""), 1}, Fall{9, 8}, Fall{0.05, 0.1}, Fall{1.2345, 1.235},
                    Fall{2, 2}}) {
-        zeigermassstab_setzen(f.rein);
-        EXPECT_DOUBLE_EQ(zeigermassstab(), f.raus) << f.rein;
+        vx_zeiger_massstab_setzen(f.rein);
+        EXPECT_DOUBLE_EQ(vx_zeiger_massstab(), f.raus) << f.rein;
     }
-    zeigermassstab_setzen(1);
+    vx_zeiger_massstab_setzen(1);
 }
 
 plattform::Zeigerbild bild(int seite, uint32_t pixel) {
