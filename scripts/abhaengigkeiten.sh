@@ -6,7 +6,7 @@ set -euo pipefail
 pakete=(
   build-essential cmake pkg-config git lld
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libtbb-dev
-  xvfb xauth x11-utils imagemagick xdotool xclip
+  xvfb xauth x11-utils x11-xkb-utils imagemagick xdotool xclip
   xserver-xorg-core xserver-xorg-video-dummy
   libsdl2-dev libgl-dev libegl-dev libopengl-dev libgl1-mesa-dri libglx-mesa0 libegl-mesa0
   libx11-dev libxcb1-dev libxcb-randr0-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev libxi-dev libxss-dev libxkbcommon-dev

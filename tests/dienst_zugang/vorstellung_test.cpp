@@ -1,6 +1,8 @@
 // Device IDs, name cleaning, the viewer's introduction and the announcement.
 #include "host/service/vorstellung.h"
 
+#include "host/service/kanal.h"
+#include "src/kern/identitaet.h"
 #include "src/verbindung/discovery.h"
 #include "tests/dienst_zugang/hilfe.h"
 
@@ -53,6 +55,35 @@ TEST(Vorstellung, GeraeteIdUndText) {
     auto s = zufallsschluessel();
     EXPECT_EQ(vx_zugang_id(s.data()), draht::geraete_id_berechnen(s));
     EXPECT_LT(vx_zugang_id(s.data()), 1000000000u);
+}
+
+// Both formulas travel: the ID is stored in both halves' lists and shown to
+// users, the code is compared between two screens. Fixed values keep the
+// labels, the byte order and the moduli from drifting in both halves at once.
+TEST(Vorstellung, IdUndVergleichscodeFesteWerte) {
+    struct Fall {
+        uint8_t fuellung;  // 0: the bytes 0..31
+        uint32_t id;
+        const char* id_text;
+        const char* code;
+    } faelle[] = {
+        {0, 758960126u, "758 960 126", "141 226"},
+        {0xFF, 97482701u, "097 482 701", "570 848"},
+    };
+    for (const Fall& f : faelle) {
+        krypto::Schluessel32 b{};
+        for (size_t i = 0; i < b.size(); ++i) b[i] = f.fuellung ? f.fuellung : uint8_t(i);
+        EXPECT_EQ(vx_zugang_id(b.data()), f.id);
+        EXPECT_EQ(geraete_id_von(b), f.id);  // the application's own reading
+        char text[12];
+        vx_zugang_id_text(vx_zugang_id(b.data()), text);
+        EXPECT_STREQ(text, f.id_text);
+        // The same 32 bytes as a handshake hash.
+        char sas[8];
+        ASSERT_EQ(vx_sas(b.data(), sas), 7);
+        EXPECT_STREQ(sas, f.code);
+        EXPECT_EQ(vx_zugang_code(b.data()), uint32_t(std::stoul(std::string(f.code).erase(3, 1))));
+    }
 }
 
 Bytes vorstellung(const std::string& name, std::optional<uint8_t> flags, Bytes eintraege = {}) {

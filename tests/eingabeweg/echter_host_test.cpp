@@ -19,6 +19,7 @@
 #include "src/verbindung/tasten.h"
 #include "tests/eingabeweg/umfeld.h"
 #include "tests/werkzeug/eingabenachrichten.h"
+#include "tests/werkzeug/kindprozess.h"
 #include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/testhilfe.h"
 
@@ -325,6 +326,56 @@ TEST_F(EchterHost, NeuerEingabekanalHoertDenTastenstand) {
         taste_von_fenster(k, 4, false, false);
     });
     EXPECT_EQ(zeichen_kommt(x), "a");
+}
+
+// The X server's keyboard layout for one test, and back to US after it.
+class Belegung {
+public:
+    explicit Belegung(const std::string& name) { ok_ = setzen(name); }
+    ~Belegung() { setzen("us"); }
+    bool ok() const { return ok_; }
+
+private:
+    static bool setzen(const std::string& name) {
+        return kind_laufen("/usr/bin/setxkbmap", {"-display", anzeige(), name}, {}).status == 0;
+    }
+    bool ok_ = false;
+};
+
+// Keys travel as the physical key, never as the character the viewer's
+// layout gives it: the host's own layout decides what is typed. On a host
+// with the German layout the key that is Y on a US keyboard types z, right
+// Option is AltGr, and Shift with 2 gives a quotation mark.
+TEST_F(EchterHost, TastenFolgenDerBelegungDesHosts) {
+    Belegung de("de");
+    ASSERT_TRUE(de.ok());
+    XBeobachter x;  // opened after the change: it reads the German map
+    Zuschauersitzung z;
+    ASSERT_TRUE(z.sitzung);
+    struct Fall {
+        const char* name;
+        uint16_t zusatz;  // a modifier held around the key, 0: none
+        uint16_t hid;
+        std::string zeichen;
+    };
+    const Fall faelle[] = {
+        {"Y position", 0, 0x1C, "z"},
+        {"Z position", 0, 0x1D, "y"},
+        {"minus position", 0, 0x2D, "\xDF"},  // sharp s, Latin-1
+        {"right Option with Q", 0xE6, 0x14, "@"},
+        {"Shift with 2", 0xE1, 0x1F, "\""},
+    };
+    for (const Fall& f : faelle) {
+        x.vergessen();
+        z.mit_kanal([&](Eingabekanal& k) {
+            if (f.zusatz) taste_von_fenster(k, f.zusatz, true, false);
+            taste_von_fenster(k, f.hid, true, false);
+            taste_von_fenster(k, f.hid, false, false);
+            if (f.zusatz) taste_von_fenster(k, f.zusatz, false, false);
+        });
+        EXPECT_EQ(zeichen_kommt(x), f.zeichen) << f.name;
+        EXPECT_TRUE(warten_bis([&] { return x.tasten_unten() == 0; })) << f.name;
+    }
 }
 
 TEST_F(EchterHost, FalscheNachrichtenBeendenDieSitzungNicht) {
