@@ -452,7 +452,11 @@ bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom, Startfehler* sta
     s.format.store(v.format);
     s.strom = strom;
     s.registriert.store(1);
-    auf_aufnahme_warten("Strom eintragen", true, [strom] { stand().strom_aufnahme = strom; });
+    // The new stream's arrival gaps start with its own first picture.
+    auf_aufnahme_warten("Strom eintragen", true, [strom] {
+        stand().strom_aufnahme = strom;
+        stand().letzte_ankunft_us = 0;
+    });
     s.gestreamt = b;
     gestreamte_bildschirm_id_setzen(b->displayID);
     e.feste_bildrate.store(s.feste_bildrate_wunsch.load() ? 1 : 0);

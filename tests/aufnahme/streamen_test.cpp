@@ -336,6 +336,8 @@ TEST(Streamen, LastberichtUndMessungAlleFuenfSekunden) {
 // viewer's stream began covers the time since then, not the time without a
 // viewer before it. Every close after the stream start's capture line began
 // after the viewer came, so its window is no longer than the time since.
+// Arrival gaps are the new stream's own as well: the time without a viewer
+// (longer than a window) is no gap between two of its pictures.
 TEST(Streamen, MessfensterBeginntMitDemStrom) {
     if (im_hostkind()) GTEST_SKIP();
     Welt& w = welt();
@@ -348,15 +350,16 @@ TEST(Streamen, MessfensterBeginntMitDemStrom) {
     const size_t ab = w.protokoll().size();
     ASSERT_TRUE(warten_bis([&] { return w.protokoll().find("Aufnahme angehalten: kein Zuschauer", ab) != std::string::npos; },
                            30s));
-    std::this_thread::sleep_for(1500ms);  // time without a viewer
+    std::this_thread::sleep_for(6s);  // time without a viewer, longer than a window
 
     const auto vorher = std::chrono::steady_clock::now();
     const size_t marke = w.protokoll().size();
     Testzuschauer zweiter;
     Bytes info;
     zulassen(zweiter, info);
-    const std::regex aufnahme("Messung [0-9:.]+: Aufnahme [0-9]+x[0-9]+ "), messzeile("Messung [0-9:.]+ \\[([0-9.]+) s\\] \\| Aufnahme ");
-    std::optional<double> fenster;
+    const std::regex aufnahme("Messung [0-9:.]+: Aufnahme [0-9]+x[0-9]+ "),
+        messzeile("Messung [0-9:.]+ \\[([0-9.]+) s\\] \\| Aufnahme .*, max ([0-9]+) ms, ");
+    std::optional<double> fenster, luecke_ms;
     ASSERT_TRUE(warten_bis(
         [&] {
             // Keep the viewer reading while the host works.
@@ -368,6 +371,7 @@ TEST(Streamen, MessfensterBeginntMitDemStrom) {
                 if (std::regex_search(z, aufnahme)) gestartet = true;
                 else if (gestartet && std::regex_search(z, m, messzeile)) {
                     fenster = std::stod(m[1]);
+                    luecke_ms = std::stod(m[2]);
                     return true;
                 }
             }
@@ -377,6 +381,7 @@ TEST(Streamen, MessfensterBeginntMitDemStrom) {
         << w.protokoll().substr(marke);
     const double seither = std::chrono::duration<double>(std::chrono::steady_clock::now() - vorher).count();
     EXPECT_LE(*fenster, seither + 0.05) << w.protokoll().substr(marke);
+    EXPECT_LE(*luecke_ms, *fenster * 1000 + 50) << w.protokoll().substr(marke);
 }
 
 // What a measurement line of the host says about the grab and its
