@@ -152,16 +152,30 @@ std::optional<std::string> adapter_waehlen(const App& app) {
     return std::nullopt;
 }
 
+// A GL presenter that cannot be had: the software frame buffer instead,
+// and a graphics card the user chose says so.
+void gl_nicht_nutzbar(App& app, AnzeigeWahl wahl, const std::string& grund) {
+    protokoll_schreiben(0, "Anzeige: Rueckfall auf Software: " + grund);
+    if (!karte_gewaehlt(wahl)) return;
+    app.anzeige_in_gebrauch = uint8_t(AnzeigeWahl::Cpu);
+    gpu_meldung_setzen(app, grund);
+}
+
 // The GL presenter unless the display choice is cpu, or automatic on a
 // software rasteriser, or the adapter named for this run is the software
-// device (drawing with it is drawing on the processor); else, or when it
-// cannot be made, the software frame buffer, without which the window is
-// of no use.
-std::unique_ptr<Anzeigeweg> anzeigeweg_anlegen(App& app, SDL_Window* fenster) {
+// device (drawing with it is drawing on the processor), or the window had
+// to be made without GL (`ohne_gl`: why); else, or when it cannot be made,
+// the software frame buffer, without which the window is of no use.
+std::unique_ptr<Anzeigeweg> anzeigeweg_anlegen(App& app, SDL_Window* fenster,
+                                               const std::optional<std::string>& ohne_gl) {
     auto weg = std::make_unique<Anzeigeweg>();
     weg->fenster_ = fenster;
     AnzeigeWahl wahl = anzeigewahl(app);
     app.anzeige_in_gebrauch = uint8_t(wahl);
+    if (ohne_gl) {
+        gl_nicht_nutzbar(app, wahl, *ohne_gl);
+        wahl = AnzeigeWahl::Cpu;
+    }
     if (wahl != AnzeigeWahl::Cpu && adapter_waehlen(app) == "Software") {
         protokoll_schreiben(0, "Anzeige: der gewaehlte Adapter rechnet auf dem Prozessor - Anzeige ueber Software");
         wahl = AnzeigeWahl::Cpu;
@@ -183,11 +197,7 @@ std::unique_ptr<Anzeigeweg> anzeigeweg_anlegen(App& app, SDL_Window* fenster) {
             weg->gl_ = std::move(*gl);
             return weg;
         }
-        protokoll_schreiben(0, "Anzeige: Rueckfall auf Software: " + gl.fehler().text);
-        if (karte_gewaehlt(wahl)) {
-            app.anzeige_in_gebrauch = uint8_t(AnzeigeWahl::Cpu);
-            gpu_meldung_setzen(app, gl.fehler().text);
-        }
+        gl_nicht_nutzbar(app, wahl, gl.fehler().text);
     }
     auto fp = Fensterpuffer::anlegen(fenster);
     if (!fp) abbrechen("Flaeche", fp.fehler().text);
@@ -203,15 +213,24 @@ void fenster_anlegen(App& app) {
     app.hintergrundstart = false;
     vollbild_abgleichen(app);
     const bool gl = anzeigewahl(app) != AnzeigeWahl::Cpu;
-    auto fenster = fensterschale::Fenster::anlegen("Vexandrial", FENSTER_BREITE, FENSTER_HOEHE,
-                                                   fenstersymbol_berechnen(), app.vollbild_angewandt, gl);
+    const auto symbol = fenstersymbol_berechnen();
+    auto fenster = fensterschale::Fenster::anlegen("Vexandrial", FENSTER_BREITE, FENSTER_HOEHE, symbol,
+                                                   app.vollbild_angewandt, gl);
+    // An X server without GLX makes no window for GL at all: the window
+    // comes without it and shows through the software frame buffer.
+    std::optional<std::string> ohne_gl;
+    if (!fenster && gl) {
+        ohne_gl = fenster.fehler().text;
+        fenster = fensterschale::Fenster::anlegen("Vexandrial", FENSTER_BREITE, FENSTER_HOEHE, symbol,
+                                                  app.vollbild_angewandt, false);
+    }
     if (!fenster) abbrechen("Fenster", fenster.fehler().text);
     fenster.wert()->mindestgroesse_setzen(FENSTER_MIN_BREITE, FENSTER_MIN_HOEHE);
     if (app.vollbild_angewandt) app.vollbild_geaendert = std::chrono::steady_clock::now();
     // The presenter of an older window goes before that window does.
     app.anzeigeweg.reset();
     app.redraw = Redrawstand{};
-    app.anzeigeweg = anzeigeweg_anlegen(app, fenster.wert()->sdl_fenster());
+    app.anzeigeweg = anzeigeweg_anlegen(app, fenster.wert()->sdl_fenster(), ohne_gl);
     app.anzeige = app.anzeigeweg->art() == Anzeigeweg::Art::Gl ? Anzeigeart::Gl : Anzeigeart::Software;
     gpu_anzeige_abgleichen(app);
     app.fenster = std::move(fenster.wert());

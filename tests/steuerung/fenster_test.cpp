@@ -163,3 +163,47 @@ TEST_F(Fenster, AnmeldestartOeffnetDasFensterWennEtwasDaraufWartet) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+// An X server without GLX, as a remote desktop may run: the window opens
+// without GL and works through the software frame buffer; only a graphics
+// card the user chose says that it is not used, the automatic choice falls
+// back silently.
+class FensterOhneGlx : public Fenster {
+protected:
+    FensterOhneGlx() : Fenster({"-extension", "GLX"}) {}
+};
+
+TEST_F(FensterOhneGlx, OeffnetOhneGlUndZeigtUeberSoftware) {
+    const struct {
+        const char* wahl;
+        bool meldung;
+    } faelle[] = {{"auto", false}, {"gpu", true}};
+    erststart_ueberspringen();
+    const uint16_t port = test::freies_portpaar();  // nobody listens
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.wahl);
+        std::filesystem::remove(heim_.daten() / "protokoll.txt");
+        auto app = starten({"--anzeige", f.wahl});
+        const std::string w = fenster_finden();
+        ASSERT_FALSE(w.empty()) << protokoll();
+        ASSERT_TRUE(warten_auf("Anzeige: Software\n")) << protokoll();
+        const std::string p = protokoll();
+        EXPECT_NE(p.find("Anzeige: Rueckfall auf Software: SDL_CreateWindow: "), std::string::npos) << p;
+        EXPECT_EQ(p.find("OpenGL nicht nutzbar, Anzeige ueber Software: SDL_CreateWindow: ") != std::string::npos,
+                  f.meldung)
+            << p;
+        // The window's loop answers: an address typed on the home page
+        // connects, and the title says what became of it.
+        xdotool({"type", "--delay", "20", "127.0.0.1:" + std::to_string(port)});
+        xdotool({"key", "Return"});
+        EXPECT_TRUE(titel_warten(w, "Vexandrial - Host refused the connection", 30s)) << fenstertitel(w);
+        schliessen_lassen(w);
+        EXPECT_EQ(app->beenden(20s), 0);
+    }
+}
+
+}  // namespace
+}  // namespace vx

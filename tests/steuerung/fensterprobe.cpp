@@ -57,7 +57,7 @@ bool faeden_warten(pid_t pid, size_t n, std::chrono::seconds frist) {
     return true;
 }
 
-Fenster::Fenster() {
+Fenster::Fenster(const std::vector<std::string>& xvfb_zusatz) : x_(1280, 800, xvfb_zusatz) {
     if (!netz_.bereit()) ADD_FAILURE() << "no network of the test's own: " << netz_.fehler();
 }
 

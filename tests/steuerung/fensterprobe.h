@@ -47,7 +47,8 @@ bool host_fenster_warten(const Testhost& h, std::chrono::seconds frist);
 
 class Fenster : public ::testing::Test {
 protected:
-    Fenster();
+    // `xvfb_zusatz`: further arguments of the program's X server.
+    explicit Fenster(const std::vector<std::string>& xvfb_zusatz = {});
     std::map<std::string, std::string> umgebung() const;
     std::unique_ptr<test::Hintergrundkind> starten(const std::vector<std::string>& argumente);
     test::Kindergebnis xdotool(const std::vector<std::string>& argumente);
@@ -91,7 +92,7 @@ protected:
     // discovery port.
     test::EigenesNetz netz_;
     test::Heim heim_;
-    test::Xvfb x_{1280, 800};
+    test::Xvfb x_;
     // More variables for the program, such as the address of a private bus.
     std::map<std::string, std::string> umgebung_zusatz_;
 };

@@ -355,5 +355,60 @@ TEST_F(Gpuweg, AdapternummerWaehltDasGeraetDerAnzeige) {
     }
 }
 
+// On an X server without GLX no window with GL can be made: the window is
+// made without it and shows through the software frame buffer; a card the
+// user chose says so in the title of the session page, the automatic
+// choice does not.
+class GpuwegOhneGlx : public test::Fenstertest {
+protected:
+    GpuwegOhneGlx() : test::Fenstertest({"-extension", "GLX"}) {}
+    void TearDown() override { app_.reset(); }
+    test::TestHeim heim_;
+    std::unique_ptr<App> app_;
+};
+
+TEST_F(GpuwegOhneGlx, FensterOhneGlMitSoftwareAnzeige) {
+    const struct {
+        AnzeigeWahl wahl;
+        bool rueckfall;
+        std::optional<TextKennung> meldung;
+    } faelle[] = {
+        {AnzeigeWahl::Auto, true, std::nullopt},
+        {AnzeigeWahl::Gpu, true, TextKennung::ErrorGpuDisplay},
+        {AnzeigeWahl::Integriert, true, TextKennung::ErrorGpuDisplay},
+        {AnzeigeWahl::Cpu, false, std::nullopt},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(int(f.wahl));
+        app_ = test::fensterapp(f.wahl);
+        app_->ui.oberflaeche = schriften_laden();
+        protokoll_abholen();
+        fenster_anlegen(*app_);
+        const auto zeilen = protokoll_abholen();
+        ASSERT_TRUE(app_->fenster) << testing::PrintToString(zeilen);
+        EXPECT_EQ(app_->anzeige, Anzeigeart::Software) << testing::PrintToString(zeilen);
+        EXPECT_EQ(gemeldet(zeilen, "Anzeige: Rueckfall auf Software: SDL_CreateWindow: "), f.rueckfall)
+            << testing::PrintToString(zeilen);
+        std::optional<Meldung> hinweis;
+        {
+            std::lock_guard lock(app_->sitzung->sperre);
+            hinweis = app_->sitzung->hinweis;
+        }
+        EXPECT_EQ(hinweis ? std::optional(hinweis->kennung) : std::nullopt, f.meldung);
+        // Started with a target (no supervisor connects here): the loop
+        // draws the session page and titles the window.
+        {
+            std::lock_guard lock(app_->sitzung->sperre);
+            app_->sitzung->verbindungsziel = "127.0.0.1:9001";
+        }
+        app_->ui.seite = Seite::Sitzung;
+        schleifenschritt(*app_);
+        neu_zeichnen(*app_);
+        EXPECT_EQ(app_->titel == "Vexandrial - Graphics card not usable, display runs in software",
+                  f.meldung.has_value())
+            << app_->titel;
+    }
+}
+
 }  // namespace
 }  // namespace vx

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "plattform/ergebnis.h"
 #include "plattform/fensterschale.h"
@@ -25,6 +27,9 @@ std::unique_ptr<App> fensterapp(AnzeigeWahl wahl);
 // A derived fixture's members go before the shell and the server.
 class Fenstertest : public ::testing::Test {
 protected:
+    // `xvfb_zusatz`: further arguments of the server ("-extension", "GLX"
+    // gives an X server without GL).
+    explicit Fenstertest(const std::vector<std::string>& xvfb_zusatz = {}) : x_(1280, 800, xvfb_zusatz) {}
     void SetUp() override {
         protokoll_abholen();
         auto s = fensterschale_oeffnen(x_);
