@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "plattform/sdl_start.h"
 #include "plattform/x11.h"
 
 namespace vx::fensterschale {
@@ -36,10 +37,9 @@ bool Wecker::wecken() const {
 }
 
 Ergebnis<std::unique_ptr<Schale>> Schale::anlegen() {
-    // A plain (shared-memory) frame buffer for the software path, our own
-    // signal handling, and a closed window is only a close request.
+    // A plain (shared-memory) frame buffer for the software path, and a
+    // closed window is only a close request.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -48,7 +48,7 @@ Ergebnis<std::unique_ptr<Schale>> Schale::anlegen() {
     const char* anzeige = std::getenv("DISPLAY");
     if (anzeige == nullptr || *anzeige == '\0') return Fehler{"kein X-Bildschirm (DISPLAY ist nicht gesetzt)"};
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return Fehler{std::string("SDL: ") + SDL_GetError()};
+    if (auto f = plattform::sdl_teile_starten(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) return Fehler{"SDL: " + *f};
     // SDL puts its own handler for a lost X connection in place.
     plattform::x11_verbindungsverlust_abfangen();
     const uint32_t typ = SDL_RegisterEvents(1);

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "plattform/sdl_start.h"
+
 namespace vx {
 
 namespace {
@@ -14,7 +16,7 @@ std::string audio_starten() {
     static std::once_flag einmal;
     static std::string fehler;
     std::call_once(einmal, [] {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) fehler = SDL_GetError();
+        if (auto f = plattform::sdl_teile_starten(SDL_INIT_AUDIO)) fehler = *f;
     });
     return fehler;
 }

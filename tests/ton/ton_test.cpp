@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <filesystem>
@@ -115,6 +116,30 @@ testing::AssertionResult tonausgabe_laeuft(const Heim& heim) {
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << datei_lesen(protokoll);
 }
+
+// `vexandrial --serve P` on its own Xvfb as a user runs it, capturing the
+// monitor of the private server's default sink, with the password the
+// viewers of these tests give.
+struct Tonhost {
+    Xvfb x{640, 480};
+    Heim heim;
+    std::string server = "unix:" + (tonserver().laufzeit() / "pulse/native").string();
+    std::string port = std::to_string(freies_portpaar());
+    std::unique_ptr<Hintergrundkind> prozess;
+
+    Tonhost() {
+        std::filesystem::create_directories(heim.daten());
+        std::ofstream(heim.daten() / "host-password.txt") << "richtig-geheim\n";
+        std::filesystem::permissions(heim.daten() / "host-password.txt",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace);
+        auto umgebung = heim.umgebung();
+        umgebung["DISPLAY"] = x.anzeige();
+        umgebung["PULSE_SERVER"] = server;
+        prozess = std::make_unique<Hintergrundkind>(::vx::test::programm(), std::vector<std::string>{"--serve", port},
+                                                    umgebung);
+    }
+};
 
 std::vector<float> sinus(double hz, double sekunden, uint32_t rate = 48000) {
     std::vector<float> v(size_t(sekunden * rate) * 2);
@@ -463,23 +488,12 @@ bool ton_pakete_gezaehlt(const std::string& protokoll) {
 // session playing into the second sink.
 TEST(Systemton, HostSchicktDenSinusZumZuschauer) {
     if (!tonserver().laeuft()) GTEST_SKIP() << "pulseaudio did not start";
-    Xvfb x(640, 480);
-    Heim host_heim, zuschauer_heim;
-    std::filesystem::create_directories(host_heim.daten());
-    std::ofstream(host_heim.daten() / "host-password.txt") << "richtig-geheim\n";
-    std::filesystem::permissions(host_heim.daten() / "host-password.txt",
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace);
-    const std::string server = "unix:" + (tonserver().laufzeit() / "pulse/native").string();
-    const std::string port = std::to_string(freies_portpaar());
-    auto host_umgebung = host_heim.umgebung();
-    host_umgebung["DISPLAY"] = x.anzeige();
-    host_umgebung["PULSE_SERVER"] = server;
-    Hintergrundkind host(::vx::test::programm(), {"--serve", port}, host_umgebung);
+    Tonhost host;
+    Heim zuschauer_heim;
 
     Aufnahme aufnahme("ziel.monitor");
     ASSERT_TRUE(warten_bis([&] { return aufnahme.anzahl() > 0; }, 20s));
-    auto zuschauer = tonzuschauer_starten(zuschauer_heim, server, port);
+    auto zuschauer = tonzuschauer_starten(zuschauer_heim, host.server, host.port);
     // The viewer's output starts with the host's first AUS_TONFORMAT.
     ASSERT_TRUE(tonausgabe_laeuft(zuschauer_heim));
     abspielen("quelle", sinus(1000, 2.0));
@@ -488,7 +502,7 @@ TEST(Systemton, HostSchicktDenSinusZumZuschauer) {
     // checks below allow (48,000 frames) follows it.
     EXPECT_TRUE(warten_bis([&] { return aufnahme.verklungen(60000); }, 30s));
     zuschauer->beenden(1s);
-    host.beenden(5s);
+    host.prozess->beenden(5s);
     const Analyse a = analysieren(aufnahme.beenden());
     std::printf("Host -> Zuschauer: %.2f Hz ueber %zu Rahmen, laengste Stille %zu Rahmen\n", a.hz, a.laut,
                 a.laengste_stille);
@@ -521,26 +535,14 @@ int systemton_stroeme() {
 // the statistics line counts the packets sent meanwhile.
 TEST(Systemton, AufnahmeEndetMitDemLetztenZuschauer) {
     if (!tonserver().laeuft()) GTEST_SKIP() << "pulseaudio did not start";
-    Xvfb x(640, 480);
-    Heim host_heim;
-    std::filesystem::create_directories(host_heim.daten());
-    std::ofstream(host_heim.daten() / "host-password.txt") << "richtig-geheim\n";
-    std::filesystem::permissions(host_heim.daten() / "host-password.txt",
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace);
-    const std::string server = "unix:" + (tonserver().laufzeit() / "pulse/native").string();
-    const std::string port = std::to_string(freies_portpaar());
-    auto host_umgebung = host_heim.umgebung();
-    host_umgebung["DISPLAY"] = x.anzeige();
-    host_umgebung["PULSE_SERVER"] = server;
-    Hintergrundkind host(::vx::test::programm(), {"--serve", port}, host_umgebung);
-    const auto host_protokoll = host_heim.daten() / "host-protokoll.txt";
+    Tonhost host;
+    const auto host_protokoll = host.heim.daten() / "host-protokoll.txt";
     ASSERT_TRUE(warten_bis([&] { return std::filesystem::exists(host_protokoll); }, 30s));
     EXPECT_EQ(systemton_stroeme(), 0);
 
     for (int runde = 1; runde <= 2; ++runde) {
         Heim zuschauer_heim;
-        auto zuschauer = tonzuschauer_starten(zuschauer_heim, server, port);
+        auto zuschauer = tonzuschauer_starten(zuschauer_heim, host.server, host.port);
         ASSERT_TRUE(tonausgabe_laeuft(zuschauer_heim));
         EXPECT_EQ(systemton_stroeme(), 1) << "round " << runde;
         // The statistics line (every 5 s while the viewer is there) counts
@@ -557,7 +559,32 @@ TEST(Systemton, AufnahmeEndetMitDemLetztenZuschauer) {
     size_t abgemeldet = 0;
     for (size_t i = p.find("Ton abgemeldet"); i != std::string::npos; i = p.find("Ton abgemeldet", i + 1)) ++abgemeldet;
     EXPECT_EQ(abgemeldet, 2u) << p;
-    host.beenden(5s);
+    host.prozess->beenden(5s);
+}
+
+// The console viewer, playing the host's sound, ends on Ctrl+C and on
+// SIGTERM as it does without sound: the sound output leaves both signals
+// to the process.
+TEST(Systemton, KonsolenzuschauerEndetAufSignalWaehrendTonSpielt) {
+    if (!tonserver().laeuft()) GTEST_SKIP() << "pulseaudio did not start";
+    Tonhost host;
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(::strsignal(signal));
+        Heim zuschauer_heim;
+        Aufnahme aufnahme("ziel.monitor");
+        auto zuschauer = tonzuschauer_starten(zuschauer_heim, host.server, host.port);
+        ASSERT_TRUE(tonausgabe_laeuft(zuschauer_heim));
+        std::thread spieler([] { abspielen("quelle", sinus(1000, 3.0)); });
+        // Sent once the viewer plays the sine into its sink.
+        const bool gehoert = warten_bis([&] { return aufnahme.klang(0.1f); }, 30s);
+        ::kill(zuschauer->pid(), signal);
+        const bool geendet = warten_bis([&] { return !zuschauer->laeuft(); }, 20s);
+        spieler.join();
+        EXPECT_TRUE(gehoert);
+        EXPECT_TRUE(geendet);
+        EXPECT_EQ(zuschauer->beenden(1s), 128 + signal);
+    }
+    host.prozess->beenden(5s);
 }
 
 TEST(Systemton, LueckeWirdMitStilleGefuellt) {
