@@ -14,6 +14,8 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "draht/draht.h"
 #include "src/kern/datenordner.h"
@@ -163,6 +165,38 @@ EmpfangsErgebnis satz_lesen(SichererKanal& k) {
     }
 }
 
+// One address within the connect time-out: the socket, set up for the
+// session, or the error number of the failure.
+std::variant<Socket, int> einzeln_verbinden(const Zieladresse& ziel) {
+    Socket s(::socket(ziel.adresse.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s.gueltig()) return errno;
+    if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&ziel.adresse), ziel.laenge) != 0) {
+        if (errno != EINPROGRESS) return errno;
+        const auto frist = Monoton::now() + VERBINDEN_FRIST;
+        for (;;) {
+            const auto rest = duration_cast<milliseconds>(frist - Monoton::now()).count();
+            if (rest <= 0) return ETIMEDOUT;
+            pollfd p{s.fd(), POLLOUT, 0};
+            const int r = ::poll(&p, 1, int(rest));
+            if (r > 0) break;
+            if (r < 0 && errno != EINTR) return errno;
+        }
+        int so_error = 0;
+        socklen_t l = sizeof so_error;
+        if (getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &so_error, &l) != 0) return errno;
+        if (so_error != 0) return so_error;
+    }
+    const int flags = fcntl(s.fd(), F_GETFL);
+    if (flags < 0 || fcntl(s.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+    const int ein = 1;
+    setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &ein, sizeof ein);
+    // After admission nothing bounds a read: without probes a link that dies
+    // while the host is silent would leave the session waiting for ever.
+    plattform::tcp_keepalive_setzen(s.fd(), KEEPALIVE_LEERLAUF_S, KEEPALIVE_ABSTAND_S, KEEPALIVE_PROBEN);
+    plattform::tcp_nutzerfrist_setzen(s.fd(), unsigned(duration_cast<milliseconds>(NUTZERFRIST).count()));
+    return s;
+}
+
 Verbindungsfehler handschlag_fehler(const Handschlagkontext& k, std::string schritt) {
     const bool zeit = schritt.find(FRIST_ABGELAUFEN) != std::string::npos;
     return Verbindungsfehler{Verbindungsfehler::Handschlag{zeit, std::move(schritt), k.letzter_fehler}};
@@ -227,42 +261,31 @@ OderVerbindungsfehler<Socket> tcp_verbinden(std::string_view adresse) {
         const std::string text = rc == EAI_SYSTEM ? systemtext(errno) : fehlertext_einzeilig(gai_strerror(rc));
         return Verbindungsfehler{Verbindungsfehler::Adressfehler{a, text}};
     }
-    if (liste == nullptr) return Verbindungsfehler{Verbindungsfehler::Adressfehler{a, std::nullopt}};
-    // Only the first address is tried.
-    const addrinfo ziel = *liste;
-    sockaddr_storage sa{};
-    std::memcpy(&sa, ziel.ai_addr, std::min<size_t>(ziel.ai_addrlen, sizeof sa));
-    const socklen_t sa_laenge = ziel.ai_addrlen;
-    freeaddrinfo(liste);
-
-    auto fehler = [&](int e) { return Verbindungsfehler{Verbindungsfehler::Verbinden{e, a, systemtext(e)}}; };
-    Socket s(::socket(ziel.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!s.gueltig()) return fehler(errno);
-    if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&sa), sa_laenge) != 0) {
-        if (errno != EINPROGRESS) return fehler(errno);
-        const auto frist = Monoton::now() + VERBINDEN_FRIST;
-        for (;;) {
-            const auto rest = duration_cast<milliseconds>(frist - Monoton::now()).count();
-            if (rest <= 0) return fehler(ETIMEDOUT);
-            pollfd p{s.fd(), POLLOUT, 0};
-            const int r = ::poll(&p, 1, int(rest));
-            if (r > 0) break;
-            if (r < 0 && errno != EINTR) return fehler(errno);
-        }
-        int so_error = 0;
-        socklen_t l = sizeof so_error;
-        if (getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &so_error, &l) != 0) return fehler(errno);
-        if (so_error != 0) return fehler(so_error);
+    std::vector<Zieladresse> adressen;
+    for (const addrinfo* z = liste; z != nullptr; z = z->ai_next) {
+        if (z->ai_addr == nullptr || z->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Zieladresse d;
+        std::memcpy(&d.adresse, z->ai_addr, z->ai_addrlen);
+        d.laenge = z->ai_addrlen;
+        adressen.push_back(d);
     }
-    const int flags = fcntl(s.fd(), F_GETFL);
-    if (flags < 0 || fcntl(s.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fehler(errno);
-    const int ein = 1;
-    setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &ein, sizeof ein);
-    // After admission nothing bounds a read: without probes a link that dies
-    // while the host is silent would leave the session waiting for ever.
-    plattform::tcp_keepalive_setzen(s.fd(), KEEPALIVE_LEERLAUF_S, KEEPALIVE_ABSTAND_S, KEEPALIVE_PROBEN);
-    plattform::tcp_nutzerfrist_setzen(s.fd(), unsigned(duration_cast<milliseconds>(NUTZERFRIST).count()));
-    return s;
+    freeaddrinfo(liste);
+    return der_reihe_nach_verbinden(a, adressen);
+}
+
+OderVerbindungsfehler<Socket> der_reihe_nach_verbinden(std::string_view text, std::span<const Zieladresse> adressen) {
+    const std::string a(text);
+    if (adressen.empty()) return Verbindungsfehler{Verbindungsfehler::Adressfehler{a, std::nullopt}};
+    // A name often resolves to an address the host does not listen on
+    // first ("localhost" to ::1 while the host takes IPv4 only): each
+    // address has its own time-out, and the last one's failure is told.
+    int fehlernummer = 0;
+    for (const Zieladresse& z : adressen) {
+        auto s = einzeln_verbinden(z);
+        if (auto* socket = std::get_if<Socket>(&s)) return std::move(*socket);
+        fehlernummer = std::get<int>(s);
+    }
+    return Verbindungsfehler{Verbindungsfehler::Verbinden{fehlernummer, a, systemtext(fehlernummer)}};
 }
 
 Status handschlag_schreiben(Handschlagkontext& k, ByteSpan nachricht) {

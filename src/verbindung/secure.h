@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include "plattform/bytes.h"
@@ -64,9 +65,20 @@ private:
     int fd_ = -1;
 };
 
-// "host:port" (IPv6 in brackets): first resolved address only, 2 s to
-// connect, TCP_NODELAY set. Failures: Adressfehler or Verbinden.
+// One address the resolver gave for a connect target.
+struct Zieladresse {
+    sockaddr_storage adresse{};
+    socklen_t laenge = 0;
+};
+
+// "host:port" (IPv6 in brackets): the resolved addresses in turn, 2 s each
+// to connect, TCP_NODELAY set. Failures: Adressfehler or Verbinden.
 OderVerbindungsfehler<Socket> tcp_verbinden(std::string_view adresse);
+
+// The connecting part of `tcp_verbinden`: the first of `adressen` that
+// takes the connection within its 2 s; else the failure of the last one,
+// named by `text` (the target as given); none at all is an Adressfehler.
+OderVerbindungsfehler<Socket> der_reihe_nach_verbinden(std::string_view text, std::span<const Zieladresse> adressen);
 
 // One handshake's framing context.
 struct Handschlagkontext {

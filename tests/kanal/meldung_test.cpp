@@ -3,9 +3,14 @@
 #include "src/verbindung/secure.h"
 #include "tests/werkzeug/netz.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace vx {
 namespace {
@@ -160,6 +165,87 @@ TEST(Verbinden, AdressenFormen) {
         EXPECT_EQ(fehler_meldung(*f).kennung, K::ErrorAddress) << ziel;
         EXPECT_EQ(fehler_meldung(*f).werte, (Werte{{"{n}", ziel}}));
     }
+}
+
+Zieladresse zieladresse(int familie, const char* ip, uint16_t port) {
+    Zieladresse z;
+    if (familie == AF_INET6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&z.adresse);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        ::inet_pton(AF_INET6, ip, &a->sin6_addr);
+        z.laenge = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&z.adresse);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        ::inet_pton(AF_INET, ip, &a->sin_addr);
+        z.laenge = sizeof *a;
+    }
+    return z;
+}
+
+// A port on 127.0.0.1 that never answers: its listener's queue is full, so
+// the kernel lets further connection requests go unanswered.
+struct StummerPort {
+    test::Fd lauscher{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    test::Fd wartend;
+    uint16_t port = 0;
+    StummerPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t l = sizeof a;
+        if (::bind(lauscher.get(), reinterpret_cast<sockaddr*>(&a), l) != 0 || ::listen(lauscher.get(), 0) != 0 ||
+            ::getsockname(lauscher.get(), reinterpret_cast<sockaddr*>(&a), &l) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        wartend = test::tcp_verbinden_lokal(port);
+    }
+};
+
+// The addresses of a name are tried in turn, each with its own 2 s: one
+// that refuses (IPv6 loopback where the host listens on IPv4 only) or does
+// not answer gives way to the next; when none connects, the failure is the
+// last address's, named by the target as given.
+TEST(Verbinden, AdressenDerReiheNach) {
+    test::Lauscher l;
+    StummerPort stumm;
+    ASSERT_NE(stumm.port, 0);
+    const Zieladresse hoert = zieladresse(AF_INET, "127.0.0.1", l.port());
+    const Zieladresse lehnt_ab = zieladresse(AF_INET6, "::1", l.port());
+    const Zieladresse schweigt = zieladresse(AF_INET, "127.0.0.1", stumm.port);
+    const struct Fall {
+        const char* was;
+        std::vector<Zieladresse> adressen;
+        std::optional<K> fehler;  // none: connected to the listener
+    } faelle[] = {
+        {"refused, then listening", {lehnt_ab, hoert}, std::nullopt},
+        {"silent, then listening", {schweigt, hoert}, std::nullopt},
+        {"listening first", {hoert, lehnt_ab}, std::nullopt},
+        {"refused, then silent", {lehnt_ab, schweigt}, K::ErrorTimeout},
+        {"silent, then refused", {schweigt, lehnt_ab}, K::ErrorConnectRefused},
+        {"no address", {}, K::ErrorAddress},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.was);
+        auto r = der_reihe_nach_verbinden("localhost:9101", f.adressen);
+        if (!f.fehler) {
+            ASSERT_TRUE(std::holds_alternative<Socket>(r)) << fehler_meldung(std::get<Verbindungsfehler>(r)).detail;
+            EXPECT_GE(l.annehmen().get(), 0);
+            continue;
+        }
+        auto* v = std::get_if<Verbindungsfehler>(&r);
+        ASSERT_NE(v, nullptr);
+        const Meldung m = fehler_meldung(*v);
+        EXPECT_EQ(m.kennung, *f.fehler) << m.detail;
+        if (*f.fehler == K::ErrorAddress) {
+            EXPECT_EQ(m.detail, "Adresse localhost:9101 ergibt kein Ziel");
+        } else {
+            EXPECT_EQ(m.detail.rfind("Verbindung zu localhost:9101: ", 0), 0u) << m.detail;
+        }
+    }
+    EXPECT_LT(l.annehmen(0).get(), 0) << "each connection was taken once";
 }
 
 // A port outside 1..65535 is refused before any connection, also one that

@@ -143,6 +143,58 @@ TEST(Pruefmodus, KonsolensitzungGegenDenEchtenHostMitNeuverbindung) {
     EXPECT_LE(vorkommen(protokoll, ANZEIGE_ZEILE), vorkommen(protokoll, "Decoderliste (Nachricht 3)"));
 }
 
+// Whether a status line of the log shows decoded pictures.
+bool bild_gezeigt(const std::string& protokoll) {
+    std::istringstream zeilen(protokoll);
+    for (std::string z; std::getline(zeilen, z);)
+        if (statuszeile(z).mit_bild) return true;
+    return false;
+}
+
+// A name whose first address refuses: with "::1 localhost" first in the
+// hosts file, as Debian writes it, `localhost:P` reaches the host, which
+// listens on IPv4 only, on both channels. The viewer runs in a mount
+// namespace of its own whose /etc/hosts reads so.
+TEST(Pruefmodus, LocalhostMitIpv6ZuerstErreichtDenHost) {
+    if (im_hostkind()) GTEST_SKIP();
+    TempOrdner ordner;
+    const std::string hosts = (ordner.pfad() / "hosts").string();
+    std::ofstream(hosts) << "::1 localhost\n127.0.0.1 localhost\n";
+    const std::vector<std::string> eigene_hosts = {"-m", "--propagation", "private", "/bin/sh", "-c",
+                                                   "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts};
+    auto mit = [&](std::vector<std::string> befehl) {
+        std::vector<std::string> a = eigene_hosts;
+        a.insert(a.end(), befehl.begin(), befehl.end());
+        return a;
+    };
+    const Kindergebnis probe = kind_laufen("/usr/bin/unshare", mit({"getent", "ahosts", "localhost"}), {}, "", 30s);
+    if (probe.status != 0 || probe.aus.rfind("::1 ", 0) != 0)
+        GTEST_SKIP() << "no mount namespace of the test's own here: " << probe.aus << probe.fehler;
+
+    Xvfb x;
+    Heim host_heim, zuschauer_heim;
+    const uint16_t port = freies_portpaar();
+    Hostkind host = host_starten(host_heim, x, port);
+    ASSERT_FALSE(host.passwort.empty());
+    const auto protokoll_pfad = zuschauer_heim.daten() / "protokoll.txt";
+    const auto host_protokoll = host_heim.daten() / "host-protokoll.txt";
+    auto verbunden = [&] {
+        return bild_gezeigt(datei_lesen(protokoll_pfad)) &&
+               datei_lesen(host_protokoll).find("Eingabekanal verbunden") != std::string::npos;
+    };
+    const Kindergebnis r = kind_laufen("/usr/bin/unshare",
+                                       mit({::vx::test::programm(), "--headless", "localhost:" + std::to_string(port),
+                                            "--passwort", "-", "--ohne-maus"}),
+                                       zuschauer_heim.umgebung(), host.passwort + "\n", 180s, verbunden);
+    host.kind->beenden();
+    const std::string protokoll = datei_lesen(protokoll_pfad);
+    SCOPED_TRACE(r.aus + "\n--- Standardfehler ---\n" + r.fehler + "\n--- Protokoll ---\n" + protokoll);
+    EXPECT_TRUE(r.abgebrochen);  // stopped once connected, not ended by itself
+    EXPECT_TRUE(bild_gezeigt(protokoll));
+    EXPECT_NE(datei_lesen(host_protokoll).find("Eingabekanal verbunden"), std::string::npos);
+    EXPECT_EQ(protokoll.find("Verbindung zu localhost:"), std::string::npos);
+}
+
 TEST(Pruefmodus, OhneZielMeldetNichtVerbunden) {
     if (im_hostkind()) GTEST_SKIP();
     Heim heim;
