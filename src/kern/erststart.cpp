@@ -20,6 +20,10 @@ std::string nur_lf(std::string_view text) {
     return aus;
 }
 
+bool bedingungen_offen(const Einstellungen& einstellungen, std::string_view fassung) {
+    return !einstellungen.bedingungen || *einstellungen.bedingungen != fassung;
+}
+
 }  // namespace
 
 std::string bedingungen_fassung_berechnen(std::string_view deutsch, std::string_view englisch) {
@@ -45,7 +49,7 @@ const std::string& bedingungen_fassung() {
 }
 
 bool erststart_noetig(const Einstellungen& einstellungen, std::string_view fassung) {
-    return !einstellungen.bedingungen || *einstellungen.bedingungen != fassung;
+    return bedingungen_offen(einstellungen, fassung) || !einstellungen.nutzung;
 }
 
 bool erststart_noetig(const Einstellungen& einstellungen) {
@@ -55,11 +59,17 @@ bool erststart_noetig(const Einstellungen& einstellungen) {
 Erststartentscheidung erststart_entscheiden(const Einstellungen& einstellungen, bool deutsch) {
     Erststartentscheidung e;
     e.deutsch = deutsch;
-    if (erststart_noetig(einstellungen)) {
+    if (bedingungen_offen(einstellungen, bedingungen_fassung())) {
         e.seite = ErststartSeite::Bedingungen;
         protokoll_schreiben(0, "Erster Start: Seite Bedingungen (angenommen: " +
                                    einstellungen.bedingungen.value_or("keine") + ", aktuell: " +
                                    bedingungen_fassung() + ")");
+    } else if (!einstellungen.nutzung) {
+        // The terms were accepted, but the start ended before the usage
+        // was chosen.
+        e.seite = ErststartSeite::Wahl;
+        protokoll_schreiben(0, "Erster Start: Seite Wahl (Bedingungen " + bedingungen_fassung() +
+                                   " angenommen, Nutzung nicht gewaehlt)");
     } else {
         e.entschieden = true;
         protokoll_schreiben(0, "Erster Start: erledigt (Bedingungen " + bedingungen_fassung() + " angenommen)");

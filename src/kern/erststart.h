@@ -30,11 +30,14 @@ const std::string& bedingungen_fassung();
 // the German text, a zero byte and the English text (CR LF taken as LF).
 std::string bedingungen_fassung_berechnen(std::string_view deutsch, std::string_view englisch);
 
-// True when the stored version is absent or differs byte for byte.
+// True when the first-start pages are needed: the stored terms version is
+// absent or differs byte for byte, or the usage was never chosen.
 bool erststart_noetig(const Einstellungen& einstellungen, std::string_view fassung);
 bool erststart_noetig(const Einstellungen& einstellungen);
 
-// Decides and logs the decision once on channel 0 ("Erster Start: ...").
+// Decides and logs the decision once on channel 0 ("Erster Start: ..."):
+// the terms page while the terms are not accepted, else the usage page
+// while the usage is not chosen.
 Erststartentscheidung erststart_entscheiden(const Einstellungen& einstellungen, bool deutsch);
 
 }  // namespace vx

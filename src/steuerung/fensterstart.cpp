@@ -173,9 +173,9 @@ int fensteranwendung_laufen(Fensterstart s) {
 
     // First start, start page and target.
     const auto entscheidung = erststart_entscheiden(s.einstellungen, app.ui.sprache->code == "de");
-    if (!entscheidung.entschieden || !s.einstellungen.nutzung) {
+    if (!entscheidung.entschieden) {
         Erststartstand e;
-        e.seite = entscheidung.entschieden ? ErststartSeite::Wahl : ErststartSeite::Bedingungen;
+        e.seite = entscheidung.seite.value_or(ErststartSeite::Bedingungen);
         e.nutzung_bekannt = s.einstellungen.nutzung.has_value();
         e.deutsch = entscheidung.deutsch;
         app.ui.erststart_stand = e;

@@ -23,44 +23,53 @@ TEST(Erststartfassung, FesteWerte) {
     EXPECT_EQ(bedingungen_fassung(), FASSUNG_EINGEBAUT);
 }
 
-TEST(Erststartentscheidung, NoetigNurOhneDieAktuelleFassung) {
+// The pages are needed while the current terms are not accepted (terms
+// page) or, with them accepted, while the usage was never chosen (usage
+// page, a first start left half done).
+TEST(Erststartentscheidung, NoetigOhneDieAktuelleFassungOderOhneNutzung) {
     const std::string aktuell = bedingungen_fassung();
     std::string gross = aktuell;
     for (char& c : gross) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ASSERT_NE(gross, aktuell);
+    using S = ErststartSeite;
     struct Fall {
         const char* was;
         std::optional<std::string> gespeichert;
-        bool noetig;
+        std::optional<uint8_t> nutzung;
+        std::optional<S> seite;  // none: no wizard
     } faelle[] = {
-        {"nothing stored", std::nullopt, true},
-        {"the current version", aktuell, false},
-        {"another terms text", std::string(FASSUNG_BEISPIEL), true},
-        {"only the letter case differs", gross, true},
-        {"empty", std::string(), true},
-        {"the current version and more", aktuell + "0", true},
+        {"nothing stored", std::nullopt, std::nullopt, S::Bedingungen},
+        {"the current version", aktuell, 2, std::nullopt},
+        {"the current version, full use", aktuell, 0, std::nullopt},
+        {"the current version, usage not chosen", aktuell, std::nullopt, S::Wahl},
+        {"another terms text", std::string(FASSUNG_BEISPIEL), 2, S::Bedingungen},
+        {"another terms text, usage not chosen", std::string(FASSUNG_BEISPIEL), std::nullopt, S::Bedingungen},
+        {"only the letter case differs", gross, 2, S::Bedingungen},
+        {"empty", std::string(), 2, S::Bedingungen},
+        {"the current version and more", aktuell + "0", 2, S::Bedingungen},
     };
     for (const auto& f : faelle) {
         Einstellungen e;
         e.bedingungen = f.gespeichert;
-        EXPECT_EQ(erststart_noetig(e), f.noetig) << f.was;
+        e.nutzung = f.nutzung;
+        const bool noetig = f.seite.has_value();
+        EXPECT_EQ(erststart_noetig(e), noetig) << f.was;
         protokoll_abholen();
         const Einstellungen vorher = e;
         for (const bool deutsch : {false, true}) {
             const auto d = erststart_entscheiden(e, deutsch);
-            EXPECT_EQ(d.entschieden, !f.noetig) << f.was;
-            EXPECT_EQ(d.seite, f.noetig ? std::optional(ErststartSeite::Bedingungen) : std::nullopt) << f.was;
+            EXPECT_EQ(d.entschieden, !noetig) << f.was;
+            EXPECT_EQ(d.seite, f.seite) << f.was;
             EXPECT_EQ(d.deutsch, deutsch) << f.was;
         }
         EXPECT_EQ(e, vorher) << f.was << ": the decision changes nothing in the settings";
-        // One line per decision, on channel 0.
+        // One line per decision, on channel 0, naming the page asked for.
         const auto zeilen = protokoll_abholen();
         ASSERT_EQ(zeilen.size(), 2u) << f.was;
-        for (const auto& z : zeilen) {
-            EXPECT_TRUE(z.starts_with("Erster Start: ")) << z;
-            EXPECT_EQ(z.find("Bedingungen") != std::string::npos && z.find("Seite") != std::string::npos, f.noetig)
-                << z;
-        }
+        const char* beginn = !f.seite                  ? "Erster Start: erledigt ("
+                             : *f.seite == S::Wahl ? "Erster Start: Seite Wahl ("
+                                                       : "Erster Start: Seite Bedingungen (";
+        for (const auto& z : zeilen) EXPECT_TRUE(z.starts_with(beginn)) << f.was << ": " << z;
     }
 }
 

@@ -134,6 +134,7 @@ TEST_F(Startweg, FensterwegInDerReihenfolgeDerSchritte) {
     e.notausgang = Notausgang{MOD_STRG, 0x2a};
     e.fenster_gezeigt = true;
     e.bedingungen = bedingungen_fassung();
+    e.nutzung = 2;
     e.hosts["h"].datenrate = DatenrateModus::Fest;
     e.hosts["h"].mbit = 5000;
     ASSERT_TRUE(einstellungen_speichern(e).ok());
@@ -160,7 +161,7 @@ TEST_F(Startweg, FensterwegInDerReihenfolgeDerSchritte) {
         EXPECT_EQ(s.tastenkuerzel, 0x0002002au);
         EXPECT_EQ(s.tastaturtyp, 1);
         EXPECT_EQ(s.host_tabellen.wuensche.at("h").kbit, 500000u);
-        EXPECT_TRUE(s.versteckt);  // tray and window shown before, terms accepted, no target
+        EXPECT_TRUE(s.versteckt);  // tray and window shown before, first start done, no target
         EXPECT_EQ(s.eingabe_adresse, "");
         return 0;
     };

@@ -5,11 +5,14 @@
 // closing it to the panel's symbol from full screen.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "src/kern/erststart.h"
 #include "tests/steuerung/fensterprobe.h"
 #include "tests/werkzeug/ruhedienst.h"
 #include "tests/werkzeug/traywaechter.h"
@@ -168,6 +171,51 @@ TEST_F(Fenster, TrayAusSchliessenBeendet) {
               std::string::npos)
         << protokoll();
     EXPECT_EQ(protokoll().find("Menueleiste: Fenster abgelegt"), std::string::npos) << protokoll();
+}
+
+// With the tray on and the window shown at an earlier start, the program
+// starts in the background with only its symbol, but only once the first
+// start is done: terms accepted and usage chosen. A first start left on
+// the usage page, or terms changed since, open the window on the wizard at
+// once, the symbol standing or not.
+TEST_F(Fenster, HintergrundstartNurNachDemErstenStart) {
+    test::Privatbus bus;
+    test::Traywaechter tray(bus.adresse(), true);
+    umgebung_zusatz_["DBUS_SESSION_BUS_ADDRESS"] = bus.adresse();
+    const std::string fassung = "bedingungen=" + bedingungen_fassung() + "\n";
+    const struct Fall {
+        const char* was;
+        std::string einstellungen;
+        bool versteckt;
+        const char* entscheidung;
+    } faelle[] = {
+        {"usage not chosen", fassung, false, "Erster Start: Seite Wahl"},
+        {"terms changed", "bedingungen=0000000000000000\nnutzung=2\n", false, "Erster Start: Seite Bedingungen"},
+        {"first start done", fassung + "nutzung=2\n", true, "Erster Start: erledigt"},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.was);
+        std::filesystem::create_directories(heim_.daten());
+        std::filesystem::remove(heim_.daten() / "protokoll.txt");
+        std::ofstream(heim_.daten() / "einstellungen.txt")
+            << f.einstellungen << "freigabe=0\ntray=an\nfenster_gezeigt=1\nsprache=en\n";
+        const size_t symbole = tray.eintraege().size();
+        auto app = starten({});
+        ASSERT_TRUE(warten_auf("Freigabe gewuenscht (einstellungen.txt)", 60s)) << protokoll();
+        EXPECT_NE(protokoll().find(f.entscheidung), std::string::npos) << protokoll();
+        EXPECT_EQ(protokoll().find("Start im Hintergrund") != std::string::npos, f.versteckt) << protokoll();
+        ASSERT_TRUE(test::warten_bis([&] { return tray.eintraege().size() > symbole; }, 60s)) << protokoll();
+        const std::string symbol = tray.eintraege().back();
+        if (f.versteckt) {
+            ASSERT_TRUE(warten_auf("Menueleiste: Symbol angelegt", 60s)) << protokoll();
+            const auto r = xdotool({"search", "--onlyvisible", "--name", "^Vexandrial"});
+            EXPECT_TRUE(r.status != 0 || r.aus.empty()) << "no window: " << r.aus;
+        } else {
+            EXPECT_FALSE(fenster_finden().empty()) << protokoll();
+        }
+        ASSERT_TRUE(test::traymenue_klicken(bus.adresse(), symbol, std::string("Quit Vexandrial")));
+        EXPECT_EQ(app->beenden(30s), 0) << protokoll();
+    }
 }
 
 }  // namespace
