@@ -129,10 +129,13 @@ void sendung_ausfuehren(Sendeauftrag_Dateien a) {
     }
     a.vorige.reset();
     auto fertig = [&] { sendefaden_stoppen(s); };
+    bool schon_gestoppt = false;
     {
         std::lock_guard lock(s.sperre);
-        if (s.stop) return fertig();
+        schon_gestoppt = s.stop;
     }
+    // Said ended without the lock: ending takes it again.
+    if (schon_gestoppt) return fertig();
     if (a.grenzen.ablage && pfad_in_ablage(a.pfade, a.grenzen.ablage())) {
         protokoll_schreiben(0, "Dateien: nicht gesendet, sie stammen aus einem Empfang");
         return fertig();

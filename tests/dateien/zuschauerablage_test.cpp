@@ -231,5 +231,65 @@ TEST(Zuschauerweiterleitung, TextHaeltDieDateisendungAn) {
     EXPECT_TRUE(zustand->stop);
 }
 
+// A list copied before the host's capabilities came is held; the forwarder
+// hands it on once they are there, and drops it silently when the session
+// it was held for is over. Its own process: the sending it starts looks at
+// the staging folder of this process's home.
+TEST(Vormerkung, WartetAufDieFaehigkeitenUndVerfaelltMitDerSitzung) {
+    Heim heim;
+    heim.fuer_diesen_prozess();
+    TempOrdner o;
+    std::ofstream(o.pfad() / "a.txt") << "a";
+    const std::vector<std::string> pfade = {(o.pfad() / "a.txt").string()};
+    auto stand = std::make_shared<Sitzungsstand>();
+    auto kanal = std::make_shared<Eingabekanal>();
+    auto sitzung_beginnt = [&](uint64_t nummer) {
+        std::lock_guard l(stand->sperre);
+        stand->verbunden = true;
+        stand->sitzungsnummer = nummer;
+        stand->sitzungsbeginn = std::chrono::steady_clock::now();
+        stand->faehigkeiten_bekannt = false;
+    };
+    const auto vorgemerkt = [&] {
+        std::lock_guard l(stand->sperre);
+        return stand->sendevormerkung.has_value();
+    };
+    sitzung_beginnt(1);
+    auto w = zwischenablage_weiterleiten_starten(stand, kanal);
+    dateien_an_host(*w, pfade);
+    ASSERT_TRUE(warten_bis(vorgemerkt));
+    {
+        std::lock_guard l(stand->sperre);
+        EXPECT_FALSE(stand->dateisendung);
+        stand->faehigkeiten_bekannt = true;
+        stand->faehigkeiten.dateien = true;
+        stand->kanalbindung = Kanalbindung{};
+    }
+    ASSERT_TRUE(warten_bis([&] {
+        std::lock_guard l(stand->sperre);
+        return stand->dateisendung != nullptr && !stand->sendevormerkung;
+    }));
+    std::shared_ptr<Dateisendung> sendung;
+    {
+        std::lock_guard l(stand->sperre);
+        sendung = std::move(stand->dateisendung);
+    }
+    const std::shared_ptr<Sendezustand> zustand = sendung->zustand;
+    sendung.reset();  // stops the sending
+    ASSERT_TRUE(warten_bis([&] {
+        std::lock_guard l(zustand->sperre);
+        return zustand->fertig;
+    }));
+
+    // Held again in session 2; session 3 begins before the word comes.
+    sitzung_beginnt(2);
+    dateien_an_host(*w, pfade);
+    ASSERT_TRUE(warten_bis(vorgemerkt));
+    sitzung_beginnt(3);
+    EXPECT_TRUE(warten_bis([&] { return !vorgemerkt(); }));
+    std::lock_guard l(stand->sperre);
+    EXPECT_FALSE(stand->dateisendung);
+}
+
 }  // namespace
 }  // namespace vx::test

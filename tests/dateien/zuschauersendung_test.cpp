@@ -165,6 +165,26 @@ Sendeauftrag_Dateien auftrag(test::Paar& p, Sendung& s, std::vector<std::string>
     return a;
 }
 
+// A sending stopped before it began (a newer list or text came while it
+// waited for the one before) ends at once and says it has ended; it must
+// not keep the sending's lock, which the next sending and the session's
+// acknowledgements take.
+TEST(Zuschauersendung, VorDemBeginnGestoppteSendungEndet) {
+    test::Paar p;
+    test::datei_schreiben(p.quelle() / "a.txt", "a");
+    Sendung s;
+    Sendeauftrag_Dateien a = auftrag(p, s, {(p.quelle() / "a.txt").string()});
+    s.zustand->stop = true;
+    std::thread(sendung_ausfuehren, std::move(a)).detach();
+    // Looked at without waiting for the lock: a sending that kept it would
+    // hold this test too.
+    EXPECT_TRUE(test::warten_bis([&] {
+        std::unique_lock l(s.zustand->sperre, std::try_to_lock);
+        return l.owns_lock() && s.zustand->fertig;
+    }));
+    EXPECT_TRUE(s.gesendet().empty());
+}
+
 // A second list while the first is sending: the first is told to stop,
 // ends with "hier abgebrochen" and an end with reason 1, and only then does
 // the second send its offer.
