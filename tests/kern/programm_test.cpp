@@ -50,7 +50,17 @@ protected:
     test::Kindergebnis laufen(const std::vector<std::string>& argumente,
                               std::map<std::string, std::string> umgebung = {}) {
         umgebung.try_emplace("HOME", heim_.pfad().string());
-        return test::kind_laufen(::vx::test::programm(), argumente, umgebung);
+        auto r = test::kind_laufen(::vx::test::programm(), argumente, umgebung);
+        r.fehler = ohne_ablagezeile(r.fehler);
+        return r;
+    }
+    // Without an X display the clipboard watcher says on standard error that it
+    // did not start; whether that comes before the program ends is a race, so
+    // the line is taken out before standard error is compared.
+    static std::string ohne_ablagezeile(std::string fehler) {
+        const std::string zeile = "Zwischenablage: Ueberwachung nicht gestartet: keine X-Ablage\n";
+        if (const size_t pos = fehler.find(zeile); pos != std::string::npos) fehler.erase(pos, zeile.size());
+        return fehler;
     }
     fs::path daten() const { return heim_.pfad() / ".local/share/Vexandrial"; }
     test::TempOrdner heim_;
@@ -150,7 +160,8 @@ TEST_F(Programm, ArgumenteOhneUtf8) {
 }
 
 TEST_F(Programm, OhneHeim) {
-    const auto r = test::kind_laufen(::vx::test::programm(), {}, {});
+    auto r = test::kind_laufen(::vx::test::programm(), {}, {});
+    r.fehler = ohne_ablagezeile(r.fehler);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.fehler.starts_with("Ereignisschleife: ")) << r.fehler;
 }
