@@ -1,8 +1,5 @@
 #include "tests/steuerung/klickpunkt.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <map>
 #include <mutex>
 #include <string>
@@ -119,11 +116,6 @@ std::optional<std::pair<int32_t, int32_t>> klickpunkt_rechts(std::string_view sz
         return std::pair{mx, sonde.mitte(mx, von.second, false, gesucht)};
     }
     return std::nullopt;
-}
-
-void niedrigste_prioritaet() {
-    // On Linux the nice value belongs to the thread.
-    (void)::setpriority(PRIO_PROCESS, id_t(::gettid()), 19);
 }
 
 std::optional<std::pair<int32_t, int32_t>> klickpunkt(std::string_view name, uint64_t breite, uint64_t hoehe,

@@ -50,18 +50,13 @@ std::optional<std::pair<int32_t, int32_t>> klickpunkt_rechts(std::string_view sz
                                                              const Aktionswahl& gesucht,
                                                              const Szenenanpassung& anpassen = {});
 
-// The calling thread at the lowest scheduling priority.
-void niedrigste_prioritaet();
-
-// Runs a search for click points on a thread of its own at the lowest
-// priority while the test starts its programs: it takes what they leave of
-// the processor and never delays them.
+// Runs a search for click points on a thread of its own while the test
+// starts its programs. It keeps the normal priority: at the lowest one, a
+// processor kept busy by anything else (other tests, another program) left
+// it almost nothing, and the search outlasted the test's time limit.
 template <class Suche>
 auto im_hintergrund(Suche suche) -> std::future<decltype(suche())> {
-    return std::async(std::launch::async, [suche = std::move(suche)]() mutable {
-        niedrigste_prioritaet();
-        return suche();
-    });
+    return std::async(std::launch::async, std::move(suche));
 }
 
 }  // namespace vx::test
