@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -123,13 +124,17 @@ void identitaet_melden() {
 
 int beenden(Startstand& stand, int status) {
     einzel_server_beenden(stand.einzel_server);
-    if (!decodertempo_beenden()) {
-        // The decoders' timing is inside a codec call that may go on for a
-        // minute under load. Waiting for it would keep the user's quit
-        // hanging; tearing the codecs down beneath it is not safe. So the
-        // process ends here, with nothing torn down: the system frees
-        // what it holds, the single-instance lock included.
-        protokolldatei_schreiben("Ende: die Decoder-Zeitmessung steckt noch in einem Bild - ohne Abbau beendet");
+    // The decoders' timing, or the codec probe of a sharing start still
+    // being made ready, is inside a codec call that may go on for a minute
+    // under load. Waiting for it would keep the user's quit hanging;
+    // tearing the codecs down beneath it is not safe. So the process ends
+    // here, with nothing torn down: the system frees what it holds, the
+    // single-instance lock included.
+    std::optional<std::string> offen;
+    if (!decodertempo_beenden()) offen = "die Decoder-Zeitmessung steckt noch in einem Bild";
+    else if (stand.codecs_in_arbeit) offen = "die Vorbereitung der Freigabe misst noch die Codecs";
+    if (offen) {
+        protokolldatei_schreiben("Ende: " + *offen + " - ohne Abbau beendet");
         std::fflush(nullptr);
         std::_Exit(status);
     }
@@ -343,7 +348,9 @@ Startdienste startdienste_dieses_builds() {
         f.sprachwunsch = s.sprachwunsch;
         f.versteckt = s.versteckt;
         f.hintergrund = s.hintergrund;
-        return fensteranwendung_laufen(std::move(f));
+        const Fensterende ende = fensteranwendung_laufen(std::move(f));
+        s.codecs_in_arbeit = ende.ohne_abbau;
+        return ende.status;
     };
     d.erkennung_starten = [](std::shared_ptr<Geraeteliste> liste) {
         std::thread([liste] {

@@ -55,6 +55,9 @@ struct Startstand {
     HostTabellen host_tabellen;
     std::string sprachwunsch;  // stored language or the environment's
     bool versteckt = false;
+    // The window's run left work inside the codecs (a sharing start still
+    // being made ready): the end tears nothing down.
+    bool codecs_in_arbeit = false;
 };
 
 // Services of the other subsystems, in the order the road calls them.

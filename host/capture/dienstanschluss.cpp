@@ -81,26 +81,34 @@ void aufloesung_beim_einrichten() {
     aufloesung_nach_absturz();
 }
 
-std::optional<Startbildschirm> aufnahme_einrichten(int bildrate, int breite_wunsch, int hoehe_wunsch) {
+Startprobe startprobe_machen(int bildrate, int breite_wunsch, int hoehe_wunsch) {
     dienstmodus_setzen(true);
     if (breite_wunsch > 0 && hoehe_wunsch > 0) stromgroesse_vorgeben(breite_wunsch, hoehe_wunsch);
     vx_bildschirm_namen_auffrischen();
     bildschirmwunsch_aus_datei();
     encoder_wache_starten();
-    BildschirmRef b = bildschirm_waehlen(ANLASS_START);
+    Startprobe p;
+    p.bildschirm = bildschirm_waehlen(ANLASS_START);
+    const BildschirmRef& b = p.bildschirm;
     // The frame budget is that of the display streamed: no faster than it
     // refreshes.
     int budget_rate = bildrate;
     if (b && b->hz >= 1 && (budget_rate <= 0 || b->hz < budget_rate)) budget_rate = int(b->hz + 0.5);
     codier_faehigkeiten_pruefen(budget_rate);
-    int32_t w = 0, h = 0;
-    if (b) bildschirm_stromgroesse(*b, w, h);
+    if (b) bildschirm_stromgroesse(*b, p.breite, p.hoehe);
     // A screen larger than H.264 takes has its candidates timed at their
     // own sizes now, so that the first viewer's choice need not wait.
-    rollen_bei_groesse(w, h, budget_rate);
-    aufnahme_einrichten(w, h, bildrate, encoderstand().mbit.load() > 0 ? encoderstand().mbit.load() : 150);
+    rollen_bei_groesse(p.breite, p.hoehe, budget_rate);
+    return p;
+}
+
+std::optional<Startbildschirm> aufnahme_einrichten(int bildrate, const Startprobe& probe) {
+    aufnahme_einrichten(probe.breite, probe.hoehe, bildrate,
+                        encoderstand().mbit.load() > 0 ? encoderstand().mbit.load() : 150);
+    const BildschirmRef& b = probe.bildschirm;
     if (!b) return std::nullopt;
-    return Startbildschirm{b->description(), bildschirm_groessen_text(*b), w, h, b->hz, bildschirmwunsch_text()};
+    return Startbildschirm{b->description(), bildschirm_groessen_text(*b), probe.breite, probe.hoehe, b->hz,
+                           bildschirmwunsch_text()};
 }
 
 bool aufnahme_beim_verbinden() {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "host/basis/bildschirm.h"
+
 namespace vx::host {
 
 // Picture path facts for the host status and the stream stop.
@@ -26,7 +28,17 @@ struct Startbildschirm {
     double hz = 0;
     std::optional<std::string> wunsch;  // the display wish from bildschirm.txt
 };
-std::optional<Startbildschirm> aufnahme_einrichten(int bildrate, int breite_wunsch, int hoehe_wunsch);
+// What of the service start takes seconds: the display to share and the
+// codec probe at its frame budget (once per process; a second caller waits
+// for the first), with the stream size. Made on the capture life-cycle
+// queue ahead of the start, or by the start itself.
+struct Startprobe {
+    BildschirmRef bildschirm;  // none while no display can be had
+    int32_t breite = 0, hoehe = 0;
+};
+Startprobe startprobe_machen(int bildrate, int breite_wunsch, int hoehe_wunsch);
+// Capture set up for the probe's display and stream size.
+std::optional<Startbildschirm> aufnahme_einrichten(int bildrate, const Startprobe& probe);
 // At the engine's set-up, sharing on or off: a display mode a crashed run
 // left set (its note aufloesung.txt) goes back, and the note goes.
 void aufloesung_beim_einrichten();

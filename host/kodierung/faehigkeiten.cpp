@@ -275,9 +275,9 @@ Groessenrollen rollen_bei_groesse(int32_t w, int32_t h, int32_t bildrate) {
     return r;
 }
 
-void codier_faehigkeiten_pruefen(int32_t bildrate, bool alle_messen) {
-    static std::atomic<bool> gelaufen{false};
-    if (gelaufen.exchange(true)) return;
+namespace {
+
+void faehigkeiten_messen(int32_t bildrate, bool alle_messen) {
     protokoll_zeile("--- Was dieser Computer codieren kann ---");
     // HDR capture exists here only behind the capture layer's test switch.
     const bool hdr_aufnahme = hdr_testschalter();
@@ -332,6 +332,15 @@ void codier_faehigkeiten_pruefen(int32_t bildrate, bool alle_messen) {
                         budget, bildrate, codec_kandidat(rollen.ersatz).name);
     if (!hdr_aufnahme) protokoll_zeile("  HDR10: nein - X11 kennt keine HDR-Bildschirme");
     encoderstand().letzte_neue_sitzung.store(uint64_t(hostzeit_us()));
+}
+
+}  // namespace
+
+void codier_faehigkeiten_pruefen(int32_t bildrate, bool alle_messen) {
+    // Once per process. A second caller, such as a start while the probe
+    // made ahead of it still runs, waits for the first one's figures.
+    static std::once_flag einmal;
+    std::call_once(einmal, [&] { faehigkeiten_messen(bildrate, alle_messen); });
 }
 
 }  // namespace vx::host

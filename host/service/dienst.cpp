@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "draht/draht.h"
@@ -71,6 +73,18 @@ struct Lebenslauf {
 Lebenslauf& lebenslauf() {
     static Lebenslauf* l = new Lebenslauf;
     return *l;
+}
+
+// The start probe made ahead of the start, with the options it read; the
+// next start takes it.
+struct Vorbereitung {
+    std::mutex sperre;
+    std::optional<std::pair<Werkzeugoptionen, Startprobe>> fertig;
+};
+
+Vorbereitung& vorbereitung() {
+    static Vorbereitung* v = new Vorbereitung;
+    return *v;
 }
 
 std::string konfigpfad(const char* name) {
@@ -340,8 +354,14 @@ int vx_dienst_starten(const AppVorgabe* v) {
     if (int rc = app_einrichten_intern(v); rc != 0) return rc;
 
     // The capture options of the command line count for the service too;
-    // with "--capture S FILE" the served stream also goes into FILE.
-    const Werkzeugoptionen optionen = optionen_lesen(argumente);
+    // with "--capture S FILE" the served stream also goes into FILE. A
+    // preparation read them already, with the probe.
+    std::optional<std::pair<Werkzeugoptionen, Startprobe>> vorab;
+    {
+        std::lock_guard l(vorbereitung().sperre);
+        vorab = std::exchange(vorbereitung().fertig, std::nullopt);
+    }
+    const Werkzeugoptionen optionen = vorab ? vorab->first : optionen_lesen(argumente);
     if (int rc = ausgabedatei_oeffnen(optionen.path); rc != 0) return rc;
 
     d.gestartet.store(true);
@@ -354,7 +374,8 @@ int vx_dienst_starten(const AppVorgabe* v) {
     }
     const int bildrate = optionen.fps;
     encoderstand().mbit.store(optionen.mbit);
-    auto bildschirm = aufnahme_einrichten(bildrate, optionen.out_w, optionen.out_h);
+    const Startprobe probe = vorab ? vorab->second : startprobe_machen(bildrate, optionen.out_w, optionen.out_h);
+    auto bildschirm = aufnahme_einrichten(bildrate, probe);
     if (!bildschirm)
         protokoll_zeile("Kein Bildschirm abrufbar (Freigabe fehlt oder kein Monitor) - der Host laeuft und wartet");
     zeiger_einrichten();
@@ -378,6 +399,29 @@ int vx_dienst_starten(const AppVorgabe* v) {
     protokoll_zeile("Bedienungshilfen-Freigabe (fuer Maus und Tastatur): %s",
                     vx::plattform::bedienungshilfen_erlaubt() ? "erteilt" : "FEHLT - Eingaben werden ignoriert");
     fuenf_sekunden_takte_starten();
+    return 0;
+}
+
+int vx_dienst_vorbereiten() {
+    Dienststand& d = dienststand();
+    // Before the set-up the log is not opened: the set-up names its file.
+    if (!d.eingerichtet.load()) return 4;
+    hostprotokoll_oeffnen();
+    if (vx::dispatch::ist_hauptthread()) {
+        protokoll_zeile("Dienst: Vorbereitung nicht auf dem Hauptfaden - der Start macht sie selbst");
+        return 3;
+    }
+    if (d.gestartet.load()) return 2;
+    // Displays are read on the life-cycle queue, where display modes are
+    // set, never beside it.
+    std::pair<Werkzeugoptionen, Startprobe> fertig;
+    lebenslauf_schlange().synchron([&] {
+        fertig.first = optionen_lesen(d.argumente);
+        encoderstand().mbit.store(fertig.first.mbit);
+        fertig.second = startprobe_machen(fertig.first.fps, fertig.first.out_w, fertig.first.out_h);
+    });
+    std::lock_guard l(vorbereitung().sperre);
+    vorbereitung().fertig = std::move(fertig);
     return 0;
 }
 

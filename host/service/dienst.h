@@ -39,6 +39,12 @@ struct OberflaecheVorgabe {
 // On the main thread only.
 int vx_app_einrichten(const AppVorgabe* vorgabe);
 int vx_dienst_starten(const AppVorgabe* vorgabe);
+// What the start would do for seconds, made ahead on another thread while
+// the main thread goes on: the display to share and the codec probe at its
+// frame budget. Blocks until done; the next vx_dienst_starten takes it.
+// 0 done; 2 already started; 3 on the main thread; 4 not set up yet
+// (before vx_app_einrichten).
+int vx_dienst_vorbereiten();
 
 // Sharing off / on, asynchronous; nothing before a start.
 void vx_dienst_anhalten();

@@ -3,8 +3,10 @@
 // `AppEreignis`.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,13 @@ class Leerlaufpruefung;
 
 using Augenblick = std::chrono::steady_clock::time_point;
 
+// The engine's start made ready on a thread of its own (the codec probe
+// takes seconds): its result once it is done.
+struct Startvorbereitung {
+    std::atomic<bool> fertig{false};
+    std::atomic<int> ergebnis{0};
+};
+
 // The host role: the engine's argument vector and the sharing marks.
 struct FreigabeStand {
     std::vector<std::string> argumente;
@@ -45,6 +54,9 @@ struct FreigabeStand {
     bool einrichtung_versucht = false;
     bool eingerichtet = false;
     bool an = false;
+    // While the start is made ready; sharing starts when it is done.
+    std::shared_ptr<Startvorbereitung> vorbereitung;
+    std::function<void()> wecken;  // wakes the window loop from another thread
 };
 
 // What the window last told the host about its screen.

@@ -121,7 +121,7 @@ void abschied_ohne_anzeige() {
 
 }  // namespace
 
-int fensteranwendung_laufen(Fensterstart s) {
+Fensterende fensteranwendung_laufen(Fensterstart s) {
     // The data-parallel pool is set up and named before any session uses
     // it, so that none of its workers carries a session thread's name.
     plattform::parallel_faeden_benennen();
@@ -131,7 +131,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     if (!schale) {
         protokoll_schreiben(0, "Ereignisschleife: " + schale.fehler().text);
         std::fprintf(stderr, "Ereignisschleife: %s\n", schale.fehler().text.c_str());
-        return 1;
+        return Fensterende{1, false};
     }
     const fensterschale::Wecker wecker = schale.wert()->wecker();
     dispatch::hauptschlange_wecker_setzen([wecker] { wecker.wecken(); });
@@ -187,6 +187,7 @@ int fensteranwendung_laufen(Fensterstart s) {
     const bool serve = std::find(s.argumente.begin(), s.argumente.end(), "--serve") != s.argumente.end();
     const bool wunsch = s.einstellungen.freigabe || serve;
     app.freigabe = freigabe_einrichten(s.argumente, wunsch);
+    app.freigabe->wecken = [poster = kanal.poster()] { ui_wecken(poster); };
     protokoll_schreiben(0, std::string("Freigabe gewuenscht (einstellungen.txt): ") + (wunsch ? "an" : "aus") +
                                (serve ? " (--serve)" : "") +
                                " - eingebaute Host-Engine, laeuft mit der Ereignisschleife an, Protokoll in "
@@ -236,7 +237,10 @@ int fensteranwendung_laufen(Fensterstart s) {
     app.anzeigeweg.reset();  // the GL context goes before its window
     gpu_anzeige_abgleichen(app);
     app.fenster.reset();
-    return app.endstatus;
+    // A start still being made ready is inside the codecs, which the
+    // process would tear down beneath it.
+    const bool vorbereitung_offen = app.freigabe && app.freigabe->vorbereitung && !app.freigabe->vorbereitung->fertig;
+    return Fensterende{app.endstatus, vorbereitung_offen};
 }
 
 }  // namespace vx

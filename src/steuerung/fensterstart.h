@@ -38,7 +38,13 @@ struct Fensterstart {
     std::shared_ptr<Eingabekanal> eingabe;
 };
 
-// Returns the exit status (0 when the loop ended normally).
-int fensteranwendung_laufen(Fensterstart start);
+// How the window's run ended: the exit status (0 when the loop ended
+// normally), and whether work inside the codecs still runs, so that the
+// process must end without tearing anything down.
+struct Fensterende {
+    int status = 0;
+    bool ohne_abbau = false;
+};
+Fensterende fensteranwendung_laufen(Fensterstart start);
 
 }  // namespace vx

@@ -1,8 +1,14 @@
 #include "src/steuerung/freigabe.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "host/vx_host.h"
+#include "src/kern/datenordner.h"
 #include "src/kern/geraetename.h"
 #include "src/kern/protokoll.h"
 #include "src/kern/start.h"
@@ -93,6 +99,38 @@ void freigabe_starten(const std::vector<std::string>& argumente) {
     }
 }
 
+void freigabe_vorbereiten(FreigabeStand& stand) {
+    if (stand.vorbereitung) return;  // one is at work; sharing starts when it is done
+    auto v = std::make_shared<Startvorbereitung>();
+    try {
+        std::thread([v, wecken = stand.wecken] {
+            ::pthread_setname_np(::pthread_self(), "vx-freigabe");
+            v->ergebnis.store(vx_dienst_vorbereiten());
+            v->fertig.store(true);
+            if (wecken) wecken();
+        }).detach();
+    } catch (const std::system_error& e) {
+        // Without a thread of its own the start makes ready itself, as
+        // it would without this step.
+        protokoll_schreiben(0, "Freigabe: Vorbereitung ohne eigenen Faden (" + fehlertext_einzeilig(e.code()) +
+                                   ") - der Start macht sie selbst");
+        freigabe_starten(stand.argumente);
+        return;
+    }
+    stand.vorbereitung = std::move(v);
+    protokoll_schreiben(0, "Freigabe: Host wird vorbereitet (Bildschirm und Codec-Probe) - das Fenster bleibt bedienbar");
+}
+
+void freigabe_vorbereitung_pruefen(App& app) {
+    if (!app.freigabe || !app.freigabe->vorbereitung || !app.freigabe->vorbereitung->fertig.load()) return;
+    FreigabeStand& f = *app.freigabe;
+    const int r = std::exchange(f.vorbereitung, nullptr)->ergebnis.load();
+    if (r != 0) protokoll_schreiben(0, "Freigabe: Vorbereitung nicht gemacht (" + std::to_string(r) + ")");
+    // Sharing switched off meanwhile, or on again: the wish in force now counts.
+    if (f.gewuenscht && f.eingerichtet && vx_dienst_gestartet() == 0 && !freigabe_wartet_auf_erststart(app))
+        freigabe_starten(f.argumente);
+}
+
 bool freigabe_anwenden(FreigabeStand& stand, bool wunsch) {
     stand.an = wunsch;
     stand.gewuenscht = wunsch;
@@ -102,7 +140,7 @@ bool freigabe_anwenden(FreigabeStand& stand, bool wunsch) {
     }
     if (!stand.eingerichtet) return true;
     if (vx_dienst_gestartet() == 0) {
-        freigabe_starten(stand.argumente);
+        freigabe_vorbereiten(stand);
     } else {
         vx_dienst_fortsetzen();
     }
@@ -141,7 +179,7 @@ bool freigabe_engine_einrichten(App& app) {
                                       : "Freigabe: Host-Engine war schon eingerichtet");
         f.eingerichtet = true;
         dienstname_setzen(app.einstellungen.geraetename);
-        if (f.gewuenscht && !freigabe_wartet_auf_erststart(app)) freigabe_starten(f.argumente);
+        if (f.gewuenscht && !freigabe_wartet_auf_erststart(app)) freigabe_vorbereiten(f);
         return true;
     }
     if (r == 3) {

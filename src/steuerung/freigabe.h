@@ -36,6 +36,14 @@ FreigabeStand freigabe_einrichten(std::span<const std::string> argumente, bool w
 // The engine's set-up (once per process, main thread); true when it is up.
 bool freigabe_engine_einrichten(App& app);
 void freigabe_starten(const std::vector<std::string>& argumente);
+// The engine's start made ready on a thread of its own (the display to
+// share and the codec probe take seconds), so that the window goes on
+// drawing and answering; the loop step starts sharing once it is done.
+// Nothing while one is at work.
+void freigabe_vorbereiten(FreigabeStand& stand);
+// The loop step: a preparation that is done starts sharing, when it is
+// still wished.
+void freigabe_vorbereitung_pruefen(App& app);
 bool freigabe_anwenden(FreigabeStand& stand, bool wunsch);
 void freigabe_umschalten(App& app);
 void dienstname_setzen(const std::optional<std::string>& name);

@@ -9,6 +9,7 @@
 #include "src/steuerung/bildschirmbericht.h"
 #include "src/steuerung/menueleiste.h"
 #include "src/steuerung/fensterleben.h"
+#include "src/steuerung/freigabe.h"
 #include "src/steuerung/hosteinstellungen.h"
 #include "src/steuerung/maus.h"
 #include "src/steuerung/startrate.h"
@@ -277,6 +278,7 @@ std::optional<Zeit::time_point> schleifenschritt(App& app) {
     menueleiste_takt(app);
     vollbild_abgleichen(app);
     updates_pflegen(app, jetzt);
+    freigabe_vorbereitung_pruefen(app);
     if (!app.fenster) return jetzt + milliseconds(500);
     tastentap_pflegen(app, jetzt);
     // Whichever way the menu closed, no press on it is held any more.

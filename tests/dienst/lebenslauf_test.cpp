@@ -92,6 +92,35 @@ struct Passworthost {
 
 // ---- the children -----------------------------------------------------------
 
+// The start made ready on another thread, as the window does: nothing
+// before the set-up, not on the main thread, nothing after the start; made
+// ready, the start takes its display and codec probe instead of making
+// them again.
+TEST(Kind, VorbereitungVorDemStart) {
+    if (!im_kind()) GTEST_SKIP();
+    Startvorgabe s(freies_portpaar(), true);
+    auto nebenher = [] {
+        int r = -1;
+        std::thread([&r] { r = vx_dienst_vorbereiten(); }).join();
+        return r;
+    };
+    EXPECT_EQ(nebenher(), 4);
+    ASSERT_EQ(vx_app_einrichten(&s.v), 0);
+    EXPECT_EQ(vx_dienst_vorbereiten(), 3);
+    EXPECT_EQ(nebenher(), 0);
+    const fs::path log = datenordner() / "host-protokoll.txt";
+    EXPECT_EQ(vorkommen(datei_lesen(log), "--- Was dieser Computer codieren kann ---"), 1u) << datei_lesen(log);
+    EXPECT_EQ(vorkommen(datei_lesen(log), "Bildschirm gewaehlt: "), 1u) << datei_lesen(log);
+    ASSERT_EQ(vx_dienst_starten(&s.v), 0);
+    EXPECT_TRUE(text_binnen(log, "=== Dienst laeuft: Bild ", 30s));
+    const std::string p = datei_lesen(log);
+    EXPECT_EQ(vorkommen(p, "--- Was dieser Computer codieren kann ---"), 1u) << p;
+    EXPECT_EQ(vorkommen(p, "Bildschirm gewaehlt: "), 1u) << p;
+    EXPECT_NE(p.find("Dienst: Vorbereitung nicht auf dem Hauptfaden - der Start macht sie selbst"), std::string::npos)
+        << p;
+    EXPECT_EQ(nebenher(), 2);
+}
+
 TEST(Kind, StartOhneEinrichten) {
     if (!im_kind()) GTEST_SKIP();
     Startvorgabe s(freies_portpaar(), false, {"--pair", "--unbekannt", "wort"});
@@ -292,6 +321,14 @@ TEST(Kind, BelegterPortWirdAlleDreiSekundenVersucht) {
 }
 
 // ---- the parents -----------------------------------------------------------
+
+TEST(Lebenslauf, VorbereitungAufEinemAnderenFaden) {
+    TempOrdner heim;
+    Xvfb x;
+    auto umgebung = kind_umgebung(heim.pfad());
+    umgebung["DISPLAY"] = x.anzeige();
+    kind_erwarten("VorbereitungVorDemStart", umgebung);
+}
 
 TEST(Lebenslauf, StartOhneEinrichtenRichtetSelbstEin) {
     TempOrdner heim;

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "draht/draht.h"
+#include "src/kern/erststart.h"
 #include "tests/steuerung/fensterprobe.h"
+#include "tests/werkzeug/netz.h"
 #include "tests/werkzeug/ruhedienst.h"
 #include "tests/werkzeug/testhilfe.h"
 #include "tests/werkzeug/traywaechter.h"
@@ -138,6 +140,73 @@ TEST_F(Fenster, NurClientImErstenStartSchaltetDieFreigabeAus) {
 
     schliessen_lassen(w);
     EXPECT_EQ(app->beenden(30s), 0) << protokoll();
+}
+
+// "Share this computer" on the usage page of a first start: the host's
+// start times what this computer encodes, which takes seconds. Here no
+// encoder counts as real hardware, so each is timed, and none gives the
+// timing a picture: it waits out each one's deadline.
+class Freigabestart : public Fenster {
+protected:
+    // The program on the usage page, the choice made, the timing begun.
+    void bis_zur_codecprobe() {
+        const auto beide = test::klickpunkt(
+            "erststartwahl", FENSTER_B, FENSTER_H, test::Suchrichtung::VonOben,
+            [](const OberflaechenAktionen& a) { return a.erststart == ErststartAktion::VolleNutzung; });
+        ASSERT_TRUE(beide);
+        // Terms accepted, usage not chosen yet: the window opens on the usage page.
+        fs::create_directories(heim_.daten());
+        { std::ofstream(heim_.daten() / "einstellungen.txt") << "bedingungen=" << bedingungen_fassung() << "\n"; }
+        umgebung_zusatz_["VX_HARDWARE_ENCODER"] = "";
+        umgebung_zusatz_["VX_KODIERTEMPO_HAENGT"] = "1";
+        app_ = starten({});
+        w_ = fenster_finden();
+        ASSERT_FALSE(w_.empty()) << protokoll();
+        klicken(w_, beide->first, beide->second);
+        ASSERT_TRUE(test::datei_zeigt(host_protokoll_, "--- Was dieser Computer codieren kann ---", STARTFRIST))
+            << protokoll();
+    }
+
+    std::unique_ptr<test::Hintergrundkind> app_;
+    std::string w_;
+    const fs::path host_protokoll_ = heim_.daten() / "host-protokoll.txt";
+};
+
+// The window goes on answering while the timing runs, and sharing starts
+// once it is done.
+TEST_F(Freigabestart, FensterBleibtBedienbarUndDieFreigabeFolgt) {
+    ASSERT_NO_FATAL_FAILURE(bis_zur_codecprobe());
+    // An address typed on the home page leads to the session page, whose
+    // title the window's loop sets.
+    const uint16_t frei = test::freies_portpaar();
+    xdotool({"type", "--delay", "20", "127.0.0.1:" + std::to_string(frei)});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(test::warten_bis([&] { return fenstertitel(w_).rfind("Vexandrial - ", 0) == 0; }, 60s))
+        << fenstertitel(w_) << "\n" << protokoll();
+    EXPECT_EQ(protokoll().find("Freigabe: an - der Host lauscht"), std::string::npos) << protokoll();
+    EXPECT_EQ(test::datei_lesen(host_protokoll_).find("HDR10: nein"), std::string::npos)
+        << test::datei_lesen(host_protokoll_);
+    EXPECT_NE(protokoll().find("Freigabe: Host wird vorbereitet"), std::string::npos) << protokoll();
+
+    // Then sharing starts on the default port.
+    ASSERT_TRUE(warten_auf("Freigabe: an - der Host lauscht", 300s)) << protokoll();
+    EXPECT_TRUE(test::datei_zeigt(host_protokoll_, "=== Dienst laeuft: Bild 9001,", 30s))
+        << test::datei_lesen(host_protokoll_);
+    EXPECT_GE(test::tcp_verbinden_lokal(9001).get(), 0);
+    schliessen_lassen(w_);
+    EXPECT_EQ(app_->beenden(30s), 0) << protokoll();
+}
+
+// Closing the window while the timing runs ends the program at once,
+// without tearing down the codecs the timing is inside of.
+TEST_F(Freigabestart, SchliessenWaehrendDerCodecprobeEndetGleich) {
+    ASSERT_NO_FATAL_FAILURE(bis_zur_codecprobe());
+    schliessen_lassen(w_);
+    EXPECT_EQ(app_->beenden(30s), 0) << protokoll();
+    EXPECT_NE(protokoll().find("Ende: die Vorbereitung der Freigabe misst noch die Codecs - ohne Abbau beendet\n"),
+              std::string::npos)
+        << protokoll();
+    EXPECT_EQ(protokoll().find("Freigabe: an - der Host lauscht"), std::string::npos) << protokoll();
 }
 
 // SIGTERM quits the serving program as its own menu does: the log names
