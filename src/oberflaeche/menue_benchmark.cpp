@@ -162,20 +162,31 @@ void tabelle(const Menuerahmen& m, const BenchmarkAnsicht& a, int32_t y4) {
     m.ui.textzeilen_sichtbar = uint64_t(sichtbar);
     m.ui.textbereich = Rechteck{x0, y4 - m.r(10), m.cw + m.r(14), m.r(10) + nutzhoehe};
 
-    text_zeichnen(m.ui, m.lw, x0, y4, txt(m.sprache, TextKennung::Codec), g(m, 9), FARBE_GEDAEMPFT, m.r(1));
     const int32_t spalte = (m.cw - m.r(170)) / 11;
-    auto ende = [&](int i) { return x0 + m.r(170) + (i + 1) * spalte; };
-    auto rechtsbuendig = [&](int i, int32_t y, const std::string& t, uint32_t groesse, uint32_t farbe) {
-        text_zeichnen(m.ui, m.lw, ende(i) - textbreite(m.ui, t, groesse, m.r(1)), y, t, groesse, farbe, m.r(1));
-    };
     const std::string koepfe[] = {txt(m.sprache, TextKennung::BenchColFps),    "Mbit/s",
                                   txt(m.sprache, TextKennung::BenchMeasured),  txt(m.sprache, TextKennung::BenchChain),
                                   txt(m.sprache, TextKennung::EncodeTime),     txt(m.sprache, TextKennung::NetworkTime),
                                   txt(m.sprache, TextKennung::DecodeTime),     txt(m.sprache, TextKennung::DisplayStage),
                                   txt(m.sprache, TextKennung::BenchColDropped), txt(m.sprache, TextKennung::BenchColHostCpu),
                                   txt(m.sprache, TextKennung::ClientCpu)};
+    // The columns grow less than their headers, and the table's texts grow
+    // only as far as each header whole at the base size stays whole.
+    const auto ganze_koepfe = [&](float f) {
+        return std::count_if(std::begin(koepfe), std::end(koepfe), [&](const std::string& k) {
+            return textbreite(m.ui, k, uint32_t(skaliert(9, f)), skaliert(1, f)) <= spalte - m.r(8);
+        });
+    };
+    const auto basis = ganze_koepfe(1.0f);
+    const float tf = textfaktor(m.f, [&](float f) { return ganze_koepfe(f) >= basis; });
+    const int32_t abstand = skaliert(1, tf);
+    const uint32_t kopfgroesse = uint32_t(skaliert(9, tf)), zeilengroesse = uint32_t(skaliert(10, tf));
+    auto ende = [&](int i) { return x0 + m.r(170) + (i + 1) * spalte; };
+    auto rechtsbuendig = [&](int i, int32_t y, const std::string& t, uint32_t groesse, uint32_t farbe) {
+        text_zeichnen(m.ui, m.lw, ende(i) - textbreite(m.ui, t, groesse, abstand), y, t, groesse, farbe, abstand);
+    };
+    text_zeichnen(m.ui, m.lw, x0, y4, txt(m.sprache, TextKennung::Codec), kopfgroesse, FARBE_GEDAEMPFT, abstand);
     for (int i = 0; i < 11; ++i)
-        rechtsbuendig(i, y4, text_kuerzen(m.ui, koepfe[i], spalte - m.r(8), g(m, 9), m.r(1)), g(m, 9),
+        rechtsbuendig(i, y4, text_kuerzen(m.ui, koepfe[i], spalte - m.r(8), kopfgroesse, abstand), kopfgroesse,
                       FARBE_GEDAEMPFT);
     linie_waagrecht(m.lw, x0, y4 + m.r(5), m.cw, FARBE_GEDAEMPFT, 60);
 
@@ -193,7 +204,7 @@ void tabelle(const Menuerahmen& m, const BenchmarkAnsicht& a, int32_t y4) {
         const BenchmarkErgebnis& e = a.ergebnisse[i];
         const int32_t y = y4 + m.r(18) + int32_t(i - erste) * h;
         const uint32_t farbe = e.bestanden ? FARBE_AKZENT : e.gescheitert ? FARBE_BERNSTEIN : FARBE_GEDAEMPFT;
-        text_zeichnen(m.ui, m.lw, x0, y, e.name, g(m, 10), farbe, m.r(1));
+        text_zeichnen(m.ui, m.lw, x0, y, e.name, zeilengroesse, farbe, abstand);
         std::vector<std::string> zellen{std::to_string(e.soll_bildrate), std::to_string(e.soll_rate)};
         if (e.gescheitert) {
             zellen.push_back(txt(m.sprache, TextKennung::BenchFailed));
@@ -204,7 +215,7 @@ void tabelle(const Menuerahmen& m, const BenchmarkAnsicht& a, int32_t y4) {
                                          a.anzeige_gemessen ? dezimal1(e.anzeige) : "-", std::to_string(e.verworfen),
                                          kurz(e.host_cpu) + " %", kurz(e.client_cpu) + " %"});
         }
-        for (int k = 0; k < 11; ++k) rechtsbuendig(k, y, zellen[size_t(k)], g(m, 10), farbe);
+        for (int k = 0; k < 11; ++k) rechtsbuendig(k, y, zellen[size_t(k)], zeilengroesse, farbe);
     }
 }
 

@@ -282,8 +282,14 @@ void stromreiter_zeilen(const Menuerahmen& m, const Stromaufbau& a) {
     }
     if (w.bildrate_angepasst != 0) {
         const std::string t = txt(m.sprache, TextKennung::FpsAdapted) + ": " + std::to_string(w.angepasste_bildrate);
-        text_zeichnen(m.ui, m.lw, x2, m.oben + m.r(60), text_kuerzen(m.ui, t, br, uint32_t(m.r(10)), m.r(1)),
-                      uint32_t(m.r(10)), FARBE_BERNSTEIN, m.r(1));
+        // The right column grows less than the note, which grows only as
+        // far as it stays whole under the frame-rate row.
+        const float g = textfaktor(m.f, [&](float g) {
+            return textbreite(m.ui, t, uint32_t(skaliert(10, g)), skaliert(1, g)) <= br;
+        });
+        const uint32_t groesse = uint32_t(skaliert(10, g));
+        text_zeichnen(m.ui, m.lw, x2, m.oben + m.r(60), text_kuerzen(m.ui, t, br, groesse, skaliert(1, g)), groesse,
+                      FARBE_BERNSTEIN, skaliert(1, g));
     }
     struct Schalterzeile {
         Rechteck r;
@@ -387,25 +393,41 @@ void untere_zeilen(const Menuerahmen& m, const Stromaufbau& a) {
     const int32_t X = m.cx, T = m.oben, L = m.unten, R = m.cx + m.cw;
     const uint32_t g11 = uint32_t(m.r(11));
     const int32_t y1 = T + m.r(151);
-    int32_t E = X;
+    // The stream line and the note "Saved for this host" beside it share
+    // their size, which grows only as far as the note stays on the line.
+    std::string zeile;
+    uint32_t zeilenfarbe = FARBE_GEDAEMPFT;
     if (w.codec_wechsel) {
-        E = text_zeichnen(m.ui, m.lw, X, y1,
-                          text_kuerzen(m.ui, text_nachschlagen(m.sprache, TextKennung::CodecSwitching), a.halbe_breite,
-                                       g11, m.r(1)),
-                          g11, FARBE_BERNSTEIN, m.r(1));
+        zeile = txt(m.sprache, TextKennung::CodecSwitching);
+        zeilenfarbe = FARBE_BERNSTEIN;
     } else if (strom) {
         const Stromformat fmt{strom->codecklasse, strom->v444, strom->zehn_bit, strom->gefaltet};
-        const std::string t = std::to_string(strom->breite) + "x" + std::to_string(strom->hoehe) + "  ·  " +
-                              decoderstatus_text(fmt, m.sprache);
-        E = text_zeichnen(m.ui, m.lw, X, y1, text_kuerzen(m.ui, t, a.halbe_breite, g11, m.r(1)), g11, FARBE_GEDAEMPFT,
-                          m.r(1));
+        zeile = std::to_string(strom->breite) + "x" + std::to_string(strom->hoehe) + "  ·  " +
+                decoderstatus_text(fmt, m.sprache);
     }
-    if (m.eingaben.hinweis_an) {
-        const std::string n = txt(m.sprache, TextKennung::SavedForHost);
-        const int32_t N = textbreite(m.ui, n, g11, m.r(1));
-        const int32_t G = E - X >= 1 ? m.r(16) + (E - X) : 0;
-        const int32_t P = std::max(N + G, a.breite_links);
-        if (P <= m.cw / 2 - m.r(30)) text_zeichnen(m.ui, m.lw, X + P - N, y1, n, g11, FARBE_GEDAEMPFT, m.r(1));
+    const std::string notiz = m.eingaben.hinweis_an ? txt(m.sprache, TextKennung::SavedForHost) : std::string();
+    const int32_t notizplatz = m.cw / 2 - m.r(30);
+    // Where the note ends at text factor g, from the width the line takes.
+    const auto notizende = [&](float g, int32_t zeilenbreite) {
+        const int32_t N = textbreite(m.ui, notiz, uint32_t(skaliert(11, g)), skaliert(1, g));
+        return std::max(N + (zeilenbreite >= 1 ? m.r(16) + zeilenbreite : 0), a.breite_links);
+    };
+    const float gz = notiz.empty() ? m.f : textfaktor(m.f, [&](float g) {
+        const int32_t b = textbreite(m.ui, zeile, uint32_t(skaliert(11, g)), skaliert(1, g));
+        return notizende(g, std::min(b, a.halbe_breite)) <= notizplatz;
+    });
+    const uint32_t gzs = uint32_t(skaliert(11, gz));
+    const int32_t gza = skaliert(1, gz);
+    int32_t E = X;
+    if (!zeile.empty())
+        E = text_zeichnen(m.ui, m.lw, X, y1, text_kuerzen(m.ui, zeile, a.halbe_breite, gzs, gza), gzs, zeilenfarbe,
+                          gza);
+    if (!notiz.empty()) {
+        const int32_t P = notizende(gz, E - X);
+        if (P <= notizplatz)
+            text_zeichnen(m.ui, m.lw, X + P - textbreite(m.ui, notiz, gzs, gza), y1, notiz, gzs, FARBE_GEDAEMPFT, gza);
+        else if (m.ui.ueberlaeufe)
+            m.ui.ueberlaeufe->push_back({notiz, P, notizplatz});
     }
     if (!w.bildschirme_zeigen && w.aufloesung_zeigen && T + m.r(176) + m.r(14) <= L) aufloesung_zeile(m, X, T + m.r(164));
 

@@ -250,9 +250,9 @@ void kurzbefehle_reiter(const Menuerahmen& m) {
     // Texts measured at a larger size grow faster than the places beside
     // them (sizes and spacings round up), so a larger menu could lose a
     // control that its base size shows: the texts then grow less.
-    Kurzbefehlmasse t = messen(m, m.f);
     const int basis = bedienelemente(m, messen(m, 1.0f), false);
-    while (t.g > 1.0f && bedienelemente(m, t, false) < basis) t = messen(m, std::max(1.0f, t.g - 0.25f));
+    const Kurzbefehlmasse t =
+        messen(m, textfaktor(m.f, [&](float g) { return bedienelemente(m, messen(m, g), false) >= basis; }));
     tabelle_zeichnen(m, t);
     (void)bedienelemente(m, t, true);
     schlusstext(m, t);

@@ -217,6 +217,19 @@ struct Menuerahmen {
     void setzen(SitzungsmenueAktion a) const { aktion = std::move(a); }
 };
 
+// The factor a text of a tab grows by: the menu's, or less, by quarters down
+// to 1, as far as the text at a factor of 1 fits its place. Texts grow faster
+// than the places beside them (a size or spacing of 1 rounds up to 2), so a
+// larger menu would cut or leave out a text that a smaller one shows whole.
+// `passt(g)` says whether the text fits at factor g in the places at `f`.
+template <typename Passt>
+float textfaktor(float f, Passt passt) {
+    if (f <= 1.0f || !passt(1.0f)) return f;
+    float g = f;
+    while (g > 1.0f && !passt(g)) g = g - 0.25f > 1.0f ? g - 0.25f : 1.0f;
+    return g;
+}
+
 // The header's arrangement: 1 wide with brand, 2 compact with brand, 3
 // compact without, 4 equal tabs with shortened labels.
 struct Kopfzeile {

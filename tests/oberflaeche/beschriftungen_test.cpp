@@ -63,6 +63,54 @@ TEST(Beschriftungen, PassenInAllenSprachen) {
     }
 }
 
+// The labels that did not fit their slots when a scene is drawn at this
+// size, as the page gave them.
+std::set<std::string> ueberlaufene_texte(std::string_view name, const Sprache& sprache, uint64_t breite,
+                                         uint64_t hoehe) {
+    auto szene = test::szene_bauen(name, sprache);
+    std::vector<Ueberlauf> liste;
+    szene->app.oberflaeche.ueberlaeufe = &liste;
+    test::szene_zeichnen(*szene, breite, hoehe);
+    std::set<std::string> texte;
+    for (const Ueberlauf& u : liste) texte.insert(u.text);
+    return texte;
+}
+
+// A larger window drops nothing that a smaller one shows: every label of the
+// session menu's tabs that is whole at 1280 x 720 is whole at 1920 x 1080
+// too, in every language. The menu's sizes grow by half, but a spacing of 1
+// grows to 2, so a text grows faster than a slot measured from fixed parts.
+// The two notes of the Picture tab beside slots of that kind are whole at
+// both sizes: the adapted frame rate under the frame-rate row and "Saved for
+// this host" on the stream line.
+TEST(Menuebeschriftungen, GroesseresFensterVerliertNichts) {
+    const char* const MENUESZENEN[] = {"hud", "hudangepasst", "hudfehlt", "hud2", "hud4", "hud4win", "hud5", "hud6"};
+    const struct {
+        const char* szene;
+        TextKennung kennung;
+        const char* anhang;
+    } NOTIZEN[] = {
+        {"hudangepasst", TextKennung::FpsAdapted, ": 45"},
+        {"hud", TextKennung::SavedForHost, ""},
+    };
+    std::vector<std::string> fehler;
+    for (const Sprache& sprache : sprachen()) {
+        for (const char* name : MENUESZENEN) {
+            const auto klein = ueberlaufene_texte(name, sprache, 1280, 720);
+            const auto gross = ueberlaufene_texte(name, sprache, 1920, 1080);
+            for (const std::string& t : gross)
+                if (!klein.contains(t)) fehler.push_back(std::string(sprache.code) + " " + name + ": \"" + t + "\"");
+            for (const auto& n : NOTIZEN) {
+                if (std::string_view(n.szene) != name) continue;
+                const std::string text = txt(sprache, n.kennung) + n.anhang;
+                if (klein.contains(text) || gross.contains(text))
+                    fehler.push_back(std::string(sprache.code) + " " + name + " cut: \"" + text + "\"");
+            }
+        }
+    }
+    EXPECT_TRUE(fehler.empty()) << zeilen(fehler);
+}
+
 std::string als_text(const Rechteck& r) {
     return std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y);
 }
