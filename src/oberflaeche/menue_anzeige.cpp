@@ -25,13 +25,15 @@ const char* einstellungswort(uint8_t wert) {
     return wert < 6 ? WOERTER[wert] : "auto";
 }
 
-// A switch row of a menu column; a press yields `Umschalten` with its index.
+// A switch row of a menu column, grown with the menu; a press yields
+// `Umschalten` with its index.
 void schalter_listenzeile(const Menuerahmen& m, int32_t spalte, int32_t x, int32_t y, TextKennung beschriftung,
                           bool an, uint8_t index, TextKennung tipp) {
     const Rechteck r{x, y, spalte, m.r(26)};
     if (r.enthaelt(m.zeiger.x, m.zeiger.y)) m.tipp = tipp;
-    const std::string text = text_kuerzen(m.ui, text_nachschlagen(m.sprache, beschriftung), spalte - 54, 14, 1);
-    if (schalter_zeile(m.ui, m.lw, r, text, an)) m.setzen(menueaktion(MenueTag::Umschalten, index));
+    const std::string text = text_kuerzen(m.ui, text_nachschlagen(m.sprache, beschriftung), spalte - m.r(54),
+                                          uint32_t(m.r(14)), m.r(1));
+    if (schalter_zeile(m.ui, m.lw, r, text, an, m.f)) m.setzen(menueaktion(MenueTag::Umschalten, index));
 }
 
 struct Option {
@@ -55,7 +57,8 @@ std::pair<uint8_t, int32_t> auswahl_knoepfe(const Menuerahmen& m, const std::vec
             m.tipp_zusatz = optionen[i].zusatz;
         }
         const bool ist_gewaehlt = gewaehlt != 255 && gewaehlt == optionen[i].wert;
-        if (knopf(m.ui, m.lw, r, optionen[i].beschriftung, ist_gewaehlt ? FARBE_AKZENT : FARBE_GEDAEMPFT, 15, 2) &&
+        if (knopf(m.ui, m.lw, r, optionen[i].beschriftung, ist_gewaehlt ? FARBE_AKZENT : FARBE_GEDAEMPFT,
+                  uint32_t(m.r(15)), m.r(2)) &&
             !ist_gewaehlt)
             gedrueckt = optionen[i].wert;
     }
@@ -158,8 +161,8 @@ Einstellungslayout einstellungsliste_zeichnen(Oberflaeche& o, const Sprache& s, 
                           TextKennung::NerdMode, TextKennung::Fps, TextKennung::Latency, TextKennung::DecodeTime,
                           TextKennung::Resolution, TextKennung::Codec, TextKennung::Dropped, TextKennung::SecuredWith,
                           TextKennung::Bitrate})
-        beschriftung = std::max(beschriftung, textbreite(o, text_nachschlagen(s, k), 14, 1));
-    lay.spalte = std::min(breite / 2 - r(40), std::max(r(254), beschriftung + r(24) + 42));
+        beschriftung = std::max(beschriftung, textbreite(o, text_nachschlagen(s, k), uint32_t(r(14)), r(1)));
+    lay.spalte = std::min(breite / 2 - r(40), std::max(r(254), beschriftung + r(24) + r(42)));
 
     const std::vector<Wahleintrag> wahl = decoderwahl_zeichnen(werte.adapter, s);
     if (werte.anzeigewahl != werte.anzeige_in_gebrauch) {
@@ -172,7 +175,7 @@ Einstellungslayout einstellungsliste_zeichnen(Oberflaeche& o, const Sprache& s, 
     const int32_t grenze = breite / 2 - r(20), luecke = r(10);
     int32_t x = 0, zeile = 0;
     for (const Wahleintrag& w : wahl) {
-        const int32_t b = textbreite(o, w.beschriftung, 15, 2) + r(14);
+        const int32_t b = textbreite(o, w.beschriftung, uint32_t(r(15)), r(2)) + r(14);
         if (x > 0 && x + b > grenze) {
             x = 0;
             ++zeile;

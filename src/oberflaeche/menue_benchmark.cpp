@@ -100,17 +100,20 @@ void dauer_zeile(const Menuerahmen& m, int32_t y2) {
     if (!blockiert && plus_geklickt) m.setzen(menueaktion(MenueTag::BenchmarkDauer, 1));
 
     const std::string muster = txt(m.sprache, TextKennung::BenchTestPattern);
-    const Rechteck schalter{plus.x + m.r(28) + m.r(36), y2, textbreite(m.ui, muster, 14, 1) + m.r(64), m.r(24)};
+    // The switch and the buttons' labels grow with the menu like the rows
+    // around them.
+    const Rechteck schalter{plus.x + m.r(28) + m.r(36), y2, textbreite(m.ui, muster, g(m, 14), m.r(1)) + m.r(64),
+                            m.r(24)};
     if (schalter.enthaelt(m.zeiger.x, m.zeiger.y)) m.tipp = TextKennung::TipBenchTestPattern;
-    if (schalter_zeile(m.ui, m.lw, schalter, muster, w.benchmark_wahl.testbild) && !blockiert)
+    if (schalter_zeile(m.ui, m.lw, schalter, muster, w.benchmark_wahl.testbild, m.f) && !blockiert)
         m.setzen(menueaktion(MenueTag::BenchmarkTestbild));
 
     const Rechteck start{x0 + m.cw - m.r(160), y2 - m.r(3), m.r(160), m.r(30)};
     if (start.enthaelt(m.zeiger.x, m.zeiger.y)) m.tipp = TextKennung::TipBenchStart;
     if (blockiert) {
-        if (knopf(m.ui, m.lw, start, txt(m.sprache, TextKennung::BenchAbort), FARBE_PINK, 15, 2))
+        if (knopf(m.ui, m.lw, start, txt(m.sprache, TextKennung::BenchAbort), FARBE_PINK, g(m, 15), m.r(2)))
             m.setzen(menueaktion(MenueTag::BenchmarkAbbrechen));
-    } else if (knopf(m.ui, m.lw, start, txt(m.sprache, TextKennung::BenchStart), FARBE_AKZENT, 15, 2)) {
+    } else if (knopf(m.ui, m.lw, start, txt(m.sprache, TextKennung::BenchStart), FARBE_AKZENT, g(m, 15), m.r(2))) {
         m.setzen(menueaktion(MenueTag::BenchmarkStarten));
     }
 }
@@ -239,7 +242,7 @@ void empfehlung(const Menuerahmen& m, const BenchmarkAnsicht& a) {
     const Rechteck knopf_r{rechts - m.r(160), y - m.r(20), m.r(160), m.r(30)};
     if (knopf_r.enthaelt(m.zeiger.x, m.zeiger.y)) m.tipp = TextKennung::TipBenchApply;
     const bool geklickt = knopf(m.ui, m.lw, knopf_r, txt(m.sprache, TextKennung::BenchApply),
-                                a.laeuft ? FARBE_GEDAEMPFT : FARBE_AKZENT, 15, 2);
+                                a.laeuft ? FARBE_GEDAEMPFT : FARBE_AKZENT, g(m, 15), m.r(2));
     if (geklickt && !a.laeuft) {
         SitzungsmenueAktion aktion = menueaktion(MenueTag::EmpfehlungUebernehmen, e.kandidat);
         aktion.strom.mbit = e.soll_rate;

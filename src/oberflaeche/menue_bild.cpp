@@ -98,19 +98,21 @@ Stromaufbau stromeinstellungen_zeichnen(Oberflaeche& o, const Sprache& s, const 
     const auto breite = [&](std::string_view t, int32_t g, int32_t a) { return textbreite(o, t, uint32_t(g), a); };
     const auto tb = [&](TextKennung k, int32_t g, int32_t a) { return breite(text_nachschlagen(s, k), g, a); };
     Stromaufbau a;
-    const int32_t L = std::max({tb(TextKennung::GamingMode, 14, 1), tb(TextKennung::FixedRate, 14, 1),
-                                tb(TextKennung::Sound, 14, 1)});
+    // The switch rows and the HDR box grow with the menu like the rows
+    // around them.
+    const int32_t L = std::max({tb(TextKennung::GamingMode, R(14), R(1)), tb(TextKennung::FixedRate, R(14), R(1)),
+                                tb(TextKennung::Sound, R(14), R(1))});
     const int32_t A = tb(TextKennung::DataRateAuto, R(11), 1);
     const int32_t V = breite("500 Mbit/s", R(18), R(1));
     const int32_t K = std::max({tb(TextKennung::Bitrate, R(11), R(1)), tb(TextKennung::MaxBitrate, R(11), R(1)),
                                 tb(TextKennung::MaxFps, R(11), R(1))});
-    int32_t H = 92;
-    for (const std::string& t : hdr_auswahl_texte(s)) H = std::max(H, breite(t, 11, 1) + 92);
-    const int32_t D = breite("HDR", 16, 3);
+    int32_t H = R(92);
+    for (const std::string& t : hdr_auswahl_texte(s)) H = std::max(H, breite(t, R(11), R(1)) + R(92));
+    const int32_t D = breite("HDR", R(16), R(3));
     const int32_t T = tb(TextKennung::HdrBrightnessScreen, R(11), 1) + tb(TextKennung::HdrBrightnessHost, R(11), 1) +
                       tb(TextKennung::HdrBrightness, R(11), 1);
     const int32_t S = (R(20) * 3 / 5) * 3;
-    const int32_t noetig = std::max({std::max(L + R(24) + 42, R(254)), A + R(24) + S, R(16) + R(74) + std::max(K, V),
+    const int32_t noetig = std::max({std::max(L + R(24) + R(42), R(254)), A + R(24) + S, R(16) + R(74) + std::max(K, V),
                                      H + D, R(10) / 2 + 5 * R(10) + T});
     a.halbe_breite = verfuegbar / 2 - R(48);
     a.breite_links = std::min(a.halbe_breite, noetig);
@@ -136,7 +138,7 @@ Stromaufbau stromeinstellungen_zeichnen(Oberflaeche& o, const Sprache& s, const 
             a.bildschirmwahl.push_back({t, b.kennung, gewaehlt || aktiv(b), gewaehlt, {}});
         }
         std::vector<int32_t> breiten;
-        for (const auto& k : a.bildschirmwahl) breiten.push_back(breite(k.beschriftung, 15, 2) + R(28));
+        for (const auto& k : a.bildschirmwahl) breiten.push_back(breite(k.beschriftung, R(15), R(2)) + R(28));
         const auto r = fliessen(breiten, verfuegbar, R(10) + R(170) + int32_t(a.statuszeilen.size()) * R(17), R(40),
                                 R(10), R(30));
         for (size_t i = 0; i < r.size(); ++i) a.bildschirmwahl[i].rechteck = r[i];
@@ -145,9 +147,10 @@ Stromaufbau stromeinstellungen_zeichnen(Oberflaeche& o, const Sprache& s, const 
     a.codec_y = a.gesamthoehe = unten;
     if (!w.codecliste.empty()) {
         std::vector<int32_t> breiten;
-        if (w.codec_auto_zeigen) breiten.push_back(tb(TextKennung::CodecAuto, 15, 2) + R(28));
+        if (w.codec_auto_zeigen) breiten.push_back(tb(TextKennung::CodecAuto, R(15), R(2)) + R(28));
         for (const Codeceintrag* e : auswahl_finden(w.codecliste))
-            breiten.push_back((e->gefaltet ? tb(TextKennung::Folded444, 15, 2) : breite(e->name, 15, 2)) + R(28));
+            breiten.push_back(
+                (e->gefaltet ? tb(TextKennung::Folded444, R(15), R(2)) : breite(e->name, R(15), R(2))) + R(28));
         a.codecknoepfe = fliessen(breiten, verfuegbar, R(10) + unten, R(50), R(10), R(30));
         if (!a.codecknoepfe.empty()) a.gesamthoehe = a.codecknoepfe.back().y + R(30) + R(14);
     }
@@ -171,27 +174,30 @@ uint32_t bitrate_schritt(uint32_t v, int d, bool gemessen) {
     return uint32_t(neu);
 }
 
-int32_t hdr_buchstaben_malen(Oberflaeche& o, Leinwand& l, int32_t x2, int32_t ym) {
+int32_t hdr_buchstaben_malen(Oberflaeche& o, Leinwand& l, int32_t x2, int32_t ym, float f) {
     static constexpr char32_t BUCHSTABEN[] = {U'H', U'D', U'R'};
+    const auto r = [f](float v) { return skaliert(v, f); };
     // The band starts left of the box and crosses it once every 300 ticks,
     // slanted by half a pixel per row; its way is the badge's width and
-    // 149 pixels more.
-    const int32_t w = hdr_abzeichen_breite(o, 149);
+    // 149 pixels more. The gradient runs over the letters' 13 rows (scaled).
+    const int32_t w = hdr_abzeichen_breite(o, r(149), f);
     const int64_t schub = -(int64_t{w} * int64_t(o.takt % 300)) / 300;
+    const int32_t verlauf = r(13), band = r(3);
     const auto farbe = [&](int32_t x, int32_t y) {
-        const int32_t zeile = y - (ym - 6);
-        const uint32_t f = zeile < 0 ? 0 : uint32_t(uint64_t(std::min(zeile, 13)) * 1285710 / 65536);
-        const int64_t u = schub - x2 + (ym + 7 - y) / 2 + x;
-        const int64_t e = std::llabs(u + 23);
-        const uint32_t c = hdr_verlauf_farbe(f);
-        return e < 3 ? zu_weiss(c, std::min<uint32_t>(uint32_t((3 - e) * 210 / 3), 255)) : c;
+        const int32_t zeile = y - (ym - r(6));
+        const uint32_t stufe =
+            zeile < 0 ? 0 : uint32_t(uint64_t(std::min(zeile, verlauf) * 13 / verlauf) * 1285710 / 65536);
+        const int64_t u = schub - x2 + (ym + r(7) - y) / 2 + x;
+        const int64_t e = std::llabs(u + r(23));
+        const uint32_t c = hdr_verlauf_farbe(stufe);
+        return e < band ? zu_weiss(c, std::min<uint32_t>(uint32_t((band - e) * 210 / band), 255)) : c;
     };
-    int32_t stift = x2 + 10;
+    int32_t stift = x2 + r(10);
     for (char32_t z : BUCHSTABEN) {
-        const GlyphenEintrag* g = glyphe_finden(o, z, 16);
+        const GlyphenEintrag* g = glyphe_finden(o, z, uint32_t(r(16)));
         if (!g) continue;
-        glyphe_malen(l, *g, stift, ym + 6, farbe, 255);
-        stift += g->vorschub_ganz + 3;
+        glyphe_malen(l, *g, stift, ym + r(6), farbe, 255);
+        stift += g->vorschub_ganz + r(3);
     }
     return stift;
 }
@@ -200,8 +206,9 @@ namespace {
 
 // The active HDR box glows: gold lines along its long edges and, fainter,
 // one and two pixels outside all around, pulsing once every 1.6 s.
-void goldkanten_zeichnen(Leinwand& l, int32_t x2, int32_t hy, int32_t br, int32_t hh, uint64_t takt) {
-    const float welle = std::sin(2.0f * 3.14159265f * float(takt % 200) / 200.0f);
+void goldkanten_zeichnen(const Menuerahmen& m, int32_t x2, int32_t hy, int32_t br, int32_t hh) {
+    Leinwand& l = m.lw;
+    const float welle = std::sin(2.0f * 3.14159265f * float(m.ui.takt % 200) / 200.0f);
     const uint32_t a = uint32_t((welle * 0.5f + 0.5f) * 60.0f + 50.0f);
     const int32_t rk = x2 + br;
     const struct {
@@ -209,11 +216,11 @@ void goldkanten_zeichnen(Leinwand& l, int32_t x2, int32_t hy, int32_t br, int32_
         uint32_t deckkraft;
     } stufen[] = {{0, a}, {1, a / 3}, {2, a / 8}};
     for (const auto& s : stufen) {
-        linie_waagrecht(l, x2 + 10, hy - s.aussen, br - 20, FARBE_GOLD, s.deckkraft);
-        linie_waagrecht(l, x2 + 10, hy + hh - 1 + s.aussen, br - 20, FARBE_GOLD, s.deckkraft);
+        linie_waagrecht(l, x2 + m.r(10), hy - s.aussen, br - m.r(20), FARBE_GOLD, s.deckkraft);
+        linie_waagrecht(l, x2 + m.r(10), hy + hh - 1 + s.aussen, br - m.r(20), FARBE_GOLD, s.deckkraft);
         if (s.aussen == 0) continue;
-        linie_senkrecht(l, x2 - s.aussen, hy + 4, hh - 8, FARBE_GOLD, s.deckkraft);
-        linie_senkrecht(l, rk - 1 + s.aussen, hy + 4, hh - 8, FARBE_GOLD, s.deckkraft);
+        linie_senkrecht(l, x2 - s.aussen, hy + m.r(4), hh - m.r(8), FARBE_GOLD, s.deckkraft);
+        linie_senkrecht(l, rk - 1 + s.aussen, hy + m.r(4), hh - m.r(8), FARBE_GOLD, s.deckkraft);
     }
 }
 
@@ -302,8 +309,9 @@ void stromreiter_zeilen(const Menuerahmen& m, const Stromaufbau& a) {
         {{m.cx, m.oben + m.r(104), bl, m.r(28)}, TextKennung::Sound, &Stromwunsch::ton},
     };
     for (const Schalterzeile& z : zeilen) {
-        const std::string t = text_kuerzen(m.ui, text_nachschlagen(m.sprache, z.beschriftung), z.r.w - 54, 14, 1);
-        if (schalter_zeile(m.ui, m.lw, z.r, t, h.*z.feld != 0)) {
+        const std::string t = text_kuerzen(m.ui, text_nachschlagen(m.sprache, z.beschriftung), z.r.w - m.r(54),
+                                           uint32_t(m.r(14)), m.r(1));
+        if (schalter_zeile(m.ui, m.lw, z.r, t, h.*z.feld != 0, m.f)) {
             SitzungsmenueAktion a = menueaktion(MenueTag::StromSchalter);
             a.strom = h;
             a.strom.*z.feld = h.*z.feld ? 0 : 1;
@@ -315,29 +323,33 @@ void stromreiter_zeilen(const Menuerahmen& m, const Stromaufbau& a) {
     const HdrOption hdr = hdr_option_text(w.hdr_lage, w.hdr_grund, w.hdr_an != 0, m.sprache);
     const uint32_t hk = hdr.aktiv ? FARBE_GOLD : w.hdr_an ? FARBE_AKZENT : FARBE_GEDAEMPFT;
     const int32_t hy = m.oben + m.r(102), hh = m.r(32), ym = hy + hh / 2;
+    // The box, its letters and its switch grow with the menu.
+    const auto r = [&m](float v) { return m.r(v); };
     rechteck_fuellen(m.lw, x2, hy, br, hh, hk, hdr.aktiv ? 16 : 8);
-    ecken_zeichnen(m.lw, x2, hy, br, hh, hk, hdr.aktiv ? 255 : 150, 10);
-    int32_t buchstaben_ende = x2 + 10;
+    ecken_zeichnen(m.lw, x2, hy, br, hh, hk, hdr.aktiv ? 255 : 150, r(10));
+    int32_t buchstaben_ende = x2 + r(10);
     if (hdr.aktiv) {
-        goldkanten_zeichnen(m.lw, x2, hy, br, hh, m.ui.takt);
-        buchstaben_ende = hdr_buchstaben_malen(m.ui, m.lw, x2, ym);
+        goldkanten_zeichnen(m, x2, hy, br, hh);
+        buchstaben_ende = hdr_buchstaben_malen(m.ui, m.lw, x2, ym, m.f);
     } else {
-        text_zeichnen(m.ui, m.lw, x2 + 10, ym + 6, "HDR", 16, FARBE_HELL, 3);
+        text_zeichnen(m.ui, m.lw, x2 + r(10), ym + r(6), "HDR", uint32_t(r(16)), FARBE_HELL, r(3));
     }
-    const int32_t abzeichen = hdr_abzeichen_breite(m.ui, 0);
-    text_zeichnen(m.ui, m.lw, x2 + abzeichen, ym + 4,
-                  text_kuerzen(m.ui, hdr.text, rk - (x2 + abzeichen) - 68, 11, 1), 11, hdr.farbe, 1);
-    rechteck_fuellen(m.lw, rk - 56, ym - 8, 46, 16, hk, w.hdr_an ? 60 : 20);
-    const int32_t knopf_x = w.hdr_an ? rk - 26 : rk - 56;
-    rechteck_fuellen(m.lw, knopf_x, ym - 8, 16, 16, hk, 255);
+    const int32_t abzeichen = hdr_abzeichen_breite(m.ui, 0, m.f);
+    text_zeichnen(m.ui, m.lw, x2 + abzeichen, ym + r(4),
+                  text_kuerzen(m.ui, hdr.text, rk - (x2 + abzeichen) - r(68), uint32_t(r(11)), r(1)), uint32_t(r(11)),
+                  hdr.farbe, r(1));
+    rechteck_fuellen(m.lw, rk - r(56), ym - r(8), r(46), r(16), hk, w.hdr_an ? 60 : 20);
+    const int32_t knopf_x = w.hdr_an ? rk - r(26) : rk - r(56);
+    rechteck_fuellen(m.lw, knopf_x, ym - r(8), r(16), r(16), hk, 255);
     if (hdr.aktiv) {
         // The knob catches the light above and is bronze below; stars
         // twinkle over the letters, the switch and the whole box.
-        linie_waagrecht(m.lw, knopf_x + 2, ym - 6, 12, HDR_CREME, 230);
-        linie_waagrecht(m.lw, knopf_x + 2, ym + 6, 12, HDR_BRONZE, 200);
-        funkeln_zeichnen(m.lw, {x2 + 4, hy + 2, buchstaben_ende - (x2 + 10) + 10, hh - 4}, m.ui.takt, 6, 6, 255, 1);
-        funkeln_zeichnen(m.lw, {rk - 62, hy + 2, 58, hh - 4}, m.ui.takt, 4, 5, 255, 2);
-        funkeln_zeichnen(m.lw, {x2 + 4, hy, br - 8, hh}, m.ui.takt, 4, 3, 200, 6);
+        linie_waagrecht(m.lw, knopf_x + r(2), ym - r(6), r(12), HDR_CREME, 230);
+        linie_waagrecht(m.lw, knopf_x + r(2), ym + r(6), r(12), HDR_BRONZE, 200);
+        funkeln_zeichnen(m.lw, {x2 + r(4), hy + r(2), buchstaben_ende - (x2 + r(10)) + r(10), hh - r(4)}, m.ui.takt, 6,
+                         6, 255, 1);
+        funkeln_zeichnen(m.lw, {rk - r(62), hy + r(2), r(58), hh - r(4)}, m.ui.takt, 4, 5, 255, 2);
+        funkeln_zeichnen(m.lw, {x2 + r(4), hy, br - r(8), hh}, m.ui.takt, 4, 3, 200, 6);
     }
     const Rechteck hdr_r{x2, hy, br, hh};
     if (zeiger_ueber(m.ui, hdr_r)) {
@@ -391,7 +403,7 @@ void untere_zeilen(const Menuerahmen& m, const Stromaufbau& a) {
     const auto& w = m.eingaben.werte;
     const auto& strom = m.eingaben.strom;
     const int32_t X = m.cx, T = m.oben, L = m.unten, R = m.cx + m.cw;
-    const uint32_t g11 = uint32_t(m.r(11));
+    const uint32_t g11 = uint32_t(m.r(11)), g15 = uint32_t(m.r(15));
     const int32_t y1 = T + m.r(151);
     // The stream line and the note "Saved for this host" beside it share
     // their size, which grows only as far as the note stays on the line.
@@ -454,7 +466,7 @@ void untere_zeilen(const Menuerahmen& m, const Stromaufbau& a) {
                 const Rechteck r{X + k.rechteck.x, T + k.rechteck.y, k.rechteck.w, k.rechteck.h};
                 if (r.y + r.h + m.r(14) > L) break;
                 if (r.enthaelt(m.zeiger.x, m.zeiger.y)) m.tipp = TextKennung::TipScreen;
-                if (knopf(m.ui, m.lw, r, k.beschriftung, k.hervorgehoben ? FARBE_AKZENT : FARBE_GEDAEMPFT, 15, 2) &&
+                if (knopf(m.ui, m.lw, r, k.beschriftung, k.hervorgehoben ? FARBE_AKZENT : FARBE_GEDAEMPFT, g15, m.r(2)) &&
                     !k.gewaehlt) {
                     SitzungsmenueAktion aktion = menueaktion(MenueTag::BildschirmWaehlen);
                     aktion.kennung = k.kennung;
@@ -480,7 +492,7 @@ void untere_zeilen(const Menuerahmen& m, const Stromaufbau& a) {
         const Rechteck r = versetzt(a.codecknoepfe[0]);
         if (r.enthaelt(m.zeiger.x, m.zeiger.y)) m.tipp = TextKennung::TipCodecAuto;
         if (knopf(m.ui, m.lw, r, text_nachschlagen(m.sprache, TextKennung::CodecAuto),
-                  w.codec_festgelegt ? FARBE_GEDAEMPFT : FARBE_AKZENT, 15, 2) &&
+                  w.codec_festgelegt ? FARBE_GEDAEMPFT : FARBE_AKZENT, g15, m.r(2)) &&
             w.codec_festgelegt)
             m.setzen(menueaktion(MenueTag::CodecAutomatisch));
         i = 1;
@@ -503,14 +515,15 @@ void untere_zeilen(const Menuerahmen& m, const Stromaufbau& a) {
                        (draht::codecklasse_des_namens(e->name) == strom->codecklasse && e->nativ_444 == (strom->v444 != 0) &&
                         e->unterrang == strom->zehn_bit && e->gefaltet == (strom->gefaltet != 0));
         if (e->rang & 1) {
-            if (knopf(m.ui, m.lw, r, name, markiert ? FARBE_AKZENT : FARBE_GEDAEMPFT, 15, 2) && A &&
+            if (knopf(m.ui, m.lw, r, name, markiert ? FARBE_AKZENT : FARBE_GEDAEMPFT, g15, m.r(2)) && A &&
                 (!markiert || (w.codec_auto_zeigen && !w.codec_festgelegt)))
                 m.setzen(menueaktion(MenueTag::CodecWaehlen, e->gruppe));
         } else {
             rechteck_fuellen(m.lw, r.x, r.y, r.w, r.h, FARBE_UNBRAUCHBAR, 10);
-            eckmarken(m.lw, r, 10, FARBE_UNBRAUCHBAR, 255);
-            const int32_t lb = textbreite(m.ui, name, 15, 2);
-            text_zeichnen(m.ui, m.lw, r.x + r.w / 2 - lb / 2, r.y + r.h / 2 + 5, name, 15, FARBE_UNBRAUCHBAR, 2);
+            eckmarken(m.lw, r, m.r(10), FARBE_UNBRAUCHBAR, 255);
+            const int32_t lb = textbreite(m.ui, name, g15, m.r(2));
+            text_zeichnen(m.ui, m.lw, r.x + r.w / 2 - lb / 2, r.y + r.h / 2 + m.r(5), name, g15, FARBE_UNBRAUCHBAR,
+                          m.r(2));
         }
         if (e->umrechnung)
             text_zeichnen(m.ui, m.lw, r.x + m.r(4), r.y + r.h + m.r(12), txt(m.sprache, TextKennung::CodecConverted),

@@ -89,14 +89,17 @@ bool reiter_zeile(bool blockiert, Position zeiger, float f, float g, Oberflaeche
 }
 
 bool hostzeile_zeichnen(Oberflaeche& o, Leinwand& l, const Sprache& sprache, const Rechteck& r,
-                        const HostlistenEintrag& eintrag, bool hervorgehoben, std::optional<std::string_view> status) {
+                        const HostlistenEintrag& eintrag, bool hervorgehoben, std::optional<std::string_view> status,
+                        float f) {
+    const auto v = [f](float x) { return skaliert(x, f); };
+    const uint32_t klein = uint32_t(v(13)), gross = uint32_t(v(15));
     const std::string id_wert = eintrag.id ? geraete_id_text(*eintrag.id) : std::string("-");
     const Platzhalterpaar paar{"{i}", id_wert};
     const std::string id_text = platzhalter_ersetzen(text_nachschlagen(sprache, TextKennung::StartId), {&paar, 1});
-    const int32_t g = textbreite(o, id_text, 13, 1);
-    const int32_t s = status ? textbreite(o, *status, 13, 1) + 12 : 0;
-    const int32_t namensraum = (eintrag.bekannt ? r.w : r.w + 18) - s - g - 56;
-    const std::string name = text_kuerzen(o, eintrag.name, namensraum, 15, 1);
+    const int32_t g = textbreite(o, id_text, klein, v(1));
+    const int32_t s = status ? textbreite(o, *status, klein, v(1)) + v(12) : 0;
+    const int32_t namensraum = (eintrag.bekannt ? r.w : r.w + v(18)) - s - g - v(56);
+    const std::string name = text_kuerzen(o, eintrag.name, namensraum, gross, v(1));
     const bool ueber = zeiger_ueber(o, r);
     uint32_t namensfarbe = FARBE_HELL;
     if (hervorgehoben) {
@@ -108,11 +111,11 @@ bool hostzeile_zeichnen(Oberflaeche& o, Leinwand& l, const Sprache& sprache, con
         linie_senkrecht(l, r.x, r.y, r.h, FARBE_GEDAEMPFT, 120);
     }
     const int32_t m = r.y + r.h / 2;
-    text_zeichnen(o, l, r.x + 14, m + 5, name, 15, namensfarbe, 1);
-    text_zeichnen(o, l, r.x + r.w - g - 12, m + 4, id_text, 13, FARBE_GEDAEMPFT, 1);
-    const int32_t p = r.x + r.w - g - 12 - s;
-    if (status) text_zeichnen(o, l, p, m + 4, *status, 13, FARBE_AKZENT, 1);
-    if (eintrag.bekannt) haken_zeichnen(l, p - 16, m - 5, FARBE_AKZENT);
+    text_zeichnen(o, l, r.x + v(14), m + v(5), name, gross, namensfarbe, v(1));
+    text_zeichnen(o, l, r.x + r.w - g - v(12), m + v(4), id_text, klein, FARBE_GEDAEMPFT, v(1));
+    const int32_t p = r.x + r.w - g - v(12) - s;
+    if (status) text_zeichnen(o, l, p, m + v(4), *status, klein, FARBE_AKZENT, v(1));
+    if (eintrag.bekannt) haken_zeichnen(l, p - v(16), m - v(5), FARBE_AKZENT);
     return ueber && o.klick;
 }
 

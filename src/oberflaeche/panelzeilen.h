@@ -35,8 +35,10 @@ Schritt regler_zeile(float f, float g, Oberflaeche& o, Leinwand& l, int32_t x, i
 bool reiter_zeile(bool blockiert, Position zeiger, float f, float g, Oberflaeche& o, Leinwand& l, const Rechteck& r,
                   std::string_view text, bool aktiv);
 
+// `f` scales the row's texts and gaps with a scaled menu.
 bool hostzeile_zeichnen(Oberflaeche& o, Leinwand& l, const Sprache& sprache, const Rechteck& r,
-                        const HostlistenEintrag& eintrag, bool hervorgehoben, std::optional<std::string_view> status);
+                        const HostlistenEintrag& eintrag, bool hervorgehoben, std::optional<std::string_view> status,
+                        float f = 1.0f);
 
 // v·f rounded half away from zero.
 int32_t skaliert(float v, float f);

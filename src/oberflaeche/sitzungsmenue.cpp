@@ -332,7 +332,7 @@ void computer_reiter(const Menuerahmen& m) {
         const Rechteck zr{m.cx, y0 + int32_t(i - erste) * zh, m.cw - m.r(10), m.r(30)};
         const bool geklickt =
             hostzeile_zeichnen(o, m.lw, m.sprache, zr, eintrag, aktuell != 0,
-                               aktuell ? std::optional<std::string_view>(verbunden) : std::nullopt);
+                               aktuell ? std::optional<std::string_view>(verbunden) : std::nullopt, m.f);
         if (geklickt && !aktuell) {
             SitzungsmenueAktion a = menueaktion(MenueTag::HostWechseln);
             a.text = eintrag.adresse;

@@ -277,9 +277,9 @@ Stromaufbau stromeinstellungen_zeichnen(Oberflaeche& o, const Sprache& sprache, 
 std::vector<const Codeceintrag*> auswahl_finden(const std::vector<Codeceintrag>& liste);
 
 // The active HDR badge's letters H, D and R at size 16 from x2 + 10 on the
-// baseline ym + 6: a gradient by row from cream to bronze, crossed by the
-// clock's white band. Returns where the pen ends.
-int32_t hdr_buchstaben_malen(Oberflaeche& o, Leinwand& l, int32_t x2, int32_t ym);
+// baseline ym + 6 (all scaled by f): a gradient by row from cream to bronze,
+// crossed by the clock's white band. Returns where the pen ends.
+int32_t hdr_buchstaben_malen(Oberflaeche& o, Leinwand& l, int32_t x2, int32_t ym, float f = 1.0f);
 
 // A bitrate step from the shown value v (stored or measured).
 uint32_t bitrate_schritt(uint32_t v, int d, bool gemessen);

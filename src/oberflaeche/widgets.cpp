@@ -139,11 +139,12 @@ void textfeld(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view i
     if (fokus && (o.takt / 30) % 2 == 0) text_zeichnen(o, l, ende, y, "_", 16, FARBE_HELL, 1);
 }
 
-int32_t hdr_abzeichen_breite(Oberflaeche& o, int32_t zusatz) {
-    int32_t b = zusatz + 24;
+int32_t hdr_abzeichen_breite(Oberflaeche& o, int32_t zusatz, float faktor) {
+    const auto s = [faktor](float v) { return int32_t(std::lround(v * faktor)); };
+    int32_t b = zusatz + s(24);
     for (char32_t z : {U'H', U'D', U'R'}) {
-        const int32_t v = zeichenbreite(o, z, 16, 0);
-        if (glyphe_finden(o, z, 16)) b += v + 3;
+        const int32_t v = zeichenbreite(o, z, uint32_t(s(16)), 0);
+        if (glyphe_finden(o, z, uint32_t(s(16)))) b += v + s(3);
     }
     return b;
 }

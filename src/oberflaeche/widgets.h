@@ -52,7 +52,7 @@ bool schalter_zeile(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_
 // focused. The content is neither shortened nor clipped.
 void textfeld(Oberflaeche& o, Leinwand& l, const Rechteck& r, std::string_view inhalt, std::string_view titel,
               bool fokus);
-// Width of the "HDR" badge.
-int32_t hdr_abzeichen_breite(Oberflaeche& o, int32_t zusatz);
+// Width of the "HDR" badge; `faktor` scales it with a scaled menu.
+int32_t hdr_abzeichen_breite(Oberflaeche& o, int32_t zusatz, float faktor = 1.0f);
 
 }  // namespace vx
