@@ -115,6 +115,39 @@ std::string als_text(const Rechteck& r) {
     return std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y);
 }
 
+// The controls of a scene drawn at this size, in drawing order.
+std::vector<Rechteck> bedienflaechen_bei(std::string_view name, const Sprache& sprache, uint64_t breite,
+                                         uint64_t hoehe) {
+    auto szene = test::szene_bauen(name, sprache);
+    std::vector<Rechteck> flaechen;
+    szene->app.oberflaeche.bedienflaechen = &flaechen;
+    test::szene_zeichnen(*szene, breite, hoehe);
+    return flaechen;
+}
+
+// At 1920 x 1080 the menu is the 1280 x 720 one grown by half: every
+// control of the tabs (buttons, choice chips, switches and the rows they
+// stand in) is about half as wide and high again, none keeps its smaller
+// size inside the larger menu. Texts measured at a larger size come out a
+// little wider, hence the margin.
+TEST(Menuebedienelemente, WachsenMitDemMenue) {
+    for (const char* code : {"en", "de"}) {
+        const Sprache& sprache = sprache_waehlen(code);
+        for (const char* name : {"hud", "hudhdr", "hud2", "hud5"}) {
+            const auto klein = bedienflaechen_bei(name, sprache, 1280, 720);
+            const auto gross = bedienflaechen_bei(name, sprache, 1920, 1080);
+            SCOPED_TRACE(std::string(code) + " " + name);
+            ASSERT_EQ(klein.size(), gross.size());
+            for (size_t i = 0; i < klein.size(); ++i) {
+                const double w = double(gross[i].w) / klein[i].w, h = double(gross[i].h) / klein[i].h;
+                EXPECT_TRUE(w > 1.35 && w < 1.8 && h > 1.35 && h < 1.8)
+                    << als_text(klein[i]) << " grows to " << als_text(gross[i]);
+            }
+        }
+    }
+}
+
+
 bool ueberschneiden(const Rechteck& a, const Rechteck& b) {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
