@@ -520,7 +520,7 @@ void untere_zeilen(const Menuerahmen& m, const Stromaufbau& a) {
                 m.setzen(menueaktion(MenueTag::CodecWaehlen, e->gruppe));
         } else {
             rechteck_fuellen(m.lw, r.x, r.y, r.w, r.h, FARBE_UNBRAUCHBAR, 10);
-            eckmarken(m.lw, r, m.r(10), FARBE_UNBRAUCHBAR, 255);
+            eckmarken(m.lw, r, 10, FARBE_UNBRAUCHBAR, 255);  // the marks keep their 10 pixels at every size
             const int32_t lb = textbreite(m.ui, name, g15, m.r(2));
             text_zeichnen(m.ui, m.lw, r.x + r.w / 2 - lb / 2, r.y + r.h / 2 + m.r(5), name, g15, FARBE_UNBRAUCHBAR,
                           m.r(2));
