@@ -154,6 +154,7 @@ private:
     int probenschritt_ = 0;
     std::optional<Uhr::time_point> letzte_probe_;
     size_t taste_ = 0, danach_ = 0;
+    bool hostflags_bekannt_ = false;  // the host's key flags are in the channel
     bool testbild_offen_ = false, codec_offen_ = false;
     Lastmessung last_;
     float letzte_last_ = 0;
@@ -243,23 +244,29 @@ void Pruefmodus::zugang() {
     }
 }
 
-// The input channel follows the session: its target and the video channel's
-// binding, and it is (re)built whenever it is down.
+// The input channel follows the session: its target, the video channel's
+// binding and the host's key flags, as the window's channel does; it is
+// (re)built whenever it is down.
 void Pruefmodus::kanal_pflegen() {
     std::optional<std::string> ziel;
     std::optional<Kanalbindung> bindung;
+    Hosttasten h;
     {
         std::lock_guard lock(s_.sperre);
         if (s_.verbunden) {
             ziel = s_.verbindungsziel;
             bindung = s_.kanalbindung;
         }
+        h = hosttasten_lesen(s_);
     }
     std::lock_guard lock(k_.sperre);
     if (ziel) eingabekanal_neu(k_, zweitkanal_adresse(*ziel));
     const bool neu = eingabe_bindung_setzen(k_, bindung);
     if (neu && wunsch_ziel_) wunsch_ziel_.reset();  // the wish goes again to a new channel
-    if (bindung && !eingabekanal_laeuft(k_)) eingabekanal_pflegen(k_);
+    hostflags_bekannt_ = bindung && h.bekannt;
+    if (!bindung) return;
+    hosttasten_uebernehmen(k_, h);
+    if (!eingabekanal_laeuft(k_)) eingabekanal_pflegen(k_);
 }
 
 void Pruefmodus::einstellungswunsch() {
@@ -332,7 +339,10 @@ void Pruefmodus::tastenprobe() {
     const Tastenprobe& t = o_.tastenproben[taste_];
     if (sekunden() < t.sekunden) return;
     std::lock_guard lock(k_.sperre);
-    if (!eingabekanal_laeuft(k_)) return;
+    // The key's form (key line, HID usage or virtual key, F13 for a Mac's
+    // print key) follows the host's capabilities: a probe waits for them,
+    // where the window's user cannot type before they have come.
+    if (!eingabekanal_laeuft(k_) || !hostflags_bekannt_) return;
     tastenprobe_senden(k_, t.taste, t.alt);
     std::fprintf(v_.aus, "Tastenprobe: Taste %u, Alt %s, Kanal verbunden\n", unsigned(t.taste), wahr(t.alt));
     std::fflush(v_.aus);

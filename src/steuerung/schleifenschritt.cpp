@@ -132,23 +132,6 @@ void esc_pflegen(App& app, Zeit::time_point jetzt) {
     }
 }
 
-// What the host announced about keys, copied into the channel each pass.
-struct Hosttasten {
-    bool bekannt = false;
-    Faehigkeiten f;
-    uint8_t system = 0;
-};
-
-void hosttasten_uebernehmen(Eingabekanal& k, const Hosttasten& h) {
-    k.tastenleitung = h.bekannt && h.f.tastenleitung ? 1 : 0;
-    k.hid_codes = h.bekannt && h.f.hid_codes ? 1 : 0;
-    k.strg_alt_entf = h.bekannt && h.f.strg_alt_entf ? 1 : 0;
-    k.hostsystem = h.system;
-    k.hostsystem_windows = h.system == 2 ? 1 : 0;
-    // Control and Command change places only for a Windows host.
-    k.tausch_aktiv = h.system == 2 && k.tausch_gewuenscht ? 1 : 0;
-}
-
 // The input channel follows the session: its target and the video
 // channel's binding, without which it cannot connect, and the host's key
 // flags.
@@ -160,9 +143,7 @@ void eingabekanal_abgleichen(App& app) {
         std::lock_guard lock(app.sitzung->sperre);
         ziel = app.sitzung->verbindungsziel;
         bindung = app.sitzung->kanalbindung;
-        h.bekannt = app.sitzung->faehigkeiten_bekannt;
-        h.f = app.sitzung->faehigkeiten;
-        h.system = app.sitzung->hostsystem;
+        h = hosttasten_lesen(*app.sitzung);
     }
     std::lock_guard lock(app.eingabe->sperre);
     Eingabekanal& k = *app.eingabe;

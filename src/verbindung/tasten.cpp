@@ -69,6 +69,20 @@ std::optional<uint16_t> mac_zu_hid(uint8_t tastaturtyp, uint16_t vk) {
     return std::nullopt;
 }
 
+Hosttasten hosttasten_lesen(const Sitzungsstand& s) {
+    return {s.faehigkeiten_bekannt, s.faehigkeiten, s.hostsystem};
+}
+
+void hosttasten_uebernehmen(Eingabekanal& k, const Hosttasten& h) {
+    k.tastenleitung = h.bekannt && h.f.tastenleitung ? 1 : 0;
+    k.hid_codes = h.bekannt && h.f.hid_codes ? 1 : 0;
+    k.strg_alt_entf = h.bekannt && h.f.strg_alt_entf ? 1 : 0;
+    k.hostsystem = h.system;
+    k.hostsystem_windows = h.system == 2 ? 1 : 0;
+    // Control and Command change places only for a Windows host.
+    k.tausch_aktiv = h.system == 2 && k.tausch_gewuenscht ? 1 : 0;
+}
+
 std::optional<uint16_t> mac_zu_hid_fuer_host(const Eingabekanal& k, uint16_t vk) {
     auto hid = mac_zu_hid(k.tastaturtyp, vk);
     // A Mac has no Print Screen key: its screenshot shortcuts sit on F13.

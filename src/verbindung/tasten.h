@@ -37,6 +37,18 @@ struct Tastenpaar {
 };
 extern const Tastenpaar TASTENTABELLE[118];
 
+// What the host announced about keys: its capabilities (key line, HID
+// codes, Ctrl+Alt+Del) and its system. Both viewers, window and console,
+// read it from the session state under its lock and copy it into the
+// channel on every pass, since a new binding clears it there.
+struct Hosttasten {
+    bool bekannt = false;
+    Faehigkeiten f;
+    uint8_t system = 0;
+};
+Hosttasten hosttasten_lesen(const Sitzungsstand& stand);
+void hosttasten_uebernehmen(Eingabekanal& kanal, const Hosttasten& h);
+
 // Virtual key -> usage (ISO swaps 10 and 50); none: the key is not sent.
 std::optional<uint16_t> mac_zu_hid(uint8_t tastaturtyp, uint16_t vk);
 // The usage a key of the window goes out as to this host: `mac_zu_hid`,

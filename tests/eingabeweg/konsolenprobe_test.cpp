@@ -1,14 +1,24 @@
 // What the console session sends on the input channel agrees with what the
 // window sends: its key probe gives the host the key the window would give
-// for the same macOS key code, on every host system and keyboard, and its
-// codec wish travels the way the window's does.
+// for the same macOS key code, on every host system and keyboard, also as
+// the console itself learns them from a real host, and its codec wish
+// travels the way the window's does.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "draht/draht.h"
+#include "plattform/eingabe_x11.h"
 #include "src/konsole/pruefmodus.h"
 #include "src/verbindung/decoderplatz.h"
 #include "src/verbindung/tasten.h"
+#include "tests/eingabeweg/umfeld.h"
 #include "tests/eingabeweg/zuschauerseite.h"
+#include "tests/werkzeug/kindprozess.h"
+#include "tests/werkzeug/testhilfe.h"
+
+#include <X11/Xlib.h>
 
 namespace vx::test {
 namespace {
@@ -47,6 +57,47 @@ TEST(Konsolenprobe, TasteWieImFenster) {
                         << "host " << int(system) << ", keyboard " << int(typ) << (hid ? ", HID" : "") << ", key "
                         << vk;
                 }
+}
+
+// `vexandrial --headless` against the real host, whose capabilities say
+// "Mac" with the key line and HID codes: the keys of its probes arrive on
+// the host's X display as the window's keys do, Print Screen as F13.
+TEST(KonsoleAmHost, TastenprobeKommtWieAusDemFensterAn) {
+    if (im_hostkind()) GTEST_SKIP();
+    XBeobachter x;
+    Hostprozess& host = hostprozess();
+    Heim konsole;
+    struct Probe {
+        const char* option;
+        std::vector<uint16_t> hid;  // the presses the window sends to this host
+    };
+    const Probe proben[] = {{"0,105", {HID_F13}}, {"0,36", {40}}, {"0,0,alt", {226, 4}}};
+    std::vector<std::string> argumente = {"--headless", "127.0.0.1:" + std::to_string(host.port), "--passwort", "-",
+                                          "--ohne-maus"};
+    for (const Probe& p : proben) {
+        argumente.push_back("--taste-danach");
+        argumente.push_back(p.option);
+    }
+    Kindergebnis r;
+    std::atomic<bool> genug{false};
+    std::thread kind([&] {
+        r = kind_laufen(programm(), argumente, konsole.umgebung(), host.passwort + "\n", 120s,
+                        [&] { return genug.load(); });
+    });
+    std::vector<int> erwartet;
+    for (const Probe& p : proben)
+        for (uint16_t hid : p.hid) erwartet.push_back(plattform::x_tastencode(hid));
+    std::vector<int> angekommen;
+    while (angekommen.size() < erwartet.size()) {
+        auto e = x.warten_auf([](const XEvent& e) { return e.type == KeyPress; }, 60s);
+        if (!e) break;
+        angekommen.push_back(int(e->xkey.keycode));
+    }
+    genug = true;
+    kind.join();
+    SCOPED_TRACE(r.aus + "\n--- Standardfehler ---\n" + r.fehler);
+    EXPECT_EQ(angekommen, erwartet);
+    EXPECT_EQ(x.tasten_unten(), 0);
 }
 
 TEST(Konsolenprobe, CodecwunschWieImFenster) {
