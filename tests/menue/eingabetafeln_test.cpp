@@ -126,7 +126,7 @@ TEST_F(Eingabetafeln, PasswortHinweiseUndSpeichern) {
     ok(f, "abcdefgh", "abcdefgX");
     EXPECT_EQ(hinweis(), "!The passwords do not match.");
     ok(f, "kurz", "kurz");
-    EXPECT_EQ(hinweis(), "!At least 8 characters, please.");
+    EXPECT_EQ(hinweis(), "!At least 8\u00A0characters, please.");
     ok(f, "abcdefgh\n", "abcdefgh\n");
     EXPECT_EQ(hinweis(), "!The password contains characters that are not allowed.");
     EXPECT_TRUE(gespeichert.empty());
@@ -192,7 +192,7 @@ TEST_F(Eingabetafeln, NamePruefenUndEingeben) {
     const std::string lang(41, 'x');
     const std::string_view zu_lang[] = {lang};
     f.knopf(r, EINGABE_OK, zu_lang);
-    EXPECT_EQ(gezeigt.back().elemente.back().text, "The name is too long (at most 40 bytes).");
+    EXPECT_EQ(gezeigt.back().elemente.back().text, "The name is too long (at most 40\u00A0bytes).");
     EXPECT_EQ(gezeigt.back().elemente[1].text, lang);
     EXPECT_EQ(gezeigt.back().runde, r);
     const std::string_view steuer[] = {"a\x01" "b"};

@@ -17,6 +17,7 @@
 #include "src/oberflaeche/schriften.h"
 #include "src/oberflaeche/texte.h"
 #include "src/oberflaeche/ui_text.h"
+#include "src/oberflaeche/ui_umbruch.h"
 
 namespace vx {
 namespace {
@@ -73,6 +74,12 @@ struct Pruefer {
         const std::u32string z = zeichen_lesen(t);
         EXPECT_EQ(LEERRAUM.find(z.front()), std::u32string_view::npos) << wo << ": leading blank";
         EXPECT_EQ(LEERRAUM.find(z.back()), std::u32string_view::npos) << wo << ": trailing blank";
+        // Chinese and Japanese put no blank between their own words; only
+        // two katakana words may stand apart ("オーディオ オン").
+        const auto katakana = [](char32_t c) { return c >= 0x30A0 && c <= 0x30FF; };
+        for (size_t i = 1; i + 1 < z.size(); ++i)
+            if (z[i] == U' ' && ist_cjk(z[i - 1]) && ist_cjk(z[i + 1]))
+                EXPECT_TRUE(katakana(z[i - 1]) && katakana(z[i + 1])) << wo << ": blank inside " << t;
         const std::u32string_view eigene = ANFUEHRUNG.at(code);
         for (char32_t c : z) {
             if (ALLE_ANFUEHRUNGEN.find(c) != std::u32string_view::npos) {
@@ -119,6 +126,55 @@ TEST(Tabellen, AlleTexteAllerSprachen) {
             pruefer.text(s.code, wo, e.text, menue[0].texte[i].text);
         }
     }
+}
+
+// Where a figure and what it counts may part: a digit, a plain blank, and
+// then a unit or a further group of three digits ("10 000"). Units stand
+// whole ("4 Go") or as the stem of a counted word in any of the languages
+// ("8 χαρακτήρες", "40 bajtů", "10 ビット"); the breaker keeps a no-break
+// space's neighbours together, even beside Chinese and Japanese.
+std::vector<std::string> zahl_ohne_einheit(std::u32string_view t) {
+    static constexpr std::u32string_view GANZ[] = {U"GB", U"MB", U"KB", U"TB", U"Go", U"Mo", U"Gt", U"Mt",
+                                                   U"GiB", U"MiB", U"ms", U"s", U"Hz", U"fps", U"%", U"ГБ",
+                                                   U"МБ", U"мс", U"Гц", U"с"};
+    static constexpr std::u32string_view STAMM[] = {
+        U"bit", U"Bit", U"bajt", U"bájt", U"bait", U"bayt", U"bæti", U"byte", U"Byte", U"octet", U"tavu", U"бит",
+        U"біт", U"бай", U"Mbit", U"kbit", U"Мбит", U"Мбіт", U"кбит", U"charact", U"caract", U"Zeichen", U"tegn",
+        U"teck", U"teken", U"znak", U"karakter", U"märk", U"merkk", U"simbol", U"rakstzīm", U"staf", U"знак",
+        U"символ", U"χαρακτήρ", U"item", U"itens", U"element", U"Element", U"elem", U"stavk", U"atriði", U"objekt",
+        U"kohde", U"üksus", U"vienum", U"polož", U"öğe", U"στοιχεί", U"елемент", U"элемент", U"ビット", U"バイト",
+        U"フレーム", U"文字", U"台", U"つ", U"回", U"項目", U"位", U"个", U"字节", U"项", U"秒"};
+    const auto ziffer = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+    const auto buchstabe = [](char32_t c) { return c > 0x7F || ((c | 0x20) >= U'a' && (c | 0x20) <= U'z'); };
+    std::vector<std::string> aus;
+    for (size_t i = 0; i + 1 < t.size(); ++i) {
+        if (!ziffer(t[i]) || t[i + 1] != U' ') continue;
+        const std::u32string_view rest = t.substr(i + 2);
+        bool treffer = rest.size() >= 3 && ziffer(rest[0]) && ziffer(rest[1]) && ziffer(rest[2]) &&
+                       (rest.size() == 3 || !ziffer(rest[3]));
+        for (std::u32string_view e : GANZ)
+            treffer |= rest.starts_with(e) && (rest.size() == e.size() || !buchstabe(rest[e.size()]));
+        for (std::u32string_view e : STAMM) treffer |= rest.starts_with(e);
+        if (treffer) aus.push_back(zeichen_schreiben(t.substr(i, 12)));
+    }
+    return aus;
+}
+
+TEST(Tabellen, ZahlUndEinheitTrenntKeinUmbruch) {
+    std::string fehler;
+    const auto pruefen = [&](const std::string& wo, std::string_view text) {
+        for (const std::string& stelle : zahl_ohne_einheit(zeichen_lesen(text)))
+            fehler += wo + ": \"" + stelle + "\"\n";
+    };
+    const auto sprachen_ = sprachen();
+    const auto menue = vx_menuesprachen();
+    for (size_t l = 0; l < sprachen_.size(); ++l) {
+        for (const TextEintrag& e : sprachen_[l].eintraege)
+            pruefen(std::string(sprachen_[l].code) + " " + std::string(kennung_name(e.kennung)), e.text);
+        for (const VxMenueEintrag& e : menue[l].texte)
+            pruefen(std::string(menue[l].code) + " menu text " + std::to_string(e.nummer), e.text);
+    }
+    EXPECT_TRUE(fehler.empty()) << fehler;
 }
 
 }  // namespace

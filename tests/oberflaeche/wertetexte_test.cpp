@@ -87,7 +87,7 @@ TEST(Wertetexte, NotizAusDemBerichtsplatz) {
         {slot(Dateiphase::Laeuft, {}, 1), {"Receiving files: 1.2 of 9.9 MB", 0xD7E3EC}},
         {slot(Dateiphase::Fertig, {}, 1), {"Files ready to paste: 3", 0x00E5FF}},
         {slot(Dateiphase::Fertig, {}, 0), {"Files transferred: 3", 0x00E5FF}},
-        {slot(Dateiphase::ZuGross, {}, 1), {"Files not transferred: more than 4\u00A0GB or 10,000 items", 0xFFB300}},
+        {slot(Dateiphase::ZuGross, {}, 1), {"Files not transferred: more than 4\u00A0GB or 10,000\u00A0items", 0xFFB300}},
         {slot(Dateiphase::HostOhneDateien, {}, 0), {"The other side cannot receive files yet.", 0xFFB300}},
         {slot(Dateiphase::Problem, Q{A::HierAbgebrochen}, 0), {"File transfer aborted: by this device", 0xFFB300}},
         {slot(Dateiphase::Problem, Q{A::VerbindungWeg}, 1), {"File transfer aborted: connection interrupted", 0xFFB300}},

@@ -99,7 +99,7 @@ TEST_F(Tafeln, PasswortAusDemSymbolmenue) {
         const char* zwei;
         const char* antwort;
     } faelle[] = {
-        {"seven letters and a hyphen", "abcdefg-", "abcdefg-", "Fehler: At least 8 characters, please."},
+        {"seven letters and a hyphen", "abcdefg-", "abcdefg-", "Fehler: At least 8\u00A0characters, please."},
         {"the two differ", "neues-passwort-9", "neues-passwort-8", "Fehler: The passwords do not match."},
     };
     size_t runde = 0;
@@ -142,7 +142,7 @@ TEST_F(Tafeln, GeraetenameAusDemSymbolmenue) {
     auto ablage = plattform::X11Ablage::oeffnen(x_.anzeige().c_str());
     ASSERT_TRUE(ablage);
     const std::string punkt = "Change device name \u2026";
-    const std::string zu_lang = "Fehler: The name is too long (at most 40 bytes).";
+    const std::string zu_lang = "Fehler: The name is too long (at most 40\u00A0bytes).";
     const std::string zeichen = "Fehler: The name contains characters that are not allowed.";
     struct Fall {
         const char* name;
