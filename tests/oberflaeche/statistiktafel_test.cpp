@@ -223,10 +223,10 @@ TEST(Statistiktafel, LegendeBleibtInIhrenSpalten) {
 }
 
 // In every language, with the figures the session scenes show as the page
-// frame gathers them: a figure and its unit are joined by a no-break space,
-// and the panel's wrapping never starts a line with a unit, never ends one
-// with the "@" of a display mode, and never leaves a single character on a
-// line of its own.
+// frame gathers them and with every reason of the codec choice: a figure and
+// its unit are joined by a no-break space, and the panel's wrapping never
+// starts a line with a unit, never ends one with the "@" of a display mode,
+// and never leaves a single character on a line of its own.
 TEST(Statistiktafel, ZahlUndEinheitBleibenZusammen) {
     const std::vector<std::string_view> einheiten = {"ms", "мс", "Hz", "Гц", "%", "GB", "MB", "Mbit/s", "fps"};
     const auto ist_ziffer = [](char c) { return c >= '0' && c <= '9'; };
@@ -237,7 +237,9 @@ TEST(Statistiktafel, ZahlUndEinheitBleibenZusammen) {
     std::string fehler;
     for (const Sprache& sprache : sprachen()) {
         schriften_fuer_sprache(o, sprache.code);
-        for (const char* name : {"sitzung", "nerd", "sitzungangepasst"}) {
+        std::vector<std::string> namen = {"sitzung", "nerd", "sitzungangepasst", "sitzungamd:6"};
+        for (int grund = 0; grund <= 12; ++grund) namen.push_back("sitzung:" + std::to_string(grund));
+        for (const std::string& name : namen) {
             auto szene = test::szene_bauen(name, sprache);
             Szenendienste& d = szene->dienste;
             const Statistikeingaben e = statistik_sammeln(d.sitzung(), d.einstellungen(), d.fensterwerte(), sprache);
