@@ -136,7 +136,7 @@ Meldung fehler_meldung(const Verbindungsfehler& f) {
                    [&](const V::Adressfehler& a) {
                        m.kennung = K::ErrorAddress;
                        m.werte = {{"{n}", a.adresse}};
-                       m.zusatz = a.fehlertext;
+                       if (!a.eigener_grund) m.zusatz = a.fehlertext;
                    },
                    [&](const V::Verbinden& v) {
                        if (v.fehlernummer == ECONNREFUSED) {

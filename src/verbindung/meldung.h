@@ -62,6 +62,9 @@ struct Verbindungsfehler {
     struct Adressfehler {
         std::string adresse;
         std::optional<std::string> fehlertext;  // of the name resolution
+        // The text is our own German reason (no host and port, a port out
+        // of range): the log's line, not shown in the interface.
+        bool eigener_grund = false;
     };
     struct Verbinden {
         int fehlernummer = 0;  // errno: the system's error kind

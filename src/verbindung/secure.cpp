@@ -243,13 +243,13 @@ OderVerbindungsfehler<Socket> tcp_verbinden(std::string_view adresse) {
         port = a.substr(dp + 1);
     }
     if (host.empty() || port.empty())
-        return Verbindungsfehler{Verbindungsfehler::Adressfehler{a, std::string("kein Host und Port")}};
+        return Verbindungsfehler{Verbindungsfehler::Adressfehler{a, std::string("kein Host und Port"), true}};
     // The resolver would wrap a number past 65535 onto another port and
     // take service names, while the input channel reads the same text as
     // unusable: such a port is refused before anything connects.
     const std::optional<uint16_t> nummer = port_lesen(port);
     if (!nummer || *nummer == 0)
-        return Verbindungsfehler{Verbindungsfehler::Adressfehler{a, std::string("Port nicht zwischen 1 und 65535")}};
+        return Verbindungsfehler{Verbindungsfehler::Adressfehler{a, std::string("Port nicht zwischen 1 und 65535"), true}};
 
     addrinfo hinweis{};
     hinweis.ai_family = AF_UNSPEC;

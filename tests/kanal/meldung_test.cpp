@@ -162,8 +162,13 @@ TEST(Verbinden, AdressenFormen) {
         auto r = tcp_verbinden(ziel);
         auto* f = std::get_if<Verbindungsfehler>(&r);
         ASSERT_NE(f, nullptr) << ziel;
-        EXPECT_EQ(fehler_meldung(*f).kennung, K::ErrorAddress) << ziel;
-        EXPECT_EQ(fehler_meldung(*f).werte, (Werte{{"{n}", ziel}}));
+        const Meldung m = fehler_meldung(*f);
+        EXPECT_EQ(m.kennung, K::ErrorAddress) << ziel;
+        EXPECT_EQ(m.werte, (Werte{{"{n}", ziel}}));
+        // Our own German reason stays in the log line: the interface shows
+        // the address text in the user's language alone.
+        EXPECT_FALSE(m.zusatz) << ziel << ": " << *m.zusatz;
+        EXPECT_EQ(m.detail, "Adresse " + ziel + ": kein Host und Port");
     }
 }
 
@@ -262,7 +267,7 @@ TEST(Verbinden, PortAusserhalbDesBereichs) {
             const Meldung m = fehler_meldung(*f);
             EXPECT_EQ(m.kennung, K::ErrorAddress) << ziel;
             EXPECT_EQ(m.werte, (Werte{{"{n}", ziel}}));
-            EXPECT_EQ(m.zusatz, "Port nicht zwischen 1 und 65535") << ziel;
+            EXPECT_FALSE(m.zusatz) << ziel << ": " << *m.zusatz;
             EXPECT_EQ(m.detail, "Adresse " + ziel + ": Port nicht zwischen 1 und 65535");
         }
     }

@@ -88,8 +88,8 @@ TEST_F(Fenster, KeineAntwortZeigtDenHinweisTrennenUndSchliessenBeimVerbinden) {
 }
 
 // A port beyond 65535 is refused before anything connects: the notice
-// names the address and why, and the port the number would wrap onto
-// hears nothing.
+// names the address in the window's language (the German reason is the
+// log's), and the port the number would wrap onto hears nothing.
 TEST_F(Fenster, PortUeber65535WirdVorDemVerbindenAbgelehnt) {
     StummerHost stumm;
     erststart_ueberspringen();
@@ -102,8 +102,8 @@ TEST_F(Fenster, PortUeber65535WirdVorDemVerbindenAbgelehnt) {
     xdotool({"type", "--delay", "20", ziel});
     xdotool({"key", "Return"});
     ASSERT_TRUE(warten_auf("Verbindung: Adresse " + ziel + ": ", 30s)) << protokoll();
-    const std::string titel =
-        "Vexandrial - The address " + ziel + " cannot be resolved (Port nicht zwischen 1 und 65535)";
+    ASSERT_TRUE(warten_auf("Verbindung: Adresse " + ziel + ": Port nicht zwischen 1 und 65535", 10s)) << protokoll();
+    const std::string titel = "Vexandrial - The address " + ziel + " cannot be resolved";
     EXPECT_TRUE(titel_warten(w, titel, 10s)) << fenstertitel(w);
     bildschirmfoto("port-ueber-65535.png");
     EXPECT_FALSE(stumm.angerufen());
