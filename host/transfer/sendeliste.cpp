@@ -142,17 +142,19 @@ std::string aufgeloest(const std::string& p) {
     return s;
 }
 
-// Removes "." components, repeated and trailing slashes.
+// Removes "." components, repeated and trailing slashes; a relative path
+// stays relative. ".." stays: only the file system knows where it leads.
 std::string standardisiert(const std::string& p) {
     std::string aus;
     for (size_t i = 0; i < p.size();) {
         size_t j = p.find('/', i);
         if (j == std::string::npos) j = p.size();
         const std::string t = p.substr(i, j - i);
-        if (!t.empty() && t != ".") aus += "/" + t;
+        if (!t.empty() && t != ".") aus += (aus.empty() && p.front() != '/' ? "" : "/") + t;
         i = j + 1;
     }
-    return aus.empty() ? "/" : aus;
+    if (aus.empty()) return p.starts_with('/') ? "/" : ".";
+    return aus;
 }
 
 }  // namespace
@@ -175,7 +177,7 @@ Listenergebnis sendeliste_bauen(const std::vector<std::string>& pfade, const std
     for (const std::string& p : pfade) {
         const std::string s = standardisiert(p);
         const std::string name = name_nfc(s.substr(s.rfind('/') + 1));
-        if (name.empty() || name == ".." || s == "/") {
+        if (name.empty() || name == "." || name == ".." || s == "/") {
             dateien_protokoll("Dateien: uebersprungen (kein Name): %s", protokollname(p).c_str());
             continue;
         }
@@ -189,12 +191,11 @@ Listenergebnis sendeliste_bauen(const std::vector<std::string>& pfade, const std
             dateien_protokoll("Dateien: doppelter Name %s - nur der erste wird gesendet", protokollname(name).c_str());
             continue;
         }
-        // Status and later opens take the path without its trailing slashes:
-        // "link/" resolves the link even with lstat and O_NOFOLLOW.
-        std::string oben = p;
-        while (oben.size() > 1 && oben.back() == '/') oben.pop_back();
+        // The name, the status and every later open take the one path with
+        // "." and trailing slashes gone: "link/" and "link/." resolve the
+        // link even with lstat and O_NOFOLLOW.
         const size_t vorher = liste.size();
-        const int r = eintrag_auflisten(l, -1, oben, {}, oben, name, name, 1);
+        const int r = eintrag_auflisten(l, -1, s, {}, s, name, name, 1);
         if (liste.size() > vorher) oben_schluessel.insert(k);
         if (r == 0) {
             dateien_protokoll("Dateien: abgelehnt (mehr als 4 GB oder 10000 Eintraege) - nichts gesendet");

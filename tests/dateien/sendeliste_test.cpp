@@ -1,7 +1,7 @@
 // The host's send list on real folders: files from its own receive base are
 // never sent, the entry limit refuses the whole list, a folder that cannot
-// be read goes out empty, and names that clash up to letter case are sent
-// once.
+// be read goes out empty, names that clash up to letter case are sent
+// once, and a link stays a link however its path is written.
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -167,6 +167,25 @@ TEST_F(Sendeliste, UngeeignetesWirdUebersprungen) {
               "/back\\\\slash.txt",
           "Dateien: uebersprungen (Name oder Pfad fuer die Gegenseite ungueltig): " + tief.string()})
         EXPECT_NE(l.log.find(zeile + "\n"), std::string::npos) << zeile << "\n" << l.log;
+}
+
+// A symbolic link on the clipboard is skipped in every spelling of its path:
+// "link/." and "link/./" name the link once "." is dropped, so its status
+// is taken there too and the target never goes out.
+TEST_F(Sendeliste, VerknuepfungBleibtInJederSchreibweiseDraussen) {
+    datei(pfad("ziel.txt"), "geheim");
+    datei(pfad("zielordner/drin.txt"));
+    fs::create_symlink(pfad("ziel.txt"), pfad("link"));
+    fs::create_symlink(pfad("zielordner"), pfad("ordnerlink"));
+    for (const std::string name : {"link", "ordnerlink"})
+        for (const std::string form : {"", "/", "/.", "/./", "//.//"}) {
+            const std::string p = pfad(name).string() + form;
+            const Liste l = bauen({p});
+            EXPECT_EQ(l.ergebnis, Listenergebnis::Fertig) << p;
+            EXPECT_TRUE(l.pfade.empty()) << p << ": " << l.pfade.front();
+            EXPECT_NE(l.log.find("Dateien: uebersprungen (symbolische Verknuepfung): "), std::string::npos)
+                << p << ": " << l.log;
+        }
 }
 
 }  // namespace
