@@ -459,6 +459,7 @@ bool aufnahme_starten(const BildschirmRef& b, bool neuer_strom, Startfehler* sta
     });
     s.gestreamt = b;
     gestreamte_bildschirm_id_setzen(b->displayID);
+    e.bildschirm_hz.store(b->hz);
     e.feste_bildrate.store(s.feste_bildrate_wunsch.load() ? 1 : 0);
     bildschirm_wach_halten(false);
     return true;

@@ -16,6 +16,7 @@
 #include "host/kodierung/einstellungslauf.h"
 #include "host/kodierung/faehigkeiten.h"
 #include "host/kodierung/kandidaten.h"
+#include "host/kodierung/kodiertempo.h"
 #include "host/kodierung/encoderaufruf.h"
 #include "host/kodierung/encoderstand.h"
 #include "host/kodierung/strom.h"
@@ -92,8 +93,8 @@ Startprobe startprobe_machen(int bildrate, int breite_wunsch, int hoehe_wunsch) 
     const BildschirmRef& b = p.bildschirm;
     // The frame budget is that of the display streamed: no faster than it
     // refreshes.
-    int budget_rate = bildrate;
-    if (b && b->hz >= 1 && (budget_rate <= 0 || b->hz < budget_rate)) budget_rate = int(b->hz + 0.5);
+    encoderstand().bildschirm_hz.store(b ? b->hz : 0);
+    const int32_t budget_rate = budget_bildrate(bildrate, b ? b->hz : 0);
     codier_faehigkeiten_pruefen(budget_rate);
     if (b) bildschirm_stromgroesse(*b, p.breite, p.hoehe);
     // A screen larger than H.264 takes has its candidates timed at their

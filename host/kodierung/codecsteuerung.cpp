@@ -22,6 +22,7 @@
 #include "host/kodierung/faltung.h"
 #include "host/kodierung/h264grenzen.h"
 #include "host/kodierung/kandidaten.h"
+#include "host/kodierung/kodiertempo.h"
 #include "host/kodierung/strom.h"
 #include "host/basis/uhr.h"
 #include "host/basis/protokoll.h"
@@ -274,8 +275,9 @@ int kandidat_nutzbar(int c, int32_t w, int32_t h) {
 bool kandidat_waehlen(const DecoderListe& liste, int32_t w, int32_t h, const CodecLage& lage, CodecErgebnis& aus,
                       int ohne) {
     // A screen larger than H.264 takes: the roles by each candidate's time
-    // at the size it would encode.
-    const Groessenrollen gross = rollen_bei_groesse(w, h, int32_t(lage.bildrate));
+    // at the size it would encode, within the budget the start probe kept.
+    const int32_t budget = budget_bildrate(int32_t(lage.bildrate), encoderstand().bildschirm_hz.load());
+    const Groessenrollen gross = rollen_bei_groesse(w, h, budget);
     std::array<WahlKandidat, KANDIDATEN> zeilen{};
     for (int c = 0; c < KANDIDATEN; ++c) {
         const CodecKandidat& k = codec_kandidat(c);

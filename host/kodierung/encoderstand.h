@@ -85,6 +85,9 @@ struct Encoderstand {
     std::atomic<int32_t> hdr{0};
     uint32_t breite = 0, hoehe = 0;
     std::atomic<int32_t> bildrate{0};
+    // The refresh of the display streamed (0 unknown): it caps the frame
+    // budget of the codec choice.
+    std::atomic<double> bildschirm_hz{0};
     std::atomic<int32_t> mbit{0};
     KompressionRef raten_sitzung;
     Raten raten_gesetzt, raten_gewuenscht;

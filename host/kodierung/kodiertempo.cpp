@@ -1,6 +1,7 @@
 #include "host/kodierung/kodiertempo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -190,5 +191,11 @@ Rollen hardware_rollen(std::span<const Rollenangabe> angaben, double budget_ms) 
 }
 
 double bildbudget_ms(int32_t bildrate) { return 1000.0 / double(bildrate > 0 ? bildrate : 60); }
+
+int32_t budget_bildrate(int32_t bildrate, double hz) {
+    if (!(hz >= 1) || hz > 100000) return std::max(bildrate, 0);
+    const int32_t wiederholung = int32_t(std::lround(hz));
+    return bildrate <= 0 || wiederholung < bildrate ? wiederholung : bildrate;
+}
 
 }  // namespace vx::host

@@ -71,4 +71,9 @@ Rollen hardware_rollen(std::span<const Rollenangabe> angaben, double budget_ms);
 // 1000 / frame rate; 60 pictures/s when the rate is unknown.
 double bildbudget_ms(int32_t bildrate);
 
+// The frame rate whose budget an encoder must keep, at set-up and at every
+// codec choice alike: the stream's rate, but no faster than the streamed
+// display refreshes (`hz` below 1: not known). 0 when neither is known.
+int32_t budget_bildrate(int32_t bildrate, double hz);
+
 }  // namespace vx::host

@@ -3,6 +3,8 @@
 // messages (read back by the viewer's own readers), the folding watcher.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <numeric>
 #include <vector>
 
@@ -311,6 +313,26 @@ TEST(Codecwahl, GrosserBildschirmNachTempoInDerGroesse) {
         EXPECT_EQ(e.manuell, 0);
         EXPECT_EQ(e.grund, f.grund) << vx_ah_grund_text(e.grund);
     }
+}
+
+// The frame budget both the start probe and every later choice measure
+// against: the viewer's rate, capped by the refresh of the display streamed.
+TEST(Codecwahl, BudgetNachBildrateUndBildschirm) {
+    const struct {
+        int32_t bildrate;
+        double hz;
+        int32_t budget;
+    } faelle[] = {
+        {120, 60, 60},       // a 60 Hz display shows no more than 60 pictures
+        {30, 60, 30},        // a slower stream keeps its own rate
+        {60, 59.94, 60},     // a fractional refresh rounds
+        {120, 0, 120},       // a display without a known refresh (Xvfb)
+        {0, 144, 144},       // no rate yet: the display's
+        {0, 0, 0},           // neither: left to the caller's default
+        {60, std::nan(""), 60},
+    };
+    for (const auto& f : faelle)
+        EXPECT_EQ(budget_bildrate(f.bildrate, f.hz), f.budget) << f.bildrate << " pictures/s at " << f.hz << " Hz";
 }
 
 TEST(Codecwahl, RollenGrenzfaelle) {
