@@ -8,12 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "tests/dateien/paar.h"
+#include "tests/werkzeug/hostkind.h"
+#include "tests/werkzeug/kindprozess.h"
 
 namespace vx {
 namespace {
@@ -81,8 +85,27 @@ TEST(Empfangsbasis, UngeeigneteBasisLehntAb) {
 
 // On a volume of 1,200 MB a 300 MB offer would leave less than the 1 GiB
 // that must stay free: refused before a byte is written; a small one goes.
-// The volume is a tmpfs in a mount namespace of this test's process.
+// The volume is a tmpfs in a mount namespace of its own, which only a
+// process without threads can enter: the test runs in a fresh child of this
+// program, whatever ran in this process before (the host's queue threads of
+// an earlier test would not see the mount).
 TEST(Empfangsbasis, ZuWenigPlatzFuerDieReserve) {
+    constexpr const char* KIND = "VX_EMPFANGSBASIS_KIND";
+    if (std::getenv(KIND) == nullptr) {
+        std::map<std::string, std::string> umgebung;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view z(*e);
+            const size_t gleich = z.find('=');
+            if (gleich != std::string_view::npos) umgebung[std::string(z.substr(0, gleich))] = z.substr(gleich + 1);
+        }
+        umgebung[KIND] = "1";
+        const std::string name = "Empfangsbasis.ZuWenigPlatzFuerDieReserve";
+        const test::Kindergebnis r = test::kind_laufen(test::eigenes_programm(), {"--gtest_filter=" + name}, umgebung,
+                                                       {}, 120s);
+        EXPECT_EQ(r.status, 0) << r.aus << r.fehler;
+        EXPECT_NE(r.aus.find("[       OK ] " + name), std::string::npos) << r.aus;
+        return;
+    }
     ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "only before any thread starts";
     ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
     test::Paar p;
