@@ -4,7 +4,6 @@
 // recommendation with Apply. It draws what it is handed and reports clicks;
 // running the benchmark is the application's.
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 #include "src/kern/zahltext.h"
@@ -25,13 +24,6 @@ constexpr uint16_t BILDRATEN[] = {60, 120};
 template <typename T>
 bool enthalten(const std::vector<T>& liste, T wert) {
     return std::find(liste.begin(), liste.end(), wert) != liste.end();
-}
-
-// The shortest decimal that reads back as the same value, without exponent.
-std::string kurz(float v) {
-    char t[64];
-    const auto r = std::to_chars(t, t + sizeof t, v, std::chars_format::fixed);
-    return std::string(t, r.ec == std::errc() ? r.ptr : t);
 }
 
 uint32_t g(const Menuerahmen& m, float v) { return uint32_t(m.r(v)); }
@@ -216,7 +208,9 @@ void tabelle(const Menuerahmen& m, const BenchmarkAnsicht& a, int32_t y4) {
             zellen.insert(zellen.end(), {dezimal1(e.bilder_je_s), dezimal1(e.kette), dezimal1(e.encoder),
                                          dezimal1(e.leitung), dezimal1(e.decoder),
                                          a.anzeige_gemessen ? dezimal1(e.anzeige) : "-", std::to_string(e.verworfen),
-                                         kurz(e.host_cpu) + " %", kurz(e.client_cpu) + " %"});
+                                         // The load with one decimal, as benchmark.txt writes it:
+                                         // every digit a float holds ran into the next column.
+                                         dezimal1(e.host_cpu) + " %", dezimal1(e.client_cpu) + " %"});
         }
         for (int k = 0; k < 11; ++k) rechtsbuendig(k, y, zellen[size_t(k)], zeilengroesse, farbe);
     }

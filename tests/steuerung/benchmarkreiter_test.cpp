@@ -6,12 +6,15 @@
 // time moved ahead by the test.
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL_video.h>
+
 #include <chrono>
 #include <iterator>
 #include <sstream>
 
 #include "plattform/fensterschale.h"
 #include "src/kern/protokoll.h"
+#include "src/oberflaeche/schriften.h"
 #include "src/steuerung/aktionen.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/benchmarklauf.h"
@@ -22,6 +25,7 @@
 #include "src/steuerung/zeichnen.h"
 #include "src/verbindung/uhrabgleich.h"
 #include "tests/kern/hilfe.h"
+#include "tests/steuerung/farbfenster.h"
 #include "tests/werkzeug/fensterapp.h"
 #include "tests/werkzeug/warten.h"
 #include "tests/werkzeug/xserver.h"
@@ -507,6 +511,59 @@ TEST_F(Benchmarkanzeige, LangsameAnzeigeReisstDieKette) {
     ASSERT_GE(werte.size(), 9u) << tabelle;
     EXPECT_GE(std::stod(werte[8]), 40.0) << tabelle;
     EXPECT_NE(tabelle.find("nicht bestanden"), std::string::npos) << tabelle;
+}
+
+// In the window: each cell of a result row stays inside its column, with
+// the gap the headers keep before it, however many digits the host's and
+// this computer's load carry (a dropped count of 2 beside a load of
+// 99.833336 % read "299.833336 %").
+TEST_F(Benchmarkanzeige, LastZellenBleibenInIhrenSpalten) {
+    menue(menueaktion(MenueTag::BenchmarkStarten));
+    ASSERT_TRUE(app_.benchmark);
+    BenchmarkErgebnis e;
+    e.name = "H.264 High";
+    e.soll_bildrate = 60;
+    e.soll_rate = 10;
+    e.bilder_je_s = 59.9f;
+    e.kette = 12.3f;
+    e.encoder = 4.1f;
+    e.leitung = 1.2f;
+    e.decoder = 3.4f;
+    e.anzeige = 2.5f;
+    e.verworfen = 2;
+    e.host_cpu = 99.833336f;
+    e.client_cpu = 3.9017863f;
+    app_.benchmark->ergebnisse = {e};
+    app_.ui.oberflaeche = schriften_laden();
+    app_.ui.menue_offen = true;
+    app_.ui.menue_reiter = 4;
+    // The first frame finds the picture, the next draws the menu over it.
+    langsam_zeigen_fuer(200ms);
+    const Oberflaeche& o = app_.ui.oberflaeche;
+    ASSERT_TRUE(o.textbereich) << "the tab registers its table";
+    // The table's geometry at the window's 1280 x 720 (factor 1): columns of
+    // width c from X + 170, the first row's baseline 28 below the area's top.
+    const int32_t x0 = o.textbereich->x, breite = o.textbereich->w - 14;
+    const int32_t c = (breite - 170) / 11, grundlinie = o.textbereich->y + 10 + 18;
+    int fx = 0, fy = 0;
+    SDL_GetWindowPosition(app_.fenster->sdl_fenster(), &fx, &fy);
+    const int32_t oben = grundlinie - 11, hoehe = 14;
+    const std::vector<uint32_t> band = test::bildschirmausschnitt(x_.anzeige(), fx + x0, fy + oben, breite, hoehe);
+    ASSERT_EQ(band.size(), size_t(breite) * size_t(hoehe));
+    // The first column's left part is empty: the panel behind the row.
+    const auto leer = [&](int32_t x, int32_t y) {
+        return test::farbe_nahe(band[size_t(y) * size_t(breite) + size_t(x)],
+                                band[size_t(y) * size_t(breite) + size_t(170 + 2)], 24);
+    };
+    std::string fehler;
+    for (int k = 1; k < 11; ++k) {
+        const int32_t anfang = 170 + k * c;
+        for (int32_t y = 0; y < hoehe; ++y)
+            for (int32_t x = anfang; x < anfang + 6; ++x)
+                if (!leer(x, y)) fehler += "column " + std::to_string(k) + " at " + std::to_string(x - anfang) + "," +
+                                           std::to_string(y) + "\n";
+    }
+    EXPECT_TRUE(fehler.empty()) << "text reaches into the gap before:\n" << fehler;
 }
 
 }  // namespace
