@@ -253,8 +253,9 @@ TEST_F(Sitzungsfenster, GehaltenesEscZeigtDenHinweisDannDasMenue) {
 }
 
 // A press held on the frame rate's "+" while F10 closes the menu ends with
-// the menu: the release then goes to the host, and when the menu opens
-// again nothing repeats and nothing holds the settings back.
+// the menu: when the menu opens again with the button still down, nothing
+// repeats and nothing holds the settings back, and the release that comes
+// at last goes to the host.
 TEST_F(Sitzungsfenster, MenueSchliessenBeendetDenGehaltenenDruck) {
     const Bildtabpunkte p = bildtabpunkte_berechnen(app_->ui.oberflaeche);
     f10();
@@ -265,16 +266,19 @@ TEST_F(Sitzungsfenster, MenueSchliessenBeendetDenGehaltenenDruck) {
     ASSERT_TRUE(buendel());
     EXPECT_EQ(buendel()->satz.bildrate, 70) << "the press steps once";
     f10();
-    knopf(false);
+    schritte(1);
     f10();
     ASSERT_TRUE(app_->ui.menue_offen);
-    // Well past the half second after which a held "+" repeats.
+    // Still held, well past the half second after which a held "+" repeats.
     for (auto ende = std::chrono::steady_clock::now() + 900ms; std::chrono::steady_clock::now() < ende;) schritte(1);
     EXPECT_FALSE(app_->ui.oberflaeche.druck_zeitpunkt);
     const auto g = gesendet();
     ASSERT_TRUE(g) << "the step went out although the menu stays open";
     EXPECT_EQ(g->bildrate, 70);
     EXPECT_FALSE(buendel());
+    knopf(false);
+    schritte(1);
+    EXPECT_EQ(gesendet()->bildrate, 70);
 }
 
 // A step button's value goes out 0.4 s after the press is over, a click's
