@@ -125,6 +125,7 @@ public:
 
     const std::string& name() const { return name_; }
     bool hat_fenster() const { return fenster_ != nullptr; }
+    SDL_Window* fenster() const { return fenster_; }
     // The window's drawable size in pixels (0 x 0 without a window).
     void fenstergroesse(uint32_t& breite, uint32_t& hoehe) const;
     bool aktuell_machen();

@@ -47,6 +47,8 @@ float srgb_eotf(float v) { return v <= 0.04045 ? v / 12.92 : pow((v + 0.055) / 1
 
 vec3 p3_aus_709(vec3 c) { return vec3(dot(P3_AUS_709_R, c), dot(P3_AUS_709_G, c), dot(P3_AUS_709_B, c)); }
 
+vec3 bt709_aus_p3(vec3 c) { return inverse(transpose(mat3(P3_AUS_709_R, P3_AUS_709_G, P3_AUS_709_B))) * c; }
+
 vec3 matrix_mal(vec3 c) { return vec3(dot(hdrw.m0.xyz, c), dot(hdrw.m1.xyz, c), dot(hdrw.m2.xyz, c)); }
 
 vec3 pq_relativ() {
@@ -109,6 +111,12 @@ vec4 ps_anzeigen_edr() {
             lin = vec3(srgb_eotf(c.r), srgb_eotf(c.g), srgb_eotf(c.b));
         }
         farbe = farbe * t + p3_aus_709(lin);
+    }
+    // The window's buffer holds 8-bit sRGB BT.709: there the picture shows
+    // as far as SDR white, and what lies above it is cut.
+    if (anz.fenster != 0u) {
+        vec3 c = bt709_aus_p3(farbe);
+        return vec4(srgb_oetf(c.r), srgb_oetf(c.g), srgb_oetf(c.b), 1.0);
     }
     return vec4(farbe, 1.0);
 }

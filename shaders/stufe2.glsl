@@ -6,7 +6,7 @@ layout(std140, binding = 0) uniform Anzeige {
     uvec2 schritt;  // 16.16 source step
     uint modus;     // bit 0 picture, bit 1 interface
     uint grund;     // background 0x00RRGGBB
-    uint spiegeln;  // the window's row 0 is at the bottom
+    uint fenster;   // the target is the window: row 0 at the bottom, 8-bit sRGB
     uint zielhoehe;
 } anz;
 
@@ -28,7 +28,7 @@ uint kanal(uint a, uint b, uint c, uint d, uint wx, uint wy) {
 
 ivec2 zielpunkt() {
     ivec2 p = ivec2(gl_FragCoord.xy);
-    if (anz.spiegeln != 0u) p.y = int(anz.zielhoehe) - 1 - p.y;
+    if (anz.fenster != 0u) p.y = int(anz.zielhoehe) - 1 - p.y;
     return p;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "plattform/fensterauskunft.h"
 #include "src/anzeige/blit.h"
 #include "src/anzeige/falten.h"
 #include "src/anzeige/sps.h"
@@ -54,7 +55,9 @@ struct AnzeigeKonstanten {
     uint32_t bild[2];
     uint32_t schritt[2];
     uint32_t modus, grund;
-    uint32_t spiegeln, zielhoehe;  // the window's row 0 is at the bottom
+    // The target is the window: its row 0 is at the bottom, and it holds
+    // 8-bit sRGB also for an EDR picture.
+    uint32_t fenster, zielhoehe;
 };
 static_assert(sizeof(AnzeigeKonstanten) == 48);
 
@@ -359,11 +362,16 @@ Status GlAnzeige::decoderbild_zeichnen(const DecoderBild& bild, bool gefaltet) {
     return erfolg();
 }
 
+std::array<float, 2> GlAnzeige::schirmwerte() const {
+    if (!geraet_->hat_fenster()) return schirm_edr;
+    // A window off every known screen counts as SDR.
+    const auto k = plattform::kopfraum_des_fensters(geraet_->fenster());
+    return k ? std::array<float, 2>{k->moeglich, k->jetzt} : std::array<float, 2>{1.0f, 1.0f};
+}
+
 HdrWerte GlAnzeige::hdr_werte() const {
-    // X11 reports no screen headroom (the normal answer); tests set
-    // `schirm_edr` to reach the EDR path.
     HdrWerte w;
-    const float moeglich = schirm_edr[0], jetzt = schirm_edr[1];
+    const auto [moeglich, jetzt] = schirmwerte();
     if (moeglich > 1.0f) {
         w.hd = std::isfinite(jetzt) ? std::max(jetzt, 1.0f) : 1.0f;
         w.edr = 1;
@@ -530,7 +538,7 @@ Status GlAnzeige::ziel_zeichnen(const gl::Ziel& ziel, std::optional<Bildrechteck
                                  oberflaechentextur_.hoehe() == ziel.hoehe;
     k.modus = (bild ? 1u : 0u) | (mit_oberflaeche ? 2u : 0u);
     k.grund = HINTERGRUND;
-    k.spiegeln = fenster ? 1 : 0;
+    k.fenster = fenster ? 1 : 0;
     k.zielhoehe = ziel.hoehe;
     const bool edr = zwischen_edr();
     const gl::Textur* texturen[] = {edr || !zwischentextur_ ? &platzhalter_ : &zwischentextur_,
@@ -562,9 +570,6 @@ Praesentationsergebnis GlAnzeige::bild_praesentieren(std::optional<Bildrechteck>
                      "wantsExtendedDynamicRangeContent)"
                    : "Anzeige: Schicht zurueck auf SDR (BGRA8)");
     }
-    // An X11 window keeps its 8-bit buffer; a linear EDR picture cannot go
-    // there.
-    if (edr) return {A::Fehlgeschlagen, "Puffer der Schicht im Format 80 statt 115"};
     // GL presents at once; the wish only sets when the picture is expected.
     uint64_t verzoegerung = 0;
     std::optional<uint64_t> stempel;
@@ -585,7 +590,7 @@ Praesentationsergebnis GlAnzeige::bild_praesentieren(std::optional<Bildrechteck>
     if (stempel) anzeigezeiten.emplace_back(*stempel, uhr());
     ausstehend_.push_back({jetzt + verzoegerung, geraet_->zaun_setzen(), std::nullopt});
     ausgelassen = false;
-    hdr_aktiv = false;
+    hdr_aktiv = edr && hdr_bild_ && hdr_bild_->werte.edr && hdr_bild_->werte.hd > 1.0f;
     return {A::Gezeigt, {}};
 }
 

@@ -135,8 +135,11 @@ public:
     bool helligkeit_wie_host = false;
     bool pausiert = false;
     bool ausgelassen = false;
+    // The last present showed an HDR picture on a screen with headroom.
     bool hdr_aktiv = false;
-    std::array<float, 2> schirm_edr = {1.0f, 1.0f};  // potential, current
+    // The screen's potential and current headroom for a presenter without
+    // a window; one with a window reads its window's screen.
+    std::array<float, 2> schirm_edr = {1.0f, 1.0f};
     std::optional<Praesentationswunsch> praesentationswunsch;
     std::optional<std::string> karte_verloren;
     std::vector<std::pair<uint64_t, uint64_t>> anzeigezeiten;  // (stamp, on screen)
@@ -178,6 +181,7 @@ private:
     Status pq_bild_zeichnen(const Ebenenformat& f, uint32_t breite, uint32_t hoehe, bool gefaltet, Farbwort farbe,
                             const HdrWerte& w);
     void hdr_meldung(std::optional<Farbwort> farbe, const HdrWerte& w);
+    std::array<float, 2> schirmwerte() const;
     Status puffer_in_textur(gl::Textur& t, std::span<const uint32_t> quelle, uint32_t zeilenlaenge, uint32_t x,
                             uint32_t y, uint32_t breite, uint32_t hoehe);
     Status ziel_zeichnen(const gl::Ziel& ziel, std::optional<Bildrechteck> rechteck, bool oberflaeche,

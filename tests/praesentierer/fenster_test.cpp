@@ -3,7 +3,10 @@
 // software frame buffer when the GL path fails; the picture still shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "src/anzeige/blit.h"
@@ -31,6 +34,8 @@ protected:
         setenv("DISPLAY", x_->anzeige().c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("SDL_SHUTDOWN_DBUS_ON_QUIT", "1", 1);
+        // The screens report headroom while this file exists.
+        setenv("VX_EDR_TEST", edr_datei().c_str(), 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
     static void TearDownTestSuite() {
@@ -78,6 +83,8 @@ protected:
             if (z.find(teil) != std::string::npos) return true;
         return false;
     }
+
+    static std::filesystem::path edr_datei() { return heim_->heim() / "edr"; }
 
     static test::Heim* heim_;
     static test::Xvfb* x_;
@@ -174,6 +181,75 @@ TEST_F(Fenster, BildErscheintUndFolgtDerGroesse) {
     x = vom_xserver(w, h);
     EXPECT_EQ(x[10 * 500 + 10], 0xFF00FFu);
     EXPECT_TRUE(s.oberflaeche_sichtbar);
+}
+
+// A PQ picture whose samples reach up to SDR white: 4:4:4 10 bit, limited
+// range, its luma rising from black across the width, no colour.
+DecoderBild pq_bis_weiss(uint32_t w, uint32_t h) {
+    PixelpufferRef p;
+    pixelpuffer_anlegen(w, h, FORMAT_X444, p);
+    for (uint32_t y = 0; y < h; ++y) {
+        auto* luma = reinterpret_cast<uint16_t*>(p->ebene(0) + y * p->zeilenbytes(0));
+        auto* chroma = reinterpret_cast<uint16_t*>(p->ebene(1) + y * p->zeilenbytes(1));
+        for (uint32_t x = 0; x < w; ++x) {
+            luma[x] = uint16_t((64 + x * 496 / (w - 1)) << 6);  // 560: about 190 nit
+            chroma[2 * x] = chroma[2 * x + 1] = uint16_t(512 << 6);
+        }
+    }
+    return DecoderBild(p, 0, FORMAT_X444, farbwort(0, 16, 9, 9));
+}
+
+int kanalabstand(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size()) return 256;
+    int m = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int k = 0; k < 24; k += 8) m = std::max(m, std::abs(int((a[i] >> k) & 255) - int((b[i] >> k) & 255)));
+    return m;
+}
+
+// The window's screen with and without headroom (X11 has it only under the
+// platform's test switch): an HDR10 picture takes the EDR path into the
+// window when the screen can show more than SDR white, and what lies up to
+// SDR white shows there as an SDR screen shows it. The presenter says it
+// shows HDR only while the screen's headroom now is above 1.
+TEST_F(Fenster, PqAufEinemSchirmMitKopfraum) {
+    struct Fall {
+        const char* schirm;  // the switch file's text; none: no file
+        bool edr, hdr;
+    };
+    const Fall faelle[] = {
+        {nullptr, false, false}, {"4,2.5", true, true}, {"4", true, true}, {"4,1", true, false}, {"1", false, false},
+    };
+    Anzeigeweg weg = Anzeigeweg::fuer_fenster(fenster_, protokoll());
+    ASSERT_EQ(weg.art(), Anzeigeweg::Art::Gl);
+    Redrawstand s;
+    const DecoderBild b = pq_bis_weiss(640, 360);
+    const auto e = erwartet(b, 640, 360);
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.schirm ? f.schirm : "ohne Datei");
+        if (f.schirm)
+            std::ofstream(edr_datei()) << f.schirm;
+        else
+            std::filesystem::remove(edr_datei());
+        Redrawauftrag a = auftrag(b);
+        a.strom_hdr = StromHdr{0, 16, 9, 9};
+        neu_zeichnen(weg, s, a, protokoll(), &anzeige_jetzt_us);
+        ASSERT_EQ(weg.art(), Anzeigeweg::Art::Gl) << (zeilen_.empty() ? "" : zeilen_.back());
+        EXPECT_EQ(weg.gl()->zwischen_edr(), f.edr);
+        EXPECT_EQ(weg.gl()->hdr_aktiv, f.hdr);
+        EXPECT_FALSE(s.praesentation_noetig) << (zeilen_.empty() ? "" : zeilen_.back());
+        uint32_t w = 0, h = 0;
+        EXPECT_LE(kanalabstand(vom_xserver(w, h), e), 1);
+    }
+    EXPECT_TRUE(gemeldet("Anzeige: Schicht auf EDR umgestellt"));
+
+    // An SDR picture on the screen with headroom is no HDR.
+    std::ofstream(edr_datei()) << "4,2.5";
+    Redrawauftrag sdr = auftrag(testbild(320, 180));
+    neu_zeichnen(weg, s, sdr, protokoll(), &anzeige_jetzt_us);
+    EXPECT_FALSE(weg.gl()->hdr_aktiv);
+    EXPECT_TRUE(gemeldet("Anzeige: Schicht zurueck auf SDR (BGRA8)"));
+    std::filesystem::remove(edr_datei());
 }
 
 TEST_F(Fenster, PausiertUeberspringt) {
