@@ -269,6 +269,15 @@ void hdr10(Strombeschreibung& b) {
     b.weiss = 203;
     b.mastering_max = 1000;
     b.max_cll = 1000;
+    b.hdr_grund = 0;
+}
+
+// An SDR stream as the host describes it before this window told it about
+// its screen: BT.709, reason 7.
+void sdr_vor_der_anzeige(Strombeschreibung& b) {
+    b.hdr_marke = 1;
+    b.transfer = b.primaer = b.matrix = 1;
+    b.hdr_grund = 7;
 }
 
 // A running HEVC session with the statistics panel over it and sample
@@ -296,6 +305,7 @@ void statistik(Szene& s, const Sprache&, const Szenenname& n) {
         b.hoehe = 720;
     }
     const bool hdr = name.starts_with("sitzunghdr");
+    sdr_vor_der_anzeige(b);
     if (hdr) {
         hdr10(b);
         s.dienste.fenster_.hdr_aktiv = true;

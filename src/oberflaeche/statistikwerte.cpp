@@ -13,8 +13,6 @@ namespace vx {
 
 namespace {
 
-bool hdr_strom(const Strombeschreibung& b) { return b.hdr_marke != 2 && (b.transfer == 16 || b.transfer == 18); }
-
 Latenzwerte latenz_aus(const std::optional<Uhrabgleich>& u, float anzeigezeit) {
     Latenzwerte l;
     if (!u) return l;
@@ -63,13 +61,13 @@ std::optional<uint8_t> strom_kandidat(std::optional<uint8_t> gemeldet, const std
 HdrLage hdr_lage(const std::optional<Strombeschreibung>& strom, bool hdr_aktiv) {
     HdrLage h;
     if (!strom) return h;
-    if (hdr_strom(*strom)) {
-        h.zustand = hdr_aktiv ? 2 : 3;
-        h.grund = hdr_aktiv ? 0 : 5;
-        return h;
-    }
-    h.zustand = 1;
     h.grund = strom->hdr_grund;
+    if (strom->hdr_marke == 2)
+        h.zustand = 0;
+    else if (strom->transfer == 16)
+        h.zustand = hdr_aktiv ? 2 : 3;
+    else
+        h.zustand = 1;
     return h;
 }
 

@@ -38,9 +38,11 @@ struct Fensterwerte {
 std::optional<uint8_t> strom_kandidat(std::optional<uint8_t> gemeldet, const std::optional<Strombeschreibung>& strom,
                                       const std::vector<KandidatEintrag>& kandidaten);
 
-// The session's HDR state and reason: (1, 7) without a stream, 2 for an HDR
-// stream shown in HDR, 3 for one shown as SDR, else 1 with the stream's
-// reason.
+// The session's colour path and the host's HDR reason byte: (1, 7) before
+// the stream's information came; else 0 when it carries no colour
+// description (a host of the first version), 1 for an SDR transfer, and
+// for PQ 2 while the window shows it as HDR or 3 when it is tone-mapped to
+// SDR.
 HdrLage hdr_lage(const std::optional<Strombeschreibung>& strom, bool hdr_aktiv);
 
 // The pacing row's text; none while the window holds no pacing state.

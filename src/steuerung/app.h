@@ -68,6 +68,7 @@ struct Bildschirmbericht {
     uint64_t anzeige_sitzung = 0;
     Anzeigememo anzeige_memo;
     Aufloesungsmemo aufloesung;
+    std::optional<uint8_t> hdr_zustand;  // the colour path's code at the last report
 };
 
 struct IdSuche {

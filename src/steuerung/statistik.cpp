@@ -5,6 +5,7 @@
 
 #include "src/anzeige/neuzeichnen.h"
 #include "src/kern/protokoll.h"
+#include "src/oberflaeche/statistikwerte.h"
 #include "src/steuerung/app.h"
 #include "src/steuerung/fensterleben.h"
 #include "src/verbindung/sitzungsstand.h"
@@ -26,11 +27,12 @@ std::optional<float> laufzeit_ms(const Sitzungsstand& s) {
     return s.uhrabgleich->gesamt_ms;
 }
 
-// An HDR stream carries the PQ or HLG transfer in its colour information.
 const char* farbweg(const Sitzungsstand& s, bool hdr_aktiv) {
-    const auto& b = s.strombeschreibung;
-    if (!b || b->hdr_marke == 2 || (b->transfer != 16 && b->transfer != 18)) return "SDR";
-    return hdr_aktiv ? "HDR10" : "HDR->SDR";
+    switch (hdr_lage(s.strombeschreibung, hdr_aktiv).zustand) {
+        case 2: return "HDR10";
+        case 3: return "HDR->SDR";
+        default: return "SDR";
+    }
 }
 
 struct Zeilenwerte {

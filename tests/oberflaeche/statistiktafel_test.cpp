@@ -333,5 +333,41 @@ TEST(Statistikwerte, SammelnAusDerSitzung) {
     EXPECT_FALSE(statistik_sammeln(nullptr, einst, f, EN).latenz.vorhanden);
 }
 
+// The colour path's code and value: (1, 7) before the stream's
+// information; a stream without colour description comes from a host of
+// the first version (0); every transfer but PQ is SDR (1); PQ is HDR on
+// both sides (2) only while the window shows it so, else tone-mapped (3).
+// The value is the host's HDR reason byte.
+TEST(Statistikwerte, HdrStandNachStromUndAnzeige) {
+    const auto strom = [](uint8_t marke, uint8_t transfer, uint8_t grund) {
+        Strombeschreibung b;
+        b.hdr_marke = marke;
+        b.transfer = transfer;
+        b.hdr_grund = grund;
+        return std::optional<Strombeschreibung>(b);
+    };
+    const struct {
+        const char* was;
+        std::optional<Strombeschreibung> strom;
+        bool hdr_gezeigt;
+        uint8_t zustand, grund;
+    } faelle[] = {
+        {"no stream information", std::nullopt, false, 1, 7},
+        {"no stream information, window in HDR", std::nullopt, true, 1, 7},
+        {"no colour description", strom(2, 0, 0), true, 0, 0},
+        {"BT.709, host screen SDR", strom(1, 1, 3), true, 1, 3},
+        {"BT.709, viewer not described yet", strom(1, 1, 7), false, 1, 7},
+        {"HLG is no PQ", strom(1, 18, 0), true, 1, 0},
+        {"PQ shown as HDR", strom(1, 16, 0), true, 2, 0},
+        {"PQ tone-mapped", strom(1, 16, 0), false, 3, 0},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        const HdrLage h = hdr_lage(f.strom, f.hdr_gezeigt);
+        EXPECT_EQ(h.zustand, f.zustand);
+        EXPECT_EQ(h.grund, f.grund);
+    }
+}
+
 }  // namespace
 }  // namespace vx
