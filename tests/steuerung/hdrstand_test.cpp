@@ -2,12 +2,18 @@
 // window's screen (with headroom only under the platform's test switch),
 // tells the host, and follows the session's colour path; when it turns to
 // HDR on both sides the log says so and the HDR panel plays over the
-// picture, and every way out of it is logged once.
+// picture, and every way out of it is logged once. First in one process
+// with the window loop driven by the test, then in a real session with a
+// host that streams HDR10 under its own test switch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "plattform/pixelpuffer.h"
 #include "src/anzeige/sps.h"
@@ -19,7 +25,9 @@
 #include "src/steuerung/zeichnen.h"
 #include "tests/kern/hilfe.h"
 #include "tests/steuerung/farbfenster.h"
+#include "tests/steuerung/fensterprobe.h"
 #include "tests/werkzeug/fensterapp.h"
+#include "tests/werkzeug/warten.h"
 
 namespace vx {
 namespace {
@@ -76,7 +84,7 @@ bool zeile_da(const std::vector<std::string>& zeilen, const std::string& text) {
     return std::find(zeilen.begin(), zeilen.end(), text) != zeilen.end();
 }
 
-size_t zeilen_mit(const std::vector<std::string>& zeilen, const std::string& anfang) {
+size_t zeilen_beginnend(const std::vector<std::string>& zeilen, const std::string& anfang) {
     return size_t(std::count_if(zeilen.begin(), zeilen.end(), [&](const std::string& z) { return z.starts_with(anfang); }));
 }
 
@@ -162,7 +170,7 @@ TEST_F(Hdrstand, BeidseitigStartetDieTafelImFenster) {
     EXPECT_EQ(goldpunkte(test::fensterzeilen(app_->fenster->sdl_fenster(), OBEN, HOEHE)), 0) << "the panel is gone";
     // Further reports while HDR stays on both sides say nothing again.
     aufloesung_melden(*app_, true, std::chrono::steady_clock::now());
-    EXPECT_EQ(zeilen_mit(protokoll_abholen(), "HDR "), 0u);
+    EXPECT_EQ(zeilen_beginnend(protokoll_abholen(), "HDR "), 0u);
     EXPECT_FALSE(app_->ui.hdr_tafel_seit);
 }
 
@@ -211,7 +219,7 @@ TEST_F(Hdrstand, JederWechselEinmalGemeldet) {
         protokoll_abholen();
         aufloesung_melden(*app_, true, std::chrono::steady_clock::now());
         const auto zeilen = protokoll_abholen();
-        EXPECT_EQ(zeilen_mit(zeilen, "HDR auf beiden Seiten") + zeilen_mit(zeilen, NICHT_MEHR), s.zeile ? 1u : 0u)
+        EXPECT_EQ(zeilen_beginnend(zeilen, "HDR auf beiden Seiten") + zeilen_beginnend(zeilen, NICHT_MEHR), s.zeile ? 1u : 0u)
             << testing::PrintToString(zeilen);
         if (s.zeile) EXPECT_TRUE(zeile_da(zeilen, s.zeile)) << testing::PrintToString(zeilen);
         EXPECT_EQ(app_->ui.hdr_tafel_seit.has_value(), s.tafel);
@@ -234,8 +242,104 @@ TEST_F(Hdrstand, ProzessoranzeigeZeigtPqAlsSdr) {
         << testing::PrintToString(zeilen);
     const HdrLage stand = hdr_stand_lesen(*app_);
     EXPECT_EQ(stand.zustand, 3);
-    EXPECT_EQ(zeilen_mit(zeilen, "HDR auf beiden Seiten"), 0u);
+    EXPECT_EQ(zeilen_beginnend(zeilen, "HDR auf beiden Seiten"), 0u);
     EXPECT_FALSE(app_->ui.hdr_tafel_seit);
+}
+
+// A session between the window on the GL display and a host whose
+// displays report HDR while a file exists; the host's screen one grey.
+class HdrSitzung : public Fenster {
+protected:
+    static constexpr uint16_t PORT = 47471;  // and the next two
+    static constexpr const char* PASSWORT = "hdr-geheim";
+
+    // Use with ASSERT_NO_FATAL_FAILURE.
+    void verbinden(const std::optional<std::string>& edr_schalter) {
+        hdr_an_ = heim_.heim() / "host-hdr";
+        std::ofstream(hdr_an_) << "1";
+        host_ = host_starten(PORT, PASSWORT, "", {{"VX_HDR_TEST", hdr_an_.string()}});
+        ASSERT_TRUE(test::datei_zeigt(host_->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", STARTFRIST));
+        ASSERT_TRUE(host_fenster_warten(*host_, STARTFRIST));
+        schirm_ = std::make_unique<test::Farbfenster>(host_->x.anzeige(), 0x606060);
+        erststart_ueberspringen();
+        std::ofstream(heim_.daten() / "einstellungen.txt", std::ios::app) << "vollbild=0\n";
+        if (edr_schalter) umgebung_zusatz_["VX_EDR_TEST"] = *edr_schalter;
+        app_ = starten({"--anzeige", "gpu"});
+        ASSERT_FALSE(fenster_finden().empty()) << protokoll();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        xdotool({"type", "--delay", "20", "127.0.0.1:" + std::to_string(PORT)});
+        xdotool({"key", "Return"});
+        ASSERT_TRUE(warten_auf("Zugang noetig: ", std::chrono::seconds(30))) << protokoll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        xdotool({"type", "--delay", "20", PASSWORT});
+        xdotool({"key", "Return"});
+        ASSERT_TRUE(warten_auf("hat dieses Geraet angenommen", std::chrono::seconds(30))) << protokoll();
+    }
+    std::string hostprotokoll() const { return test::datei_lesen(host_->heim.daten() / "host-protokoll.txt"); }
+
+    // The most gold the upper part of the screen showed while the log has
+    // `bis` fewer than `anzahl` times; the window lies in it wherever it
+    // was placed. The first sight of the panel goes to `foto`.
+    long gold_bis(const std::string& bis, size_t anzahl, std::chrono::seconds frist, const std::string& foto = "") {
+        long meiste = 0;
+        const auto ende = std::chrono::steady_clock::now() + frist;
+        while (vorkommen(bis) < anzahl && std::chrono::steady_clock::now() < ende) {
+            const long gold = oben_gold();
+            if (gold > 60 && meiste <= 60 && !foto.empty()) bildschirmfoto(foto);
+            meiste = std::max(meiste, gold);
+        }
+        return meiste;
+    }
+    long oben_gold() const { return goldpunkte(test::bildschirmausschnitt(x_.anzeige(), 0, 0, 1280, 240)); }
+
+    std::filesystem::path hdr_an_;
+    std::unique_ptr<Testhost> host_;
+    std::unique_ptr<test::Farbfenster> schirm_;
+    std::unique_ptr<test::Hintergrundkind> app_;
+};
+
+// With headroom on the window's screen the host switches to HDR10, the
+// window shows it in HDR, says so and plays the HDR panel; when the host's
+// display leaves HDR the stream goes back to SDR and the window says why.
+TEST_F(HdrSitzung, MitKopfraumBeidseitigUndZurueckWennDerHostSdrWird) {
+    ASSERT_NO_FATAL_FAILURE(verbinden("4,2.5"));
+    EXPECT_TRUE(warten_auf("IN_ANZEIGE an den Host: Schirm HDR, Darstellung ja, Wunsch Automatisch, Weiss 0 nit, "
+                           "Spitze 0 nit, Vollbild 0 nit, Kopfraum 2.50/4.00",
+                           std::chrono::seconds(30)))
+        << protokoll();
+    ASSERT_TRUE(warten_auf(AKTIV, std::chrono::seconds(120))) << protokoll() << hostprotokoll();
+    EXPECT_NE(hostprotokoll().find("Farbwechsel SDR -> HDR10"), std::string::npos) << hostprotokoll();
+    // The panel plays three seconds from that line on: its gold shows
+    // while the screen is watched over four statistics lines (at least
+    // three seconds), and it is gone after.
+    EXPECT_GT(gold_bis("| Farbe HDR10 |", vorkommen("| Farbe HDR10 |") + 4, std::chrono::seconds(30),
+                       "hdr-beidseitig.png"),
+              60)
+        << "the HDR panel over the picture";
+    EXPECT_TRUE(test::warten_bis([&] { return oben_gold() == 0; }, std::chrono::seconds(30))) << "the panel played out";
+
+    std::filesystem::remove(hdr_an_);
+    EXPECT_TRUE(warten_auf("HDR nicht mehr auf beiden Seiten: SDR (Grund 3)", std::chrono::seconds(60)))
+        << protokoll() << hostprotokoll();
+    EXPECT_EQ(vorkommen(AKTIV), 1u);
+}
+
+// Without the switch the window's screen is SDR: the host keeps the stream
+// in SDR for that reason, and the window neither logs HDR on both sides
+// nor shows the panel.
+TEST_F(HdrSitzung, OhneKopfraumBleibtEsSdr) {
+    ASSERT_NO_FATAL_FAILURE(verbinden(std::nullopt));
+    EXPECT_TRUE(warten_auf("IN_ANZEIGE an den Host: Schirm SDR, Darstellung ja, Wunsch Automatisch, Weiss 0 nit, "
+                           "Spitze 0 nit, Vollbild 0 nit, Kopfraum 1.00/1.00",
+                           std::chrono::seconds(30)))
+        << protokoll();
+    EXPECT_TRUE(test::datei_zeigt(host_->heim.daten() / "host-protokoll.txt",
+                                  "SDR, Grund 1 (Client-Bildschirm SDR oder HDR aus)", std::chrono::seconds(60)))
+        << hostprotokoll();
+    // Several seconds of SDR pictures, over more than one screen report.
+    EXPECT_EQ(gold_bis("| Farbe SDR |", vorkommen("| Farbe SDR |") + 5, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(vorkommen("HDR auf beiden Seiten"), 0u) << protokoll();
+    EXPECT_EQ(hostprotokoll().find("HDR10, Grund 0"), std::string::npos) << hostprotokoll();
 }
 
 }  // namespace
