@@ -291,10 +291,9 @@ Ergebnis<std::unique_ptr<Fenster>> Fenster::tafel_anlegen(const std::string& tit
 }
 
 Ergebnis<std::unique_ptr<Fenster>> Fenster::anlegen(const std::string& titel, int breite, int hoehe,
-                                                    const Symbolbild& symbol, bool vollbild, bool gl) {
+                                                    const Symbolbild& symbol, bool gl) {
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
     if (gl) flags |= SDL_WINDOW_OPENGL;
-    if (vollbild) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_Window* f = SDL_CreateWindow(titel.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, breite, hoehe, flags);
     if (f == nullptr) return Fehler{std::string("SDL_CreateWindow: ") + SDL_GetError()};
     // SDL copies the pixels; the surface only borrows them for the call.

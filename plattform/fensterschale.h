@@ -165,10 +165,11 @@ struct Flaeche {
 
 class Fenster {
 public:
-    // Resizable, hidden until `zeigen`; `gl`: a window an OpenGL context
-    // can draw into (it can still take a software frame buffer later).
+    // Resizable, hidden until `zeigen`, at its own size (full screen comes
+    // through `vollbild_setzen`); `gl`: a window an OpenGL context can draw
+    // into (it can still take a software frame buffer later).
     static Ergebnis<std::unique_ptr<Fenster>> anlegen(const std::string& titel, int breite, int hoehe,
-                                                      const Symbolbild& symbol, bool vollbild, bool gl = false);
+                                                      const Symbolbild& symbol, bool gl = false);
     // A small panel of fixed size, hidden until shown: above other windows
     // when `schwebend`, kept out of the task bar.
     static Ergebnis<std::unique_ptr<Fenster>> tafel_anlegen(const std::string& titel, int breite, int hoehe,

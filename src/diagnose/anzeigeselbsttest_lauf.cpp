@@ -150,7 +150,7 @@ private:
 
 Ergebnis<std::unique_ptr<SelbsttestFenster>> fenster_anlegen() {
     const fensterschale::Symbolbild symbol{};
-    auto f = fensterschale::Fenster::anlegen("Vexandrial Anzeige-Selbsttest", 640, 360, symbol, false, true);
+    auto f = fensterschale::Fenster::anlegen("Vexandrial Anzeige-Selbsttest", 640, 360, symbol, true);
     if (!f) return f.fehler();
     f.wert()->zeigen();
     return std::unique_ptr<SelbsttestFenster>(std::make_unique<SdlSelbsttestFenster>(std::move(*f)));

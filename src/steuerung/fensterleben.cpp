@@ -214,19 +214,16 @@ void fenster_anlegen(App& app) {
     vollbild_abgleichen(app);
     const bool gl = anzeigewahl(app) != AnzeigeWahl::Cpu;
     const auto symbol = fenstersymbol_berechnen();
-    auto fenster = fensterschale::Fenster::anlegen("Vexandrial", FENSTER_BREITE, FENSTER_HOEHE, symbol,
-                                                   app.vollbild_angewandt, gl);
+    auto fenster = fensterschale::Fenster::anlegen("Vexandrial", FENSTER_BREITE, FENSTER_HOEHE, symbol, gl);
     // An X server without GLX makes no window for GL at all: the window
     // comes without it and shows through the software frame buffer.
     std::optional<std::string> ohne_gl;
     if (!fenster && gl) {
         ohne_gl = fenster.fehler().text;
-        fenster = fensterschale::Fenster::anlegen("Vexandrial", FENSTER_BREITE, FENSTER_HOEHE, symbol,
-                                                  app.vollbild_angewandt, false);
+        fenster = fensterschale::Fenster::anlegen("Vexandrial", FENSTER_BREITE, FENSTER_HOEHE, symbol, false);
     }
     if (!fenster) abbrechen("Fenster", fenster.fehler().text);
     fenster.wert()->mindestgroesse_setzen(FENSTER_MIN_BREITE, FENSTER_MIN_HOEHE);
-    if (app.vollbild_angewandt) app.vollbild_geaendert = std::chrono::steady_clock::now();
     // The presenter of an older window goes before that window does.
     app.anzeigeweg.reset();
     app.redraw = Redrawstand{};
@@ -242,6 +239,15 @@ void fenster_anlegen(App& app) {
     if (!app.abgelegt) {
         app.fenster->zeigen();
         app.fenster->nach_vorn();
+    }
+    // A session already up starts the window in full screen. It is made at
+    // its own size and then asked, by the road a session started from the
+    // home page takes: without a window manager only that road places the
+    // window over the monitor, where a window made in SDL's full screen
+    // kept its size while drawn for the monitor's.
+    if (app.vollbild_angewandt) {
+        app.fenster->vollbild_setzen(true);
+        app.vollbild_geaendert = std::chrono::steady_clock::now();
     }
 }
 

@@ -74,7 +74,7 @@ TEST(Ruhesperre, NimmtDenErstenDienstDerAntwortetUndGibtIhnZurueck) {
 }
 
 TEST(Ruhesperre, FallenlassenGibtSieZurueck) {
-    for (const test::Ruhedienste d : {test::Ruhedienste{.logind = true}, test::Ruhedienste{.schoner = true}}) {
+    for (const test::Ruhedienste& d : {test::Ruhedienste{.logind = true}, test::Ruhedienste{.schoner = true}}) {
         test::Privatbus bus;
         test::Ruhedienstattrappe dienst(bus.adresse(), d);
         {

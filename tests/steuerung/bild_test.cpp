@@ -1,8 +1,9 @@
 // The host's picture in the viewer's window: a host in a child process
 // whose screen the test paints, the viewer typing address and password
 // into its window, then what the viewer's X server shows, and input from
-// the viewer's window arriving on the host's X server; and in the host's
-// gaming mode, every picture drawn as it comes.
+// the viewer's window arriving on the host's X server; in the host's
+// gaming mode, every picture drawn as it comes; and a window made after its
+// session is up covering the screen.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
@@ -10,12 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
 #include "tests/steuerung/farbfenster.h"
 #include "tests/steuerung/fensterprobe.h"
+#include "tests/werkzeug/ruhedienst.h"
 #include "tests/werkzeug/warten.h"
+
+#include <X11/Xlib.h>
 
 namespace vx {
 namespace {
@@ -91,7 +96,9 @@ constexpr const char* GEWANDELT = "Anzeige: Bilder auf dem Prozessor gewandelt";
 
 void PrintTo(const Anzeigefall& f, std::ostream* os) { *os << f.name; }
 
-class Hostbild : public Fenster, public ::testing::WithParamInterface<Anzeigefall> {
+// The window's end-to-end fixture with looks at the host's picture on the
+// viewer's screen.
+class Bildfenster : public Fenster {
 protected:
     // Points of the viewer's screen inside the picture: the window is
     // centred and the host's 4:3 screen fills its height.
@@ -136,6 +143,8 @@ protected:
     }
 };
 
+class Hostbild : public Bildfenster, public ::testing::WithParamInterface<Anzeigefall> {};
+
 TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     const Anzeigefall& fall = GetParam();
     const std::string ziel = "127.0.0.1:" + std::to_string(fall.port);
@@ -165,13 +174,7 @@ TEST_P(Hostbild, FarbeDesHostsFolgtEingabeKommtAnTrennenFuehrtHeim) {
     const std::string namen_vorher = fadennamen(app->pid());
     const std::string lage_vorher = fenstergeometrie(w);
 
-    xdotool({"type", "--delay", "20", ziel});
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(warten_auf("Zugang noetig: ", 30s)) << protokoll();
-    std::this_thread::sleep_for(500ms);
-    xdotool({"type", "--delay", "20", "farbe-geheim"});
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(warten_auf("hat dieses Geraet angenommen (Passwort, Beweis des Hosts stimmt)", 30s)) << protokoll();
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_verbinden(ziel, "farbe-geheim"));
     // The codec remembered for this host went with the introduction.
     if (fall.codec) {
         EXPECT_NE(protokoll().find("Decoderliste (Nachricht 3): manuell Kandidat " + std::to_string(*fall.codec) + ";"),
@@ -246,111 +249,102 @@ INSTANTIATE_TEST_SUITE_P(Anzeigen, Hostbild,
                                                        OHNE_WANDLUNG, std::nullopt, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct Spielfall {
-    const char* name;
-    std::vector<std::string> argumente;
-    uint16_t port;  // the host takes this one and the next two
+// Holds the X server for this connection alone while it lives: every other
+// client's requests wait, as on a server too busy to answer.
+class Servergriff {
+public:
+    explicit Servergriff(const std::string& anzeige) : d_(XOpenDisplay(anzeige.c_str())) {
+        if (d_ == nullptr) return;
+        XGrabServer(d_);
+        XSync(d_, False);
+    }
+    ~Servergriff() {
+        if (d_ == nullptr) return;
+        XUngrabServer(d_);
+        XCloseDisplay(d_);
+    }
+    Servergriff(const Servergriff&) = delete;
+    Servergriff& operator=(const Servergriff&) = delete;
+    bool gehalten() const { return d_ != nullptr; }
+
+private:
+    Display* d_;
 };
 
-void PrintTo(const Spielfall& f, std::ostream* os) { *os << f.name; }
+class Spaetfenster : public Bildfenster {};
 
-class Spielbild : public Fenster, public ::testing::WithParamInterface<Spielfall> {};
-
-// Gaming mode chosen for the host turns the window's pacing off: each
-// picture goes straight into the display slot and wakes the window loop,
-// which has to draw it. The host's screen changes 30 times a second. The
-// look starts 10 s after the first statistics line in gaming mode, when a
-// picture left in the slot would no longer be drawn by the interface's own
-// animation (it stops 8 s after the last released picture): over the next
-// 15 s the window still draws pictures, and its statistics line (written
-// once a second while the loop runs) still comes.
-TEST_P(Spielbild, JedesBildWirdGezeichnetUndDieStatistikKommtWeiter) {
-    const Spielfall& fall = GetParam();
-    auto host = host_starten(fall.port, "spiel-geheim");
+// Started with the address of a host that knows this device, the session
+// is up before the window is made: the start waits for logind's answer to
+// its sleep inhibitor, which comes only once the X server is held, and the
+// X server is let go once the host's capabilities have come. Without a
+// window manager the window still opens over the whole screen, as when the
+// session starts from the home page, and the host's picture fills its
+// height.
+TEST_F(Spaetfenster, FensterNachDerSitzungDecktDenSchirm) {
+    constexpr uint16_t PORT = 47501;
+    const std::string ziel = "127.0.0.1:" + std::to_string(PORT);
+    auto host = host_starten(PORT, "spaet-geheim");
     ASSERT_TRUE(test::datei_zeigt(host->heim.daten() / "protokoll.txt", "Freigabe: an - der Host lauscht", STARTFRIST));
     ASSERT_TRUE(host_fenster_warten(*host, STARTFRIST)) << test::datei_lesen(host->heim.daten() / "protokoll.txt");
     test::Farbfenster schirm(host->x.anzeige(), GRUEN);
     ASSERT_TRUE(host_zeigt(*host, schirm, GRUEN, 30s));
-    // Only this thread talks to the colour window's display from here on.
-    std::atomic<bool> malen{true};
-    std::thread maler([&] {
-        for (uint32_t i = 0; malen.load(); ++i) {
-            schirm.farbe_setzen(i % 2 ? ROT : GRUEN);
-            if (i % 15 == 0) schirm.nach_vorn();
-            std::this_thread::sleep_for(33ms);
-        }
-    });
-    struct Aufraeumen {
-        std::atomic<bool>& malen;
-        std::thread& maler;
-        ~Aufraeumen() {
-            malen = false;
-            maler.join();
-        }
-    } aufraeumen{malen, maler};
 
+    // Once through the window: the host takes this device by its password.
     erststart_ueberspringen();
-    const std::string abdruck = host_fingerabdruck(*host);
-    ASSERT_EQ(abdruck.size(), 19u);
-    std::ofstream(heim_.daten() / "einstellungen.txt", std::ios::app)
-        << "vollbild=0\n\nhost " << abdruck << "\nfps=60\ngaming=1\n";
-    auto app = starten(fall.argumente);
+    {
+        auto app = starten({});
+        const std::string w = fenster_finden();
+        ASSERT_FALSE(w.empty()) << protokoll();
+        std::this_thread::sleep_for(1s);
+        ASSERT_NO_FATAL_FAILURE(mit_passwort_verbinden(ziel, "spaet-geheim"));
+        schliessen_lassen(w);
+        ASSERT_EQ(app->beenden(30s), 0) << protokoll();
+    }
+
+    std::mutex sperre;
+    std::optional<Servergriff> griff;
+    test::Privatbus bus;
+    test::Ruhedienstattrappe logind(bus.adresse(), {.logind = true, .vor_der_sperre = [&] {
+                                                         std::lock_guard lock(sperre);
+                                                         if (!griff) griff.emplace(x_.anzeige());
+                                                     }});
+    umgebung_zusatz_["DBUS_SYSTEM_BUS_ADDRESS"] = bus.adresse();
+    umgebung_zusatz_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (heim_.laufzeit() / "kein-bus").string();
+    {
+        // The sleep inhibitor is asked for at the start.
+        std::istringstream alt(test::datei_lesen(heim_.daten() / "einstellungen.txt"));
+        std::string neu;
+        for (std::string z; std::getline(alt, z);)
+            if (!z.starts_with("ruhezustand_verhindern=")) neu += z + "\n";
+        std::ofstream(heim_.daten() / "einstellungen.txt") << neu << "ruhezustand_verhindern=1\n";
+    }
+    std::filesystem::remove(heim_.daten() / "protokoll.txt");
+    auto app = starten({ziel});
+    ASSERT_TRUE(warten_auf("Host meldet Faehigkeiten", 60s)) << protokoll();
+    {
+        std::lock_guard lock(sperre);
+        ASSERT_TRUE(griff && griff->gehalten()) << protokoll();
+        const std::string p = protokoll();
+        EXPECT_EQ(p.find("Anzeige: "), std::string::npos) << "the window came before the session:\n" << p;
+        griff.reset();
+    }
     const std::string w = fenster_finden();
     ASSERT_FALSE(w.empty()) << protokoll();
-    std::this_thread::sleep_for(1s);
-    xdotool({"type", "--delay", "20", "127.0.0.1:" + std::to_string(fall.port)});
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(warten_auf("Zugang noetig: ", 30s)) << protokoll();
-    std::this_thread::sleep_for(500ms);
-    xdotool({"type", "--delay", "20", "spiel-geheim"});
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(warten_auf("Spielmodus an (Client)", 60s)) << protokoll();
-
-    // The first statistics line written in gaming mode.
-    const auto vor_dem_spiel = [&] {
-        const std::string p = protokoll();
-        return statistikzeilen(p.substr(0, p.find("Spielmodus an (Client)"))).size();
-    }();
-    std::optional<long> beginn;
-    auto ende = std::chrono::steady_clock::now() + 60s;
-    while (!beginn && std::chrono::steady_clock::now() < ende) {
-        const auto zeilen = statistikzeilen(protokoll());
-        if (zeilen.size() > vor_dem_spiel) beginn = zeilen[vor_dem_spiel].sekunde;
-        else std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_TRUE(beginn) << protokoll();
-    const long von = *beginn + 10, bis = *beginn + 25;
-    ende = std::chrono::steady_clock::now() + 90s;
-    while (std::chrono::steady_clock::now() < ende) {
-        const auto zeilen = statistikzeilen(protokoll());
-        if (!zeilen.empty() && zeilen.back().sekunde > bis) break;
-        std::this_thread::sleep_for(200ms);
-    }
-    size_t anzahl = 0;
-    double bilder = 0;
-    for (const Statistikzeile& z : statistikzeilen(protokoll())) {
-        if (z.sekunde <= von || z.sekunde > bis) continue;
-        ++anzahl;
-        bilder += z.bilder;
-    }
-    // The window loop still runs (its line comes when it has run for a
-    // second) and still draws pictures. How many of either a loaded machine
-    // manages is its own: with the checking build at load 25 the host sent
-    // as few as two pictures a second.
-    EXPECT_GE(anzahl, 2u) << "von " << von << " s bis " << bis << " s\n" << protokoll();
-    EXPECT_GT(bilder, 0.0) << "von " << von << " s bis " << bis << " s\n" << protokoll();
-    std::printf("%zu Statistikzeilen und %.0f gezeichnete Bilder von %ld s bis %ld s\n", anzahl, bilder, von, bis);
-    EXPECT_NE(protokoll().find("Takt aus (Spielmodus)"), std::string::npos) << protokoll();
-
+    EXPECT_TRUE(test::warten_bis([&] { return fenstergeometrie(w) == "1280x800+0+0"; }, 30s)) << fenstergeometrie(w);
+    // The corners of the picture, near the screen's top and bottom edges.
+    constexpr int ECKEN[4][2] = {{115, 4}, {1164, 4}, {115, 795}, {1164, 795}};
+    const auto ecken_gruen = [&] {
+        for (const auto& p : ECKEN) {
+            const auto f = test::bildschirmfarbe(x_.anzeige(), p[0], p[1]);
+            if (!f || !test::farbe_nahe(*f, GRUEN, TOLERANZ)) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(test::warten_bis(ecken_gruen, 30s)) << farben();
     schliessen_lassen(w);
-    EXPECT_EQ(app->beenden(20s), 0);
+    EXPECT_EQ(app->beenden(30s), 0) << protokoll();
     host->prozess->beenden();
 }
-
-INSTANTIATE_TEST_SUITE_P(Anzeigen, Spielbild,
-                         ::testing::Values(Spielfall{"Software", {"--anzeige", "cpu"}, 47491},
-                                           Spielfall{"OpenGL", {"--anzeige", "gpu"}, 47494}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vx

@@ -186,6 +186,17 @@ void Fenster::bis_zum_passwortdialog(uint16_t port, const std::string& passwort,
     ASSERT_TRUE(warten_auf("Zugang noetig: ", 30s)) << protokoll();
 }
 
+void Fenster::mit_passwort_verbinden(const std::string& ziel, const std::string& passwort) {
+    using namespace std::chrono_literals;
+    xdotool({"type", "--delay", "20", ziel});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(warten_auf("Zugang noetig: ", 60s)) << protokoll();
+    std::this_thread::sleep_for(500ms);
+    xdotool({"type", "--delay", "20", passwort});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(warten_auf("hat dieses Geraet angenommen (Passwort, Beweis des Hosts stimmt)", 60s)) << protokoll();
+}
+
 std::unique_ptr<Testhost> Fenster::host_starten(uint16_t port, const std::string& passwort,
                                                 const std::string& einstellungen,
                                                 const std::map<std::string, std::string>& umgebung) {

@@ -86,6 +86,10 @@ protected:
     };
     // Use with ASSERT_NO_FATAL_FAILURE.
     void bis_zum_passwortdialog(uint16_t port, const std::string& passwort, Passwortdialog& aus);
+    // Types the host's address into the open window and, once the access
+    // phase asks, the password; returns when the host took this device.
+    // Use with ASSERT_NO_FATAL_FAILURE.
+    void mit_passwort_verbinden(const std::string& ziel, const std::string& passwort);
 
     // First, so that the X servers, programs and buses of the test start in
     // a network of its own: window tests side by side share no port and no

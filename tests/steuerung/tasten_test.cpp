@@ -128,13 +128,7 @@ protected:
         fenster_ = fenster_finden();
         ASSERT_FALSE(fenster_.empty()) << protokoll();
         std::this_thread::sleep_for(1s);
-        xdotool({"type", "--delay", "20", "127.0.0.1:" + std::to_string(port)});
-        xdotool({"key", "Return"});
-        ASSERT_TRUE(warten_auf("Zugang noetig: ", 30s)) << protokoll();
-        std::this_thread::sleep_for(500ms);
-        xdotool({"type", "--delay", "20", "tasten-geheim"});
-        xdotool({"key", "Return"});
-        ASSERT_TRUE(warten_auf("hat dieses Geraet angenommen", 30s)) << protokoll();
+        ASSERT_NO_FATAL_FAILURE(mit_passwort_verbinden("127.0.0.1:" + std::to_string(port), "tasten-geheim"));
         ASSERT_TRUE(test::datei_zeigt(host_->heim.daten() / "host-protokoll.txt", "Client meldet Faehigkeiten", 30s))
             << test::datei_lesen(host_->heim.daten() / "host-protokoll.txt");
         schirm_->nach_vorn();

@@ -117,13 +117,7 @@ TEST_F(Fenster, SchliessenImVollbildLegtDasFensterAb) {
     ASSERT_TRUE(tray.warten_auf_eintrag(60s)) << protokoll();
     const std::string symbol = tray.eintraege().front();
     std::this_thread::sleep_for(1s);
-    xdotool({"type", "--delay", "20", "127.0.0.1:47481"});
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(warten_auf("Zugang noetig: ", 60s)) << protokoll();
-    std::this_thread::sleep_for(500ms);
-    xdotool({"type", "--delay", "20", "vollbild-geheim"});
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(warten_auf("hat dieses Geraet angenommen", 60s)) << protokoll();
+    ASSERT_NO_FATAL_FAILURE(mit_passwort_verbinden("127.0.0.1:47481", "vollbild-geheim"));
 
     // Full screen over the 1280 x 800 screen.
     const unsigned long fenster = std::stoul(w);

@@ -76,6 +76,7 @@ struct Ruhedienstattrappe::Rueckrufe {
         if (r < 0) return r;
         if (a.dienste_.logind_lehnt_ab)
             return sd_bus_error_set(fehler, SD_BUS_ERROR_ACCESS_DENIED, "Die Attrappe lehnt jede Sperre ab");
+        if (a.dienste_.vor_der_sperre) a.dienste_.vor_der_sperre();
         int rohr[2];
         if (::pipe2(rohr, O_CLOEXEC) != 0) return -errno;
         Eintrag e;

@@ -49,6 +49,9 @@ struct Ruhedienste {
     const char* logind_listet_als = nullptr;
     bool portal = false;            // the desktop portal's OpenURI
     bool portal_lehnt_ab = false;   // it answers every call with NotAllowed
+    // Runs on the stand-in's thread when logind's Inhibit comes, before
+    // the answer: the caller waits for it as for a slow service.
+    std::function<void()> vor_der_sperre = {};
 };
 
 enum class Sperrdienst : uint8_t { Logind, Schoner };
