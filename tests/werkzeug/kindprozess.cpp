@@ -153,6 +153,20 @@ Kindergebnis kind_laufen(const std::string& programm, const std::vector<std::str
     struct rusage verbrauch {};
     while (::wait4(pid, &status, 0, &verbrauch) < 0 && errno == EINTR) {
     }
+    // A child stopped early may have written more than was read so far: what
+    // waits in the pipes is taken without waiting (a process the child
+    // started could keep a pipe open for ever).
+    if (ergebnis.abgebrochen) {
+        for (int i = 0; i < 2; ++i) {
+            pollfd fd{fds[i].fd, POLLIN, 0};
+            char puffer[4096];
+            while (fd.fd >= 0 && ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN)) {
+                const ssize_t r = ::read(fd.fd, puffer, sizeof puffer);
+                if (r <= 0) break;
+                ziele[i]->append(puffer, static_cast<size_t>(r));
+            }
+        }
+    }
     ergebnis.hoechster_speicher_kb = verbrauch.ru_maxrss;
     if (WIFEXITED(status)) ergebnis.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) ergebnis.status = 128 + WTERMSIG(status);
